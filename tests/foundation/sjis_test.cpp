@@ -1,0 +1,97 @@
+#include "foundation/sjis.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// "レポート" holds 0x7C as the second byte of ポ; "表" is 95 5C; "ア" is 83 41 ('A' second byte).
+const std::string kRepoto = "\x83\x8C\x83\x7C\x81\x5B\x83\x67";
+const std::string kHyo = "\x95\x5C";
+const std::string kA = "\x83\x41";
+
+TEST(Sjis, LeadBytes) {
+    struct Case { unsigned char c; bool lead; } cases[] = {
+        {0x80, false}, {0x81, true}, {0x9F, true}, {0xA0, false}, {0xB1, false},
+        {0xDF, false}, {0xE0, true}, {0xFC, true}, {0xFD, false}, {'A', false},
+    };
+    for (auto& c : cases) EXPECT_EQ(sjis::IsLeadByte(c.c), c.lead) << int(c.c);
+}
+
+TEST(Sjis, FindSkipsSecondBytes) {
+    struct Case { std::string s; char c; std::size_t from; std::size_t want; } cases[] = {
+        {kRepoto, '|', 0, sjis::npos},
+        {kRepoto + "|1", '|', 0, 8},
+        {"a|" + kRepoto + "|b", '|', 2, 10},
+        {kHyo + "\\x", '\\', 0, 2},
+        {kA + "A", 'A', 0, 2},
+        {"abc", 'c', 1, 2},
+        {"", '|', 0, sjis::npos},
+        // A lead byte at the end stands alone.
+        {"a\x83", '\x83', 0, 1},
+    };
+    for (auto& c : cases) EXPECT_EQ(sjis::Find(c.s, c.c, c.from), c.want) << c.s;
+}
+
+TEST(Sjis, FindTextOnBoundaries) {
+    // "\x41\x83" would match across the boundary in "ア" + "ア"; it must not.
+    std::string s = kA + kA;
+    EXPECT_EQ(sjis::Find(s, std::string("\x41\x83")), sjis::npos);
+    EXPECT_EQ(sjis::Find(s, kA, 1), 2u);
+    EXPECT_EQ(sjis::Find("abcabc", "bc", 2), 4u);
+}
+
+TEST(Sjis, LastDelimiter) {
+    EXPECT_EQ(sjis::LastDelimiter("\\", "DOM\\" + kHyo), 3u);
+    EXPECT_EQ(sjis::LastDelimiter("\\", kHyo), sjis::npos);
+    EXPECT_EQ(sjis::LastDelimiter("\\:", "C:\\a\\b"), 4u);
+    EXPECT_EQ(sjis::LastDelimiter("/", ""), sjis::npos);
+}
+
+TEST(Sjis, Split) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(sjis::Split("PC|read user|", '|'), (V{"PC", "read user", ""}));
+    EXPECT_EQ(sjis::Split(kRepoto + "|x", '|'), (V{kRepoto, "x"}));
+    EXPECT_EQ(sjis::Split("", '|'), (V{""}));
+}
+
+TEST(Sjis, CaseFoldingTouchesAsciiOnly) {
+    // ア's second byte 0x41 is 'A' and must survive lower-casing.
+    EXPECT_EQ(sjis::LowerAscii("AbC" + kA), "abc" + kA);
+    EXPECT_EQ(sjis::UpperAscii("x" + std::string("\x82\x81")), "X" + std::string("\x82\x81"));
+    EXPECT_TRUE(sjis::EqualsIgnoreCase("Tarvix", "TARVIX"));
+    EXPECT_FALSE(sjis::EqualsIgnoreCase(kA, "\x83\x61"));
+    EXPECT_TRUE(sjis::ContainsIgnoreCase("DOMAIN\\Taro", "taro"));
+    EXPECT_FALSE(sjis::ContainsIgnoreCase(kA, "a"));
+}
+
+TEST(Sjis, ReplaceAll) {
+    EXPECT_EQ(sjis::ReplaceAll("%A% and %A%", "%A%", "x"), "x and x");
+    EXPECT_EQ(sjis::ReplaceAll(kA + "A", "A", "b"), kA + "b");
+}
+
+TEST(Sjis, Utf8RoundTrip) {
+    struct Case { std::string cp932; std::string utf8; } cases[] = {
+        {"abc", "abc"},
+        {kRepoto, "\xE3\x83\xAC\xE3\x83\x9D\xE3\x83\xBC\xE3\x83\x88"},
+        {kHyo, "\xE8\xA1\xA8"},
+        {"\xB1", "\xEF\xBD\xB1"},          // half-width katakana
+        {"\x87\x40", "\xE2\x91\xA0"},      // circled digit one
+        {"", ""},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(sjis::ToUtf8(c.cp932), c.utf8);
+        EXPECT_EQ(sjis::FromUtf8(c.utf8), c.cp932);
+    }
+}
+
+TEST(Sjis, UnconvertibleTextIsAnError) {
+    std::string out = "kept";
+    EXPECT_THROW(sjis::ToUtf8("a\xFF"), sjis::ConversionError);
+    EXPECT_THROW(sjis::ToUtf8("a\x83"), sjis::ConversionError);     // truncated character
+    EXPECT_THROW(sjis::FromUtf8("\xC3\x28"), sjis::ConversionError);  // invalid UTF-8
+    EXPECT_THROW(sjis::FromUtf8("\xF0\x9F\x98\x80"), sjis::ConversionError);  // no CP932 form
+    EXPECT_FALSE(sjis::TryToUtf8("\xFF", out));
+    EXPECT_EQ(out, "kept");
+}
+
+}  // namespace
