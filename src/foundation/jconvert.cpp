@@ -50,7 +50,7 @@ constexpr std::array<CharPair, 63> kKanaTable = {{
     {0x21, 0x2B}, {0x21, 0x2C},                                            // ﾞﾟ
 }};
 
-// Geta mark 〓, for an EUC-JP single shift that is not followed by a katakana byte.
+// Geta mark 〓, for a byte where a half-width katakana should be and is not.
 constexpr CharPair kGeta = {0x22, 0x2E};
 
 // Widens katakana k and composes it with the mark that follows, if any; `mark` is 0 when none.
@@ -293,6 +293,10 @@ std::string ConvertCode(std::string_view text, JCode target) {
 }
 
 CharPair SjisKanaToJis(std::string_view text, std::size_t& pos) {
+    if (!IsKana(At(text, pos))) {
+        pos += 1;
+        return kGeta;
+    }
     CharPair r;
     const bool marked = WidenKana(At(text, pos), At(text, pos + 1), r);
     pos += marked ? 2 : 1;

@@ -325,11 +325,13 @@ TEST(JConvertJis, KanaFunctionsMovePosition) {
         {B("B6"), 0, {0x25, 0x2B}, 1},
         {B("B1 DE"), 0, {0x25, 0x22}, 1},
         {B("CE DF"), 0, {0x25, 0x5D}, 2},
+        {B("'a'"), 0, {0x22, 0x2E}, 1},  // not a katakana: geta mark
     }, eucCases[] = {
         {B("'x' 8E B6 8E DE 'y'"), 1, {0x25, 0x2C}, 5},
         {B("8E B6 8E"), 0, {0x25, 0x2B}, 2},
         {B("8E CE 8E DF"), 0, {0x25, 0x5D}, 4},
         {B("8E B1 8E DE"), 0, {0x25, 0x22}, 2},
+        {B("8E 41"), 0, {0x22, 0x2E}, 2},
     };
     for (auto& c : sjisCases) {
         std::size_t p = c.pos;
