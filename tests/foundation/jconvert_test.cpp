@@ -19,17 +19,17 @@ using namespace jconvert;
 namespace {
 
 // "1B 24 42 25 22" -> bytes; text in double quotes is taken as it stands: "1B 28 4A 'abc'".
-std::string B(std::string_view spec) {
+std::string B(std::string_view hex) {
     std::string out;
-    for (std::size_t i = 0; i < spec.size();) {
-        if (spec[i] == ' ') {
+    for (std::size_t i = 0; i < hex.size();) {
+        if (hex[i] == ' ') {
             ++i;
-        } else if (spec[i] == '\'') {
-            const std::size_t end = spec.find('\'', i + 1);
-            out += spec.substr(i + 1, end - i - 1);
+        } else if (hex[i] == '\'') {
+            const std::size_t end = hex.find('\'', i + 1);
+            out += hex.substr(i + 1, end - i - 1);
             i = end + 1;
         } else {
-            out += static_cast<char>(std::stoi(std::string(spec.substr(i, 2)), nullptr, 16));
+            out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
             i += 2;
         }
     }
