@@ -18,7 +18,7 @@ using namespace jconvert;
 
 namespace {
 
-// "1B 24 42 25 22" -> bytes; text in double quotes is taken as it stands: "1B 28 4A 'abc'".
+// "1B 24 42 25 22" -> bytes; text in single quotes is taken as it stands: "1B 28 4A 'abc'".
 std::string B(std::string_view hex) {
     std::string out;
     for (std::size_t i = 0; i < hex.size();) {
