@@ -15,7 +15,7 @@
 namespace tarvix {
 
 class Base64Error : public std::runtime_error {
-public:
+  public:
     Base64Error() : std::runtime_error("Base64: Incorrect string format") {}
 };
 

@@ -1,7 +1,6 @@
 #include "foundation/cipher.h"
 
 #include <gcrypt.h>
-
 #include <string.h>
 
 #include <array>

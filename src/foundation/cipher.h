@@ -24,7 +24,7 @@ namespace tarvix {
 inline constexpr std::string_view kSettingsPassPhrase = "HMwT";
 
 class TextCipher {
-public:
+  public:
     explicit TextCipher(std::string_view passPhrase);
     ~TextCipher();
     TextCipher(TextCipher&&) noexcept;
@@ -38,7 +38,7 @@ public:
     std::string Encrypt(std::string_view text);
     std::string Decrypt(std::string_view cipherText);
 
-private:
+  private:
     struct State;
     std::unique_ptr<State> state_;
 };

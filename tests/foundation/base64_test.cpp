@@ -8,7 +8,9 @@ using tarvix::Base64Decode;
 using tarvix::Base64Encode;
 
 TEST(Base64, EncodesAndDecodesStandardGroups) {
-    struct Case { std::string bytes, text; } cases[] = {
+    struct Case {
+        std::string bytes, text;
+    } cases[] = {
         {"", ""},
         {"a", "YQ=="},
         {"ab", "YWI="},
@@ -24,7 +26,9 @@ TEST(Base64, EncodesAndDecodesStandardGroups) {
 }
 
 TEST(Base64, DecoderIsLenient) {
-    struct Case { std::string text, bytes; } cases[] = {
+    struct Case {
+        std::string text, bytes;
+    } cases[] = {
         // Anything outside the alphabet counts as "/" (63).
         {"////", "\xFF\xFF\xFF"},
         {"  \r\n", "\xFF\xFF\xFF"},

@@ -17,7 +17,9 @@ constexpr std::string_view kPass = "HMwT";
 // Known cipher texts. One byte cannot tell CFB-8 from CFB-64; the longer ones also pin the
 // 20-byte key and the enciphered initial vector.
 TEST(TextCipher, KnownCipherTexts) {
-    struct Case { std::string plain, cipher; } cases[] = {
+    struct Case {
+        std::string plain, cipher;
+    } cases[] = {
         {"a", "eFE9PQ=="},
         {"abc", "eFo4cA=="},
         {"Tarvomax 3.51", "OEhBdUU0UjVzQ0grbk5lM2ZBPT0="},
@@ -59,7 +61,8 @@ TEST(TextCipher, RoundTripsAnyBytes) {
 TEST(TextCipher, EmptyAndMalformedGiveEmpty) {
     EXPECT_EQ(EncryptText("", kPass), "");
     EXPECT_EQ(DecryptText("", kPass), "");
-    for (std::string bad : {"e", "eFE", "eFE9PQ=", "eFE9PQ==x"}) EXPECT_EQ(DecryptText(bad, kPass), "");
+    for (std::string bad : {"e", "eFE", "eFE9PQ=", "eFE9PQ==x"})
+        EXPECT_EQ(DecryptText(bad, kPass), "");
     // Input of the right length that was never enciphered deciphers to bytes, without failing.
     EXPECT_FALSE(DecryptText("QUJDREVGR0g=", kPass).empty());
 }
