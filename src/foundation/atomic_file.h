@@ -1,0 +1,19 @@
+// Replaces a file in one step, so that a crash or a full disk never leaves half of it.
+//
+//   tarvix::WriteFileAtomically("/opt/tarvix/env.csv", bytes);   // mode 0600
+//
+// Writes a temporary file in the same folder, flushes it to disk, renames it over `path` and
+// flushes the folder. `path` is an operating-system path (UTF-8 bytes). On failure it throws
+// std::system_error, leaves the old file (if any) as it was and removes the temporary file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarvix {
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+}  // namespace tarvix

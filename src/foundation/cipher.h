@@ -1,0 +1,49 @@
+// Text cipher of the settings cells and the protocol lines.
+//
+//   std::string c = tarvix::EncryptText(plain, "HMwT");  // Base64 characters only
+//   std::string p = tarvix::DecryptText(c, "HMwT");      // == plain
+//
+// Blowfish in CFB mode with 8-bit feedback; the key is the SHA-1 digest of the pass phrase, the
+// initial vector the Blowfish encryption of eight zero bytes; the cipher bytes are Base64-encoded
+// twice. Every text starts from the same state, so equal texts give equal cipher texts.
+// Both functions return "" for "" and on any failure (including input that is not Base64 of the
+// right length); they never throw. They keep one key schedule per pass phrase in each thread, so
+// they are safe to call from any thread and cheap to call often.
+//
+// TextCipher binds the cipher to one pass phrase (one key schedule); one object must not be used
+// by two threads at once.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvix {
+
+// The pass phrase of the settings files.
+inline constexpr std::string_view kSettingsPassPhrase = "HMwT";
+
+class TextCipher {
+  public:
+    explicit TextCipher(std::string_view passPhrase);
+    ~TextCipher();
+    TextCipher(TextCipher&&) noexcept;
+    TextCipher& operator=(TextCipher&&) noexcept;
+    TextCipher(const TextCipher&) = delete;
+    TextCipher& operator=(const TextCipher&) = delete;
+
+    // False when the cipher library refused the key; Encrypt and Decrypt then give "".
+    bool Ready() const;
+
+    std::string Encrypt(std::string_view text);
+    std::string Decrypt(std::string_view cipherText);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+std::string EncryptText(std::string_view text, std::string_view passPhrase);
+std::string DecryptText(std::string_view cipherText, std::string_view passPhrase);
+
+}  // namespace tarvix

@@ -1,0 +1,57 @@
+#include "foundation/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <system_error>
+
+#include "test_dir.h"
+
+namespace {
+
+std::size_t FilesIn(const TestDir& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.Path())) ++n;
+    return n;
+}
+
+TEST(WriteFileAtomically, ReplacesWholeFileWithMode0600) {
+    TestDir dir;
+    std::string file = dir.File("env.csv");
+    TestDir::Write(file, "old contents that are longer");
+    chmod(file.c_str(), 0644);
+    tarvix::WriteFileAtomically(file, "new");
+    EXPECT_EQ(TestDir::Read(file), "new");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(FilesIn(dir), 1u);
+}
+
+TEST(WriteFileAtomically, MissingFolderThrowsAndLeavesNothing) {
+    TestDir dir;
+    EXPECT_THROW(tarvix::WriteFileAtomically(dir.File("missing/quota.csv"), "x"),
+                 std::system_error);
+    EXPECT_EQ(FilesIn(dir), 0u);
+}
+
+// A write that fails half way (here: the file size limit) leaves the old file whole.
+TEST(WriteFileAtomically, FailedWriteKeepsOldFile) {
+    TestDir dir;
+    std::string file = dir.File("quota.csv");
+    TestDir::Write(file, "old");
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_THROW(tarvix::WriteFileAtomically(file, std::string(100000, 'x')), std::system_error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(TestDir::Read(file), "old");
+    EXPECT_EQ(FilesIn(dir), 1u);
+}
+
+}  // namespace
