@@ -1,0 +1,286 @@
+#include "foundation/unix_accounts.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+
+#include "foundation/nt_exception.h"
+#include "foundation/sjis.h"
+
+namespace {
+
+// getpwent / getgrent share one cursor per process.
+std::mutex enumerationMutex;
+
+std::size_t InitialBufferSize() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    long gsize = sysconf(_SC_GETGR_R_SIZE_MAX);
+    long n = std::max({size, gsize, 4096L});
+    return static_cast<std::size_t>(n);
+}
+
+bool ConvertUser(const passwd& pw, TUnixUser& user) {
+    TUnixUser u;
+    if (pw.pw_name == nullptr || !sjis::TryFromUtf8(pw.pw_name, u.Name)) return false;
+    u.Uid = pw.pw_uid;
+    u.Gid = pw.pw_gid;
+    if (pw.pw_gecos) sjis::TryFromUtf8(pw.pw_gecos, u.Gecos);
+    if (pw.pw_dir) sjis::TryFromUtf8(pw.pw_dir, u.HomeDir);
+    if (pw.pw_shell) sjis::TryFromUtf8(pw.pw_shell, u.Shell);
+    user = std::move(u);
+    return true;
+}
+
+bool ConvertGroup(const group& gr, TUnixGroup& result) {
+    TUnixGroup g;
+    if (gr.gr_name == nullptr || !sjis::TryFromUtf8(gr.gr_name, g.Name)) return false;
+    g.Gid = gr.gr_gid;
+    for (char** m = gr.gr_mem; m && *m; ++m) {
+        std::string name;
+        if (sjis::TryFromUtf8(*m, name)) g.Members.push_back(std::move(name));
+    }
+    result = std::move(g);
+    return true;
+}
+
+// Calls a getXXX_r function, growing the buffer on ERANGE. Returns the error (0 when found or
+// not found; `found` tells).
+template <typename Entry, typename Call>
+int CallReentrant(Call call, Entry& entry, std::vector<char>& buffer, bool& found) {
+    buffer.resize(InitialBufferSize());
+    while (true) {
+        Entry* result = nullptr;
+        int err = call(&entry, buffer.data(), buffer.size(), &result);
+        if (err == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        found = (err == 0 && result != nullptr);
+        // "Not found" comes back as 0, ENOENT, ESRCH, EBADF or EPERM depending on the source.
+        if (err == ENOENT || err == ESRCH) err = 0;
+        return found ? 0 : err;
+    }
+}
+
+bool Finish(bool found, bool converted, int err) {
+    if (found && converted) {
+        SetLastNTError(0);
+        return true;
+    }
+    SetLastNTError(err != 0 && !found ? Win32ErrorFromErrno(err) : win32::ERROR_NONE_MAPPED);
+    return false;
+}
+
+bool LookupUser(auto call, TUnixUser& user) {
+    passwd pw{};
+    std::vector<char> buffer;
+    bool found = false;
+    int err = CallReentrant(call, pw, buffer, found);
+    bool converted = found && ConvertUser(pw, user);
+    return Finish(found, converted, err);
+}
+
+bool LookupGroup(auto call, TUnixGroup& result) {
+    group gr{};
+    std::vector<char> buffer;
+    bool found = false;
+    int err = CallReentrant(call, gr, buffer, found);
+    bool converted = found && ConvertGroup(gr, result);
+    return Finish(found, converted, err);
+}
+
+bool LessIgnoreCase(const std::string& a, const std::string& b) {
+    return sjis::UpperAscii(a) < sjis::UpperAscii(b);
+}
+
+}  // namespace
+
+std::string TUnixUser::FullName() const {
+    std::size_t comma = sjis::Find(Gecos, ',');
+    return comma == sjis::npos ? Gecos : Gecos.substr(0, comma);
+}
+
+bool FindUserByName(std::string_view name, TUnixUser& user) {
+    std::string utf8;
+    if (name.empty() || !sjis::TryToUtf8(name, utf8)) {
+        SetLastNTError(win32::ERROR_NONE_MAPPED);
+        return false;
+    }
+    return LookupUser([&](passwd* pw, char* buf, std::size_t len, passwd** res) {
+        return getpwnam_r(utf8.c_str(), pw, buf, len, res);
+    }, user);
+}
+
+bool FindUserByUid(uid_t uid, TUnixUser& user) {
+    return LookupUser([&](passwd* pw, char* buf, std::size_t len, passwd** res) {
+        return getpwuid_r(uid, pw, buf, len, res);
+    }, user);
+}
+
+bool FindGroupByName(std::string_view name, TUnixGroup& result) {
+    std::string utf8;
+    if (name.empty() || !sjis::TryToUtf8(name, utf8)) {
+        SetLastNTError(win32::ERROR_NONE_MAPPED);
+        return false;
+    }
+    return LookupGroup([&](group* gr, char* buf, std::size_t len, group** res) {
+        return getgrnam_r(utf8.c_str(), gr, buf, len, res);
+    }, result);
+}
+
+bool FindGroupByGid(gid_t gid, TUnixGroup& result) {
+    return LookupGroup([&](group* gr, char* buf, std::size_t len, group** res) {
+        return getgrgid_r(gid, gr, buf, len, res);
+    }, result);
+}
+
+std::vector<TUnixUser> AllUsers() {
+    std::vector<TUnixUser> users;
+    std::lock_guard lock(enumerationMutex);
+    std::vector<char> buffer(InitialBufferSize());
+    setpwent();
+    while (true) {
+        passwd pw{};
+        passwd* result = nullptr;
+        int err = getpwent_r(&pw, buffer.data(), buffer.size(), &result);
+        if (err == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (err != 0 || result == nullptr) break;
+        TUnixUser user;
+        if (ConvertUser(pw, user)) users.push_back(std::move(user));
+    }
+    endpwent();
+    return users;
+}
+
+std::vector<TUnixGroup> AllGroups() {
+    std::vector<TUnixGroup> groups;
+    std::lock_guard lock(enumerationMutex);
+    std::vector<char> buffer(InitialBufferSize());
+    setgrent();
+    while (true) {
+        group gr{};
+        group* result = nullptr;
+        int err = getgrent_r(&gr, buffer.data(), buffer.size(), &result);
+        if (err == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (err != 0 || result == nullptr) break;
+        TUnixGroup g;
+        if (ConvertGroup(gr, g)) groups.push_back(std::move(g));
+    }
+    endgrent();
+    return groups;
+}
+
+bool FindUserIgnoreCase(std::string_view name, TUnixUser& user) {
+    for (auto& u : AllUsers()) {
+        if (sjis::EqualsIgnoreCase(u.Name, name)) {
+            user = std::move(u);
+            SetLastNTError(0);
+            return true;
+        }
+    }
+    SetLastNTError(win32::ERROR_NONE_MAPPED);
+    return false;
+}
+
+bool FindGroupIgnoreCase(std::string_view name, TUnixGroup& result) {
+    for (auto& g : AllGroups()) {
+        if (sjis::EqualsIgnoreCase(g.Name, name)) {
+            result = std::move(g);
+            SetLastNTError(0);
+            return true;
+        }
+    }
+    SetLastNTError(win32::ERROR_NONE_MAPPED);
+    return false;
+}
+
+bool UserNameOfUid(uid_t uid, std::string& name) {
+    TUnixUser user;
+    if (!FindUserByUid(uid, user)) return false;
+    name = user.Name;
+    return true;
+}
+
+bool IsGroupName(std::string_view name) {
+    TUnixGroup group;
+    return FindGroupByName(name, group);
+}
+
+std::vector<std::string> GroupUserMembers(const TUnixGroup& group) {
+    std::vector<std::string> names = group.Members;
+    for (const auto& user : AllUsers()) {
+        if (user.Gid == group.Gid) names.push_back(user.Name);
+    }
+    std::stable_sort(names.begin(), names.end(), LessIgnoreCase);
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const std::string& a, const std::string& b) {
+                                return sjis::EqualsIgnoreCase(a, b);
+                            }),
+                names.end());
+    return names;
+}
+
+bool GroupUserMembers(std::string_view groupName, std::vector<std::string>& members) {
+    TUnixGroup group;
+    if (!FindGroupByName(groupName, group)) return false;
+    members = GroupUserMembers(group);
+    SetLastNTError(0);
+    return true;
+}
+
+bool UserGroups(std::string_view userName, std::vector<TUnixGroup>& groups) {
+    TUnixUser user;
+    if (!FindUserByName(userName, user)) return false;
+    std::string utf8 = sjis::ToUtf8(user.Name);
+    int count = 32;
+    std::vector<gid_t> gids;
+    while (true) {
+        gids.resize(count);
+        int n = count;
+        if (getgrouplist(utf8.c_str(), user.Gid, gids.data(), &n) >= 0) {
+            gids.resize(n);
+            break;
+        }
+        if (n <= count) n = count * 2;
+        count = n;
+    }
+    groups.clear();
+    for (gid_t gid : gids) {
+        TUnixGroup g;
+        if (FindGroupByGid(gid, g) &&
+            std::none_of(groups.begin(), groups.end(), [&](const TUnixGroup& x) { return x.Gid == gid; })) {
+            groups.push_back(std::move(g));
+        }
+    }
+    SetLastNTError(0);
+    return true;
+}
+
+bool ReadPasswdFile(const std::string& path, std::vector<TUnixUser>& users) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "re"), &std::fclose);
+    if (!file) {
+        SetLastNTErrorFromErrno(errno);
+        return false;
+    }
+    users.clear();
+    // fgetpwent keeps static state; serialise it with the NSS cursor users.
+    std::lock_guard lock(enumerationMutex);
+    while (passwd* pw = fgetpwent(file.get())) {
+        TUnixUser user;
+        if (ConvertUser(*pw, user)) users.push_back(std::move(user));
+    }
+    SetLastNTError(0);
+    return true;
+}
