@@ -1,0 +1,60 @@
+// The three settings tables of a quota server: their columns in binding order, the defaults of
+// a new row, and the files a new installation starts from.
+//
+//   tarvix::TMlb2 users;
+//   tarvix::SetFixedColumns(users, tarvix::SettingsTable::User);  // ",", enciphered, 13 fields
+//   users.LoadFromFile(root + "/" + tarvix::SettingsFileName(tarvix::SettingsTable::User));
+//   tarvix::WriteDefaultSettingsFiles(root);  // creates quota.csv, msg.csv, env.csv if missing
+//
+// The column order is a contract with the protocol and with every program: rows travel and are
+// stored by position. Default values are CP932 texts, as every cell.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/mlb2.h"
+
+namespace tarvix {
+
+enum class SettingsTable { User, Message, Environment };
+
+struct SettingsColumn {
+    std::string_view name;
+    // Value of the column in a new row. Message texts come from DefaultMessageSubject/Body.
+    std::string_view defaultValue;
+};
+
+// Columns in their binding order: user 13, message 23, environment 28.
+std::span<const SettingsColumn> Columns(SettingsTable table);
+
+// "quota.csv", "msg.csv" or "env.csv" inside RootDir.
+std::string SettingsFileName(SettingsTable table);
+
+// Empties `t` and gives it the table's fields (all "STRING") and the settings-file format:
+// separator ",", quote '"', enciphered with `passPhrase`.
+void SetFixedColumns(TMlb2& t, SettingsTable table,
+                     std::string_view passPhrase = kSettingsPassPhrase);
+
+// Cells of a new row in column order. For the message table `msgNo` is the set ("0" to "9");
+// set 0 ("no messages") sends no mail, runs no command and shows no pop-up.
+std::vector<std::string> DefaultRow(SettingsTable table, int msgNo = 1);
+
+// Texts of a message set as the console's Default buttons give them (CP932). A body is a memo
+// text: every line ends with CR LF.
+enum class MessageKind { Warning, Over, Release };
+std::string DefaultMessageSubject();
+std::string DefaultMessageBody(MessageKind kind);
+
+// The table a new installation starts from: user table without rows, message table with the
+// ten sets "0" to "9" in order, environment table with one row of defaults.
+TMlb2 DefaultSettingsTable(SettingsTable table, std::string_view passPhrase = kSettingsPassPhrase);
+
+// Writes the default table of each settings file that does not exist yet in `rootDir` (an
+// operating-system path); existing files are never touched. Throws std::system_error.
+void WriteDefaultSettingsFiles(const std::string& rootDir,
+                               std::string_view passPhrase = kSettingsPassPhrase);
+
+}  // namespace tarvix

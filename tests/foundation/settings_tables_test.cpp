@@ -1,0 +1,126 @@
+#include "foundation/settings_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "foundation/sjis.h"
+#include "test_dir.h"
+
+namespace {
+
+using tarvix::SettingsTable;
+using tarvix::TMlb2;
+
+TEST(SettingsTables, ColumnsInTheirBindingOrder) {
+    struct Case {
+        SettingsTable table;
+        std::size_t count;
+        std::vector<std::pair<int, std::string>> at;  // column number (from 1) -> name
+    } cases[] = {
+        {SettingsTable::User, 13, {{1, "user_name"}, {4, "dir_max"}, {7, "tani"}, {13, "msg_no"}}},
+        {SettingsTable::Message,
+         23,
+         {{1, "msg_no"},
+          {5, "keikoku_cmd_flg"},
+          {10, "over_cmd_flg"},
+          {15, "release_cmd_flg"},
+          {18, "popup"},
+          {23, "release"}}},
+        {SettingsTable::Environment,
+         28,
+         {{1, "smtp_svr"},
+          {6, "ssl_passwd"},
+          {11, "pop_passwd"},
+          {23, "check"},
+          {27, "cpu"},
+          {28, "check_recursive"}}},
+    };
+    for (const auto& c : cases) {
+        auto columns = tarvix::Columns(c.table);
+        ASSERT_EQ(columns.size(), c.count);
+        for (const auto& [number, name] : c.at) EXPECT_EQ(columns[number - 1].name, name);
+
+        TMlb2 t;
+        tarvix::SetFixedColumns(t, c.table);
+        EXPECT_EQ(t.FieldCount(), static_cast<int>(c.count)) << "names must be distinct";
+        EXPECT_EQ(t.Separator, ',');
+        EXPECT_TRUE(t.Encrypted);
+        EXPECT_EQ(std::set<std::string>(t.FieldTypes().begin(), t.FieldTypes().end()),
+                  std::set<std::string>{"STRING"});
+        EXPECT_EQ(tarvix::DefaultRow(c.table).size(), c.count);
+    }
+}
+
+TEST(SettingsTables, DefaultFilesOfANewInstallation) {
+    TestDir dir;
+    tarvix::WriteDefaultSettingsFiles(dir.Path().string());
+
+    TMlb2 users, messages, env;
+    for (TMlb2* t : {&users, &messages, &env}) {
+        t->Separator = ',';
+        t->Encrypted = true;
+    }
+    ASSERT_TRUE(users.LoadFromFile(dir.File("quota.csv")));
+    ASSERT_TRUE(messages.LoadFromFile(dir.File("msg.csv")));
+    ASSERT_TRUE(env.LoadFromFile(dir.File("env.csv")));
+
+    EXPECT_EQ(users.FieldCount(), 13);
+    EXPECT_EQ(users.RowCount(), 0);
+    EXPECT_EQ(TestDir::Read(dir.File("quota.csv")).find("\r\n"),
+              TestDir::Read(dir.File("quota.csv")).size() - 2)
+        << "the header line alone";
+
+    ASSERT_EQ(messages.RowCount(), 10);
+    messages.Sort("msg_no", true);
+    for (int set = 0; set <= 9; ++set) {
+        SCOPED_TRACE(set);
+        ASSERT_TRUE(messages.GoToRow(set + 1));  // set n is row n + 1
+        EXPECT_EQ(messages.GetFieldByName("msg_no"), std::to_string(set));
+        // "0" would mean "send the mail": set 0 must send nothing.
+        const std::string send = set == 0 ? "1" : "0";
+        for (const char* flag : {"keikoku_cmd_flg", "over_cmd_flg", "release_cmd_flg"})
+            EXPECT_EQ(messages.GetFieldByName(flag), send) << flag;
+        for (const char* cmd : {"keikoku_cmd", "over_cmd", "release_cmd"})
+            EXPECT_EQ(messages.GetFieldByName(cmd), "") << cmd;
+        for (const char* flag : {"keikoku_popup", "popup", "release_popup"})
+            EXPECT_EQ(messages.GetFieldByName(flag), "0") << flag;
+        EXPECT_EQ(messages.GetFieldByName("release"), set == 0 ? "0" : "1");
+        EXPECT_EQ(messages.GetFieldByName("over_subject").empty(), set == 0);
+    }
+
+    ASSERT_EQ(env.RowCount(), 1);
+    env.First();
+    EXPECT_EQ(env.FieldCount(), 28);
+    EXPECT_EQ(env.GetFieldByName("smtp_port"), "25");
+    EXPECT_EQ(env.GetFieldByName("pop_port"), "110");
+    EXPECT_EQ(env.GetFieldByName("check"), "0");
+    EXPECT_EQ(env.GetFieldByName("cpu"), "1");
+}
+
+TEST(SettingsTables, ExistingFilesAreKept) {
+    TestDir dir;
+    TestDir::Write(dir.File("env.csv"), "mine");
+    tarvix::WriteDefaultSettingsFiles(dir.Path().string());
+    EXPECT_EQ(TestDir::Read(dir.File("env.csv")), "mine");
+    EXPECT_TRUE(std::filesystem::exists(dir.File("quota.csv")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("msg.csv")));
+    EXPECT_THROW(tarvix::WriteDefaultSettingsFiles(dir.File("missing")), std::system_error);
+}
+
+TEST(SettingsTables, DefaultTextsAreShiftJis) {
+    std::string body = tarvix::DefaultMessageBody(tarvix::MessageKind::Over);
+    EXPECT_EQ(sjis::ToUtf8(tarvix::DefaultMessageSubject()), "ディスク管理者からのお知らせ");
+    std::string utf8 = sjis::ToUtf8(body);
+    EXPECT_EQ(
+        utf8.rfind("至急、ファイル整理をしてくださいますようお願い申し上げます。\r\n"),
+        utf8.size() -
+            std::string("至急、ファイル整理をしてくださいますようお願い申し上げます。\r\n").size());
+    EXPECT_NE(sjis::Find(body, "%MaximumSize%"), sjis::npos);
+    EXPECT_EQ(
+        sjis::Split(sjis::ToUtf8(tarvix::DefaultMessageBody(tarvix::MessageKind::Release)), '\n')
+            .size(),
+        8u);  // seven lines and the empty rest after the last line end
+}
+
+}  // namespace
