@@ -284,3 +284,85 @@ std::uint32_t DateTimeToUnixTime(double dateTime) {
     std::int64_t total = static_cast<std::int64_t>(whole) * 86400 + secondsOfDay;
     return static_cast<std::uint32_t>(total);
 }
+
+std::uint32_t MemberKindOfSidUse(TSidUse use) {
+    int value = static_cast<int>(use);
+    if (value >= 1 && value <= 7) return 1u << (value - 1);
+    return MemberKindUnknown;
+}
+
+void TNTPersistent::SetMachineName(const std::string& value) {
+    if (value == machineName_) return;
+    machineName_ = value;
+}
+
+void TNTPersistent::Fail(std::int32_t code) const {
+    if (CanRaise()) RaiseNetError(code);
+}
+
+std::vector<std::string> TNTPersistent::EnumLocalGroups(std::string_view machine) const {
+    std::vector<std::string> names;
+    if (!IsLocalMachine(machine)) {
+        Fail(win32::ERROR_BAD_NETPATH);
+        return names;
+    }
+    for (auto& group : AllGroups()) names.push_back(std::move(group.Name));
+    return names;
+}
+
+std::vector<std::string> TNTPersistent::EnumGlobalGroups(std::string_view machine) const {
+    if (!IsLocalMachine(machine)) Fail(win32::ERROR_BAD_NETPATH);
+    return {};
+}
+
+std::vector<std::string> TNTPersistent::EnumGlobalGroupUsers(std::string_view machine, std::string_view) const {
+    Fail(IsLocalMachine(machine) ? win32::NERR_GroupNotFound : win32::ERROR_BAD_NETPATH);
+    return {};
+}
+
+std::vector<std::string> ReadNormalUsers(const std::string& passwdPath, const std::string& loginDefsPath) {
+    std::vector<TUnixUser> users;
+    if (!ReadPasswdFile(passwdPath, users)) RaiseLastNTError();
+    TUidRange range = ReadUidRange(loginDefsPath);
+    std::vector<std::string> names;
+    for (auto& user : users) {
+        if (user.Uid >= range.Min && user.Uid <= range.Max) names.push_back(std::move(user.Name));
+    }
+    return names;
+}
+
+std::vector<std::string> TNTPersistent::EnumUsers(std::string_view machine) const {
+    if (!IsLocalMachine(machine)) {
+        Fail(win32::ERROR_BAD_NETPATH);
+        return {};
+    }
+    try {
+        return ReadNormalUsers(PasswdFilePath, LoginDefsPath);
+    } catch (const ENTException&) {
+        if (CanRaise()) throw;
+        return {};
+    }
+}
+
+std::vector<std::string> TNTPersistent::EnumLocalGroupMembers(std::string_view machine, std::string_view group,
+                                                              std::uint32_t mask) const {
+    std::vector<std::string> names;
+    if (!IsLocalMachine(machine)) {
+        Fail(win32::ERROR_BAD_NETPATH);
+        return names;
+    }
+    std::string domain, name;
+    SplitAccountName(group, domain, name);
+    TUnixGroup unixGroup;
+    bool known = (domain.empty() || sjis::EqualsIgnoreCase(domain, UnixGroupDomain) || IsLocalMachine(domain)) &&
+                 (FindGroupByName(name, unixGroup) || FindGroupIgnoreCase(name, unixGroup));
+    if (!known) {
+        Fail(win32::NERR_GroupNotFound);
+        return names;
+    }
+    if ((mask & MemberKindUser) == 0) return names;
+    for (const auto& member : GroupUserMembers(unixGroup)) {
+        names.push_back(JoinAccountName(UnixUserDomain, member));
+    }
+    return names;
+}

@@ -60,3 +60,67 @@ bool IsLocalMachine(std::string_view machine);
 // Date-time values are days since 1899-12-30, the fraction being the time of day.
 double UnixTimeToDateTime(std::uint32_t seconds);
 std::uint32_t DateTimeToUnixTime(double dateTime);
+
+// Member kinds of EnumLocalGroupMembers, one bit per SID use.
+constexpr std::uint32_t MemberKindUser = 0x1;
+constexpr std::uint32_t MemberKindGroup = 0x2;
+constexpr std::uint32_t MemberKindDomain = 0x4;
+constexpr std::uint32_t MemberKindAlias = 0x8;
+constexpr std::uint32_t MemberKindWellKnownGroup = 0x10;
+constexpr std::uint32_t MemberKindDeletedAccount = 0x20;
+constexpr std::uint32_t MemberKindInvalid = 0x40;
+constexpr std::uint32_t MemberKindUnknown = 0x80;
+constexpr std::uint32_t MemberKindAll = 0x7FFFFFFF;
+std::uint32_t MemberKindOfSidUse(TSidUse use);
+
+// Base of the library's account and security components: the machine they work on and whether
+// a failed enumeration raises. Only this machine is reachable; a component whose MachineName
+// names another one fails every lookup with 53 (network path not found).
+class TNTPersistent {
+public:
+    virtual ~TNTPersistent() = default;
+
+    const std::string& MachineName() const { return machineName_; }
+    virtual void SetMachineName(const std::string& value);
+    const std::string& DomainName() const { return domainName_; }
+    void SetDomainName(const std::string& value) { domainName_ = value; }
+
+    // False while the component is being loaded (between BeginLoading and Loaded): enumerations
+    // then end quietly with what they gathered instead of raising.
+    bool CanRaise() const { return !loading_; }
+    void BeginLoading() { loading_ = true; }
+    virtual void Loaded() { loading_ = false; }
+
+    // Group enumerations of the machine, each a new list of CP932 names. A failure raises
+    // ENTException while CanRaise is True.
+    // The groups of the machine: every group NSS enumerates.
+    std::vector<std::string> EnumLocalGroups(std::string_view machine) const;
+    // Unix has one kind of group, listed by EnumLocalGroups; there are no global groups.
+    std::vector<std::string> EnumGlobalGroups(std::string_view machine) const;
+    // 2220 (group not found) for every name: there are no global groups.
+    std::vector<std::string> EnumGlobalGroupUsers(std::string_view machine, std::string_view group) const;
+    // The people's accounts of the machine's passwd file (uids UID_MIN..UID_MAX of login.defs),
+    // in file order.
+    std::vector<std::string> EnumUsers(std::string_view machine) const;
+    // The members of a group ("name", "UNIX GROUP\name" or "<COMPUTERNAME>\name") selected by
+    // the mask: its user members (gr_mem plus the users whose primary group it is) as
+    // "UNIX USER\name", sorted ignoring ASCII case, each once. Unix groups hold users only, so
+    // masks without MemberKindUser give an empty list. An unknown group gives 2220.
+    std::vector<std::string> EnumLocalGroupMembers(std::string_view machine, std::string_view group,
+                                                   std::uint32_t mask) const;
+
+protected:
+    // Raises `code` while CanRaise is True; otherwise the caller returns what it has.
+    void Fail(std::int32_t code) const;
+
+private:
+    std::string machineName_;
+    std::string domainName_;
+    bool loading_ = false;
+};
+
+// Files EnumUsers reads.
+inline constexpr const char* PasswdFilePath = "/etc/passwd";
+inline constexpr const char* LoginDefsPath = "/etc/login.defs";
+// The user names of a passwd file whose uids lie in the range of the login.defs file.
+std::vector<std::string> ReadNormalUsers(const std::string& passwdPath, const std::string& loginDefsPath);

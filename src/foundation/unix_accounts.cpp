@@ -2,11 +2,14 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 
@@ -283,4 +286,43 @@ bool ReadPasswdFile(const std::string& path, std::vector<TUnixUser>& users) {
     }
     SetLastNTError(0);
     return true;
+}
+
+bool FindShadowEntry(std::string_view userName, TUnixShadow& entry) {
+    std::string utf8;
+    if (userName.empty() || !sjis::TryToUtf8(userName, utf8)) {
+        SetLastNTError(win32::ERROR_NONE_MAPPED);
+        return false;
+    }
+    // getspnam, not getspnam_r: it is the call NSS wrappers intercept; the mutex makes it safe.
+    std::lock_guard lock(enumerationMutex);
+    errno = 0;
+    spwd* sp = getspnam(utf8.c_str());
+    if (sp == nullptr) {
+        int err = errno;
+        SetLastNTError(err == 0 || err == ENOENT ? win32::ERROR_NONE_MAPPED : Win32ErrorFromErrno(err));
+        return false;
+    }
+    entry.Password = sp->sp_pwdp ? sp->sp_pwdp : "";
+    entry.LastChange = sp->sp_lstchg;
+    entry.MaxDays = sp->sp_max;
+    entry.ExpireDay = sp->sp_expire;
+    SetLastNTError(0);
+    return true;
+}
+
+TUidRange ReadUidRange(const std::string& loginDefsPath) {
+    TUidRange range;
+    std::ifstream in(loginDefsPath);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string key;
+        unsigned long value = 0;
+        if (!(fields >> key) || key.empty() || key[0] == '#') continue;
+        if (!(fields >> value)) continue;
+        if (key == "UID_MIN") range.Min = static_cast<uid_t>(value);
+        if (key == "UID_MAX") range.Max = static_cast<uid_t>(value);
+    }
+    return range;
 }

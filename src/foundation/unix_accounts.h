@@ -61,6 +61,27 @@ bool GroupUserMembers(std::string_view groupName, std::vector<std::string>& memb
 // The groups a user belongs to (getgrouplist: primary group first, then supplementary groups).
 bool UserGroups(std::string_view userName, std::vector<TUnixGroup>& groups);
 
+// The shadow entry of a user (needs permission to read the shadow database).
+struct TUnixShadow {
+    std::string Password;      // the hashed password field: "!" first means locked
+    long LastChange = -1;      // days since 1970; 0 means "must change"
+    long MaxDays = -1;         // -1: no maximum password age
+    long ExpireDay = -1;       // days since 1970 on which the account expires; -1 never
+    bool Locked() const { return !Password.empty() && Password[0] == '!'; }
+    // Expired on the given day (days since 1970). 0 counts as "no expiry", as login does.
+    bool Expired(long today) const { return ExpireDay > 0 && today >= ExpireDay; }
+};
+// False with the errno's code (5 when the reader may not see it) or 1332 for an unknown user.
+bool FindShadowEntry(std::string_view userName, TUnixShadow& entry);
+
 // The users of a passwd-format file (fgetpwent), in file order. False with the errno's code
 // when the file cannot be read.
 bool ReadPasswdFile(const std::string& path, std::vector<TUnixUser>& users);
+
+// The range of uids given to people's accounts (UID_MIN, UID_MAX of a login.defs file; 1000 and
+// 60000 when the file or the keys are missing).
+struct TUidRange {
+    uid_t Min = 1000;
+    uid_t Max = 60000;
+};
+TUidRange ReadUidRange(const std::string& loginDefsPath);

@@ -1,6 +1,7 @@
 #include "foundation/nt_common.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -42,6 +43,59 @@ TEST(DateTime, UnixTimeConversions) {
     }
     // milliseconds are dropped
     EXPECT_EQ(DateTimeToUnixTime(25569.0 + 1.9999 / 86400.0), 1u);
+}
+
+}  // namespace
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "foundation/nt_exception.h"
+
+namespace {
+
+class NormalUsers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("tvxt-users-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string Write(const char* name, const std::string& text) {
+        auto path = dir / name;
+        std::ofstream(path) << text;
+        return path.string();
+    }
+    std::filesystem::path dir;
+};
+
+TEST_F(NormalUsers, UidRangeOfLoginDefsInFileOrder) {
+    auto passwd = Write("passwd",
+                        "root:x:0:0:root:/root:/bin/sh\n"
+                        "daemon:x:1:1::/:/usr/sbin/nologin\n"
+                        "zed:x:2000:2000:Zed:/home/zed:/bin/sh\n"
+                        "amy:x:1500:1500::/home/amy:/bin/sh\n"
+                        "nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n"
+                        "edge:x:1400:1400::/home/edge:/bin/sh\n"
+                        "\xe5\xb1\xb1\xe7\x94\xb0:x:1600:1600::/home/y:/bin/sh\n");
+    auto defs = Write("login.defs", "# comment UID_MIN 1\nUID_MIN\t\t 1400\nUID_MAX 1999\nGID_MIN 5\n");
+    EXPECT_EQ(ReadNormalUsers(passwd, defs),
+              (std::vector<std::string>{"amy", "edge", "\x8e\x52\x93\x63"}));  // 山田 in CP932
+    // defaults 1000..60000 without a login.defs
+    EXPECT_EQ(ReadNormalUsers(passwd, (dir / "missing").string()),
+              (std::vector<std::string>{"zed", "amy", "edge", "\x8e\x52\x93\x63"}));
+}
+
+TEST_F(NormalUsers, UnreadablePasswdRaises) {
+    try {
+        ReadNormalUsers((dir / "missing").string(), (dir / "missing").string());
+        FAIL();
+    } catch (const ENTException& e) {
+        EXPECT_EQ(e.ErrorCode, 2);
+    }
 }
 
 }  // namespace
