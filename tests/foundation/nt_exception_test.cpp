@@ -111,3 +111,27 @@ TEST(NetError, MessagesByRange) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LanManTable, ShapeAndLeadingSpaces) {
+    EXPECT_EQ(LanManErrorCount(), 285u);
+    int listed = 0;
+    for (std::int32_t code = 2100; code <= 2700; ++code) {
+        const char* text = LanManErrorText(code);
+        if (!text) continue;
+        ++listed;
+        if (*text == '\0') continue;
+        // texts up to 2550 begin with one space, later ones with none
+        EXPECT_EQ(text[0] == ' ', code <= 2550) << code;
+        EXPECT_NE(text[code <= 2550 ? 1 : 0], ' ') << code;
+    }
+    EXPECT_EQ(listed, 285);
+    EXPECT_EQ(LanManErrorText(2101), nullptr);
+    EXPECT_EQ(LanManErrorText(2108), nullptr);
+    EXPECT_STREQ(LanManErrorText(2515), LanManErrorText(2516));
+    EXPECT_STREQ(LanManErrorText(2204), " @W The logon processor did not add the message alias.");
+    EXPECT_STREQ(LanManErrorText(2640), "(boot name, vendor id);is in use by some other boot block record.");
+}
+
+}  // namespace
