@@ -198,11 +198,26 @@ std::optional<TSid> AccountNameToSid(std::string_view machine, std::string_view 
     std::string domainPart, namePart;
     SplitAccountName(accountName, domainPart, namePart);
     // A cache hit reports the cached domain, as the lookup it stands for would have.
-    if (auto cached = GlobalSidStore().FindByName(namePart, domainPart, &domain)) {
+    std::string cachedDomain, cachedName;
+    auto cached = GlobalSidStore().FindByName(namePart, domainPart, &cachedDomain, &cachedName);
+    if (cached && cachedName == namePart) {
+        domain = cachedDomain;
         SetLastNTError(0);
         return cached;
     }
+    // The cache ignores letter case, Unix names do not: a name that differs in case from the
+    // cached one may be another account, so ask NSS, whose exact match comes first.
     Resolved resolved;
+    if (cached) {
+        if (LookupAccountName(domainPart, namePart, resolved)) {
+            domain = resolved.domain;
+            GlobalSidStore().Add(resolved.sid, namePart, resolved.domain);
+            return resolved.sid;
+        }
+        domain = cachedDomain;
+        SetLastNTError(0);
+        return cached;
+    }
     if (!LookupAccountName(domainPart, namePart, resolved)) {
         domain.clear();
         if (GetLastNTError() != win32::ERROR_NONE_MAPPED) return std::nullopt;

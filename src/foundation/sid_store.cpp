@@ -66,12 +66,13 @@ void TSidStore::Add(const TSid& sid, std::string_view name, std::string_view dom
 }
 
 std::optional<TSid> TSidStore::FindByName(std::string_view name, std::string_view domain,
-                                          std::string* entryDomain) const {
+                                          std::string* entryDomain, std::string* entryName) const {
     std::lock_guard lock(mutex_);
     bool found = false;
     std::size_t at = FindName(AccountKey(name, domain), found);
     if (!found) return std::nullopt;
     if (entryDomain) *entryDomain = nameIndex_[at]->Domain;
+    if (entryName) *entryName = nameIndex_[at]->Name;
     return nameIndex_[at]->Sid;
 }
 

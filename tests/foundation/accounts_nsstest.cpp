@@ -273,3 +273,20 @@ TEST_F(NssAccounts, NtAuthority) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NssAccounts, NamesDifferingInCaseStayApart) {
+    std::string domain;
+    for (int round = 0; round < 2; ++round) {
+        auto upper = AccountNameToSid("", "TVXTCASE", domain);
+        auto lower = AccountNameToSid("", "tvxtcase", domain);
+        auto mixed = AccountNameToSid("", "TvxtCase", domain);  // no exact match: either will do
+        ASSERT_TRUE(upper && lower && mixed);
+        EXPECT_EQ(upper->ToString(), "S-1-22-1-1511");
+        EXPECT_EQ(lower->ToString(), "S-1-22-1-1510");
+        EXPECT_TRUE(*mixed == *upper || *mixed == *lower);
+    }
+}
+
+}  // namespace
