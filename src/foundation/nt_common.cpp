@@ -39,17 +39,19 @@ bool ResolveUser(std::string_view name, bool ignoreCase, Resolved& out) {
 
 bool ResolveGroup(std::string_view name, bool ignoreCase, Resolved& out) {
     TUnixGroup group;
-    if (!(ignoreCase ? FindGroupIgnoreCase(name, group) : FindGroupByName(name, group))) return false;
+    if (!(ignoreCase ? FindGroupIgnoreCase(name, group) : FindGroupByName(name, group)))
+        return false;
     out = {GidToSid(group.Gid), UnixGroupDomain};
     return true;
 }
 
 // A well-known account by name; `domain` must match its domain unless `anyDomain`.
-bool ResolveWellKnown(std::string_view domain, bool anyDomain, std::string_view name, bool ignoreCase,
-                      Resolved& out) {
+bool ResolveWellKnown(std::string_view domain, bool anyDomain, std::string_view name,
+                      bool ignoreCase, Resolved& out) {
     for (const auto& w : WellKnownSids()) {
         bool nameMatches = ignoreCase ? sjis::EqualsIgnoreCase(name, w.Name) : name == w.Name;
-        bool domainMatches = anyDomain || (ignoreCase ? sjis::EqualsIgnoreCase(domain, w.Domain) : domain == w.Domain);
+        bool domainMatches = anyDomain || (ignoreCase ? sjis::EqualsIgnoreCase(domain, w.Domain)
+                                                      : domain == w.Domain);
         if (nameMatches && domainMatches) {
             StringToSid(w.Sid, out.sid);
             out.domain = w.Domain;
@@ -59,12 +61,15 @@ bool ResolveWellKnown(std::string_view domain, bool anyDomain, std::string_view 
     return false;
 }
 
-bool Resolve(Kind kind, std::string_view domain, bool anyDomain, std::string_view name, bool ignoreCase,
-             Resolved& out) {
+bool Resolve(Kind kind, std::string_view domain, bool anyDomain, std::string_view name,
+             bool ignoreCase, Resolved& out) {
     switch (kind) {
-        case Kind::User: return ResolveUser(name, ignoreCase, out);
-        case Kind::Group: return ResolveGroup(name, ignoreCase, out);
-        case Kind::WellKnown: return ResolveWellKnown(domain, anyDomain, name, ignoreCase, out);
+        case Kind::User:
+            return ResolveUser(name, ignoreCase, out);
+        case Kind::Group:
+            return ResolveGroup(name, ignoreCase, out);
+        case Kind::WellKnown:
+            return ResolveWellKnown(domain, anyDomain, name, ignoreCase, out);
     }
     return false;
 }
@@ -93,7 +98,8 @@ bool LookupAccountName(std::string_view domain, std::string_view name, Resolved&
                     return true;
                 }
                 // A failing account database is not "no such name".
-                if (GetLastNTError() != win32::ERROR_NONE_MAPPED && GetLastNTError() != 0) return false;
+                if (GetLastNTError() != win32::ERROR_NONE_MAPPED && GetLastNTError() != 0)
+                    return false;
             }
         }
     }
@@ -244,7 +250,8 @@ std::optional<TSid> AccountNameToSid(std::string_view machine, std::string_view 
     return resolved.sid;
 }
 
-bool SidToAccountName(std::string_view machine, const TSid& sid, std::string& name, std::string& domain) {
+bool SidToAccountName(std::string_view machine, const TSid& sid, std::string& name,
+                      std::string& domain) {
     if (GlobalSidStore().FindBySid(sid, name, domain)) {
         SetLastNTError(0);
         return true;
@@ -330,12 +337,14 @@ std::vector<std::string> TNTPersistent::EnumGlobalGroups(std::string_view machin
     return {};
 }
 
-std::vector<std::string> TNTPersistent::EnumGlobalGroupUsers(std::string_view machine, std::string_view) const {
+std::vector<std::string> TNTPersistent::EnumGlobalGroupUsers(std::string_view machine,
+                                                             std::string_view) const {
     Fail(IsLocalMachine(machine) ? win32::NERR_GroupNotFound : win32::ERROR_BAD_NETPATH);
     return {};
 }
 
-std::vector<std::string> ReadNormalUsers(const std::string& passwdPath, const std::string& loginDefsPath) {
+std::vector<std::string> ReadNormalUsers(const std::string& passwdPath,
+                                         const std::string& loginDefsPath) {
     std::vector<TUnixUser> users;
     if (!ReadPasswdFile(passwdPath, users)) RaiseLastNTError();
     TUidRange range = ReadUidRange(loginDefsPath);
@@ -359,7 +368,8 @@ std::vector<std::string> TNTPersistent::EnumUsers(std::string_view machine) cons
     }
 }
 
-std::vector<std::string> TNTPersistent::EnumLocalGroupMembers(std::string_view machine, std::string_view group,
+std::vector<std::string> TNTPersistent::EnumLocalGroupMembers(std::string_view machine,
+                                                              std::string_view group,
                                                               std::uint32_t mask) const {
     std::vector<std::string> names;
     if (!IsLocalMachine(machine)) {
@@ -369,7 +379,8 @@ std::vector<std::string> TNTPersistent::EnumLocalGroupMembers(std::string_view m
     std::string domain, name;
     SplitAccountName(group, domain, name);
     TUnixGroup unixGroup;
-    bool known = (domain.empty() || sjis::EqualsIgnoreCase(domain, UnixGroupDomain) || IsLocalMachine(domain)) &&
+    bool known = (domain.empty() || sjis::EqualsIgnoreCase(domain, UnixGroupDomain) ||
+                  IsLocalMachine(domain)) &&
                  (FindGroupByName(name, unixGroup) || FindGroupIgnoreCase(name, unixGroup));
     if (!known) {
         Fail(win32::NERR_GroupNotFound);

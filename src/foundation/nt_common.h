@@ -46,7 +46,8 @@ std::optional<TSid> AccountNameToSid(std::string_view machine, std::string_view 
 // SID -> name through the SID cache. True with name and domain; a SID that maps to no account
 // (a uid without a passwd entry, say) gives True with its SID text and an empty domain; False
 // only when the account database failed, the last error telling why.
-bool SidToAccountName(std::string_view machine, const TSid& sid, std::string& name, std::string& domain);
+bool SidToAccountName(std::string_view machine, const TSid& sid, std::string& name,
+                      std::string& domain);
 
 // The domain this machine names its built-in authority accounts with; DropNtAuthority empties a
 // domain equal to it (exact comparison).
@@ -77,7 +78,7 @@ std::uint32_t MemberKindOfSidUse(TSidUse use);
 // a failed enumeration raises. Only this machine is reachable; a component whose MachineName
 // names another one fails every lookup with 53 (network path not found).
 class TNTPersistent {
-public:
+  public:
     virtual ~TNTPersistent() = default;
 
     const std::string& MachineName() const { return machineName_; }
@@ -98,7 +99,8 @@ public:
     // Unix has one kind of group, listed by EnumLocalGroups; there are no global groups.
     std::vector<std::string> EnumGlobalGroups(std::string_view machine) const;
     // 2220 (group not found) for every name: there are no global groups.
-    std::vector<std::string> EnumGlobalGroupUsers(std::string_view machine, std::string_view group) const;
+    std::vector<std::string> EnumGlobalGroupUsers(std::string_view machine,
+                                                  std::string_view group) const;
     // The people's accounts of the machine's passwd file (uids UID_MIN..UID_MAX of login.defs),
     // in file order.
     std::vector<std::string> EnumUsers(std::string_view machine) const;
@@ -109,11 +111,11 @@ public:
     std::vector<std::string> EnumLocalGroupMembers(std::string_view machine, std::string_view group,
                                                    std::uint32_t mask) const;
 
-protected:
+  protected:
     // Raises `code` while CanRaise is True; otherwise the caller returns what it has.
     void Fail(std::int32_t code) const;
 
-private:
+  private:
     std::string machineName_;
     std::string domainName_;
     bool loading_ = false;
@@ -123,4 +125,5 @@ private:
 inline constexpr const char* PasswdFilePath = "/etc/passwd";
 inline constexpr const char* LoginDefsPath = "/etc/login.defs";
 // The user names of a passwd file whose uids lie in the range of the login.defs file.
-std::vector<std::string> ReadNormalUsers(const std::string& passwdPath, const std::string& loginDefsPath);
+std::vector<std::string> ReadNormalUsers(const std::string& passwdPath,
+                                         const std::string& loginDefsPath);

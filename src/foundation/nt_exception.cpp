@@ -44,7 +44,9 @@ constexpr SysText kSysTexts[] = {
     {234, "More data is available."},
     {259, "No more data is available."},
     {267, "The directory name is invalid."},
-    {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
+    {995,
+     "The I/O operation has been aborted because of either a thread exit or an application "
+     "request."},
     {1117, "The request could not be performed because of an I/O device error."},
     {1307, "This security ID may not be assigned as the owner of this object."},
     {1314, "A required privilege is not held by the client."},
@@ -65,46 +67,73 @@ void SetLastNTError(std::int32_t code) { lastError = code; }
 std::int32_t Win32ErrorFromErrno(int err) {
     using namespace win32;
     switch (err) {
-        case 0: return ERROR_SUCCESS;
+        case 0:
+            return ERROR_SUCCESS;
         case EPERM:
-        case EACCES: return ERROR_ACCESS_DENIED;
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EINVAL: return ERROR_INVALID_PARAMETER;
-        case EBADF: return ERROR_INVALID_HANDLE;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EACCES:
+            return ERROR_ACCESS_DENIED;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EINVAL:
+            return ERROR_INVALID_PARAMETER;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
         case EMFILE:
-        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
-        case EEXIST: return ERROR_ALREADY_EXISTS;
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case EEXIST:
+            return ERROR_ALREADY_EXISTS;
         case ENOSPC:
-        case EDQUOT: return ERROR_DISK_FULL;
-        case EROFS: return ERROR_WRITE_PROTECT;
+        case EDQUOT:
+            return ERROR_DISK_FULL;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
         case EBUSY:
-        case ETXTBSY: return ERROR_BUSY;
-        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
-        case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-        case EISDIR: return ERROR_DIRECTORY;
-        case EXDEV: return ERROR_NOT_SAME_DEVICE;
-        case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-        case ERANGE: return ERROR_INSUFFICIENT_BUFFER;
+        case ETXTBSY:
+            return ERROR_BUSY;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case ENOTEMPTY:
+            return ERROR_DIR_NOT_EMPTY;
+        case EISDIR:
+            return ERROR_DIRECTORY;
+        case EXDEV:
+            return ERROR_NOT_SAME_DEVICE;
+        case ELOOP:
+            return ERROR_CANT_RESOLVE_FILENAME;
+        case ERANGE:
+            return ERROR_INSUFFICIENT_BUFFER;
         case ENOSYS:
 #if EOPNOTSUPP != ENOTSUP
         case EOPNOTSUPP:
 #endif
-        case ENOTSUP: return ERROR_NOT_SUPPORTED;
-        case EIO: return ERROR_IO_DEVICE;
-        case EPIPE: return ERROR_BROKEN_PIPE;
-        case ETIMEDOUT: return ERROR_TIMEOUT;
-        case ECANCELED: return ERROR_OPERATION_ABORTED;
+        case ENOTSUP:
+            return ERROR_NOT_SUPPORTED;
+        case EIO:
+            return ERROR_IO_DEVICE;
+        case EPIPE:
+            return ERROR_BROKEN_PIPE;
+        case ETIMEDOUT:
+            return ERROR_TIMEOUT;
+        case ECANCELED:
+            return ERROR_OPERATION_ABORTED;
         case ENXIO:
-        case ENODEV: return ERROR_NOT_READY;
-        default: return ERRNO_CODE_FLAG | err;
+        case ENODEV:
+            return ERROR_NOT_READY;
+        default:
+            return ERRNO_CODE_FLAG | err;
     }
 }
 
 void SetLastNTErrorFromErrno(int err) { SetLastNTError(Win32ErrorFromErrno(err)); }
 
-void RaiseNTError(const std::string& message, std::int32_t code) { throw ENTException(message, code); }
+void RaiseNTError(const std::string& message, std::int32_t code) {
+    throw ENTException(message, code);
+}
 
 std::string SysErrorText(std::int32_t code) {
     std::string result = std::to_string(code) + ": ";

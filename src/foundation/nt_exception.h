@@ -60,7 +60,7 @@ constexpr std::int32_t ERRNO_CODE_FLAG = 0x20000000;
 // A failed operating-system call. ErrorCode is a Win32 code, a LAN Manager code (2100-2999),
 // or 0 when a facility is missing altogether.
 class ENTException : public std::runtime_error {
-public:
+  public:
     ENTException(const std::string& message, std::int32_t errorCode)
         : std::runtime_error(message), ErrorCode(errorCode) {}
     std::int32_t ErrorCode;

@@ -48,7 +48,8 @@ TSid FromText(const char* text) {
 }  // namespace
 
 TSid::TSid(std::uint64_t authority, std::initializer_list<std::uint32_t> subAuthorities)
-    : TSid(authority, std::span<const std::uint32_t>(subAuthorities.begin(), subAuthorities.size())) {}
+    : TSid(authority,
+           std::span<const std::uint32_t>(subAuthorities.begin(), subAuthorities.size())) {}
 
 TSid::TSid(std::uint64_t authority, std::span<const std::uint32_t> subAuthorities) {
     if (authority > kMaxAuthority || subAuthorities.size() > MaxSubAuthorities) return;
@@ -59,12 +60,14 @@ TSid::TSid(std::uint64_t authority, std::span<const std::uint32_t> subAuthoritie
         bytes_.push_back(static_cast<std::uint8_t>(authority >> shift));
     }
     for (std::uint32_t v : subAuthorities) {
-        for (int shift = 0; shift < 32; shift += 8) bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes_.push_back(static_cast<std::uint8_t>(v >> shift));
     }
 }
 
 std::optional<TSid> TSid::FromBytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 8 || bytes[0] != Revision1 || bytes[1] > MaxSubAuthorities) return std::nullopt;
+    if (bytes.size() < 8 || bytes[0] != Revision1 || bytes[1] > MaxSubAuthorities)
+        return std::nullopt;
     std::size_t length = 8 + 4 * std::size_t(bytes[1]);
     if (bytes.size() < length) return std::nullopt;
     TSid sid;
@@ -108,7 +111,8 @@ std::string TSid::ToString() const {
         text += std::to_string(authority);
     } else {
         char buffer[20];
-        std::snprintf(buffer, sizeof buffer, "0x%012llX", static_cast<unsigned long long>(authority));
+        std::snprintf(buffer, sizeof buffer, "0x%012llX",
+                      static_cast<unsigned long long>(authority));
         text += buffer;
     }
     for (std::size_t i = 0; i < SubAuthorityCount(); ++i) {
@@ -125,7 +129,8 @@ bool StringToSid(std::string_view text, TSid& sid) {
     std::size_t start = 2;
     while (true) {
         std::size_t dash = text.find('-', start);
-        parts.push_back(text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        parts.push_back(text.substr(
+            start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
         if (dash == std::string_view::npos) break;
         start = dash + 1;
     }
@@ -151,8 +156,12 @@ bool SidToString(const TSid& sid, std::string& text) {
 
 std::string SidToString(const TSid& sid) { return sid.ToString(); }
 
-TSid UidToSid(uid_t uid) { return TSid(UnixIdentityAuthority, {UnixUserRid, static_cast<std::uint32_t>(uid)}); }
-TSid GidToSid(gid_t gid) { return TSid(UnixIdentityAuthority, {UnixGroupRid, static_cast<std::uint32_t>(gid)}); }
+TSid UidToSid(uid_t uid) {
+    return TSid(UnixIdentityAuthority, {UnixUserRid, static_cast<std::uint32_t>(uid)});
+}
+TSid GidToSid(gid_t gid) {
+    return TSid(UnixIdentityAuthority, {UnixGroupRid, static_cast<std::uint32_t>(gid)});
+}
 
 static bool UnixIdOf(const TSid& sid, std::uint32_t kind, std::uint32_t& id) {
     if (sid.Revision() != TSid::Revision1 || sid.Authority() != UnixIdentityAuthority ||

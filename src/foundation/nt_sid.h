@@ -32,7 +32,7 @@ enum class TSidUse : int {
 };
 
 class TSid {
-public:
+  public:
     static constexpr std::size_t MaxSubAuthorities = 15;
     // Limit of the text form and of SIDs built from parts.
     static constexpr std::size_t MaxTextSubAuthorities = 8;
@@ -70,7 +70,7 @@ public:
 
     friend bool operator==(const TSid& a, const TSid& b) { return a.bytes_ == b.bytes_; }
 
-private:
+  private:
     std::vector<std::uint8_t> bytes_;
 };
 

@@ -42,10 +42,9 @@ std::size_t TSidStore::FindSid(const TSid& sid, bool& found) const {
 }
 
 std::size_t TSidStore::FindName(std::string_view key, bool& found) const {
-    auto it = std::lower_bound(nameKeys_.begin(), nameKeys_.end(), key,
-                               [](const std::string& e, std::string_view k) {
-                                   return CompareAccountKeys(e, k) < 0;
-                               });
+    auto it = std::lower_bound(
+        nameKeys_.begin(), nameKeys_.end(), key,
+        [](const std::string& e, std::string_view k) { return CompareAccountKeys(e, k) < 0; });
     found = it != nameKeys_.end() && CompareAccountKeys(*it, key) == 0;
     return static_cast<std::size_t>(it - nameKeys_.begin());
 }
@@ -56,7 +55,8 @@ void TSidStore::Add(const TSid& sid, std::string_view name, std::string_view dom
     bool found = false;
     std::size_t at = FindSid(sid, found);
     if (found) return;
-    auto holder = std::make_unique<TSidHolder>(TSidHolder{sid, std::string(name), std::string(domain)});
+    auto holder =
+        std::make_unique<TSidHolder>(TSidHolder{sid, std::string(name), std::string(domain)});
     TSidHolder* entry = holder.get();
     sidIndex_.insert(sidIndex_.begin() + static_cast<std::ptrdiff_t>(at), std::move(holder));
     std::string key = AccountKey(name, domain);

@@ -28,18 +28,19 @@ int CompareAccountKeys(std::string_view entryKey, std::string_view key);
 std::string AccountKey(std::string_view name, std::string_view domain);
 
 class TSidStore {
-public:
+  public:
     // Adds the SID unless it is held already: the first name and domain given for a SID stay.
     void Add(const TSid& sid, std::string_view name, std::string_view domain);
     // A copy of the SID of the entry whose key equals that of this name and domain; the entry's
     // own domain and name go to `entryDomain` and `entryName` when given.
     std::optional<TSid> FindByName(std::string_view name, std::string_view domain,
-                                   std::string* entryDomain = nullptr, std::string* entryName = nullptr) const;
+                                   std::string* entryDomain = nullptr,
+                                   std::string* entryName = nullptr) const;
     // True with the entry's name and domain when the SID is held; both outputs empty otherwise.
     bool FindBySid(const TSid& sid, std::string& name, std::string& domain) const;
     std::size_t Count() const;
 
-private:
+  private:
     // Lowest index whose entry is not below the key (bisection), and whether it equals it.
     std::size_t FindSid(const TSid& sid, bool& found) const;
     std::size_t FindName(std::string_view key, bool& found) const;

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 
 #include "foundation/nt_exception.h"
 #include "foundation/sjis.h"
@@ -115,15 +115,15 @@ bool FindUserByName(std::string_view name, TUnixUser& user) {
         SetLastNTError(win32::ERROR_NONE_MAPPED);
         return false;
     }
-    return LookupUser([&](passwd* pw, char* buf, std::size_t len, passwd** res) {
-        return getpwnam_r(utf8.c_str(), pw, buf, len, res);
-    }, user);
+    return LookupUser([&](passwd* pw, char* buf, std::size_t len,
+                          passwd** res) { return getpwnam_r(utf8.c_str(), pw, buf, len, res); },
+                      user);
 }
 
 bool FindUserByUid(uid_t uid, TUnixUser& user) {
-    return LookupUser([&](passwd* pw, char* buf, std::size_t len, passwd** res) {
-        return getpwuid_r(uid, pw, buf, len, res);
-    }, user);
+    return LookupUser([&](passwd* pw, char* buf, std::size_t len,
+                          passwd** res) { return getpwuid_r(uid, pw, buf, len, res); },
+                      user);
 }
 
 bool FindGroupByName(std::string_view name, TUnixGroup& result) {
@@ -132,15 +132,15 @@ bool FindGroupByName(std::string_view name, TUnixGroup& result) {
         SetLastNTError(win32::ERROR_NONE_MAPPED);
         return false;
     }
-    return LookupGroup([&](group* gr, char* buf, std::size_t len, group** res) {
-        return getgrnam_r(utf8.c_str(), gr, buf, len, res);
-    }, result);
+    return LookupGroup([&](group* gr, char* buf, std::size_t len,
+                           group** res) { return getgrnam_r(utf8.c_str(), gr, buf, len, res); },
+                       result);
 }
 
 bool FindGroupByGid(gid_t gid, TUnixGroup& result) {
-    return LookupGroup([&](group* gr, char* buf, std::size_t len, group** res) {
-        return getgrgid_r(gid, gr, buf, len, res);
-    }, result);
+    return LookupGroup([&](group* gr, char* buf, std::size_t len,
+                           group** res) { return getgrgid_r(gid, gr, buf, len, res); },
+                       result);
 }
 
 std::vector<TUnixUser> AllUsers() {
@@ -263,7 +263,8 @@ bool UserGroups(std::string_view userName, std::vector<TUnixGroup>& groups) {
     for (gid_t gid : gids) {
         TUnixGroup g;
         if (FindGroupByGid(gid, g) &&
-            std::none_of(groups.begin(), groups.end(), [&](const TUnixGroup& x) { return x.Gid == gid; })) {
+            std::none_of(groups.begin(), groups.end(),
+                         [&](const TUnixGroup& x) { return x.Gid == gid; })) {
             groups.push_back(std::move(g));
         }
     }
@@ -300,7 +301,8 @@ bool FindShadowEntry(std::string_view userName, TUnixShadow& entry) {
     spwd* sp = getspnam(utf8.c_str());
     if (sp == nullptr) {
         int err = errno;
-        SetLastNTError(err == 0 || err == ENOENT ? win32::ERROR_NONE_MAPPED : Win32ErrorFromErrno(err));
+        SetLastNTError(err == 0 || err == ENOENT ? win32::ERROR_NONE_MAPPED
+                                                 : Win32ErrorFromErrno(err));
         return false;
     }
     entry.Password = sp->sp_pwdp ? sp->sp_pwdp : "";

@@ -63,10 +63,10 @@ bool UserGroups(std::string_view userName, std::vector<TUnixGroup>& groups);
 
 // The shadow entry of a user (needs permission to read the shadow database).
 struct TUnixShadow {
-    std::string Password;      // the hashed password field: "!" first means locked
-    long LastChange = -1;      // days since 1970; 0 means "must change"
-    long MaxDays = -1;         // -1: no maximum password age
-    long ExpireDay = -1;       // days since 1970 on which the account expires; -1 never
+    std::string Password;  // the hashed password field: "!" first means locked
+    long LastChange = -1;  // days since 1970; 0 means "must change"
+    long MaxDays = -1;     // -1: no maximum password age
+    long ExpireDay = -1;   // days since 1970 on which the account expires; -1 never
     bool Locked() const { return !Password.empty() && Password[0] == '!'; }
     // Expired on the given day (days since 1970). 0 counts as "no expiry", as login does.
     bool Expired(long today) const { return ExpireDay > 0 && today >= ExpireDay; }

@@ -47,11 +47,14 @@ void TUserInfo::Load() {
         primaryGroupId_ = user.Gid;
         TUnixShadow shadow;
         if (FindShadowEntry(user.Name, shadow)) {
-            if (shadow.Locked() || shadow.Expired(Today())) options_.Include(TUserFlag::F_ACCOUNTDISABLE);
+            if (shadow.Locked() || shadow.Expired(Today()))
+                options_.Include(TUserFlag::F_ACCOUNTDISABLE);
             if (shadow.Password.empty()) options_.Include(TUserFlag::F_PASSWD_NOTREQD);
-            if (shadow.MaxDays < 0 || shadow.MaxDays >= 99999) options_.Include(TUserFlag::F_DONT_EXPIRE_PASSWD);
+            if (shadow.MaxDays < 0 || shadow.MaxDays >= 99999)
+                options_.Include(TUserFlag::F_DONT_EXPIRE_PASSWD);
             if (shadow.ExpireDay > 0) {
-                accountExpires_ = static_cast<double>(shadow.ExpireDay) + 25569.0;  // whole days since 1970
+                accountExpires_ =
+                    static_cast<double>(shadow.ExpireDay) + 25569.0;  // whole days since 1970
             }
         }
     }

@@ -22,7 +22,7 @@ enum class TUserFlag {
 
 // Set over TUserFlag.
 class TUserFlags {
-public:
+  public:
     TUserFlags() = default;
     TUserFlags(std::initializer_list<TUserFlag> flags) {
         for (auto f : flags) Include(f);
@@ -32,7 +32,7 @@ public:
     bool Empty() const { return bits_ == 0; }
     friend bool operator==(TUserFlags a, TUserFlags b) { return a.bits_ == b.bits_; }
 
-private:
+  private:
     static std::uint32_t Bit(TUserFlag f) { return 1u << static_cast<int>(f); }
     std::uint32_t bits_ = 0;
 };
@@ -43,14 +43,14 @@ class TNTUserMan;
 // whose data cannot be read (no such account, a shadow database the reader may not see) shows
 // the reset values for what could not be read; nothing here raises.
 class TUserInfo {
-public:
+  public:
     explicit TUserInfo(const TNTUserMan& owner) : owner_(owner) {}
 
     // Flags: F_ACCOUNTDISABLE for a locked or expired account, F_PASSWD_NOTREQD for an empty
     // password, F_DONT_EXPIRE_PASSWD without a maximum password age. Empty when the shadow
     // entry cannot be read.
     TUserFlags Options();
-    std::string FullName();   // first GECOS field
+    std::string FullName();  // first GECOS field
     std::string HomeDir();
     std::uint32_t UserID();          // uid; 0 when unknown
     std::uint32_t PrimaryGroupID();  // gid; 0 when unknown
@@ -63,7 +63,7 @@ public:
 
     void Reset();
 
-private:
+  private:
     void Load();
     void LoadSid();
 
@@ -81,7 +81,7 @@ private:
 };
 
 class TNTUserMan : public TNTPersistent {
-public:
+  public:
     TNTUserMan() : userInfo_(*this) {}
     TNTUserMan(const TNTUserMan&) = delete;
     TNTUserMan& operator=(const TNTUserMan&) = delete;
@@ -105,7 +105,7 @@ public:
     const std::vector<std::string>& LocalGroupMembers();
     const std::vector<std::string>& MemberOfLocal();
 
-private:
+  private:
     std::string userName_;
     std::string localGroupName_;
     TUserInfo userInfo_;

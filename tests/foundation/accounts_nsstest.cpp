@@ -14,7 +14,7 @@ namespace {
 const std::string kYamada = sjis::FromUtf8("tvxt山田");
 
 class NssAccounts : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("NSS_WRAPPER_PASSWD"), nullptr) << "must run under nss_wrapper";
         TUnixUser user;
@@ -38,7 +38,8 @@ TEST_F(NssAccounts, UserAndGroupLookups) {
     TUnixGroup group;
     ASSERT_TRUE(FindGroupByGid(1600, group));
     EXPECT_EQ(group.Name, "tvxtstaff");
-    EXPECT_EQ(group.Members, (std::vector<std::string>{"tvxtcarol", "tvxtalice"}));  // the emoji name dropped
+    EXPECT_EQ(group.Members,
+              (std::vector<std::string>{"tvxtcarol", "tvxtalice"}));  // the emoji name dropped
     ASSERT_TRUE(FindGroupByName("tvxtMixed", group));
     EXPECT_EQ(group.Gid, 1700u);
 
@@ -86,7 +87,7 @@ TEST_F(NssAccounts, GroupUserMembersIncludePrimaryGroupUsers) {
     };
     const Case cases[] = {
         {"tvxtstaff", {"tvxtalice", "tvxtbob", "tvxtcarol"}},  // gr_mem + bob by primary group
-        {"tvxtalice", {"tvxtalice"}},                           // a private group
+        {"tvxtalice", {"tvxtalice"}},                          // a private group
         {"tvxtempty", {}},
         {kYamada, {"tvxtbob", kYamada}},
         {"tvxtgrouponly", {"tvxtbob"}},
@@ -133,7 +134,8 @@ struct NameCase {
 
 TEST_F(NssAccounts, AccountNameToSid) {
     const NameCase cases[] = {
-        {"tvxtalice", "S-1-22-1-1500", "UNIX USER"},  // bare name: the user before its private group
+        {"tvxtalice", "S-1-22-1-1500",
+         "UNIX USER"},  // bare name: the user before its private group
         {"UNIX USER\\tvxtalice", "S-1-22-1-1500", "UNIX USER"},
         {"UNIX GROUP\\tvxtalice", "S-1-22-2-1500", "UNIX GROUP"},
         {"unix group\\TVXTALICE", "S-1-22-2-1500", "UNIX GROUP"},
@@ -229,9 +231,10 @@ TEST_F(NssAccounts, SidToAccountName) {
 }
 
 TEST_F(NssAccounts, NameAndSidRoundTrip) {
-    for (const std::string& account : {std::string("UNIX USER\\tvxtbob"), std::string("UNIX GROUP\\tvxtbob"),
-                                       std::string("UNIX GROUP\\tvxtshared"), std::string("UNIX USER\\tvxtshared"),
-                                       std::string("BUILTIN\\Users"), std::string("NT AUTHORITY\\NETWORK")}) {
+    for (const std::string& account :
+         {std::string("UNIX USER\\tvxtbob"), std::string("UNIX GROUP\\tvxtbob"),
+          std::string("UNIX GROUP\\tvxtshared"), std::string("UNIX USER\\tvxtshared"),
+          std::string("BUILTIN\\Users"), std::string("NT AUTHORITY\\NETWORK")}) {
         SCOPED_TRACE(account);
         std::string domain;
         auto sid = AccountNameToSid("", account, domain);

@@ -13,22 +13,30 @@
 
 namespace {
 
-int Shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+int Shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
 
 void RemoveAccounts() {
-    for (const char* user : {"tvxtsys1", "tvxtsys2", "tvxtsys3"}) Shell(std::string("userdel ") + user);
+    for (const char* user : {"tvxtsys1", "tvxtsys2", "tvxtsys3"})
+        Shell(std::string("userdel ") + user);
     Shell("groupdel tvxtsysg");
 }
 
 class RealAccounts : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (geteuid() != 0) return;
         RemoveAccounts();
         ASSERT_EQ(Shell("groupadd tvxtsysg"), 0);
-        ASSERT_EQ(Shell("useradd -M -d /home/tvxtsys1 -s /usr/sbin/nologin -c 'Sys One,Room 2,,' tvxtsys1"), 0);
-        ASSERT_EQ(Shell("useradd -M -d /home/tvxtsys2 -s /usr/sbin/nologin -g tvxtsysg tvxtsys2"), 0);
-        ASSERT_EQ(Shell("useradd -M -d /home/tvxtsys3 -s /usr/sbin/nologin -e 1970-01-02 tvxtsys3"), 0);
+        ASSERT_EQ(
+            Shell(
+                "useradd -M -d /home/tvxtsys1 -s /usr/sbin/nologin -c 'Sys One,Room 2,,' tvxtsys1"),
+            0);
+        ASSERT_EQ(Shell("useradd -M -d /home/tvxtsys2 -s /usr/sbin/nologin -g tvxtsysg tvxtsys2"),
+                  0);
+        ASSERT_EQ(Shell("useradd -M -d /home/tvxtsys3 -s /usr/sbin/nologin -e 1970-01-02 tvxtsys3"),
+                  0);
         ASSERT_EQ(Shell("usermod -p '$6$x$y' tvxtsys1"), 0);
         ASSERT_EQ(Shell("usermod -p '$6$x$y' tvxtsys2"), 0);
         ASSERT_EQ(Shell("usermod -L tvxtsys2"), 0);
@@ -67,7 +75,8 @@ TEST_F(RealAccounts, DisabledFlagFullNameAndHome) {
     };
     for (const auto& c : cases) {
         man.SetUserName(c.user);
-        EXPECT_EQ(man.UserInfo().Options().Contains(TUserFlag::F_ACCOUNTDISABLE), c.disabled) << c.user;
+        EXPECT_EQ(man.UserInfo().Options().Contains(TUserFlag::F_ACCOUNTDISABLE), c.disabled)
+            << c.user;
         EXPECT_EQ(man.UserInfo().FullName(), c.fullName) << c.user;
         EXPECT_EQ(man.UserInfo().HomeDir(), std::string("/home/") + c.user);
     }

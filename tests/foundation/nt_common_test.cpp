@@ -56,7 +56,7 @@ TEST(DateTime, UnixTimeConversions) {
 namespace {
 
 class NormalUsers : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = std::filesystem::temp_directory_path() /
               ("tvxt-users-" + std::to_string(::getpid()) + "-" +
@@ -81,7 +81,8 @@ TEST_F(NormalUsers, UidRangeOfLoginDefsInFileOrder) {
                         "nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n"
                         "edge:x:1400:1400::/home/edge:/bin/sh\n"
                         "\xe5\xb1\xb1\xe7\x94\xb0:x:1600:1600::/home/y:/bin/sh\n");
-    auto defs = Write("login.defs", "# comment UID_MIN 1\nUID_MIN\t\t 1400\nUID_MAX 1999\nGID_MIN 5\n");
+    auto defs =
+        Write("login.defs", "# comment UID_MIN 1\nUID_MIN\t\t 1400\nUID_MAX 1999\nGID_MIN 5\n");
     EXPECT_EQ(ReadNormalUsers(passwd, defs),
               (std::vector<std::string>{"amy", "edge", "\x8e\x52\x93\x63"}));  // 山田 in CP932
     // defaults 1000..60000 without a login.defs

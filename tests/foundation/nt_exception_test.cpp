@@ -13,9 +13,9 @@ TEST(ErrnoMapping, CommonErrnoValues) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {0, 0},        {EACCES, 5},  {EPERM, 5},    {ENOENT, 2},      {ENOTDIR, 3},
-        {EINVAL, 87},  {ENOMEM, 8},  {EEXIST, 183}, {ENOSPC, 112},    {EROFS, 19},
-        {ENOTEMPTY, 145}, {ENAMETOOLONG, 206}, {ENOTSUP, 50}, {EIO, 1117}, {EBADF, 6},
+        {0, 0},           {EACCES, 5},         {EPERM, 5},    {ENOENT, 2},   {ENOTDIR, 3},
+        {EINVAL, 87},     {ENOMEM, 8},         {EEXIST, 183}, {ENOSPC, 112}, {EROFS, 19},
+        {ENOTEMPTY, 145}, {ENAMETOOLONG, 206}, {ENOTSUP, 50}, {EIO, 1117},   {EBADF, 6},
     };
     for (const auto& c : cases) EXPECT_EQ(Win32ErrorFromErrno(c.err), c.code) << c.err;
 }
@@ -30,7 +30,8 @@ TEST(ErrnoMapping, UnmappedErrnoKeepsItsText) {
 
 TEST(SysErrorText, CodeColonTextWithLineBreak) {
     EXPECT_EQ(SysErrorText(5), "5: Access is denied.\r\n");
-    EXPECT_EQ(SysErrorText(1332), "1332: No mapping between account names and security IDs was done.\r\n");
+    EXPECT_EQ(SysErrorText(1332),
+              "1332: No mapping between account names and security IDs was done.\r\n");
     // no text for the code: the code, a colon and a space
     EXPECT_EQ(SysErrorText(12345), "12345: ");
 }
@@ -38,7 +39,10 @@ TEST(SysErrorText, CodeColonTextWithLineBreak) {
 TEST(LastError, IsPerThread) {
     SetLastNTError(1332);
     std::int32_t seen = -1;
-    std::thread([&] { seen = GetLastNTError(); SetLastNTError(5); }).join();
+    std::thread([&] {
+        seen = GetLastNTError();
+        SetLastNTError(5);
+    }).join();
     EXPECT_EQ(seen, 0);
     EXPECT_EQ(GetLastNTError(), 1332);
 }
@@ -88,7 +92,8 @@ TEST(NetError, MessagesByRange) {
         {2220, "2220:  The group name could not be found."},
         {2137, "2137: Unknown error"},
         {2105, "2105:  A network resource shortage occurred ."},
-        {2104, "2104:  An internal error occurred.  The network cannot access a shared memory segment."},
+        {2104,
+         "2104:  An internal error occurred.  The network cannot access a shared memory segment."},
         {2377, "2377:  Log file %1 is full."},
         {2626, "2626: An internal service error has occured."},
         {2690, "2690: Dfs internal error"},
@@ -131,7 +136,8 @@ TEST(LanManTable, ShapeAndLeadingSpaces) {
     EXPECT_EQ(LanManErrorText(2108), nullptr);
     EXPECT_STREQ(LanManErrorText(2515), LanManErrorText(2516));
     EXPECT_STREQ(LanManErrorText(2204), " @W The logon processor did not add the message alias.");
-    EXPECT_STREQ(LanManErrorText(2640), "(boot name, vendor id);is in use by some other boot block record.");
+    EXPECT_STREQ(LanManErrorText(2640),
+                 "(boot name, vendor id);is in use by some other boot block record.");
 }
 
 }  // namespace

@@ -19,9 +19,8 @@ const SidVector kVectors[] = {
     {"S-1-1-0", {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}},
     {"S-1-5-18", {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0}},
     {"S-1-5-32-544", {1, 2, 0, 0, 0, 0, 0, 5, 32, 0, 0, 0, 0x20, 0x02, 0, 0}},
-    {"S-1-5-21-1-2-3-4-5-6-7",
-     {1, 8, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 5, 0, 0, 0,
-      6, 0, 0, 0, 7, 0, 0, 0}},
+    {"S-1-5-21-1-2-3-4-5-6-7", {1, 8, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0,
+                                3, 0, 0, 0, 4, 0, 0, 0, 5,  0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0}},
 };
 
 TEST(SidLayout, TextAndBytesBothWays) {
@@ -66,10 +65,10 @@ TEST(SidLayout, FromBytesReadsThePrefixAndRejectsBadBlocks) {
 
     const Bytes bad[] = {
         {},
-        {1, 1, 0, 0, 0, 0, 0},                    // shorter than the header
-        {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0},         // sub-authority cut short
-        {2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},      // revision 2
-        {1, 16, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},     // more than 15 sub-authorities
+        {1, 1, 0, 0, 0, 0, 0},                  // shorter than the header
+        {1, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0},      // sub-authority cut short
+        {2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},   // revision 2
+        {1, 16, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},  // more than 15 sub-authorities
     };
     for (const auto& b : bad) EXPECT_FALSE(TSid::FromBytes(b)) << b.size();
     EXPECT_FALSE(TSid::FromBytes(nullptr, 12));
@@ -80,23 +79,23 @@ TEST(SidText, MalformedTextIsRefused) {
         "",
         "S-",
         "S-1",
-        "S-1-5",                     // no sub-authority
-        "S-1--5-18",                 // run of dashes
+        "S-1-5",      // no sub-authority
+        "S-1--5-18",  // run of dashes
         "S-1-5--18",
         "S-1-5-18-",
         "-S-1-5-18",
-        "S-1-256-1",                 // authority above 255
+        "S-1-256-1",  // authority above 255
         "S-1-1000000-1",
-        "S-2-5-18",                  // revision 2
-        "S-1-5-1-2-3-4-5-6-7-8-9",   // nine sub-authorities
-        "S-1-5-4294967296",          // sub-authority above 32 bits
+        "S-2-5-18",                 // revision 2
+        "S-1-5-1-2-3-4-5-6-7-8-9",  // nine sub-authorities
+        "S-1-5-4294967296",         // sub-authority above 32 bits
         "S-1-5-+18",
         "S-1-5- 18",
         "S-1-5-18 ",
         "S-1-5-0x12",
         "X-1-5-18",
         "Everyone",
-        "S-1-5-１８",                // full-width digits
+        "S-1-5-１８",  // full-width digits
     };
     for (const char* text : bad) {
         TSid sid;

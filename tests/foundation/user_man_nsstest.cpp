@@ -14,7 +14,7 @@ namespace {
 const std::string kYamada = sjis::FromUtf8("tvxt山田");
 
 class NssUserMan : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_NE(std::getenv("NSS_WRAPPER_SHADOW"), nullptr) << "must run under nss_wrapper";
     }
@@ -32,9 +32,17 @@ TEST_F(NssUserMan, AccountData) {
     };
     const Case cases[] = {
         {"tvxtalice", "Alice Liddell", "/home/tvxtalice", {F::F_DONT_EXPIRE_PASSWD}, 1500},
-        {"tvxtbob", "Bob", "/home/tvxtbob", {F::F_ACCOUNTDISABLE, F::F_DONT_EXPIRE_PASSWD}, 1501},  // locked
-        {"tvxtcarol", "", "/home/tvxtcarol", {F::F_ACCOUNTDISABLE}, 1502},                            // expired
-        {kYamada, sjis::FromUtf8("山田 太郎"), sjis::FromUtf8("/home/tvxt山田"), {F::F_DONT_EXPIRE_PASSWD}, 1503},
+        {"tvxtbob",
+         "Bob",
+         "/home/tvxtbob",
+         {F::F_ACCOUNTDISABLE, F::F_DONT_EXPIRE_PASSWD},
+         1501},                                                             // locked
+        {"tvxtcarol", "", "/home/tvxtcarol", {F::F_ACCOUNTDISABLE}, 1502},  // expired
+        {kYamada,
+         sjis::FromUtf8("山田 太郎"),
+         sjis::FromUtf8("/home/tvxt山田"),
+         {F::F_DONT_EXPIRE_PASSWD},
+         1503},
         {"tvxtshared", "Shared User", "/home/tvxtshared", {F::F_PASSWD_NOTREQD}, 1505},
         {"TVXTALICE", "Alice Liddell", "/home/tvxtalice", {F::F_DONT_EXPIRE_PASSWD}, 1500},
         // not an account: reset values, nothing raised
@@ -98,7 +106,8 @@ TEST_F(NssUserMan, Groups) {
     }
     man.SetLocalGroupName("tvxtstaff");
     EXPECT_EQ(man.LocalGroupMembers(),
-              (std::vector<std::string>{"UNIX USER\\tvxtalice", "UNIX USER\\tvxtbob", "UNIX USER\\tvxtcarol"}));
+              (std::vector<std::string>{"UNIX USER\\tvxtalice", "UNIX USER\\tvxtbob",
+                                        "UNIX USER\\tvxtcarol"}));
     man.SetUserName("tvxtbob");
     auto memberOf = man.MemberOfLocal();
     std::sort(memberOf.begin(), memberOf.end());
@@ -114,9 +123,15 @@ TEST_F(NssUserMan, EnumLocalGroupMembers) {
         std::vector<std::string> members;
     };
     const Case cases[] = {
-        {"tvxtstaff", MemberKindUser, {"UNIX USER\\tvxtalice", "UNIX USER\\tvxtbob", "UNIX USER\\tvxtcarol"}},
-        {"UNIX GROUP\\tvxtstaff", MemberKindAll, {"UNIX USER\\tvxtalice", "UNIX USER\\tvxtbob", "UNIX USER\\tvxtcarol"}},
-        {"TVXTHOST\\TVXTSTAFF", MemberKindUser, {"UNIX USER\\tvxtalice", "UNIX USER\\tvxtbob", "UNIX USER\\tvxtcarol"}},
+        {"tvxtstaff",
+         MemberKindUser,
+         {"UNIX USER\\tvxtalice", "UNIX USER\\tvxtbob", "UNIX USER\\tvxtcarol"}},
+        {"UNIX GROUP\\tvxtstaff",
+         MemberKindAll,
+         {"UNIX USER\\tvxtalice", "UNIX USER\\tvxtbob", "UNIX USER\\tvxtcarol"}},
+        {"TVXTHOST\\TVXTSTAFF",
+         MemberKindUser,
+         {"UNIX USER\\tvxtalice", "UNIX USER\\tvxtbob", "UNIX USER\\tvxtcarol"}},
         {"tvxtstaff", MemberKindGroup | MemberKindAlias, {}},
         {"tvxtalice", MemberKindUser, {"UNIX USER\\tvxtalice"}},  // a private group
         {"tvxtempty", MemberKindAll, {}},
@@ -125,7 +140,8 @@ TEST_F(NssUserMan, EnumLocalGroupMembers) {
     for (const auto& c : cases) {
         EXPECT_EQ(man.EnumLocalGroupMembers("", c.group, c.mask), c.members) << c.group;
     }
-    for (const char* unknown : {"tvxtnogroup", "UNIX USER\\tvxtstaff", "BUILTIN\\Administrators", "tvxtbob"}) {
+    for (const char* unknown :
+         {"tvxtnogroup", "UNIX USER\\tvxtstaff", "BUILTIN\\Administrators", "tvxtbob"}) {
         try {
             man.EnumLocalGroupMembers("", unknown, MemberKindAll);
             ADD_FAILURE() << unknown;
