@@ -82,10 +82,12 @@ constexpr std::uint16_t SE_SELF_RELATIVE = 0x8000;
 constexpr std::uint8_t SECURITY_DESCRIPTOR_REVISION = 1;
 constexpr std::uint32_t SELF_RELATIVE_HEADER_SIZE = 20;
 
-// Win32 codes of these operations.
+// Win32 codes of these operations and of the access-list back end.
+constexpr std::uint32_t ERROR_NOT_SUPPORTED = 50;
 constexpr std::uint32_t ERROR_INVALID_PARAMETER = 87;
 constexpr std::uint32_t ERROR_INSUFFICIENT_BUFFER = 122;
 constexpr std::uint32_t ERROR_REVISION_MISMATCH = 1306;
+constexpr std::uint32_t ERROR_NONE_MAPPED = 1332;
 constexpr std::uint32_t ERROR_INVALID_ACL = 1336;
 constexpr std::uint32_t ERROR_INVALID_SID = 1337;
 constexpr std::uint32_t ERROR_INVALID_SECURITY_DESCR = 1338;
