@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <grp.h>
+#include <pwd.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
+#include "foundation/nt_common.h"
 #include "foundation/nt_exception.h"
 #include "foundation/nt_sid.h"
 
@@ -236,6 +241,293 @@ TEST(FileSecurityMapping, TooManyEntriesForADacl) {
     for (std::uint32_t uid = 100000; uid < 100000 + 2800; ++uid) access.push_back({Tag::User, uid, 7});
     Acl acl;
     EXPECT_EQ(filesec::DaclFromPosix(access, {}, 0, 0, acl), ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+namespace {
+
+// Uids and gids that no account of the machine bears.
+constexpr std::uint32_t kUid = 70001;
+constexpr std::uint32_t kGid = 70002;
+
+std::string NameOf(const TSid& sid) {
+    std::string name, domain;
+    EXPECT_TRUE(SidToAccountName("", sid, name, domain));
+    return JoinAccountName(domain, name);
+}
+
+class FileSecurityObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (getpwuid(kUid) || getgrgid(kGid)) GTEST_SKIP() << "uid or gid 7000x has an account";
+        char tmpl[] = "/tmp/tvxa-fsec-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        bool carries = false;
+        ASSERT_EQ(posixacl::CarriesPosixAcls(dir_, carries), 0);
+        if (!carries) GTEST_SKIP() << "/tmp carries no POSIX access lists";
+        folder_ = dir_ + "/d";
+        fs::create_directory(folder_);
+        SetLists(folder_,
+                 {{Tag::UserObj, 0, 7}, {Tag::User, kUid, 5}, {Tag::GroupObj, 0, 5},
+                  {Tag::Group, kGid, 7}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}},
+                 EntryList{{Tag::UserObj, 0, 7}, {Tag::User, kUid, 7}, {Tag::GroupObj, 0, 5},
+                           {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}});
+        sec_.SetFileName(folder_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+    static void SetLists(const std::string& path, const EntryList& access,
+                         std::optional<EntryList> defaults = std::nullopt) {
+        posixacl::Node node;
+        ASSERT_EQ(node.Open(path), 0);
+        ASSERT_EQ(node.Write(access, defaults), 0);
+    }
+    static EntryList Access(const std::string& path) {
+        posixacl::Node node;
+        EntryList list;
+        EXPECT_EQ(node.Open(path), 0);
+        EXPECT_EQ(node.ReadAccess(list), 0);
+        return list;
+    }
+    static EntryList Defaults(const std::string& path) {
+        posixacl::Node node;
+        EntryList list;
+        EXPECT_EQ(node.Open(path), 0);
+        EXPECT_EQ(node.ReadDefault(list), 0);
+        return list;
+    }
+    // The item whose name is `name`, first match.
+    static TAccessItem* Find(TAccessControlList* list, const std::string& name,
+                             TAceFlags flags = {}) {
+        for (int i = 0; i < list->Count(); ++i) {
+            if (list->Items(i)->UserName() == name && list->Items(i)->Flags() == flags) {
+                return list->Items(i);
+            }
+        }
+        return nullptr;
+    }
+    static std::int32_t CodeOf(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const ENTException& e) {
+            return e.ErrorCode;
+        }
+        return 0;
+    }
+
+    std::string dir_, folder_;
+    TNTFileSecurity sec_;
+};
+
+TEST_F(FileSecurityObject, ReadsTheFoldersLists) {
+    TAccessControlList* list = sec_.AccessList();
+    ASSERT_NE(list, nullptr);
+    struct Want { std::string name; std::uint32_t mask; TAceFlags flags; } want[] = {
+        {NameOf(UidToSid(geteuid())), 0x1201BF, {}},
+        {"S-1-22-1-70001", 0x1200A9, {}},
+        {NameOf(GidToSid(getegid())), 0x1200A9, {}},
+        {"S-1-22-2-70002", 0x1201BF, {}},
+        {"Everyone", 0, {}},
+        {"CREATOR OWNER", 0x1201BF, {acfObjInherit, acfContainer, acfInheritOnly}},
+        {"S-1-22-1-70001", 0x1201BF, {acfObjInherit, acfContainer, acfInheritOnly}},
+        {"CREATOR GROUP", 0x1200A9, {acfObjInherit, acfContainer, acfInheritOnly}},
+        {"Everyone", 0, {acfObjInherit, acfContainer, acfInheritOnly}},
+    };
+    ASSERT_EQ(list->Count(), static_cast<int>(std::size(want)));
+    for (int i = 0; i < list->Count(); ++i) {
+        TAccessItem* item = list->Items(i);
+        EXPECT_EQ(item->UserName(), want[i].name) << i;
+        EXPECT_EQ(item->Mask(), want[i].mask) << i;
+        EXPECT_EQ(item->Flags(), want[i].flags) << i;
+        EXPECT_EQ(item->AceType(), actAccessAllowed) << i;
+        EXPECT_EQ(item->Index, i);
+    }
+    EXPECT_EQ(sec_.FileOwner(), NameOf(UidToSid(geteuid())));
+    EXPECT_TRUE(sec_.IsNTFS());
+    EXPECT_FALSE(sec_.FileSystem().empty());
+}
+
+TEST_F(FileSecurityObject, MaskWritesThroughAndKeepsTheRest) {
+    EntryList defaultsBefore = Defaults(folder_);
+    TAccessItem* item = Find(sec_.AccessList(), "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    item->SetMask(0x1301FF);
+    EXPECT_EQ(item->Mask(), 0x1301FFu);
+    EXPECT_EQ(Access(folder_),
+              (EntryList{{Tag::UserObj, 0, 7}, {Tag::User, kUid, 7}, {Tag::GroupObj, 0, 5},
+                         {Tag::Group, kGid, 7}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}}));
+    EXPECT_EQ(Defaults(folder_), defaultsBefore);
+    item = Find(sec_.AccessList(), "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->Mask(), 0x1201BFu);  // read back normalised
+
+    item->SetMask(0x1300E9);  // restrict
+    EXPECT_EQ(Access(folder_)[1], (Entry{Tag::User, kUid, 5}));
+    EXPECT_EQ(Find(sec_.AccessList(), "S-1-22-1-70001")->Mask(), 0x1200A9u);
+}
+
+TEST_F(FileSecurityObject, SameValueWritesNothing) {
+    TAccessItem* item = Find(sec_.AccessList(), "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    // Another program changes the list meanwhile; an unchanged mask must not overwrite that.
+    EntryList other = {{Tag::UserObj, 0, 7}, {Tag::GroupObj, 0, 0}, {Tag::Other, 0, 4}};
+    SetLists(folder_, other);
+    item->SetMask(item->Mask());
+    EXPECT_EQ(Access(folder_), other);
+    // A real change rewrites the list from the items read.
+    item->SetMask(0x1301FF);
+    EXPECT_EQ(Access(folder_).size(), 6u);
+}
+
+TEST_F(FileSecurityObject, RefusedChangesLeaveListAndDiskAlone) {
+    TAccessControlList* list = sec_.AccessList();
+    int count = list->Count();
+    EntryList before = Access(folder_), defaultsBefore = Defaults(folder_);
+    struct Case { const char* what; std::function<void()> change; std::int32_t code; } cases[] = {
+        {"audit type", [&] { list->Add("Everyone", 1, {}, actAuditSuccess); }, -1},
+        {"denied entry", [&] { list->Add("S-1-22-1-70001", 2, {}, actAccessDenied); }, 50},
+        {"unknown account", [&] { list->Add("tvxa-nobody-here", 1, {}, actAccessAllowed); }, 1332},
+        {"SID of no Unix identity", [&] { list->Add("S-1-5-32-544", 1, {}, actAccessAllowed); }, 1332},
+        {"rename to unknown", [&] { list->Items(1)->SetUserName("tvxa-nobody-here"); }, 1332},
+        {"turn into denied", [&] { list->Items(1)->SetAceType(actAccessDenied); }, 50},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CodeOf(c.change), c.code) << c.what;
+        EXPECT_EQ(list->Count(), count) << c.what;
+        EXPECT_EQ(Access(folder_), before) << c.what;
+        EXPECT_EQ(Defaults(folder_), defaultsBefore) << c.what;
+    }
+    EXPECT_EQ(list->Items(1)->UserName(), "S-1-22-1-70001");
+    EXPECT_EQ(list->Items(1)->AceType(), actAccessAllowed);
+    try {
+        list->Add("Everyone", 1, {}, actAuditFull);
+        FAIL();
+    } catch (const ENTException& e) {
+        EXPECT_STREQ(e.what(), "Invalid AceType parameter");
+    }
+}
+
+TEST_F(FileSecurityObject, AddDeleteAndClear) {
+    TAccessControlList* list = sec_.AccessList();
+    list->Add("S-1-22-1-70003", 0x1200A9, {}, actAccessAllowed);
+    EXPECT_EQ(Access(folder_)[2], (Entry{Tag::User, 70003, 5}));
+    list->Add("S-1-22-2-70004", 0x120089, {acfObjInherit, acfContainer}, actAccessAllowed);
+    EXPECT_EQ(Access(folder_)[5], (Entry{Tag::Group, 70004, 4}));
+    EXPECT_EQ(Defaults(folder_)[3], (Entry{Tag::Group, 70004, 4}));
+
+    list = sec_.AccessList();
+    TAccessItem* item = Find(list, "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    list->Delete(item->Index);
+    for (const Entry& e : Access(folder_)) EXPECT_FALSE(e.tag == Tag::User && e.id == kUid);
+
+    sec_.AccessList()->Clear();
+    EXPECT_EQ(Access(folder_), (EntryList{{Tag::UserObj, 0, 0}, {Tag::GroupObj, 0, 0},
+                                          {Tag::Other, 0, 0}}));
+    EXPECT_TRUE(Defaults(folder_).empty());
+    EXPECT_EQ(sec_.AccessList()->Count(), 3);
+}
+
+TEST_F(FileSecurityObject, RegularFileKeepsExecuteBits) {
+    std::string file = dir_ + "/f";
+    std::ofstream(file) << "x";
+    SetLists(file, {{Tag::UserObj, 0, 6}, {Tag::User, kUid, 4}, {Tag::GroupObj, 0, 4},
+                    {Tag::Mask, 0, 4}, {Tag::Other, 0, 4}});
+    std::string script = dir_ + "/s";
+    std::ofstream(script) << "x";
+    SetLists(script, {{Tag::UserObj, 0, 7}, {Tag::User, kUid, 7}, {Tag::GroupObj, 0, 5},
+                      {Tag::Mask, 0, 7}, {Tag::Other, 0, 5}});
+    struct Case { std::string path; std::uint32_t mask; std::uint8_t want; } cases[] = {
+        {file, 0x1301FF, 6},    // release: rw, never x
+        {script, 0x1300E9, 5},  // restrict: r, x kept
+        {script, 0x1301FF, 7},
+    };
+    for (const auto& c : cases) {
+        sec_.SetFileName(c.path);
+        TAccessItem* item = Find(sec_.AccessList(), "S-1-22-1-70001");
+        ASSERT_NE(item, nullptr);
+        item->SetMask(c.mask);
+        EXPECT_EQ(Access(c.path)[1], (Entry{Tag::User, kUid, c.want})) << c.path;
+    }
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0111, 0u);
+}
+
+TEST_F(FileSecurityObject, PathsThatCannotBeUsed) {
+    std::string link = dir_ + "/link";
+    ASSERT_EQ(symlink(folder_.c_str(), link.c_str()), 0);
+    EntryList before = Access(folder_);
+    sec_.SetFileName(link);
+    EXPECT_EQ(CodeOf([&] { sec_.AccessList(); }), win32::ERROR_CANT_RESOLVE_FILENAME);
+    sec_.SetFileName(dir_ + "/missing");
+    EXPECT_EQ(CodeOf([&] { sec_.AccessList(); }), win32::ERROR_FILE_NOT_FOUND);
+    EXPECT_TRUE(sec_.IsNTFS());  // the nearest existing parent answers
+
+    // The folder vanishes between reading and writing.
+    sec_.SetFileName(folder_);
+    TAccessItem* item = Find(sec_.AccessList(), "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    fs::rename(folder_, dir_ + "/gone");
+    EXPECT_EQ(CodeOf([&] { item->SetMask(0x1301FF); }), win32::ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(item->Mask(), 0x1200A9u);
+    // ... and a link takes its place.
+    ASSERT_EQ(symlink((dir_ + "/gone").c_str(), folder_.c_str()), 0);
+    EXPECT_EQ(CodeOf([&] { item->SetMask(0x1301FF); }), win32::ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_EQ(Access(dir_ + "/gone"), before);
+}
+
+TEST_F(FileSecurityObject, BlankAndRelativeNames) {
+    for (const char* name : {"", "   "}) {
+        TNTFileSecurity sec;
+        sec.SetFileName(name);
+        TAccessControlList* list = sec.AccessList();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->Count(), 0);
+        EXPECT_EQ(sec.FileSystem(), "");
+        EXPECT_FALSE(sec.IsNTFS());
+        list->Clear();  // nothing to write to
+    }
+    TNTFileSecurity sec;
+    sec.SetFileName("relative/folder");
+    EXPECT_EQ(sec.FileSystem(), "");
+    EXPECT_FALSE(sec.IsNTFS());
+}
+
+TEST_F(FileSecurityObject, ListTooLargeForTheFile) {
+    TAccessControlList* list = sec_.AccessList();
+    EntryList before = Access(folder_), defaultsBefore = Defaults(folder_);
+    list->Filling = true;
+    for (int i = 0; i < 1500; ++i) {
+        list->Add("S-1-22-1-" + std::to_string(80000 + i), 0x1200A9, {}, actAccessAllowed);
+    }
+    list->Filling = false;
+    TAccessItem* item = list->Items(1);
+    std::int32_t code = CodeOf([&] { item->SetMask(0x1301FF); });
+    if (code == 0) {
+        // A file system with room for it holds every entry.
+        EXPECT_EQ(Access(folder_).size(), before.size() + 1500);
+    } else {
+        EXPECT_EQ(item->Mask(), 0x1200A9u);
+        EXPECT_EQ(Access(folder_), before);
+        EXPECT_EQ(Defaults(folder_), defaultsBefore);
+    }
+}
+
+TEST_F(FileSecurityObject, DaclTooLargeForItsSizeField) {
+    TAccessControlList* list = sec_.AccessList();
+    EntryList before = Access(folder_);
+    list->Filling = true;
+    for (int i = 0; i < 2800; ++i) {
+        list->Add("S-1-22-1-" + std::to_string(90000 + i), 1, {}, actAccessAllowed);
+    }
+    list->Filling = false;
+    EXPECT_EQ(CodeOf([&] { list->Items(0)->SetMask(1); }), win32::ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(Access(folder_), before);
 }
 
 }  // namespace
