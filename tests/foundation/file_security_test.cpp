@@ -479,6 +479,25 @@ TEST_F(FileSecurityObject, PathsThatCannotBeUsed) {
     ASSERT_EQ(symlink((dir_ + "/gone").c_str(), folder_.c_str()), 0);
     EXPECT_EQ(CodeOf([&] { item->SetMask(0x1301FF); }), win32::ERROR_CANT_RESOLVE_FILENAME);
     EXPECT_EQ(Access(dir_ + "/gone"), before);
+
+    // While the component is being loaded, readers answer none or empty instead of raising.
+    sec_.BeginLoading();
+    EXPECT_EQ(sec_.AccessList(), nullptr);
+    EXPECT_EQ(sec_.FileOwner(), "");
+    sec_.Loaded();
+}
+
+TEST_F(FileSecurityObject, NamesAreShiftJisInsideAndUtf8OnDisk) {
+    // "レポート": its second character ends in '|', which nothing may split on.
+    const std::string cp932 = "\x83\x8C\x83\x7C\x81\x5B\x83\x67";
+    ASSERT_TRUE(fs::create_directory(dir_ + "/\u30EC\u30DD\u30FC\u30C8"));
+    TNTFileSecurity sec;
+    sec.SetFileName(dir_ + "/" + cp932);
+    ASSERT_EQ(sec.AccessList()->Count(), 3);
+    sec.AccessList()->Items(2)->SetMask(0x1200A9);
+    EXPECT_EQ(Access(dir_ + "/\u30EC\u30DD\u30FC\u30C8")[2], (Entry{Tag::Other, 0, 5}));
+    sec.SetFileName(dir_ + "/\x83");  // a lead byte without its second byte
+    EXPECT_EQ(CodeOf([&] { sec.AccessList(); }), win32::ERROR_INVALID_PARAMETER);
 }
 
 TEST_F(FileSecurityObject, BlankAndRelativeNames) {
