@@ -67,6 +67,7 @@ bool CanCreate(const std::string& user, const std::string& path) {
 void RemoveAccounts() {
     RunQuiet({"userdel", kUser});
     RunQuiet({"userdel", kOther});
+    RunQuiet({"groupdel", kOther});
     RunQuiet({"groupdel", kGroup});
 }
 
@@ -75,9 +76,20 @@ protected:
     static void SetUpTestSuite() {
         if (geteuid() != 0) return;
         RemoveAccounts();
-        ASSERT_EQ(RunQuiet({"groupadd", kGroup}), 0);
-        ASSERT_EQ(RunQuiet({"useradd", "-M", "-N", "-g", kGroup, "-s", "/usr/sbin/nologin", kUser}), 0);
-        ASSERT_EQ(RunQuiet({"useradd", "-M", "-U", "-s", "/usr/sbin/nologin", kOther}), 0);
+        // Ids above the range useradd hands out: the process-wide SID cache keeps the names of
+        // accounts that other tests of this program created and removed, under their ids.
+        std::uint32_t id = 62000 + static_cast<std::uint32_t>(getpid() % 1000);
+        auto freeId = [](std::uint32_t i) { return !getpwuid(i) && !getgrgid(i); };
+        while (!freeId(id) || !freeId(id + 1)) id += 2;
+        std::string gid = std::to_string(id), otherId = std::to_string(id + 1);
+        ASSERT_EQ(RunQuiet({"groupadd", "-g", gid, kGroup}), 0);
+        ASSERT_EQ(RunQuiet({"useradd", "-M", "-N", "-u", gid, "-g", kGroup, "-s",
+                            "/usr/sbin/nologin", kUser}),
+                  0);
+        ASSERT_EQ(RunQuiet({"groupadd", "-g", otherId, kOther}), 0);
+        ASSERT_EQ(RunQuiet({"useradd", "-M", "-N", "-u", otherId, "-g", kOther, "-s",
+                            "/usr/sbin/nologin", kOther}),
+                  0);
     }
     static void TearDownTestSuite() {
         if (geteuid() == 0) RemoveAccounts();
