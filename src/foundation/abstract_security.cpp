@@ -19,8 +19,10 @@ struct FlagBit {
     TAceFlag flag;
 };
 constexpr FlagBit kFlagBits[] = {
-    {OBJECT_INHERIT_ACE, acfObjInherit},       {CONTAINER_INHERIT_ACE, acfContainer},
-    {NO_PROPAGATE_INHERIT_ACE, acfNoPropagate}, {INHERIT_ONLY_ACE, acfInheritOnly},
+    {OBJECT_INHERIT_ACE, acfObjInherit},
+    {CONTAINER_INHERIT_ACE, acfContainer},
+    {NO_PROPAGATE_INHERIT_ACE, acfNoPropagate},
+    {INHERIT_ONLY_ACE, acfInheritOnly},
     {INHERITED_ACE, acfInherited},
 };
 
@@ -271,7 +273,8 @@ void TNTAbstractSecurity::ApplyAccessList() {
         if (item->AceType() == actAccessDenied) {
             rc = dacl.AddAccessDeniedAce(ACL_REVISION, DeniedMaskToWin(item->Mask()), sid.Bytes());
         } else if (item->AceType() == actAccessAllowed) {
-            rc = dacl.AddAccessAllowedAce(ACL_REVISION, AllowedMaskToWin(item->Mask()), sid.Bytes());
+            rc =
+                dacl.AddAccessAllowedAce(ACL_REVISION, AllowedMaskToWin(item->Mask()), sid.Bytes());
         } else {
             continue;
         }

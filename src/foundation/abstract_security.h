@@ -8,14 +8,14 @@
 #include <string>
 
 #include "foundation/design_list.h"
-#include "foundation/nt_security.h"
 #include "foundation/nt_common.h"
+#include "foundation/nt_security.h"
 
 enum TAceFlag { acfObjInherit, acfContainer, acfInheritOnly, acfNoPropagate, acfInherited };
 
 // A set over TAceFlag; element i is bit i.
 class TAceFlags {
-public:
+  public:
     constexpr TAceFlags() = default;
     constexpr TAceFlags(std::initializer_list<TAceFlag> flags) {
         for (TAceFlag f : flags) bits_ |= Bit(f);
@@ -31,7 +31,7 @@ public:
     constexpr void Exclude(TAceFlag f) { bits_ &= ~Bit(f); }
     constexpr bool operator==(const TAceFlags&) const = default;
 
-private:
+  private:
     static constexpr std::uint8_t Bit(TAceFlag f) { return static_cast<std::uint8_t>(1u << f); }
     std::uint8_t bits_ = 0;
 };
@@ -50,7 +50,7 @@ class TNTAbstractSecurity;
 // One access-control entry. Each setter writes the owner's list through before it returns; when
 // that fails the old value comes back and the exception passes on.
 class TAccessItem : public TDesignItem {
-public:
+  public:
     explicit TAccessItem(TAccessList* ownerList);
 
     std::int32_t Index = 0;
@@ -65,7 +65,7 @@ public:
     void SetMask(std::uint32_t value);
     void SetFlags(TAceFlags value);
 
-private:
+  private:
     friend class TAccessList;
     template <class T>
     void Set(T& field, const T& value);
@@ -77,7 +77,7 @@ private:
 };
 
 class TAccessList : public TDesignList {
-public:
+  public:
     explicit TAccessList(TNTAbstractSecurity* owner);
 
     // True while the owner fills the list; changes made meanwhile write nothing.
@@ -94,13 +94,13 @@ public:
     TAccessItem* Items(int index) const;
     TNTAbstractSecurity* OwnerSecurity() const { return owner_; }
 
-private:
+  private:
     TNTAbstractSecurity* owner_;
 };
 
 // The DACL of its owner: allowed and denied entries only.
 class TAccessControlList : public TAccessList {
-public:
+  public:
     using TAccessList::TAccessList;
     TDesignList* Refresh() override;
     void Changed() override;
@@ -110,7 +110,7 @@ public:
 };
 
 class TNTAbstractSecurity : public TNTPersistent {
-public:
+  public:
     TNTAbstractSecurity();
     ~TNTAbstractSecurity() override;
 
@@ -133,7 +133,7 @@ public:
     const std::optional<ntsec::Bytes>& SelfRelativeDescriptor() const { return selfRelative_; }
     const std::optional<ntsec::SecurityDescriptor>& AbsoluteDescriptor() const { return absolute_; }
 
-protected:
+  protected:
     virtual std::uint32_t ObjectType() const = 0;
     // Frees the descriptor, leaves the self-relative descriptor of the requested parts (or none)
     // and calls MakeAbsolute.
@@ -150,7 +150,7 @@ protected:
 
     std::string objectName_;
 
-private:
+  private:
     TAccessControlList accessList_;
     std::optional<ntsec::Bytes> selfRelative_;
     std::optional<ntsec::SecurityDescriptor> absolute_;

@@ -7,7 +7,7 @@
 class TDesignList;
 
 class TDesignItem {
-public:
+  public:
     explicit TDesignItem(TDesignList* ownerList) : ownerList_(ownerList) {}
     virtual ~TDesignItem() = default;
     TDesignItem(const TDesignItem&) = delete;
@@ -15,12 +15,12 @@ public:
 
     TDesignList* OwnerList() const { return ownerList_; }
 
-private:
+  private:
     TDesignList* ownerList_;
 };
 
 class TDesignList {
-public:
+  public:
     // `owner` is the object the list belongs to; the list does not own it.
     explicit TDesignList(void* owner) : owner_(owner) {}
     virtual ~TDesignList();
@@ -42,7 +42,7 @@ public:
 
     bool OwnsItems = true;
 
-protected:
+  protected:
     // Detaches the item at `index` without freeing it.
     TDesignItem* Extract(int index);
     // Puts a detached item back at `index`.
@@ -51,7 +51,7 @@ protected:
     std::vector<TDesignItem*> ExtractAll();
     void FreeItem(TDesignItem* item);
 
-private:
+  private:
     void* owner_;
     std::vector<TDesignItem*> items_;
 };

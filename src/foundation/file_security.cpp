@@ -16,7 +16,8 @@ namespace filesec {
 
 namespace {
 
-constexpr std::uint8_t kDefaultFlags = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE;
+constexpr std::uint8_t kDefaultFlags =
+    OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE;
 
 struct PlannedAce {
     TSid sid;
@@ -26,12 +27,18 @@ struct PlannedAce {
 
 TSid SidOf(const Entry& e, uid_t owner, gid_t group, bool defaults) {
     switch (e.tag) {
-        case Tag::UserObj: return defaults ? CreatorOwnerSid() : UidToSid(owner);
-        case Tag::User: return UidToSid(e.id);
-        case Tag::GroupObj: return defaults ? CreatorGroupSid() : GidToSid(group);
-        case Tag::Group: return GidToSid(e.id);
-        case Tag::Other: return WorldSid();
-        case Tag::Mask: break;
+        case Tag::UserObj:
+            return defaults ? CreatorOwnerSid() : UidToSid(owner);
+        case Tag::User:
+            return UidToSid(e.id);
+        case Tag::GroupObj:
+            return defaults ? CreatorGroupSid() : GidToSid(group);
+        case Tag::Group:
+            return GidToSid(e.id);
+        case Tag::Other:
+            return WorldSid();
+        case Tag::Mask:
+            break;
     }
     return TSid();
 }
@@ -85,9 +92,11 @@ std::uint32_t DaclFromPosix(const EntryList& access, const EntryList& defaults, 
     for (const PlannedAce& a : aces) size += 8 + a.sid.Length();
     if (size > MAX_ACL_SIZE) return ERROR_INVALID_PARAMETER;
     Acl acl;
-    if (std::uint32_t rc = acl.Initialize(static_cast<std::uint32_t>(size), ACL_REVISION)) return rc;
+    if (std::uint32_t rc = acl.Initialize(static_cast<std::uint32_t>(size), ACL_REVISION))
+        return rc;
     for (const PlannedAce& a : aces) {
-        if (std::uint32_t rc = acl.AddAccessAllowedAce(ACL_REVISION, a.mask, a.sid.Bytes())) return rc;
+        if (std::uint32_t rc = acl.AddAccessAllowedAce(ACL_REVISION, a.mask, a.sid.Bytes()))
+            return rc;
         if (std::uint32_t rc = acl.SetAceFlags(acl.AceCount() - 1u, a.flags)) return rc;
     }
     out = std::move(acl);
@@ -235,10 +244,9 @@ void TNTFileSecurity::Write(std::uint32_t parts) {
     EntryList current;
     if (node.IsRegular()) RaiseErrno(node.ReadAccess(current));
     filesec::PosixLists lists;
-    RaiseSecurityError(filesec::PosixFromDacl(*sd->dacl, node.Uid(), node.Gid(),
-                                              node.IsDirectory(),
+    RaiseSecurityError(filesec::PosixFromDacl(*sd->dacl, node.Uid(), node.Gid(), node.IsDirectory(),
                                               node.IsRegular() ? &current : nullptr, lists));
-    RaiseErrno(node.Write(lists.access,
-                          node.IsDirectory() ? std::optional<EntryList>(lists.defaults)
-                                             : std::nullopt));
+    RaiseErrno(node.Write(lists.access, node.IsDirectory()
+                                            ? std::optional<EntryList>(lists.defaults)
+                                            : std::nullopt));
 }

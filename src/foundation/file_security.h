@@ -26,9 +26,8 @@
 namespace filesec {
 
 // The DACL that stands for a file's lists (the default list empty for a file).
-std::uint32_t DaclFromPosix(const posixacl::EntryList& access,
-                            const posixacl::EntryList& defaults, uid_t owner, gid_t group,
-                            ntsec::Acl& out);
+std::uint32_t DaclFromPosix(const posixacl::EntryList& access, const posixacl::EntryList& defaults,
+                            uid_t owner, gid_t group, ntsec::Acl& out);
 
 struct PosixLists {
     posixacl::EntryList access;
@@ -47,7 +46,7 @@ std::uint32_t PosixFromDacl(const ntsec::Acl& dacl, uid_t owner, gid_t group, bo
 }  // namespace filesec
 
 class TNTFileSecurity : public TNTAbstractSecurity {
-public:
+  public:
     TNTFileSecurity() = default;
 
     const std::string& FileName() const { return objectName_; }
@@ -61,7 +60,7 @@ public:
     // False for a blank or relative path.
     bool IsNTFS();
 
-protected:
+  protected:
     std::uint32_t ObjectType() const override { return 1; }
     void Read(std::uint32_t parts) override;
     void Write(std::uint32_t parts) override;
@@ -72,7 +71,7 @@ protected:
     std::uint32_t DeniedMaskToWin(std::uint32_t mask) override { return mask; }
     std::uint32_t AllowedMaskToWin(std::uint32_t mask) override { return mask; }
 
-private:
+  private:
     // The path in the system's encoding; raises when it does not convert.
     std::string SystemPath() const;
     // The path when it is absolute, else empty (a relative path has no root).

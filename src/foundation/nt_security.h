@@ -109,7 +109,7 @@ struct AceView {
 // An access list in one block: the 8-byte header (revision, 0, size, entry count, 0) followed by
 // the entries, each a 4-byte header (type, flags, size), the 4-byte mask and the SID.
 class Acl {
-public:
+  public:
     Acl() = default;
 
     // InitializeAcl: an empty list in a block of `size` bytes (rounded down to a multiple of 4).
@@ -140,7 +140,7 @@ public:
     // A list whose header and entries are consistent (IsValidAcl).
     static bool IsValid(ByteView bytes);
 
-private:
+  private:
     std::uint32_t AddAce(std::uint8_t type, std::uint8_t flags, std::uint32_t revision,
                          std::uint32_t mask, ByteView sid);
     // Offset of entry `index`, or 0 when there is none.

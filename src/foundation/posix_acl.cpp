@@ -22,7 +22,7 @@ namespace {
 
 // Frees a libacl object on every path out.
 class AclHandle {
-public:
+  public:
     explicit AclHandle(acl_t acl = nullptr) : acl_(acl) {}
     ~AclHandle() {
         if (acl_) acl_free(acl_);
@@ -36,7 +36,7 @@ public:
     }
     explicit operator bool() const { return acl_ != nullptr; }
 
-private:
+  private:
     acl_t acl_;
 };
 
@@ -51,13 +51,26 @@ int FromLibacl(acl_t acl, EntryList& out) {
         if (acl_get_tag_type(entry, &tag) != 0) return LastErrno();
         Entry e;
         switch (tag) {
-            case ACL_USER_OBJ: e.tag = Tag::UserObj; break;
-            case ACL_USER: e.tag = Tag::User; break;
-            case ACL_GROUP_OBJ: e.tag = Tag::GroupObj; break;
-            case ACL_GROUP: e.tag = Tag::Group; break;
-            case ACL_MASK: e.tag = Tag::Mask; break;
-            case ACL_OTHER: e.tag = Tag::Other; break;
-            default: return EINVAL;
+            case ACL_USER_OBJ:
+                e.tag = Tag::UserObj;
+                break;
+            case ACL_USER:
+                e.tag = Tag::User;
+                break;
+            case ACL_GROUP_OBJ:
+                e.tag = Tag::GroupObj;
+                break;
+            case ACL_GROUP:
+                e.tag = Tag::Group;
+                break;
+            case ACL_MASK:
+                e.tag = Tag::Mask;
+                break;
+            case ACL_OTHER:
+                e.tag = Tag::Other;
+                break;
+            default:
+                return EINVAL;
         }
         if (tag == ACL_USER || tag == ACL_GROUP) {
             void* q = acl_get_qualifier(entry);
@@ -67,9 +80,10 @@ int FromLibacl(acl_t acl, EntryList& out) {
         }
         acl_permset_t permset;
         if (acl_get_permset(entry, &permset) != 0) return LastErrno();
-        e.perms = static_cast<std::uint8_t>((acl_get_perm(permset, ACL_READ) == 1 ? PERM_READ : 0) |
-                                            (acl_get_perm(permset, ACL_WRITE) == 1 ? PERM_WRITE : 0) |
-                                            (acl_get_perm(permset, ACL_EXECUTE) == 1 ? PERM_EXECUTE : 0));
+        e.perms =
+            static_cast<std::uint8_t>((acl_get_perm(permset, ACL_READ) == 1 ? PERM_READ : 0) |
+                                      (acl_get_perm(permset, ACL_WRITE) == 1 ? PERM_WRITE : 0) |
+                                      (acl_get_perm(permset, ACL_EXECUTE) == 1 ? PERM_EXECUTE : 0));
         list.push_back(e);
     }
     SortEntries(list);
@@ -84,12 +98,24 @@ int FillLibacl(acl_t* acl, const EntryList& list) {
         if (acl_create_entry(acl, &entry) != 0) return LastErrno();
         acl_tag_t tag = ACL_UNDEFINED_TAG;
         switch (e.tag) {
-            case Tag::UserObj: tag = ACL_USER_OBJ; break;
-            case Tag::User: tag = ACL_USER; break;
-            case Tag::GroupObj: tag = ACL_GROUP_OBJ; break;
-            case Tag::Group: tag = ACL_GROUP; break;
-            case Tag::Mask: tag = ACL_MASK; break;
-            case Tag::Other: tag = ACL_OTHER; break;
+            case Tag::UserObj:
+                tag = ACL_USER_OBJ;
+                break;
+            case Tag::User:
+                tag = ACL_USER;
+                break;
+            case Tag::GroupObj:
+                tag = ACL_GROUP_OBJ;
+                break;
+            case Tag::Group:
+                tag = ACL_GROUP;
+                break;
+            case Tag::Mask:
+                tag = ACL_MASK;
+                break;
+            case Tag::Other:
+                tag = ACL_OTHER;
+                break;
         }
         if (acl_set_tag_type(entry, tag) != 0) return LastErrno();
         if (tag == ACL_USER) {
@@ -216,10 +242,18 @@ int Validate(const EntryList& list) {
         const Entry& e = list[i];
         if (e.perms & ~PERM_ALL) return EINVAL;
         switch (e.tag) {
-            case Tag::UserObj: ++userObj; break;
-            case Tag::GroupObj: ++groupObj; break;
-            case Tag::Other: ++other; break;
-            case Tag::Mask: ++mask; break;
+            case Tag::UserObj:
+                ++userObj;
+                break;
+            case Tag::GroupObj:
+                ++groupObj;
+                break;
+            case Tag::Other:
+                ++other;
+                break;
+            case Tag::Mask:
+                ++mask;
+                break;
             case Tag::User:
             case Tag::Group:
                 named = true;
@@ -366,11 +400,11 @@ int FileSystemType(const std::string& path, std::string& name) {
         const char* name;
     };
     static constexpr Magic kMagics[] = {
-        {0xEF53, "ext4"},         {0x58465342, "xfs"},    {0x9123683E, "btrfs"},
-        {0x01021994, "tmpfs"},    {0x858458F6, "ramfs"},  {0x4D44, "vfat"},
-        {0x6969, "nfs"},          {0xFF534D42, "cifs"},   {0xFE534D42, "smb2"},
-        {0x794C7630, "overlay"},  {0x2FC12FC1, "zfs"},    {0xF2F52010, "f2fs"},
-        {0x5346544E, "ntfs"},     {0x65735546, "fuse"},
+        {0xEF53, "ext4"},        {0x58465342, "xfs"},   {0x9123683E, "btrfs"},
+        {0x01021994, "tmpfs"},   {0x858458F6, "ramfs"}, {0x4D44, "vfat"},
+        {0x6969, "nfs"},         {0xFF534D42, "cifs"},  {0xFE534D42, "smb2"},
+        {0x794C7630, "overlay"}, {0x2FC12FC1, "zfs"},   {0xF2F52010, "f2fs"},
+        {0x5346544E, "ntfs"},    {0x65735546, "fuse"},
     };
     for (const Magic& m : kMagics) {
         if (static_cast<unsigned long>(sfs.f_type) == m.magic) {

@@ -53,7 +53,7 @@ int Validate(const EntryList& list);
 // A file or folder held open by its own inode (O_PATH, O_NOFOLLOW), so that every later read or
 // write reaches that inode even when the name is replaced meanwhile.
 class Node {
-public:
+  public:
     Node() = default;
     ~Node();
     Node(const Node&) = delete;
@@ -76,7 +76,7 @@ public:
     // access list is put back, so the file never keeps half a change.
     int Write(const EntryList& access, const std::optional<EntryList>& defaults) const;
 
-private:
+  private:
     std::string ProcPath() const;
 
     int fd_ = -1;

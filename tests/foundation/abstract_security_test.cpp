@@ -14,13 +14,13 @@ using namespace ntsec;
 namespace {
 
 class MemorySecurity : public TNTAbstractSecurity {
-public:
+  public:
     std::optional<Bytes> stored;
     int reads = 0, writes = 0;
     std::uint32_t lastWriteParts = 0;
     bool failWrites = false;
 
-protected:
+  protected:
     std::uint32_t ObjectType() const override { return 1; }
     void Read(std::uint32_t) override {
         ++reads;
@@ -106,20 +106,20 @@ TEST(AbstractSecurity, RewriteIsCanonicalAndKeepsFlags) {
     MemorySecurity sec;
     // Read as inherited-before-explicit and allowed-before-denied; every flag bit set somewhere.
     sec.stored = Descriptor({
-        {kA, 0x1200A9, 0x10, 0},                  // inherited allowed
-        {kB, 0x2, 0x10 | 0x01, 1},                // inherited denied
-        {"S-1-1-0", 0x1200A9, 0x02, 0},           // explicit allowed
-        {"S-1-5-32-544", 0x1F01FF, 0x0F, 0},      // explicit allowed, all inheritance flags
-        {kC, 0x6, 0x00, 1},                       // explicit denied
-        {"S-1-3-0", 0x1F01FF, 0x1B, 0},           // inherited allowed
+        {kA, 0x1200A9, 0x10, 0},              // inherited allowed
+        {kB, 0x2, 0x10 | 0x01, 1},            // inherited denied
+        {"S-1-1-0", 0x1200A9, 0x02, 0},       // explicit allowed
+        {"S-1-5-32-544", 0x1F01FF, 0x0F, 0},  // explicit allowed, all inheritance flags
+        {kC, 0x6, 0x00, 1},                   // explicit denied
+        {"S-1-3-0", 0x1F01FF, 0x1B, 0},       // inherited allowed
     });
     TAccessControlList* list = sec.AccessList();
     ASSERT_EQ(list->Count(), 6);
     EXPECT_EQ(list->Items(0)->UserName(), kA);  // no account: the SID text
     EXPECT_EQ(list->Items(1)->AceType(), actAccessDenied);
     EXPECT_EQ(list->Items(1)->Mask(), 0x01000002u);  // through the denied mapper
-    EXPECT_EQ(list->Items(3)->Flags(), (TAceFlags{acfObjInherit, acfContainer, acfNoPropagate,
-                                                  acfInheritOnly}));
+    EXPECT_EQ(list->Items(3)->Flags(),
+              (TAceFlags{acfObjInherit, acfContainer, acfNoPropagate, acfInheritOnly}));
     EXPECT_EQ(sec.writes, 0);
 
     // Changing the mask of an inherited entry.
@@ -127,12 +127,8 @@ TEST(AbstractSecurity, RewriteIsCanonicalAndKeepsFlags) {
     EXPECT_EQ(sec.writes, 1);
     EXPECT_EQ(sec.lastWriteParts, DACL_SECURITY_INFORMATION);
     std::vector<AceSpec> want = {
-        {kC, 0x6, 0x00, 1},
-        {"S-1-1-0", 0x1200A9, 0x02, 0},
-        {"S-1-5-32-544", 0x1F01FF, 0x0F, 0},
-        {kB, 0x2, 0x11, 1},
-        {kA, 0x1301FF, 0x10, 0},
-        {"S-1-3-0", 0x1F01FF, 0x1B, 0},
+        {kC, 0x6, 0x00, 1}, {"S-1-1-0", 0x1200A9, 0x02, 0}, {"S-1-5-32-544", 0x1F01FF, 0x0F, 0},
+        {kB, 0x2, 0x11, 1}, {kA, 0x1301FF, 0x10, 0},        {"S-1-3-0", 0x1F01FF, 0x1B, 0},
     };
     EXPECT_EQ(Entries(*sec.stored), want);
     // The owner part of the stored descriptor was carried along untouched.
@@ -211,7 +207,10 @@ TEST(AbstractSecurity, FailuresLeaveItemListAndStoreAsTheyWere) {
 
     // A write the system refuses.
     sec.failWrites = true;
-    struct Case { const char* what; std::function<void()> change; } cases[] = {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
         {"mask", [&] { list->Items(1)->SetMask(0x1301FF); }},
         {"add", [&] { list->Add(kC, 1, {}, actAccessDenied); }},
         {"delete", [&] { list->Delete(0); }},

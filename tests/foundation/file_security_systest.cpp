@@ -1,10 +1,10 @@
 // The effect of access-list changes as a real user sees it, and file systems made for the test.
 // Needs root: creates users and a group, runs commands under their uids (setpriv) and mounts.
-#include <gtest/gtest.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -72,7 +72,7 @@ void RemoveAccounts() {
 }
 
 class FileSecuritySystem : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         if (geteuid() != 0) return;
         RemoveAccounts();
@@ -107,7 +107,8 @@ protected:
         gid_ = gr->gr_gid;
     }
     void TearDown() override {
-        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+        for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+            umount2(it->c_str(), MNT_DETACH);
         std::error_code ec;
         if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
@@ -117,8 +118,11 @@ protected:
         EXPECT_TRUE(fs::create_directory(path));
         posixacl::Node node;
         EXPECT_EQ(node.Open(path), 0);
-        EXPECT_EQ(node.Write({{Tag::UserObj, 0, 7}, {Tag::User, uid_, 7}, {Tag::GroupObj, 0, 5},
-                              {Tag::Mask, 0, 7}, {Tag::Other, 0, 5}},
+        EXPECT_EQ(node.Write({{Tag::UserObj, 0, 7},
+                              {Tag::User, uid_, 7},
+                              {Tag::GroupObj, 0, 5},
+                              {Tag::Mask, 0, 7},
+                              {Tag::Other, 0, 5}},
                              std::nullopt),
                   0);
         return path;
@@ -198,11 +202,11 @@ TEST_F(FileSecuritySystem, NamedUsersAndGroupsRoundTrip) {
     ASSERT_TRUE(fs::create_directory(folder));
     const passwd* other = getpwnam(kOther.c_str());
     ASSERT_NE(other, nullptr);
-    EntryList access = {{Tag::UserObj, 0, 7}, {Tag::User, uid_, 5}, {Tag::User, other->pw_uid, 7},
+    EntryList access = {{Tag::UserObj, 0, 7},  {Tag::User, uid_, 5},  {Tag::User, other->pw_uid, 7},
                         {Tag::GroupObj, 0, 5}, {Tag::Group, gid_, 7}, {Tag::Mask, 0, 7},
                         {Tag::Other, 0, 1}};
-    EntryList defaults = {{Tag::UserObj, 0, 7}, {Tag::User, uid_, 7}, {Tag::GroupObj, 0, 5},
-                          {Tag::Group, gid_, 5}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}};
+    EntryList defaults = {{Tag::UserObj, 0, 7},  {Tag::User, uid_, 7}, {Tag::GroupObj, 0, 5},
+                          {Tag::Group, gid_, 5}, {Tag::Mask, 0, 7},    {Tag::Other, 0, 0}};
     {
         posixacl::Node node;
         ASSERT_EQ(node.Open(folder), 0);
@@ -213,11 +217,17 @@ TEST_F(FileSecuritySystem, NamedUsersAndGroupsRoundTrip) {
     TAccessControlList* list = sec.AccessList();
     std::vector<std::string> names;
     for (int i = 0; i < list->Count(); ++i) names.push_back(list->Items(i)->UserName());
-    std::vector<std::string> want = {"UNIX USER\\root", "UNIX USER\\" + kUser,
-                                     "UNIX USER\\" + kOther, "UNIX GROUP\\root",
-                                     "UNIX GROUP\\" + kGroup, "Everyone", "CREATOR OWNER",
-                                     "UNIX USER\\" + kUser, "CREATOR GROUP",
-                                     "UNIX GROUP\\" + kGroup, "Everyone"};
+    std::vector<std::string> want = {"UNIX USER\\root",
+                                     "UNIX USER\\" + kUser,
+                                     "UNIX USER\\" + kOther,
+                                     "UNIX GROUP\\root",
+                                     "UNIX GROUP\\" + kGroup,
+                                     "Everyone",
+                                     "CREATOR OWNER",
+                                     "UNIX USER\\" + kUser,
+                                     "CREATOR GROUP",
+                                     "UNIX GROUP\\" + kGroup,
+                                     "Everyone"};
     EXPECT_EQ(names, want);
 
     // Rewriting through one change keeps every other entry, by name, and the default list.
@@ -243,7 +253,8 @@ TEST_F(FileSecuritySystem, NamedUsersAndGroupsRoundTrip) {
     bool found = false;
     for (int i = 0; i < child.AccessList()->Count(); ++i) {
         TAccessItem* item = child.AccessList()->Items(i);
-        found = found || (item->UserName() == "UNIX USER\\" + kUser && item->Flags() == TAceFlags{});
+        found =
+            found || (item->UserName() == "UNIX USER\\" + kUser && item->Flags() == TAceFlags{});
     }
     EXPECT_TRUE(found);
 }
@@ -254,8 +265,12 @@ TEST_F(FileSecuritySystem, EntriesForUidsWithoutAccount) {
     {
         posixacl::Node node;
         ASSERT_EQ(node.Open(folder), 0);
-        ASSERT_EQ(node.Write({{Tag::UserObj, 0, 7}, {Tag::User, uid_, 7}, {Tag::User, 4000123, 5},
-                              {Tag::GroupObj, 0, 5}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 5}},
+        ASSERT_EQ(node.Write({{Tag::UserObj, 0, 7},
+                              {Tag::User, uid_, 7},
+                              {Tag::User, 4000123, 5},
+                              {Tag::GroupObj, 0, 5},
+                              {Tag::Mask, 0, 7},
+                              {Tag::Other, 0, 5}},
                              std::nullopt),
                   0);
     }

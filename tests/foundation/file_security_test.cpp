@@ -1,15 +1,14 @@
 #include "foundation/file_security.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <grp.h>
-#include <pwd.h>
-
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "foundation/nt_common.h"
 #include "foundation/nt_exception.h"
@@ -26,7 +25,10 @@ namespace {
 constexpr std::uint8_t kInheritOnly = 0x0B;  // object inherit, container inherit, inherit only
 
 TEST(AceConversions, Flags) {
-    struct Case { std::uint8_t win; TAceFlags flags; } cases[] = {
+    struct Case {
+        std::uint8_t win;
+        TAceFlags flags;
+    } cases[] = {
         {0x01, {acfObjInherit}},
         {0x02, {acfContainer}},
         {0x04, {acfNoPropagate}},
@@ -45,17 +47,25 @@ TEST(AceConversions, Flags) {
     EXPECT_EQ(TAceFlags({acfNoPropagate}).Bits(), 0x08);
     // Audit bits are not flags.
     EXPECT_EQ(AceFlagsFromWin(0xC0), TAceFlags());
-    struct Audit { TAceType type; std::uint8_t win; } audits[] = {
-        {actAccessDenied, 0x01}, {actAuditSuccess, 0x41}, {actAuditFailure, 0x81},
+    struct Audit {
+        TAceType type;
+        std::uint8_t win;
+    } audits[] = {
+        {actAccessDenied, 0x01},
+        {actAuditSuccess, 0x41},
+        {actAuditFailure, 0x81},
         {actAuditFull, 0xC1},
     };
     for (const auto& a : audits) EXPECT_EQ(AceFlagsToWin({acfObjInherit}, a.type), a.win);
 }
 
 TEST(AceConversions, Types) {
-    struct Case { std::uint8_t flags, type; TAceType want; } cases[] = {
-        {0, 0, actAccessAllowed}, {0, 1, actAccessDenied}, {0xC0, 1, actAccessDenied},
-        {0x40, 2, actAuditSuccess}, {0x80, 2, actAuditFailure}, {0xC0, 2, actAuditFull},
+    struct Case {
+        std::uint8_t flags, type;
+        TAceType want;
+    } cases[] = {
+        {0, 0, actAccessAllowed},    {0, 1, actAccessDenied},     {0xC0, 1, actAccessDenied},
+        {0x40, 2, actAuditSuccess},  {0x80, 2, actAuditFailure},  {0xC0, 2, actAuditFull},
         {0x00, 2, actAccessAllowed}, {0xC0, 0, actAccessAllowed}, {0, 9, actAccessAllowed},
     };
     for (const auto& c : cases) {
@@ -86,10 +96,13 @@ std::vector<AceText> Describe(const Acl& acl) {
 }
 
 TEST(FileSecurityMapping, PosixToDacl) {
-    EntryList access = {{Tag::UserObj, 0, 7}, {Tag::User, 1501, 7}, {Tag::GroupObj, 0, 7},
-                        {Tag::Group, 1601, 6}, {Tag::Mask, 0, 5}, {Tag::Other, 0, 1}};
-    EntryList defaults = {{Tag::UserObj, 0, 7}, {Tag::User, 1501, 6}, {Tag::GroupObj, 0, 4},
-                          {Tag::Mask, 0, 6}, {Tag::Other, 0, 0}};
+    EntryList access = {{Tag::UserObj, 0, 7},  {Tag::User, 1501, 7}, {Tag::GroupObj, 0, 7},
+                        {Tag::Group, 1601, 6}, {Tag::Mask, 0, 5},    {Tag::Other, 0, 1}};
+    EntryList defaults = {{Tag::UserObj, 0, 7},
+                          {Tag::User, 1501, 6},
+                          {Tag::GroupObj, 0, 4},
+                          {Tag::Mask, 0, 6},
+                          {Tag::Other, 0, 0}};
     Acl acl;
     ASSERT_EQ(filesec::DaclFromPosix(access, defaults, 1500, 1600, acl), 0u);
     std::vector<AceText> want = {
@@ -134,8 +147,11 @@ Acl BuildDacl(std::initializer_list<AceSpec> specs) {
 }
 
 TEST(FileSecurityMapping, DaclToPosix) {
-    const EntryList kFileNow = {{Tag::UserObj, 0, 7}, {Tag::User, 1501, 7}, {Tag::GroupObj, 0, 4},
-                                {Tag::Mask, 0, 6}, {Tag::Other, 0, 5}};
+    const EntryList kFileNow = {{Tag::UserObj, 0, 7},
+                                {Tag::User, 1501, 7},
+                                {Tag::GroupObj, 0, 4},
+                                {Tag::Mask, 0, 6},
+                                {Tag::Other, 0, 5}};
     struct Case {
         const char* what;
         Acl dacl;
@@ -145,59 +161,119 @@ TEST(FileSecurityMapping, DaclToPosix) {
         EntryList access, defaults;
     } cases[] = {
         {"restrict on a folder",
-         BuildDacl({{"S-1-22-1-1500", 0x1F01FF}, {"S-1-22-1-1501", 0x1300E9},
-                    {"S-1-22-2-1600", 0x120089}, {"S-1-1-0", 0}}),
-         true, nullptr, 0,
-         {{Tag::UserObj, 0, 7}, {Tag::User, 1501, 5}, {Tag::GroupObj, 0, 4}, {Tag::Mask, 0, 5},
+         BuildDacl({{"S-1-22-1-1500", 0x1F01FF},
+                    {"S-1-22-1-1501", 0x1300E9},
+                    {"S-1-22-2-1600", 0x120089},
+                    {"S-1-1-0", 0}}),
+         true,
+         nullptr,
+         0,
+         {{Tag::UserObj, 0, 7},
+          {Tag::User, 1501, 5},
+          {Tag::GroupObj, 0, 4},
+          {Tag::Mask, 0, 5},
           {Tag::Other, 0, 0}},
          {}},
         {"console release adds write",
-         BuildDacl({{"S-1-22-1-1501", 0x1200A9 | 0x2}}), true, nullptr, 0,
-         {{Tag::UserObj, 0, 0}, {Tag::User, 1501, 7}, {Tag::GroupObj, 0, 0}, {Tag::Mask, 0, 7},
+         BuildDacl({{"S-1-22-1-1501", 0x1200A9 | 0x2}}),
+         true,
+         nullptr,
+         0,
+         {{Tag::UserObj, 0, 0},
+          {Tag::User, 1501, 7},
+          {Tag::GroupObj, 0, 0},
+          {Tag::Mask, 0, 7},
           {Tag::Other, 0, 0}},
          {}},
         {"inheritable entries make the default list; its base comes from the folder",
-         BuildDacl({{"S-1-22-1-1500", 0x1F01FF}, {"S-1-22-2-1600", 0x1200A9},
+         BuildDacl({{"S-1-22-1-1500", 0x1F01FF},
+                    {"S-1-22-2-1600", 0x1200A9},
                     {"S-1-1-0", 0x1200A9},
                     {"S-1-22-1-1501", 0x1301FF, 0x03},  // this folder and below
                     {"S-1-3-0", 0x1F01FF, kInheritOnly}}),
-         true, nullptr, 0,
-         {{Tag::UserObj, 0, 7}, {Tag::User, 1501, 7}, {Tag::GroupObj, 0, 5}, {Tag::Mask, 0, 7},
+         true,
+         nullptr,
+         0,
+         {{Tag::UserObj, 0, 7},
+          {Tag::User, 1501, 7},
+          {Tag::GroupObj, 0, 5},
+          {Tag::Mask, 0, 7},
           {Tag::Other, 0, 5}},
-         {{Tag::UserObj, 0, 7}, {Tag::User, 1501, 7}, {Tag::GroupObj, 0, 5}, {Tag::Mask, 0, 7},
+         {{Tag::UserObj, 0, 7},
+          {Tag::User, 1501, 7},
+          {Tag::GroupObj, 0, 5},
+          {Tag::Mask, 0, 7},
           {Tag::Other, 0, 5}}},
         {"inheritance means nothing on a file",
          BuildDacl({{"S-1-22-1-1500", 0x1F01FF, 0x03}, {"S-1-22-1-1501", 0x1F01FF, kInheritOnly}}),
-         false, nullptr, 0,
-         {{Tag::UserObj, 0, 7}, {Tag::GroupObj, 0, 0}, {Tag::Other, 0, 0}}, {}},
+         false,
+         nullptr,
+         0,
+         {{Tag::UserObj, 0, 7}, {Tag::GroupObj, 0, 0}, {Tag::Other, 0, 0}},
+         {}},
         {"a file keeps its execute bits",
-         BuildDacl({{"S-1-22-1-1500", 0x1200A9},           // r-x -> keeps x
-                    {"S-1-22-1-1501", 0x1301FF},           // rwx, effective before rw- -> no x
-                    {"S-1-22-1-1502", 0x1301FF},           // new entry -> no x
-                    {"S-1-1-0", 0x120089}}),               // r-- keeps other's x
-         false, &kFileNow, 0,
-         {{Tag::UserObj, 0, 5}, {Tag::User, 1501, 6}, {Tag::User, 1502, 6},
-          {Tag::GroupObj, 0, 0}, {Tag::Mask, 0, 6}, {Tag::Other, 0, 5}},
+         BuildDacl({{"S-1-22-1-1500", 0x1200A9},  // r-x -> keeps x
+                    {"S-1-22-1-1501", 0x1301FF},  // rwx, effective before rw- -> no x
+                    {"S-1-22-1-1502", 0x1301FF},  // new entry -> no x
+                    {"S-1-1-0", 0x120089}}),      // r-- keeps other's x
+         false,
+         &kFileNow,
+         0,
+         {{Tag::UserObj, 0, 5},
+          {Tag::User, 1501, 6},
+          {Tag::User, 1502, 6},
+          {Tag::GroupObj, 0, 0},
+          {Tag::Mask, 0, 6},
+          {Tag::Other, 0, 5}},
          {}},
         {"the owner twice: user:: and a named entry; group likewise",
-         BuildDacl({{"S-1-22-1-1500", 0x1201BF}, {"S-1-22-1-1500", 0x120089},
-                    {"S-1-22-2-1600", 0x120089}, {"S-1-22-2-1600", 0x120116}}),
-         true, nullptr, 0,
-         {{Tag::UserObj, 0, 7}, {Tag::User, 1500, 4}, {Tag::GroupObj, 0, 4},
-          {Tag::Group, 1600, 2}, {Tag::Mask, 0, 6}, {Tag::Other, 0, 0}},
+         BuildDacl({{"S-1-22-1-1500", 0x1201BF},
+                    {"S-1-22-1-1500", 0x120089},
+                    {"S-1-22-2-1600", 0x120089},
+                    {"S-1-22-2-1600", 0x120116}}),
+         true,
+         nullptr,
+         0,
+         {{Tag::UserObj, 0, 7},
+          {Tag::User, 1500, 4},
+          {Tag::GroupObj, 0, 4},
+          {Tag::Group, 1600, 2},
+          {Tag::Mask, 0, 6},
+          {Tag::Other, 0, 0}},
          {}},
         {"entries for one identity add up",
-         BuildDacl({{"S-1-22-1-1501", 0x1}, {"S-1-22-1-1501", 0x20}, {"S-1-1-0", 2}, {"S-1-1-0", 4}}),
-         true, nullptr, 0,
-         {{Tag::UserObj, 0, 0}, {Tag::User, 1501, 5}, {Tag::GroupObj, 0, 0}, {Tag::Mask, 0, 5},
+         BuildDacl(
+             {{"S-1-22-1-1501", 0x1}, {"S-1-22-1-1501", 0x20}, {"S-1-1-0", 2}, {"S-1-1-0", 4}}),
+         true,
+         nullptr,
+         0,
+         {{Tag::UserObj, 0, 0},
+          {Tag::User, 1501, 5},
+          {Tag::GroupObj, 0, 0},
+          {Tag::Mask, 0, 5},
           {Tag::Other, 0, 2}},
          {}},
-        {"an empty DACL: nobody", BuildDacl({}), true, nullptr, 0,
-         {{Tag::UserObj, 0, 0}, {Tag::GroupObj, 0, 0}, {Tag::Other, 0, 0}}, {}},
-        {"a denied entry", BuildDacl({{"S-1-22-1-1501", 2, 0, ACCESS_DENIED_ACE_TYPE}}), true,
-         nullptr, ERROR_NOT_SUPPORTED, {}, {}},
-        {"a SID that is no Unix identity", BuildDacl({{"S-1-5-32-544", 0x1F01FF}}), true, nullptr,
-         ERROR_NONE_MAPPED, {}, {}},
+        {"an empty DACL: nobody",
+         BuildDacl({}),
+         true,
+         nullptr,
+         0,
+         {{Tag::UserObj, 0, 0}, {Tag::GroupObj, 0, 0}, {Tag::Other, 0, 0}},
+         {}},
+        {"a denied entry",
+         BuildDacl({{"S-1-22-1-1501", 2, 0, ACCESS_DENIED_ACE_TYPE}}),
+         true,
+         nullptr,
+         ERROR_NOT_SUPPORTED,
+         {},
+         {}},
+        {"a SID that is no Unix identity",
+         BuildDacl({{"S-1-5-32-544", 0x1F01FF}}),
+         true,
+         nullptr,
+         ERROR_NONE_MAPPED,
+         {},
+         {}},
     };
     for (const auto& c : cases) {
         filesec::PosixLists lists;
@@ -211,17 +287,20 @@ TEST(FileSecurityMapping, DaclToPosix) {
 }
 
 TEST(FileSecurityMapping, RoundTripKeepsEffectivePermissions) {
-    EntryList access = {{Tag::UserObj, 0, 6}, {Tag::User, 1501, 7}, {Tag::User, 1502, 2},
+    EntryList access = {{Tag::UserObj, 0, 6},  {Tag::User, 1501, 7},  {Tag::User, 1502, 2},
                         {Tag::GroupObj, 0, 4}, {Tag::Group, 1601, 7}, {Tag::Mask, 0, 5},
                         {Tag::Other, 0, 4}};
-    EntryList defaults = {{Tag::UserObj, 0, 7}, {Tag::User, 1501, 7}, {Tag::GroupObj, 0, 5},
-                          {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}};
+    EntryList defaults = {{Tag::UserObj, 0, 7},
+                          {Tag::User, 1501, 7},
+                          {Tag::GroupObj, 0, 5},
+                          {Tag::Mask, 0, 7},
+                          {Tag::Other, 0, 0}};
     Acl acl;
     ASSERT_EQ(filesec::DaclFromPosix(access, defaults, 1500, 1600, acl), 0u);
     filesec::PosixLists back;
     ASSERT_EQ(filesec::PosixFromDacl(acl, 1500, 1600, true, nullptr, back), 0u);
     // Named entries come back as what they granted; the mask is recomputed from them.
-    EntryList want = {{Tag::UserObj, 0, 6}, {Tag::User, 1501, 5}, {Tag::User, 1502, 0},
+    EntryList want = {{Tag::UserObj, 0, 6},  {Tag::User, 1501, 5},  {Tag::User, 1502, 0},
                       {Tag::GroupObj, 0, 4}, {Tag::Group, 1601, 5}, {Tag::Mask, 0, 5},
                       {Tag::Other, 0, 4}};
     EXPECT_EQ(back.access, want);
@@ -229,16 +308,18 @@ TEST(FileSecurityMapping, RoundTripKeepsEffectivePermissions) {
     for (const Entry& e : access) {
         for (const Entry& b : back.access) {
             if (e.tag == b.tag && e.id == b.id && e.tag != Tag::Mask) {
-                EXPECT_EQ(posixacl::EffectivePerms(access, e), posixacl::EffectivePerms(back.access, b));
+                EXPECT_EQ(posixacl::EffectivePerms(access, e),
+                          posixacl::EffectivePerms(back.access, b));
             }
         }
     }
 }
 
 TEST(FileSecurityMapping, TooManyEntriesForADacl) {
-    EntryList access = {{Tag::UserObj, 0, 7}, {Tag::GroupObj, 0, 0}, {Tag::Mask, 0, 7},
-                        {Tag::Other, 0, 0}};
-    for (std::uint32_t uid = 100000; uid < 100000 + 2800; ++uid) access.push_back({Tag::User, uid, 7});
+    EntryList access = {
+        {Tag::UserObj, 0, 7}, {Tag::GroupObj, 0, 0}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}};
+    for (std::uint32_t uid = 100000; uid < 100000 + 2800; ++uid)
+        access.push_back({Tag::User, uid, 7});
     Acl acl;
     EXPECT_EQ(filesec::DaclFromPosix(access, {}, 0, 0, acl), ERROR_INVALID_PARAMETER);
 }
@@ -258,7 +339,7 @@ std::string NameOf(const TSid& sid) {
 }
 
 class FileSecurityObject : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (getpwuid(kUid) || getgrgid(kGid)) GTEST_SKIP() << "uid or gid 7000x has an account";
         char tmpl[] = "/tmp/tvxa-fsec-XXXXXX";
@@ -270,10 +351,17 @@ protected:
         folder_ = dir_ + "/d";
         fs::create_directory(folder_);
         SetLists(folder_,
-                 {{Tag::UserObj, 0, 7}, {Tag::User, kUid, 5}, {Tag::GroupObj, 0, 5},
-                  {Tag::Group, kGid, 7}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}},
-                 EntryList{{Tag::UserObj, 0, 7}, {Tag::User, kUid, 7}, {Tag::GroupObj, 0, 5},
-                           {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}});
+                 {{Tag::UserObj, 0, 7},
+                  {Tag::User, kUid, 5},
+                  {Tag::GroupObj, 0, 5},
+                  {Tag::Group, kGid, 7},
+                  {Tag::Mask, 0, 7},
+                  {Tag::Other, 0, 0}},
+                 EntryList{{Tag::UserObj, 0, 7},
+                           {Tag::User, kUid, 7},
+                           {Tag::GroupObj, 0, 5},
+                           {Tag::Mask, 0, 7},
+                           {Tag::Other, 0, 0}});
         sec_.SetFileName(folder_);
     }
     void TearDown() override {
@@ -326,7 +414,11 @@ protected:
 TEST_F(FileSecurityObject, ReadsTheFoldersLists) {
     TAccessControlList* list = sec_.AccessList();
     ASSERT_NE(list, nullptr);
-    struct Want { std::string name; std::uint32_t mask; TAceFlags flags; } want[] = {
+    struct Want {
+        std::string name;
+        std::uint32_t mask;
+        TAceFlags flags;
+    } want[] = {
         {NameOf(UidToSid(geteuid())), 0x1201BF, {}},
         {"S-1-22-1-70001", 0x1200A9, {}},
         {NameOf(GidToSid(getegid())), 0x1200A9, {}},
@@ -357,9 +449,12 @@ TEST_F(FileSecurityObject, MaskWritesThroughAndKeepsTheRest) {
     ASSERT_NE(item, nullptr);
     item->SetMask(0x1301FF);
     EXPECT_EQ(item->Mask(), 0x1301FFu);
-    EXPECT_EQ(Access(folder_),
-              (EntryList{{Tag::UserObj, 0, 7}, {Tag::User, kUid, 7}, {Tag::GroupObj, 0, 5},
-                         {Tag::Group, kGid, 7}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 0}}));
+    EXPECT_EQ(Access(folder_), (EntryList{{Tag::UserObj, 0, 7},
+                                          {Tag::User, kUid, 7},
+                                          {Tag::GroupObj, 0, 5},
+                                          {Tag::Group, kGid, 7},
+                                          {Tag::Mask, 0, 7},
+                                          {Tag::Other, 0, 0}}));
     EXPECT_EQ(Defaults(folder_), defaultsBefore);
     item = Find(sec_.AccessList(), "S-1-22-1-70001");
     ASSERT_NE(item, nullptr);
@@ -387,11 +482,16 @@ TEST_F(FileSecurityObject, RefusedChangesLeaveListAndDiskAlone) {
     TAccessControlList* list = sec_.AccessList();
     int count = list->Count();
     EntryList before = Access(folder_), defaultsBefore = Defaults(folder_);
-    struct Case { const char* what; std::function<void()> change; std::int32_t code; } cases[] = {
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::int32_t code;
+    } cases[] = {
         {"audit type", [&] { list->Add("Everyone", 1, {}, actAuditSuccess); }, -1},
         {"denied entry", [&] { list->Add("S-1-22-1-70001", 2, {}, actAccessDenied); }, 50},
         {"unknown account", [&] { list->Add("tvxa-nobody-here", 1, {}, actAccessAllowed); }, 1332},
-        {"SID of no Unix identity", [&] { list->Add("S-1-5-32-544", 1, {}, actAccessAllowed); }, 1332},
+        {"SID of no Unix identity", [&] { list->Add("S-1-5-32-544", 1, {}, actAccessAllowed); },
+         1332},
         {"rename to unknown", [&] { list->Items(1)->SetUserName("tvxa-nobody-here"); }, 1332},
         {"turn into denied", [&] { list->Items(1)->SetAceType(actAccessDenied); }, 50},
     };
@@ -426,8 +526,8 @@ TEST_F(FileSecurityObject, AddDeleteAndClear) {
     for (const Entry& e : Access(folder_)) EXPECT_FALSE(e.tag == Tag::User && e.id == kUid);
 
     sec_.AccessList()->Clear();
-    EXPECT_EQ(Access(folder_), (EntryList{{Tag::UserObj, 0, 0}, {Tag::GroupObj, 0, 0},
-                                          {Tag::Other, 0, 0}}));
+    EXPECT_EQ(Access(folder_),
+              (EntryList{{Tag::UserObj, 0, 0}, {Tag::GroupObj, 0, 0}, {Tag::Other, 0, 0}}));
     EXPECT_TRUE(Defaults(folder_).empty());
     EXPECT_EQ(sec_.AccessList()->Count(), 3);
 }
@@ -435,13 +535,23 @@ TEST_F(FileSecurityObject, AddDeleteAndClear) {
 TEST_F(FileSecurityObject, RegularFileKeepsExecuteBits) {
     std::string file = dir_ + "/f";
     std::ofstream(file) << "x";
-    SetLists(file, {{Tag::UserObj, 0, 6}, {Tag::User, kUid, 4}, {Tag::GroupObj, 0, 4},
-                    {Tag::Mask, 0, 4}, {Tag::Other, 0, 4}});
+    SetLists(file, {{Tag::UserObj, 0, 6},
+                    {Tag::User, kUid, 4},
+                    {Tag::GroupObj, 0, 4},
+                    {Tag::Mask, 0, 4},
+                    {Tag::Other, 0, 4}});
     std::string script = dir_ + "/s";
     std::ofstream(script) << "x";
-    SetLists(script, {{Tag::UserObj, 0, 7}, {Tag::User, kUid, 7}, {Tag::GroupObj, 0, 5},
-                      {Tag::Mask, 0, 7}, {Tag::Other, 0, 5}});
-    struct Case { std::string path; std::uint32_t mask; std::uint8_t want; } cases[] = {
+    SetLists(script, {{Tag::UserObj, 0, 7},
+                      {Tag::User, kUid, 7},
+                      {Tag::GroupObj, 0, 5},
+                      {Tag::Mask, 0, 7},
+                      {Tag::Other, 0, 5}});
+    struct Case {
+        std::string path;
+        std::uint32_t mask;
+        std::uint8_t want;
+    } cases[] = {
         {file, 0x1301FF, 6},    // release: rw, never x
         {script, 0x1300E9, 5},  // restrict: r, x kept
         {script, 0x1301FF, 7},

@@ -17,13 +17,16 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 }
 
 TEST(NtSecurity, SidLength) {
-    struct Case { Bytes sid; std::size_t want; } cases[] = {
+    struct Case {
+        Bytes sid;
+        std::size_t want;
+    } cases[] = {
         {kEveryone, 12},
         {kUser1500, 16},
-        {Cat({kUser1500, {9, 9}}), 16},   // trailing bytes are not the SID's
+        {Cat({kUser1500, {9, 9}}), 16},              // trailing bytes are not the SID's
         {{1, 2, 0, 0, 0, 0, 0, 22, 1, 0, 0, 0}, 0},  // second sub-authority missing
         {{2, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0}, 0},   // revision 2
-        {{1, 16, 0, 0, 0, 0, 0, 1}, 0},               // more than 15 sub-authorities
+        {{1, 16, 0, 0, 0, 0, 0, 1}, 0},              // more than 15 sub-authorities
         {{1, 0, 0, 0, 0, 0, 0, 1}, 8},
         {{}, 0},
     };
@@ -34,12 +37,15 @@ TEST(NtSecurity, AclBytes) {
     Acl acl;
     ASSERT_EQ(acl.Initialize(8 + 20 + 24, ACL_REVISION), 0u);
     ASSERT_EQ(acl.AddAccessAllowedAce(ACL_REVISION, 0x1200A9, kEveryone), 0u);
-    ASSERT_EQ(acl.SetAceFlags(0, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE), 0u);
+    ASSERT_EQ(acl.SetAceFlags(0, OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE | INHERIT_ONLY_ACE),
+              0u);
     ASSERT_EQ(acl.AddAccessDeniedAce(ACL_REVISION, 0x2, kUser1500), 0u);
     Bytes want = Cat({
-        {2, 0, 52, 0, 2, 0, 0, 0},                      // revision 2, size 52, two entries
-        {0, 0x0B, 20, 0, 0xA9, 0x00, 0x12, 0x00}, kEveryone,
-        {1, 0, 24, 0, 2, 0, 0, 0}, kUser1500,
+        {2, 0, 52, 0, 2, 0, 0, 0},  // revision 2, size 52, two entries
+        {0, 0x0B, 20, 0, 0xA9, 0x00, 0x12, 0x00},
+        kEveryone,
+        {1, 0, 24, 0, 2, 0, 0, 0},
+        kUser1500,
     });
     EXPECT_EQ(acl.Data(), want);
     EXPECT_EQ(acl.BytesInUse(), 52u);
@@ -61,12 +67,19 @@ TEST(NtSecurity, AclBytes) {
 TEST(NtSecurity, AuditAceFlags) {
     Acl acl;
     ASSERT_EQ(acl.Initialize(100, ACL_REVISION), 0u);
-    struct Case { bool success, failure; std::uint8_t flags; } cases[] = {
-        {true, false, 0x40}, {false, true, 0x80}, {true, true, 0xC0}, {false, false, 0},
+    struct Case {
+        bool success, failure;
+        std::uint8_t flags;
+    } cases[] = {
+        {true, false, 0x40},
+        {false, true, 0x80},
+        {true, true, 0xC0},
+        {false, false, 0},
     };
     for (std::uint32_t i = 0; i < 4; ++i) {
-        ASSERT_EQ(acl.AddAuditAccessAce(ACL_REVISION, 1, kEveryone, cases[i].success,
-                                        cases[i].failure), 0u);
+        ASSERT_EQ(
+            acl.AddAuditAccessAce(ACL_REVISION, 1, kEveryone, cases[i].success, cases[i].failure),
+            0u);
         AceView ace;
         ASSERT_EQ(acl.GetAce(i, ace), 0u);
         EXPECT_EQ(ace.type, SYSTEM_AUDIT_ACE_TYPE);
@@ -75,9 +88,15 @@ TEST(NtSecurity, AuditAceFlags) {
 }
 
 TEST(NtSecurity, InitializeAndAddErrors) {
-    struct Case { std::uint32_t size, revision, want; } cases[] = {
-        {8, 2, 0}, {7, 2, ERROR_INSUFFICIENT_BUFFER}, {8, 1, ERROR_REVISION_MISMATCH},
-        {8, 5, ERROR_REVISION_MISMATCH}, {0xFFFF, 4, 0}, {0x10000, 2, ERROR_INVALID_PARAMETER},
+    struct Case {
+        std::uint32_t size, revision, want;
+    } cases[] = {
+        {8, 2, 0},
+        {7, 2, ERROR_INSUFFICIENT_BUFFER},
+        {8, 1, ERROR_REVISION_MISMATCH},
+        {8, 5, ERROR_REVISION_MISMATCH},
+        {0xFFFF, 4, 0},
+        {0x10000, 2, ERROR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         Acl acl;
@@ -96,7 +115,11 @@ TEST(NtSecurity, InitializeAndAddErrors) {
 
 TEST(NtSecurity, AclValidity) {
     Bytes good = Cat({{2, 0, 20, 0, 1, 0, 0, 0}, {0, 0, 20, 0, 1, 0, 0, 0}, kEveryone});
-    struct Case { const char* what; Bytes bytes; bool valid; } cases[] = {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        bool valid;
+    } cases[] = {
         {"good", Cat({{2, 0, 28, 0, 1, 0, 0, 0}, {0, 0, 20, 0, 1, 0, 0, 0}, kEveryone}), true},
         {"empty list", {2, 0, 8, 0, 0, 0, 0, 0}, true},
         {"short", {2, 0, 8, 0, 0, 0}, false},
@@ -127,8 +150,14 @@ TEST(NtSecurity, SelfRelativeLayout) {
     ASSERT_EQ(MakeSelfRelative(sd, rel), 0u);
     // Header, then DACL at 20, owner at 48, group at 64.
     Bytes want = Cat({
-        {1, 0, 0x04, 0x80}, {48, 0, 0, 0}, {64, 0, 0, 0}, {0, 0, 0, 0}, {20, 0, 0, 0},
-        dacl.Data(), kUser1500, kEveryone,
+        {1, 0, 0x04, 0x80},
+        {48, 0, 0, 0},
+        {64, 0, 0, 0},
+        {0, 0, 0, 0},
+        {20, 0, 0, 0},
+        dacl.Data(),
+        kUser1500,
+        kEveryone,
     });
     EXPECT_EQ(rel, want);
 
@@ -182,7 +211,11 @@ TEST(NtSecurity, MalformedSelfRelative) {
         b[at] = v;
         return b;
     };
-    struct Case { const char* what; Bytes bytes; std::uint32_t want; } cases[] = {
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        std::uint32_t want;
+    } cases[] = {
         {"good", Cat({header, goodAcl}), 0},
         {"short", Bytes(header.begin(), header.begin() + 19), ERROR_INVALID_SECURITY_DESCR},
         {"revision 2", with(0, 2), ERROR_INVALID_SECURITY_DESCR},

@@ -15,24 +15,36 @@ namespace fs = std::filesystem;
 namespace {
 
 TEST(PosixAcl, MaskToPerms) {
-    struct Case { std::uint32_t mask; std::uint8_t perms; } cases[] = {
+    struct Case {
+        std::uint32_t mask;
+        std::uint8_t perms;
+    } cases[] = {
         {0x1300E9, PERM_READ | PERM_EXECUTE},  // restrict
         {0x1301FF, PERM_ALL},                  // release
         {0x1200A9 | 0x2, PERM_ALL},            // the console's release adds write
         {0x1200A9, PERM_READ | PERM_EXECUTE},
-        {0x1, PERM_READ}, {0x2, PERM_WRITE}, {0x4, PERM_WRITE}, {0x20, PERM_EXECUTE},
-        {0x120088, 0},                         // attributes and control rights alone
-        {0x10000000, PERM_ALL},                // GENERIC_ALL
-        {0x80000000, PERM_READ}, {0x40000000, PERM_WRITE}, {0x20000000, PERM_EXECUTE},
+        {0x1, PERM_READ},
+        {0x2, PERM_WRITE},
+        {0x4, PERM_WRITE},
+        {0x20, PERM_EXECUTE},
+        {0x120088, 0},           // attributes and control rights alone
+        {0x10000000, PERM_ALL},  // GENERIC_ALL
+        {0x80000000, PERM_READ},
+        {0x40000000, PERM_WRITE},
+        {0x20000000, PERM_EXECUTE},
         {0, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(PermsFromMask(c.mask), c.perms) << std::hex << c.mask;
 }
 
 TEST(PosixAcl, PermsToMask) {
-    struct Case { std::uint8_t perms; std::uint32_t mask; } cases[] = {
-        {PERM_READ, 0x120089}, {PERM_WRITE, 0x120116}, {PERM_EXECUTE, 0x1200A0},
-        {PERM_READ | PERM_EXECUTE, 0x1200A9}, {PERM_ALL, 0x1201BF}, {0, 0},
+    struct Case {
+        std::uint8_t perms;
+        std::uint32_t mask;
+    } cases[] = {
+        {PERM_READ, 0x120089},    {PERM_WRITE, 0x120116},
+        {PERM_EXECUTE, 0x1200A0}, {PERM_READ | PERM_EXECUTE, 0x1200A9},
+        {PERM_ALL, 0x1201BF},     {0, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(MaskFromPerms(c.perms), c.mask) << int(c.perms);
@@ -41,9 +53,12 @@ TEST(PosixAcl, PermsToMask) {
 }
 
 TEST(PosixAcl, EffectivePermsAndMask) {
-    EntryList list = {{Tag::UserObj, 0, 7}, {Tag::User, 1500, 7}, {Tag::GroupObj, 0, 6},
-                      {Tag::Group, 1600, 3}, {Tag::Mask, 0, 5}, {Tag::Other, 0, 7}};
-    struct Case { std::size_t index; std::uint8_t want; } cases[] = {
+    EntryList list = {{Tag::UserObj, 0, 7},  {Tag::User, 1500, 7}, {Tag::GroupObj, 0, 6},
+                      {Tag::Group, 1600, 3}, {Tag::Mask, 0, 5},    {Tag::Other, 0, 7}};
+    struct Case {
+        std::size_t index;
+        std::uint8_t want;
+    } cases[] = {
         {0, 7}, {1, 5}, {2, 4}, {3, 1}, {5, 7},
     };
     for (const auto& c : cases) EXPECT_EQ(EffectivePerms(list, list[c.index]), c.want) << c.index;
@@ -52,8 +67,8 @@ TEST(PosixAcl, EffectivePermsAndMask) {
     EXPECT_EQ(MaskPerms(list), 7);
     EXPECT_EQ(Validate(list), 0);
 
-    EntryList minimal = {{Tag::UserObj, 0, 6}, {Tag::GroupObj, 0, 4}, {Tag::Mask, 0, 0},
-                         {Tag::Other, 0, 4}};
+    EntryList minimal = {
+        {Tag::UserObj, 0, 6}, {Tag::GroupObj, 0, 4}, {Tag::Mask, 0, 0}, {Tag::Other, 0, 4}};
     RecomputeMask(minimal);
     EXPECT_FALSE(MaskPerms(minimal));  // no named entries: no mask
     EXPECT_EQ(EffectivePerms(minimal, minimal[1]), 4);
@@ -66,12 +81,17 @@ TEST(PosixAcl, Validate) {
         l.insert(l.end(), more);
         return l;
     };
-    struct Case { const char* what; EntryList list; int want; } cases[] = {
+    struct Case {
+        const char* what;
+        EntryList list;
+        int want;
+    } cases[] = {
         {"minimal", base, 0},
         {"named with mask", plus({{Tag::User, 5, 7}, {Tag::Mask, 0, 7}}), 0},
         {"named without mask", plus({{Tag::User, 5, 7}}), EINVAL},
         {"same uid twice", plus({{Tag::User, 5, 7}, {Tag::User, 5, 1}, {Tag::Mask, 0, 7}}), EINVAL},
-        {"same id as user and group", plus({{Tag::User, 5, 7}, {Tag::Group, 5, 1}, {Tag::Mask, 0, 7}}), 0},
+        {"same id as user and group",
+         plus({{Tag::User, 5, 7}, {Tag::Group, 5, 1}, {Tag::Mask, 0, 7}}), 0},
         {"two others", plus({{Tag::Other, 0, 1}}), EINVAL},
         {"no owner", {{Tag::GroupObj, 0, 5}, {Tag::Other, 0, 5}}, EINVAL},
         {"bad perms", plus({{Tag::User, 5, 8}, {Tag::Mask, 0, 7}}), EINVAL},
@@ -81,7 +101,7 @@ TEST(PosixAcl, Validate) {
 
 // A folder of its own under the system's temporary folder.
 class PosixAclFiles : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/tvxa-acl-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -113,11 +133,14 @@ TEST_F(PosixAclFiles, WriteAndReadBack) {
     EXPECT_TRUE(node.IsDirectory());
     EXPECT_EQ(node.Uid(), geteuid());
 
-    EntryList access = {{Tag::UserObj, 0, 7}, {Tag::User, 70001, 5}, {Tag::GroupObj, 0, 5},
-                        {Tag::Group, 70002, 7}, {Tag::Other, 0, 0}};
+    EntryList access = {{Tag::UserObj, 0, 7},
+                        {Tag::User, 70001, 5},
+                        {Tag::GroupObj, 0, 5},
+                        {Tag::Group, 70002, 7},
+                        {Tag::Other, 0, 0}};
     RecomputeMask(access);
-    EntryList defaults = {{Tag::UserObj, 0, 7}, {Tag::User, 70001, 7}, {Tag::GroupObj, 0, 5},
-                          {Tag::Other, 0, 0}};
+    EntryList defaults = {
+        {Tag::UserObj, 0, 7}, {Tag::User, 70001, 7}, {Tag::GroupObj, 0, 5}, {Tag::Other, 0, 0}};
     RecomputeMask(defaults);
     ASSERT_EQ(node.Write(access, defaults), 0);
 
@@ -167,7 +190,9 @@ TEST_F(PosixAclFiles, InvalidListWritesNothing) {
     EntryList before;
     ASSERT_EQ(node.ReadAccess(before), 0);
     EntryList good = {{Tag::UserObj, 0, 7}, {Tag::GroupObj, 0, 0}, {Tag::Other, 0, 0}};
-    EntryList bad = {{Tag::UserObj, 0, 7}, {Tag::User, 70001, 7}, {Tag::GroupObj, 0, 0},
+    EntryList bad = {{Tag::UserObj, 0, 7},
+                     {Tag::User, 70001, 7},
+                     {Tag::GroupObj, 0, 0},
                      {Tag::Other, 0, 0}};  // named entry without mask
     EXPECT_EQ(node.Write(bad, std::nullopt), EINVAL);
     EXPECT_EQ(node.Write(good, bad), EINVAL);
@@ -193,12 +218,12 @@ TEST_F(PosixAclFiles, NodeKeepsItsInodeWhenTheNameIsReplaced) {
 }
 
 TEST_F(PosixAclFiles, ProbeAndFileSystemType) {
-    struct Case { std::string path; int want; } cases[] = {
-        {dir_, 0},
-        {dir_ + "/not/yet/there", 0},  // the nearest existing parent answers
-        {dir_ + "/", 0},
-        {"relative/path", EINVAL},
-        {"", EINVAL},
+    struct Case {
+        std::string path;
+        int want;
+    } cases[] = {
+        {dir_, 0},       {dir_ + "/not/yet/there", 0},  // the nearest existing parent answers
+        {dir_ + "/", 0}, {"relative/path", EINVAL},    {"", EINVAL},
     };
     for (const auto& c : cases) {
         bool carries = false;
@@ -218,7 +243,10 @@ TEST_F(PosixAclFiles, ProbeAndFileSystemType) {
 }
 
 TEST(PosixAclPaths, StripTrailingSlashes) {
-    struct Case { const char* in; const char* out; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"/a/b/", "/a/b"}, {"/a//", "/a"}, {"/", "/"}, {"//", "/"}, {"a", "a"}, {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(StripTrailingSlashes(c.in), c.out);
