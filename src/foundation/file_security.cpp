@@ -110,7 +110,7 @@ std::uint32_t PosixFromDacl(const Acl& dacl, uid_t owner, gid_t group, bool fold
     for (std::uint32_t i = 0; i < dacl.AceCount(); ++i) {
         AceView ace;
         if (std::uint32_t rc = dacl.GetAce(i, ace)) return rc;
-        if (ace.type == ACCESS_DENIED_ACE_TYPE) return ERROR_NOT_SUPPORTED;
+        // Denied entries, like every kind but allowed, have no POSIX form.
         if (ace.type != ACCESS_ALLOWED_ACE_TYPE) return ERROR_NOT_SUPPORTED;
         std::optional<TSid> sid = TSid::FromBytes(ace.sid);
         if (!sid) return ERROR_INVALID_SID;
