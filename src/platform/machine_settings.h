@@ -1,0 +1,58 @@
+// Machine-wide settings of the installation: one INI file, /etc/tarvix/tarvix.conf, or the file
+// that TARVIX_CONF names. Every program reads its `RootDir`, `Port` and the other values here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <QString>
+
+namespace platform {
+
+inline constexpr const char* kDefaultConfPath = "/etc/tarvix/tarvix.conf";
+inline constexpr const char* kDefaultPort = "4006";
+
+// TARVIX_CONF when it is set and not empty, else /etc/tarvix/tarvix.conf.
+QString MachineSettingsPath();
+
+// Values are held as CP932 text inside the programs; the file itself is UTF-8.
+class MachineSettings {
+public:
+    MachineSettings();  // the file of MachineSettingsPath()
+    explicit MachineSettings(QString path);
+
+    const QString& path() const { return path_; }
+
+    // The value of `name` (letter case ignored, as registry value names are), converted to CP932;
+    // nullopt when the file or the value is missing or the value does not convert.
+    std::optional<std::string> Value(std::string_view name) const;
+
+    // Writes one value (CP932 in). False when the file cannot be written or the text does not
+    // convert. The file is created with mode 0600 and replaced atomically.
+    bool SetValue(std::string_view name, std::string_view cp932Value);
+    bool Remove(std::string_view name);
+
+private:
+    QString path_;
+};
+
+// What the service reads at start.
+struct ServiceSettings {
+    std::string root_dir;  // CP932
+    std::string port;      // decimal text as stored
+};
+
+// The raised text when RootDir is absent; the service logs it as its start failure.
+inline constexpr const char* kRootDirMissing = "Not Found RootDir Registry";
+
+// Reads `RootDir` (required: throws std::runtime_error(kRootDirMissing)) and `Port`
+// ("4006" when absent).
+ServiceSettings ReadServiceSettings(const MachineSettings& settings);
+
+// A decimal port text 1..65535, surrounding blanks allowed; nullopt otherwise.
+std::optional<std::uint16_t> ParsePort(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,20 @@
+#include "platform/os_text.h"
+
+#include "foundation/sjis.h"
+
+namespace platform {
+
+std::string DisplayUtf8(std::string_view cp932) {
+    std::string out;
+    if (sjis::TryToUtf8(cp932, out)) return out;
+    out.clear();
+    for (std::size_t i = 0; i < cp932.size();) {
+        const std::size_t n = sjis::CharLength(cp932, i);
+        std::string piece;
+        out += sjis::TryToUtf8(cp932.substr(i, n), piece) ? piece : std::string("?");
+        i += n;
+    }
+    return out;
+}
+
+}  // namespace platform

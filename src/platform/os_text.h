@@ -1,0 +1,13 @@
+// Text on its way out to the operating system (log files, syslog, terminals).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// CP932 to UTF-8 for display: a character that has no counterpart becomes "?" instead of
+// failing the whole text. Only for output that a person reads; never for paths or names.
+std::string DisplayUtf8(std::string_view cp932);
+
+}  // namespace platform

@@ -1,0 +1,500 @@
+#include "platform/service_control.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+namespace platform {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kStartLimit = 60s;
+constexpr auto kStopLimit = 120s;
+constexpr auto kPauseLimit = 30s;
+
+std::string Env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::string(v) : std::string(fallback);
+}
+
+std::string ReadSmallFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string TrimLine(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// Writes a small file whole: a temporary file beside it, then a rename.
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
+    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ::fchmod(fd, mode);
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+void MakeParent(const std::string& path) {
+    std::error_code ec;
+    const auto parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+}
+
+// True while some process holds the file's flock.
+bool LockHeld(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        held = errno == EWOULDBLOCK;
+    } else {
+        ::flock(fd, LOCK_UN);
+    }
+    ::close(fd);
+    return held;
+}
+
+RunState ParseRunState(const std::string& text) {
+    const std::string t = TrimLine(text);
+    if (t == "start-pending") return RunState::StartPending;
+    if (t == "running") return RunState::Running;
+    if (t == "paused") return RunState::Paused;
+    if (t == "stop-pending") return RunState::StopPending;
+    return RunState::Stopped;
+}
+
+struct ProcessResult {
+    int exit_code = -1;
+    std::string output;
+};
+
+// Runs a program from an argument vector (no shell) and waits for it.
+ProcessResult RunProgram(const std::string& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromStdString(program), args);
+    ProcessResult r;
+    if (!p.waitForStarted(30000)) {
+        r.output = "cannot run " + program;
+        return r;
+    }
+    p.closeWriteChannel();
+    p.waitForFinished(-1);
+    r.output = p.readAll().toStdString();
+    r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+std::string UnitName() { return std::string(kServiceName) + ".service"; }
+
+// A value for a unit file: quoted with C escapes when it needs it, specifiers doubled.
+std::string UnitQuote(const std::string& s) {
+    bool plain = !s.empty();
+    for (char c : s) {
+        if (c == ' ' || c == '"' || c == '\\' || c == '\'' || c == '%' || c == '$' ||
+            static_cast<unsigned char>(c) < 0x20) {
+            plain = false;
+        }
+    }
+    if (plain) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        if (c == '$') {
+            out += "$$";
+            continue;
+        }
+        if (c == '\n' || c == '\r') continue;
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Starts `program` detached from the caller (own session, standard streams on /dev/null,
+// working folder "/", umask 077) and returns its pid, or -1.
+pid_t SpawnDetached(const std::string& program) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        return -1;
+    }
+    if (child == 0) {
+        ::close(pipefd[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0) {
+            ::close(pipefd[1]);
+            ::umask(077);
+            if (::chdir("/") != 0) _exit(127);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                if (null > 2) ::close(null);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+            char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+            ::execv(program.c_str(), argv);
+            _exit(127);
+        }
+        const pid_t sent = grandchild;
+        (void)!::write(pipefd[1], &sent, sizeof sent);
+        _exit(grandchild < 0 ? 1 : 0);
+    }
+    ::close(pipefd[1]);
+    pid_t grandchild = -1;
+    if (::read(pipefd[0], &grandchild, sizeof grandchild) != sizeof grandchild) grandchild = -1;
+    ::close(pipefd[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return grandchild;
+}
+
+bool ProcessAlive(pid_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(pid, 0) != 0) return errno == EPERM;
+    // A zombie still answers kill(); its state letter in /proc tells.
+    const std::string stat = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    return !(close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+class PidFileControl final : public ServiceControl {
+public:
+    explicit PidFileControl(ServicePaths paths) : ServiceControl(std::move(paths)) {}
+
+    std::string_view BackendName() const override { return "pidfile"; }
+
+    void Install(const std::string& programPath) override {
+        MakeParent(paths_.registration);
+        if (!WriteFileAtomically(paths_.registration, programPath + "\n", 0644)) {
+            throw ControlError("cannot write " + paths_.registration + ": " +
+                               std::strerror(errno));
+        }
+    }
+
+    void Uninstall() override {
+        if (::access(paths_.registration.c_str(), F_OK) != 0) {
+            throw ControlError("The specified service does not exist as an installed service.");
+        }
+        if (::unlink(paths_.registration.c_str()) != 0) {
+            throw ControlError("cannot remove " + paths_.registration + ": " +
+                               std::strerror(errno));
+        }
+    }
+
+    void Start() override {
+        const std::string program = TrimLine(ReadSmallFile(paths_.registration));
+        if (program.empty()) throw ControlError("The service is not installed.");
+        if (RunningPid() > 0) throw ControlError("The requested service has already been started.");
+        const pid_t pid = SpawnDetached(program);
+        if (pid <= 0) throw ControlError("cannot start " + program);
+        bool died = false;
+        const bool ok = WaitFor(kStartLimit, [&] {
+            if (RunningPid() == pid && ReadRunState() == RunState::Running) return true;
+            died = !ProcessAlive(pid);
+            return died;
+        });
+        if (!ok || died) throw ControlError("The service did not start.");
+    }
+
+    void Stop() override {
+        if (::access(paths_.registration.c_str(), F_OK) != 0) {
+            throw ControlError("The service is not installed.");
+        }
+        const int pid = RunningPid();
+        if (pid <= 0) throw ControlError("The service is not started.");
+        if (::kill(pid, SIGTERM) != 0) throw ControlError(std::strerror(errno));
+        if (!WaitFor(kStopLimit, [&] { return !LockHeld(paths_.pid_file); })) {
+            throw ControlError("The service did not stop.");
+        }
+    }
+
+    ServiceStatus Status() override {
+        if (::access(paths_.registration.c_str(), F_OK) != 0) return ServiceStatus::NotInstalled;
+        if (RunningPid() > 0 && ReadRunState() == RunState::Running) return ServiceStatus::Running;
+        return ServiceStatus::Stopped;
+    }
+};
+
+class SystemdControl final : public ServiceControl {
+public:
+    explicit SystemdControl(ServicePaths paths) : ServiceControl(std::move(paths)) {}
+
+    std::string_view BackendName() const override { return "systemd"; }
+
+    void Install(const std::string& programPath) override {
+        MakeParent(paths_.unit_file);
+        if (!WriteFileAtomically(paths_.unit_file, SystemdUnitText(programPath), 0644)) {
+            throw ControlError("cannot write " + paths_.unit_file + ": " + std::strerror(errno));
+        }
+        Systemctl({"daemon-reload"});
+        Systemctl({"enable", QString::fromStdString(UnitName())});
+    }
+
+    void Uninstall() override {
+        if (::access(paths_.unit_file.c_str(), F_OK) != 0) {
+            throw ControlError("The specified service does not exist as an installed service.");
+        }
+        Systemctl({"disable", QString::fromStdString(UnitName())});
+        if (::unlink(paths_.unit_file.c_str()) != 0) {
+            throw ControlError("cannot remove " + paths_.unit_file + ": " + std::strerror(errno));
+        }
+        Systemctl({"daemon-reload"});
+    }
+
+    void Start() override {
+        if (::access(paths_.unit_file.c_str(), F_OK) != 0) {
+            throw ControlError("The service is not installed.");
+        }
+        Systemctl({"start", QString::fromStdString(UnitName())});
+    }
+
+    void Stop() override {
+        if (::access(paths_.unit_file.c_str(), F_OK) != 0) {
+            throw ControlError("The service is not installed.");
+        }
+        Systemctl({"stop", QString::fromStdString(UnitName())});
+    }
+
+    ServiceStatus Status() override {
+        if (::access(paths_.unit_file.c_str(), F_OK) != 0) return ServiceStatus::NotInstalled;
+        const ProcessResult r = RunProgram(
+            paths_.systemctl, {"is-active", "--quiet", QString::fromStdString(UnitName())});
+        if (r.exit_code != 0) return ServiceStatus::Stopped;
+        return ReadRunState() == RunState::Running ? ServiceStatus::Running
+                                                   : ServiceStatus::Stopped;
+    }
+
+private:
+    void Systemctl(const QStringList& args) {
+        const ProcessResult r = RunProgram(paths_.systemctl, args);
+        if (r.exit_code != 0) {
+            throw ControlError("systemctl " + args.join(' ').toStdString() + " failed: " +
+                               TrimLine(r.output));
+        }
+    }
+};
+
+}  // namespace
+
+std::string_view RunStateText(RunState state) {
+    switch (state) {
+        case RunState::StartPending: return "start-pending";
+        case RunState::Running: return "running";
+        case RunState::Paused: return "paused";
+        case RunState::StopPending: return "stop-pending";
+        case RunState::Stopped: return "stopped";
+    }
+    return "stopped";
+}
+
+ServicePaths ServicePaths::FromEnvironment() {
+    ServicePaths p;
+    p.registration = Env("TARVIX_SERVICE_REGISTRATION", "/etc/tarvix/TarvixService.registration");
+    p.pid_file = Env("TARVIX_SERVICE_PID_FILE", "/run/tarvix/TarvixService.pid");
+    p.state_file = Env("TARVIX_SERVICE_STATE_FILE", "/run/tarvix/TarvixService.state");
+    p.unit_file = Env("TARVIX_SERVICE_UNIT_FILE", "/etc/systemd/system/TarvixService.service");
+    p.systemctl = Env("TARVIX_SYSTEMCTL", "systemctl");
+    return p;
+}
+
+int ServiceControl::RunningPid() const {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (!LockHeld(paths_.pid_file)) return 0;
+        const std::string text = TrimLine(ReadSmallFile(paths_.pid_file));
+        const int pid = std::atoi(text.c_str());
+        if (pid > 0) return pid;
+        // The lock is taken before the pid is written: give the daemon a moment.
+        std::this_thread::sleep_for(10ms);
+    }
+    return 0;
+}
+
+RunState ServiceControl::ReadRunState() const {
+    return ParseRunState(ReadSmallFile(paths_.state_file));
+}
+
+bool ServiceControl::WaitFor(std::chrono::milliseconds limit,
+                             const std::function<bool()>& done) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+void ServiceControl::Pause() {
+    if (Status() == ServiceStatus::NotInstalled) throw ControlError("The service is not installed.");
+    const int pid = RunningPid();
+    if (pid <= 0) throw ControlError("The service is not started.");
+    if (ReadRunState() == RunState::Paused) return;
+    if (::kill(pid, SIGUSR1) != 0) throw ControlError(std::strerror(errno));
+    if (!WaitFor(kPauseLimit, [&] { return ReadRunState() == RunState::Paused; })) {
+        throw ControlError("The service did not pause.");
+    }
+}
+
+void ServiceControl::Continue() {
+    if (Status() == ServiceStatus::NotInstalled) throw ControlError("The service is not installed.");
+    const int pid = RunningPid();
+    if (pid <= 0) throw ControlError("The service is not started.");
+    if (ReadRunState() == RunState::Running) return;
+    if (::kill(pid, SIGUSR2) != 0) throw ControlError(std::strerror(errno));
+    if (!WaitFor(kPauseLimit, [&] { return ReadRunState() == RunState::Running; })) {
+        throw ControlError("The service did not continue.");
+    }
+}
+
+std::unique_ptr<ServiceControl> ServiceControl::CreatePidFile(ServicePaths paths) {
+    return std::make_unique<PidFileControl>(std::move(paths));
+}
+
+std::unique_ptr<ServiceControl> ServiceControl::CreateSystemd(ServicePaths paths) {
+    return std::make_unique<SystemdControl>(std::move(paths));
+}
+
+std::unique_ptr<ServiceControl> ServiceControl::Create() {
+    ServicePaths paths = ServicePaths::FromEnvironment();
+    const std::string forced = Env("TARVIX_SERVICE_BACKEND", "");
+    if (forced == "systemd") return CreateSystemd(std::move(paths));
+    if (forced == "pidfile") return CreatePidFile(std::move(paths));
+    if (::access("/run/systemd/system", F_OK) == 0) return CreateSystemd(std::move(paths));
+    return CreatePidFile(std::move(paths));
+}
+
+std::string SystemdUnitText(const std::string& programPath) {
+    std::string unit;
+    unit += "[Unit]\n";
+    unit += "Description=TarvixService disk-quota service\n";
+    unit += "After=network.target\n\n";
+    unit += "[Service]\n";
+    unit += "Type=notify\n";
+    unit += "NotifyAccess=main\n";
+    unit += "ExecStart=" + UnitQuote(programPath) + "\n";
+    unit += "Restart=no\n";
+    unit += "UMask=0077\n";
+    unit += "RuntimeDirectory=tarvix\n";
+    unit += "RuntimeDirectoryPreserve=yes\n";
+    unit += "TimeoutStopSec=90\n";
+    const char* conf = std::getenv("TARVIX_CONF");
+    if (conf && *conf) unit += "Environment=" + UnitQuote(std::string("TARVIX_CONF=") + conf) + "\n";
+    unit += "\n[Install]\n";
+    unit += "WantedBy=multi-user.target\n";
+    return unit;
+}
+
+DaemonRecord::DaemonRecord(ServicePaths paths) : paths_(std::move(paths)) {}
+
+DaemonRecord::~DaemonRecord() {
+    if (fd_ >= 0) {
+        SetState(RunState::Stopped);
+        ::close(fd_);
+    }
+}
+
+DaemonRecord::Claim DaemonRecord::Acquire(std::string* error) {
+    MakeParent(paths_.pid_file);
+    const int fd = ::open(paths_.pid_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (error) *error = paths_.pid_file + ": " + std::strerror(errno);
+        return Claim::Unavailable;
+    }
+    // A state query holds a shared lock for an instant; try a little before giving up.
+    bool locked = false;
+    for (int attempt = 0; attempt < 20 && !locked; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) locked = true;
+        else std::this_thread::sleep_for(10ms);
+    }
+    if (!locked) {
+        ::close(fd);
+        if (error) *error = "another instance holds " + paths_.pid_file;
+        return Claim::AlreadyRunning;
+    }
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        if (error) *error = paths_.pid_file + ": " + std::strerror(errno);
+    }
+    fd_ = fd;
+    MakeParent(paths_.state_file);
+    return Claim::Ok;
+}
+
+void DaemonRecord::SetState(RunState state) noexcept {
+    try {
+        if (fd_ >= 0) {
+            WriteFileAtomically(paths_.state_file, std::string(RunStateText(state)) + "\n", 0644);
+        }
+        switch (state) {
+            case RunState::Running: NotifySystemd("READY=1\nSTATUS=Running"); break;
+            case RunState::Paused: NotifySystemd("STATUS=Paused"); break;
+            case RunState::StopPending: NotifySystemd("STOPPING=1"); break;
+            default: break;
+        }
+    } catch (...) {
+    }
+}
+
+void NotifySystemd(std::string_view message) noexcept {
+    const char* path = std::getenv("NOTIFY_SOCKET");
+    if (!path || !*path) return;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const std::size_t len = std::strlen(path);
+    if (len >= sizeof addr.sun_path) return;
+    std::memcpy(addr.sun_path, path, len);
+    if (addr.sun_path[0] == '@') addr.sun_path[0] = '\0';
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
+             static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len));
+    ::close(fd);
+}
+
+}  // namespace platform

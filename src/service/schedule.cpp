@@ -1,0 +1,209 @@
+#include "service/schedule.h"
+
+#include <cstdio>
+#include <ctime>
+#include <limits>
+
+namespace service {
+
+namespace {
+
+constexpr std::int64_t kDay = 86400;
+
+// Days from 1970-01-01 of a proleptic Gregorian date.
+std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(std::int64_t z, int& y, int& m, int& d) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    y = static_cast<int>(static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+const std::int64_t kZeroDays = DaysFromCivil(1899, 12, 30);
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int DaysInMonth(int y, int m) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Reads 1..maxDigits digits at pos.
+bool ReadNumber(std::string_view s, std::size_t& pos, int maxDigits, int& out) {
+    int n = 0, value = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && n < maxDigits) {
+        value = value * 10 + (s[pos] - '0');
+        ++pos;
+        ++n;
+    }
+    if (n == 0) return false;
+    out = value;
+    return true;
+}
+
+[[noreturn]] void BadDateTime(std::string_view text) {
+    throw ScheduleError("'" + std::string(text) + "' is not a valid date and time");
+}
+
+}  // namespace
+
+LocalTime FromCivil(int year, int month, int day, int hour, int minute, int second) {
+    return (DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
+            kZeroDays) * kDay +
+           hour * 3600 + minute * 60 + second;
+}
+
+Civil ToCivil(LocalTime t) {
+    std::int64_t days = t / kDay;
+    std::int64_t secs = t % kDay;
+    if (secs < 0) {
+        secs += kDay;
+        --days;
+    }
+    Civil c{};
+    CivilFromDays(days + kZeroDays, c.year, c.month, c.day);
+    c.hour = static_cast<int>(secs / 3600);
+    c.minute = static_cast<int>(secs / 60 % 60);
+    c.second = static_cast<int>(secs % 60);
+    return c;
+}
+
+LocalTime LocalFromSystem(std::chrono::system_clock::time_point tp) {
+    const std::time_t tt = std::chrono::system_clock::to_time_t(tp);
+    std::tm tm{};
+    localtime_r(&tt, &tm);
+    return FromCivil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec);
+}
+
+LocalTime ParseDateTime(std::string_view text) {
+    const std::string_view s = Trim(text);
+    if (s.empty()) return 0;
+    std::size_t pos = 0;
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
+    if (!ReadNumber(s, pos, 4, y) || pos >= s.size() || s[pos++] != '/' ||
+        !ReadNumber(s, pos, 2, mo) || pos >= s.size() || s[pos++] != '/' ||
+        !ReadNumber(s, pos, 2, d)) {
+        BadDateTime(text);
+    }
+    if (pos < s.size()) {
+        if (s[pos] != ' ') BadDateTime(text);
+        while (pos < s.size() && s[pos] == ' ') ++pos;
+        if (!ReadNumber(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':' ||
+            !ReadNumber(s, pos, 2, mi)) {
+            BadDateTime(text);
+        }
+        if (pos < s.size()) {
+            if (s[pos++] != ':' || !ReadNumber(s, pos, 2, se) || pos != s.size()) BadDateTime(text);
+        }
+    }
+    if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 ||
+        se > 59) {
+        BadDateTime(text);
+    }
+    return FromCivil(y, mo, d, h, mi, se);
+}
+
+std::string FormatStored(LocalTime t) {
+    const Civil c = ToCivil(t);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:00", c.year, c.month, c.day, c.hour,
+                  c.minute);
+    return buf;
+}
+
+std::string FormatDisplay(LocalTime t) {
+    const Civil c = ToCivil(t);
+    char buf[40];
+    if (c.hour == 0 && c.minute == 0 && c.second == 0) {
+        std::snprintf(buf, sizeof buf, "%04d/%02d/%02d", c.year, c.month, c.day);
+    } else {
+        std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", c.year, c.month, c.day,
+                      c.hour, c.minute, c.second);
+    }
+    return buf;
+}
+
+int ParseInteger(std::string_view text) {
+    std::string_view s = text;
+    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty()) throw ScheduleError("'" + std::string(text) + "' is not a valid integer value");
+    std::int64_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9' || value > std::numeric_limits<int>::max()) {
+            throw ScheduleError("'" + std::string(text) + "' is not a valid integer value");
+        }
+        value = value * 10 + (c - '0');
+    }
+    if (negative) value = -value;
+    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) {
+        throw ScheduleError("'" + std::string(text) + "' is not a valid integer value");
+    }
+    return static_cast<int>(value);
+}
+
+namespace {
+
+// Length of one step in seconds; 0 for a step that never moves time forward. Throws for
+// minutes or hours that are not a time of day.
+std::int64_t StepSeconds(int every, int interval) {
+    switch (every) {
+        case kMinutes:
+            if (interval < 0 || interval >= 60) throw ScheduleError("Invalid argument to time encode");
+            return std::int64_t{interval} * 60;
+        case kHours:
+            if (interval < 0 || interval >= 24) throw ScheduleError("Invalid argument to time encode");
+            return std::int64_t{interval} * 3600;
+        case kDays: return std::int64_t{interval} * kDay;
+        case kWeeks: return std::int64_t{interval} * 7 * kDay;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+LocalTime NextRunTime(int every, int interval, LocalTime time) {
+    return time + StepSeconds(every, interval);
+}
+
+bool IsDue(int every, int interval, LocalTime next, LocalTime now) {
+    if (every < kMinutes || every > kWeeks || interval <= 0) return false;
+    return now >= next;
+}
+
+LocalTime Advance(int every, int interval, LocalTime next, LocalTime now) {
+    const std::int64_t step = StepSeconds(every, interval);
+    if (step <= 0) return next;
+    LocalTime t = next + step;
+    if (now > t) {
+        const std::int64_t k = (now - next + step - 1) / step;
+        t = next + k * step;
+    }
+    return t;
+}
+
+}  // namespace service

@@ -1,0 +1,187 @@
+#include "service/scheduler.h"
+
+#include <map>
+
+#include "foundation/sjis.h"
+#include "platform/process_priority.h"
+
+namespace service {
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+// The environment row as it was when the tick read it.
+struct EnvRow {
+    std::map<std::string, std::string> cells;
+    std::uint64_t generation = 0;
+    const std::string& operator[](const char* name) const {
+        static const std::string empty;
+        auto it = cells.find(name);
+        return it == cells.end() ? empty : it->second;
+    }
+};
+
+struct ScheduleValues {
+    int every = 0;
+    int interval = 0;
+    LocalTime next = 0;
+};
+
+ScheduleValues ReadSchedule(const EnvRow& row, const char* every, const char* interval,
+                            const char* time) {
+    ScheduleValues s;
+    s.every = ParseInteger(row[every]);
+    s.interval = ParseInteger(row[interval]);
+    s.next = ParseDateTime(row[time]);
+    return s;
+}
+
+}  // namespace
+
+void ApplyCpu(const std::string& cpu) {
+    if (cpu == "0") platform::SetProcessPriority(platform::PriorityClass::High);
+    else if (cpu == "2") platform::SetProcessPriority(platform::PriorityClass::Idle);
+}
+
+Scheduler::Scheduler(ServiceState& state, ServiceLog& log, TickWork& work, Clock clock)
+    : state_(state), log_(log), work_(work), clock_(std::move(clock)) {}
+
+void Scheduler::TimerCheck() { TimerCheck(LocalFromSystem(clock_())); }
+
+void Scheduler::TimerCheck(LocalTime now) {
+    try {
+        EnvRow row;
+        {
+            std::lock_guard lock(state_.tables_mutex);
+            tarvix::TMlb2& env = state_.tables.env;
+            if (env.RowCount() == 0) return;
+            const auto& names = env.FieldNames();
+            const auto& cells = env.Rows().front();
+            for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+                row.cells.emplace(sjis::LowerAscii(names[i]), cells[i]);
+            }
+            row.generation = state_.tables.env_generation;
+        }
+
+        EnvironmentCopies& c = state_.env_copies;
+        c.smtp_server = row["smtp_svr"];
+        c.smtp_port = row["smtp_port"];
+        if (row["pop_flg"] != "0") {
+            c.pop_before_smtp = true;
+            c.pop_server = row["pop_server"];
+            c.pop_port = row["pop_port"];
+            c.pop_user = row["pop_user"];
+            c.pop_password = row["pop_passwd"];
+            if (row["pop_server"].empty()) {
+                c.smtp_auth = true;
+                c.smtp_user = row["pop_user"];
+                c.smtp_password = row["pop_passwd"];
+            }
+        } else {
+            c.pop_before_smtp = false;
+            c.smtp_auth = false;
+        }
+        if (row["ssl_flg"] != "0") {
+            c.use_ssl = true;
+            c.ssl_host = row["smtp_svr"];
+            c.ssl_port = ParseInteger(row["smtp_port"]);
+            c.ssl_user = row["ssl_user"];
+            c.ssl_password = row["ssl_passwd"];
+            c.ssl_kind = row["ssl_kind"];
+        } else {
+            c.use_ssl = false;
+        }
+        c.from_address = row["from_mail_addr"];
+        c.admin_address = row["admin_mail_addr"];
+        c.admin_copy = ParseInteger(row["admin_mail_flg"]);
+
+        const int mail = ParseInteger(row["mail"]);
+        ScheduleValues mailSchedule;
+        if (mail == 1) {
+            mailSchedule = ReadSchedule(row, "mail_every", "mail_interval", "mail_interval_time");
+        }
+        const int check = ParseInteger(row["check"]);
+        ScheduleValues checkSchedule;
+        if (check == 1) {
+            checkSchedule =
+                ReadSchedule(row, "check_every", "check_interval", "check_interval_time");
+        }
+        c.report_mode = ParseInteger(row["report"]);
+        ScheduleValues reportSchedule;
+        if (c.report_mode != 0) {
+            reportSchedule =
+                ReadSchedule(row, "report_every", "report_interval", "report_interval_time");
+        }
+
+        ApplyCpu(row["cpu"]);
+        c.folders_only = row["check_recursive"] != "0";
+
+        if (!c.smtp_server.empty() && mail == 1 &&
+            IsDue(mailSchedule.every, mailSchedule.interval, mailSchedule.next, now)) {
+            const LocalTime next =
+                Advance(mailSchedule.every, mailSchedule.interval, mailSchedule.next, now);
+            SetMailSendTime(next, row.generation);
+            work_.MailSend();
+        }
+
+        if (check == 0) {
+            work_.EverySetupCheck();
+        } else if (check == 1) {
+            if (IsDue(checkSchedule.every, checkSchedule.interval, checkSchedule.next, now)) {
+                log_.WriteLog(66, "TimerCheck.");
+                work_.EverySetupCheck();
+                const LocalTime next =
+                    Advance(checkSchedule.every, checkSchedule.interval, checkSchedule.next, now);
+                SetCheckInterval(next, row.generation);
+                static const std::string before = sjis::FromUtf8("次回チェック時間は ");
+                static const std::string after = sjis::FromUtf8(" です。");
+                log_.WriteLog(68, before + FormatDisplay(next) + after);
+            } else {
+                work_.EveryTimeCheck();
+            }
+        }
+
+        if (!c.smtp_server.empty() && c.report_mode != 0 &&
+            IsDue(reportSchedule.every, reportSchedule.interval, reportSchedule.next, now)) {
+            const LocalTime next =
+                Advance(reportSchedule.every, reportSchedule.interval, reportSchedule.next, now);
+            SetReportSendTime(next, row.generation);
+            work_.ReportSend();
+        }
+    } catch (const std::exception& e) {
+        log_.WriteLog(99, "TimerCheck." + kCrLf + e.what());
+    } catch (...) {
+        log_.WriteLog(99, "TimerCheck." + kCrLf + "unknown exception");
+    }
+}
+
+void Scheduler::SetCheckInterval(LocalTime time, std::uint64_t generation) {
+    StoreTime("check_interval_time", "SetCheckInterval.", time, generation);
+}
+
+void Scheduler::SetReportSendTime(LocalTime time, std::uint64_t generation) {
+    StoreTime("report_interval_time", "SetReportSendTime.", time, generation);
+}
+
+void Scheduler::SetMailSendTime(LocalTime time, std::uint64_t generation) {
+    StoreTime("mail_interval_time", "SetMailSendTime.", time, generation);
+}
+
+void Scheduler::StoreTime(const char* column, const char* routine, LocalTime time,
+                          std::uint64_t generation) {
+    try {
+        std::lock_guard lock(state_.tables_mutex);
+        if (state_.tables.env_generation != generation) return;
+        tarvix::TMlb2& env = state_.tables.env;
+        if (!env.First()) return;
+        env.SetFieldByName(column, FormatStored(time));
+        env.SaveToFile(state_.EnvFile());
+    } catch (const std::exception& e) {
+        log_.WriteLog(99, routine + kCrLf + e.what());
+    } catch (...) {
+        log_.WriteLog(99, routine + kCrLf + "unknown exception");
+    }
+}
+
+}  // namespace service

@@ -1,0 +1,173 @@
+#include "service/service_host.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include <QCoreApplication>
+
+#include "foundation/sjis.h"
+#include "platform/event_log.h"
+#include "platform/machine_settings.h"
+#include "platform/service_control.h"
+#include "service/quota_work.h"
+#include "service/service_log.h"
+#include "service/signal_pipe.h"
+#include "service/tarvix_service.h"
+
+namespace service {
+
+namespace {
+
+const std::set<std::string> kSwitches = {"install", "uninstall", "silent", "start",
+                                         "stop",    "pause",     "continue"};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: TarvoService [-install | -uninstall | -start | -stop | -pause | "
+                 "-continue] [-silent]\n"
+                 "With no switch the service runs in the foreground until SIGTERM or SIGINT.\n");
+}
+
+std::string ProgramPath() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+int RunSwitches(const std::set<std::string>& switches) {
+    const bool silent = switches.count("silent") != 0;
+    auto control = platform::ServiceControl::Create();
+    auto say = [&](const char* text) {
+        if (!silent) std::printf("%s\n", text);
+    };
+    try {
+        // As the service framework does: install wins over uninstall.
+        if (switches.count("install")) {
+            const std::string program = ProgramPath();
+            if (program.empty()) throw platform::ControlError("cannot find this program's path");
+            control->Install(program);
+            say("Service installed successfully");
+        } else if (switches.count("uninstall")) {
+            control->Uninstall();
+            say("Service uninstalled successfully");
+        } else if (switches.count("start")) {
+            control->Start();
+            say("The TarvixService service was started successfully.");
+        } else if (switches.count("stop")) {
+            control->Stop();
+            say("The TarvixService service was stopped successfully.");
+        } else if (switches.count("pause")) {
+            control->Pause();
+            say("The TarvixService service was paused successfully.");
+        } else if (switches.count("continue")) {
+            control->Continue();
+            say("The TarvixService service was continued successfully.");
+        } else {
+            Usage();
+            return 2;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TarvoService: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int RunForeground(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    platform::DaemonRecord record(platform::ServicePaths::FromEnvironment());
+    std::string error;
+    switch (record.Acquire(&error)) {
+        case platform::DaemonRecord::Claim::Ok: break;
+        case platform::DaemonRecord::Claim::AlreadyRunning:
+            std::fprintf(stderr, "TarvoService: the service is already running (%s)\n",
+                         error.c_str());
+            return 1;
+        case platform::DaemonRecord::Claim::Unavailable:
+            std::fprintf(stderr,
+                         "TarvoService: no pid file (%s); the control switches will not reach "
+                         "this process\n",
+                         error.c_str());
+            break;
+    }
+    record.SetState(platform::RunState::StartPending);
+
+    platform::EventLog events("TarvixService");
+    ServiceLog log(&events);
+    QuotaWork work;
+    TarvixService service(platform::MachineSettings(), log, work);
+
+    enum class Phase { Running, Paused, Stopping } phase = Phase::Running;
+    // Installed before the start handler runs: a signal that arrives during the start waits in
+    // the pipe until the start has finished.
+    SignalPipe signalPipe({SIGTERM, SIGINT, SIGUSR1, SIGUSR2}, [&](int signo) {
+        if (phase == Phase::Stopping) return;
+        switch (signo) {
+            case SIGTERM:
+            case SIGINT:
+                phase = Phase::Stopping;
+                record.SetState(platform::RunState::StopPending);
+                service.TarvixServiceStop();
+                QCoreApplication::quit();
+                break;
+            case SIGUSR1:
+                if (phase != Phase::Running) return;
+                service.TarvixServicePause();
+                phase = Phase::Paused;
+                record.SetState(platform::RunState::Paused);
+                break;
+            case SIGUSR2:
+                if (phase != Phase::Paused) return;
+                service.TarvixServiceContinue();
+                phase = Phase::Running;
+                record.SetState(platform::RunState::Running);
+                break;
+        }
+    });
+
+    service.TarvixServiceStart();
+    record.SetState(platform::RunState::Running);
+    app.exec();
+
+    if (service.WorkerAbandoned()) {
+        // The worker is still inside a long step and uses the objects above: end here.
+        record.SetState(platform::RunState::Stopped);
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunProgram(int argc, char** argv) {
+    std::set<std::string> switches;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) {
+            Usage();
+            return 2;
+        }
+        const std::string name = sjis::LowerAscii(arg.substr(1));
+        if (!kSwitches.count(name)) {
+            Usage();
+            return 2;
+        }
+        switches.insert(name);
+    }
+    if (switches.empty()) return RunForeground(argc, argv);
+    if (switches.size() == 1 && switches.count("silent")) return RunForeground(argc, argv);
+    QCoreApplication app(argc, argv);
+    return RunSwitches(switches);
+}
+
+}  // namespace service

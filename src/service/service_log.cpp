@@ -1,0 +1,178 @@
+#include "service/service_log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+
+#include "foundation/sjis.h"
+#include "platform/os_text.h"
+
+namespace service {
+
+namespace {
+
+enum class EventShape { None, TextAlone, TextDetail, TextBlankDetail };
+
+struct KindInfo {
+    const char* utf8;
+    platform::EventType type;
+    EventShape shape;
+};
+
+using platform::EventType;
+
+const std::map<int, KindInfo>& Kinds() {
+    static const std::map<int, KindInfo> kinds = {
+        {0, {"レジストリにRootDirが存在しません。", EventType::Error, EventShape::TextDetail}},
+        {20, {"保存情報とのやりとりに失敗しました。リトライします。", EventType::Error,
+              EventShape::TextDetail}},
+        {22, {"アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認して"
+              "ください。",
+              EventType::Warning, EventShape::TextDetail}},
+        {24, {"暗号化のEnCrypt/DeCryptに失敗しました。", EventType::Error, EventShape::TextDetail}},
+        {30, {"リモートコントロール接続に失敗しました。", EventType::Error, EventShape::TextDetail}},
+        {50, {"サービスを開始しました。", EventType::Information, EventShape::TextAlone}},
+        {51, {"サービスを停止しました。", EventType::Information, EventShape::TextAlone}},
+        {55, {"次のユーザが警告容量を超えたので、次のPopUpメッセージを送信しました。",
+              EventType::Information, EventShape::TextBlankDetail}},
+        {56, {"次のユーザが最大割当容量を超えたので、次のPopUpメッセージを送信しました。",
+              EventType::Information, EventShape::TextBlankDetail}},
+        {57, {"次のユーザに書込制限の解除PopUpメッセージを送信しました。", EventType::Information,
+              EventShape::TextBlankDetail}},
+        {60, {"次のユーザが最大割当容量を超えたので、次のメッセージを送信しました。",
+              EventType::Information, EventShape::TextBlankDetail}},
+        {61, {"次のユーザに書込制限をかけました。", EventType::Information,
+              EventShape::TextBlankDetail}},
+        {62, {"次のユーザが、警告容量を超えたので、次のメッセージを送信しました。",
+              EventType::Information, EventShape::TextBlankDetail}},
+        {63, {"次のユーザの書込制限を解除しました。", EventType::Information,
+              EventShape::TextBlankDetail}},
+        {64, {"次のユーザに書込制限の解除メッセージを送信しました。", EventType::Information,
+              EventShape::TextBlankDetail}},
+        {65, {"ディスクの使用状況を送信しました。", EventType::Information, EventShape::TextAlone}},
+        {66, {"ディスク容量のチェック処理を開始しました。", EventType::Information, EventShape::None}},
+        {67, {"次の実行コマンドを実行しました。", EventType::Information, EventShape::None}},
+        {68, {"ディスク容量のチェック処理を終了しました。", EventType::Information, EventShape::None}},
+        {70, {"リモート監視コマンドを受け付けました。", EventType::Information, EventShape::None}},
+        {75, {"実行コマンドの実行に失敗しました。", EventType::Information, EventShape::None}},
+        {98, {"インフォメーション", EventType::Information, EventShape::None}},
+        {99, {"システムエラーが発生しました。", EventType::Error, EventShape::TextDetail}},
+    };
+    return kinds;
+}
+
+// Detail text for the file: line breaks as LF, other control characters (but tab) removed.
+std::string CleanDetail(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == '\r') {
+            if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
+            out += '\n';
+        } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+const std::string kCrLf = "\r\n";
+
+}  // namespace
+
+const std::string& KindText(int kind) {
+    static const std::map<int, std::string> texts = [] {
+        std::map<int, std::string> m;
+        for (const auto& [k, info] : Kinds()) m[k] = sjis::FromUtf8(info.utf8);
+        return m;
+    }();
+    static const std::string none;
+    auto it = texts.find(kind);
+    return it == texts.end() ? none : it->second;
+}
+
+std::string StampText(const std::tm& t) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    return buf;
+}
+
+std::string FileEntry(int kind, std::string_view cp932Detail, const std::tm& localTime) {
+    auto it = Kinds().find(kind);
+    if (it == Kinds().end()) return "\n\n";
+    std::string entry = StampText(localTime) + " " + it->second.utf8 + "\n";
+    entry += CleanDetail(platform::DisplayUtf8(cp932Detail)) + "\n";
+    if (kind == 70) entry += "\n";
+    entry += "\n\n";
+    return entry;
+}
+
+std::optional<EventEntry> EventFor(int kind, std::string_view cp932Detail) {
+    auto it = Kinds().find(kind);
+    if (it == Kinds().end() || it->second.shape == EventShape::None) return std::nullopt;
+    std::string text = KindText(kind);
+    switch (it->second.shape) {
+        case EventShape::TextAlone: break;
+        case EventShape::TextDetail: text += kCrLf + std::string(cp932Detail); break;
+        case EventShape::TextBlankDetail:
+            text += kCrLf + kCrLf + std::string(cp932Detail);
+            break;
+        case EventShape::None: break;
+    }
+    return EventEntry{it->second.type, std::move(text)};
+}
+
+ServiceLog::ServiceLog(platform::EventLog* events, Clock clock)
+    : events_(events), clock_(std::move(clock)) {}
+
+void ServiceLog::SetRootDir(std::string cp932RootDir) {
+    std::lock_guard lock(mutex_);
+    root_dir_ = std::move(cp932RootDir);
+}
+
+std::string ServiceLog::FilePath(const std::tm& t) const {
+    std::string root;
+    {
+        std::lock_guard lock(mutex_);
+        if (!root_dir_.empty() && !sjis::TryToUtf8(root_dir_, root)) return {};
+    }
+    if (!root.empty() && root.back() != '/') root += '/';
+    char name[64];
+    std::snprintf(name, sizeof name, "Log/%04d%02d%02d.log", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday);
+    return root + name;
+}
+
+void ServiceLog::WriteLog(int kind, std::string_view cp932Detail) noexcept {
+    try {
+        const std::time_t now = std::chrono::system_clock::to_time_t(clock_());
+        std::tm t{};
+        localtime_r(&now, &t);
+        const std::string entry = FileEntry(kind, cp932Detail, t);
+        const std::string path = FilePath(t);
+        std::lock_guard lock(mutex_);
+        if (events_) {
+            if (auto ev = EventFor(kind, cp932Detail)) events_->Write(ev->type, ev->text);
+        }
+        if (path.empty()) return;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        std::size_t done = 0;
+        while (done < entry.size()) {
+            const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+    } catch (...) {
+    }
+}
+
+}  // namespace service

@@ -1,0 +1,58 @@
+// The service's log: the daily file RootDir/Log/yyyymmdd.log and, for most kinds, the system
+// event log. Callers give a kind number and a detail text (CP932).
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/event_log.h"
+
+namespace service {
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// The fixed text of a kind (CP932); empty for a kind that has none.
+const std::string& KindText(int kind);
+
+// One entry as it goes into the file (UTF-8, LF line ends): the time stamp, a blank and the
+// kind's text, the detail, two empty lines. A kind outside the table gives the two empty lines.
+std::string FileEntry(int kind, std::string_view cp932Detail, const std::tm& localTime);
+
+// The event-log half of an entry, when the kind has one: its type and its text (CP932).
+struct EventEntry {
+    platform::EventType type;
+    std::string text;
+};
+std::optional<EventEntry> EventFor(int kind, std::string_view cp932Detail);
+
+// "yyyy/mm/dd hh:mm:ss" of a local time.
+std::string StampText(const std::tm& localTime);
+
+class ServiceLog {
+public:
+    explicit ServiceLog(platform::EventLog* events, Clock clock = &std::chrono::system_clock::now);
+
+    // The installation folder (CP932) under which Log/ lies. Empty until start has read it: the
+    // file then goes to Log/ under the working folder, as a relative path.
+    void SetRootDir(std::string cp932RootDir);
+
+    // Writes one entry. Serialised between threads; never throws. A file that cannot be written
+    // (no Log folder, full disk) loses the file half only.
+    void WriteLog(int kind, std::string_view cp932Detail) noexcept;
+
+    // The file the entry of `localTime` goes to (UTF-8 path); empty when RootDir does not convert.
+    std::string FilePath(const std::tm& localTime) const;
+
+private:
+    platform::EventLog* events_;
+    Clock clock_;
+    mutable std::mutex mutex_;
+    std::string root_dir_;
+};
+
+}  // namespace service

@@ -1,0 +1,105 @@
+// The service's process-wide state: shared by the control handlers and the protocol server (both
+// on the event-loop thread) and by the worker thread.
+//
+// The three settings tables sit behind one mutex. Nobody keeps a row cursor across an unlock:
+// whoever needs a table for long (a check pass) copies what it needs under the lock, works
+// without it, and writes a row back only while that table's generation is still the one it
+// copied under. Anyone who replaces a table's rows (a network write, a reload) bumps the
+// generation; changing cells of existing rows does not.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/mlb2.h"
+
+namespace service {
+
+enum class TableId { User, Env, Msg };
+
+struct SettingsTables {
+    tarvix::TMlb2 user;  // quota.csv
+    tarvix::TMlb2 env;   // env.csv
+    tarvix::TMlb2 msg;   // msg.csv, kept sorted on msg_no
+    std::uint64_t user_generation = 0;
+    std::uint64_t env_generation = 0;
+    std::uint64_t msg_generation = 0;
+    // TablesLoaded: the tables hold data that the stop may write back. Off until start has
+    // loaded them, and while a network write of a table is between its start and end lines.
+    bool loaded = false;
+
+    tarvix::TMlb2& Table(TableId id);
+    std::uint64_t& Generation(TableId id);
+    // A settings file that exists but could not be read: its table starts empty and is not
+    // written back at stop, so that the stop does not destroy a file it never saw. Replacing
+    // the table's rows (a network write) makes it writable again.
+    bool unreadable[3] = {false, false, false};
+
+    // Call after replacing the rows of a table.
+    void Replaced(TableId id) {
+        ++Generation(id);
+        unreadable[static_cast<int>(id)] = false;
+    }
+};
+
+// Copies of the environment row, taken by the worker at every tick. Worker thread only.
+struct EnvironmentCopies {
+    std::string smtp_server;  // SmtpServer
+    std::string smtp_port;
+    bool pop_before_smtp = false;  // PopBeforeSmtp
+    std::string pop_server, pop_port, pop_user, pop_password;
+    bool smtp_auth = false;  // SMTP AUTH with the POP credentials (pop_flg on, no pop_server)
+    std::string smtp_user, smtp_password;
+    bool use_ssl = false;  // UseSsl
+    std::string ssl_host;
+    int ssl_port = 0;
+    std::string ssl_user, ssl_password;
+    std::string ssl_kind;       // SslKind
+    std::string from_address;   // FromAddress
+    std::string admin_address;  // AdminAddress
+    int admin_copy = 0;         // AdminCopy
+    int report_mode = 0;        // ReportMode
+    bool folders_only = false;  // FoldersOnly
+};
+
+// The context of the entry the worker is processing. Worker thread only.
+struct EntryContext {
+    int current_set_row = 0;  // CurrentSetRow
+    bool owner_only = false;  // OwnerOnly
+    bool want_newest = false;  // WantNewest
+    std::string current_user_name;  // CurrentUserName
+    std::int64_t measured_size = 0;  // MeasuredSize
+    int breakdown_base_depth = 0;    // BreakdownBaseDepth
+    int breakdown_unit = 0;          // BreakdownUnit
+};
+
+class ServiceState {
+public:
+    // Set by the start handler before the listeners and the worker exist; read-only afterwards.
+    std::string root_dir;  // RootDir, CP932
+    std::string port;      // Port, as stored
+
+    // Paths (operating-system encoding) of the three settings files under root_dir.
+    std::string UserFile() const { return FilePath("quota.csv"); }
+    std::string EnvFile() const { return FilePath("env.csv"); }
+    std::string MsgFile() const { return FilePath("msg.csv"); }
+    std::string LogFolder() const { return FilePath("Log"); }
+    // root_dir joined with `name`, converted for the operating system; throws
+    // sjis::ConversionError when root_dir does not convert.
+    std::string FilePath(const std::string& name) const;
+
+    // The settings tables; hold `tables_mutex` for every access.
+    std::mutex tables_mutex;
+    SettingsTables tables;
+
+    // Worker thread only.
+    EnvironmentCopies env_copies;
+    std::vector<std::string> path_list;       // PathList: paths of a write restriction
+    std::vector<std::string> breakdown_list;  // BreakdownList: lines of a usage breakdown
+    EntryContext entry;
+    std::string last_smtp_reply;  // LastSmtpReply
+};
+
+}  // namespace service

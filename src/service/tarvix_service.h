@@ -1,0 +1,61 @@
+// The service object: the start, pause, continue and stop handlers, run on the event-loop
+// thread, and what they create (the tables, the listeners, the worker).
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "platform/machine_settings.h"
+#include "service/listeners.h"
+#include "service/scheduler.h"
+#include "service/service_log.h"
+#include "service/service_state.h"
+#include "service/worker.h"
+
+namespace service {
+
+class TarvixService {
+public:
+    struct Options {
+        std::chrono::milliseconds tick = Worker::DefaultPeriod();
+        // How long the stop waits for the worker to reach a safe point.
+        std::chrono::milliseconds stop_limit = std::chrono::seconds(20);
+        Clock clock = &std::chrono::system_clock::now;
+    };
+
+    // `work` is what the schedules start; it must outlive the service.
+    TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work,
+                  Options options);
+    TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work);
+    ~TarvixService();
+
+    // The four handlers. None throws; failures go to the log as the handlers describe.
+    void TarvixServiceStart();
+    void TarvixServicePause();
+    void TarvixServiceContinue();
+    void TarvixServiceStop();
+
+    ServiceState& state() { return state_; }
+    ServiceLog& log() { return log_; }
+    Worker* worker() { return worker_.get(); }
+    Listeners* listeners() { return listeners_.get(); }
+
+    // True when the stop could not end the worker in time: the owner must then end the
+    // process without destroying this object.
+    bool WorkerAbandoned() const { return worker_abandoned_; }
+
+private:
+    void LoadTables();
+
+    platform::MachineSettings settings_;
+    ServiceLog& log_;
+    TickWork& work_;
+    Options options_;
+    ServiceState state_;
+    std::unique_ptr<Listeners> listeners_;
+    std::unique_ptr<Scheduler> scheduler_;
+    std::unique_ptr<Worker> worker_;
+    bool worker_abandoned_ = false;
+};
+
+}  // namespace service
