@@ -1,0 +1,214 @@
+#include "service/service_log.h"
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "foundation/sjis.h"
+#include "syslog_sink.h"
+#include "test_dir.h"
+
+namespace service {
+namespace {
+
+std::tm At(int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    t.tm_isdst = -1;
+    return t;
+}
+
+std::string Sj(const char* utf8) { return sjis::FromUtf8(utf8); }
+
+TEST(ServiceLogLayout, EntriesAreStampTextDetailAndTwoEmptyLines) {
+    const std::tm t = At(2024, 5, 3, 9, 5, 7);
+    struct Case {
+        int kind;
+        std::string detail;
+        std::string expected;
+    } cases[] = {
+        {50, "TarvixServiceStart.",
+         "2024/05/03 09:05:07 サービスを開始しました。\nTarvixServiceStart.\n\n\n"},
+        {50, "", "2024/05/03 09:05:07 サービスを開始しました。\n\n\n\n"},
+        {0, "TarvixServiceStart.\r\nNot Found RootDir Registry",
+         "2024/05/03 09:05:07 レジストリにRootDirが存在しません。\nTarvixServiceStart.\n"
+         "Not Found RootDir Registry\n\n\n"},
+        {68, Sj("次回チェック時間は 2024/05/03 10:00:00 です。"),
+         "2024/05/03 09:05:07 ディスク容量のチェック処理を終了しました。\n"
+         "次回チェック時間は 2024/05/03 10:00:00 です。\n\n\n"},
+        // Kind 70 ends its detail with one more line end.
+        {70, "x", "2024/05/03 09:05:07 リモート監視コマンドを受け付けました。\nx\n\n\n\n"},
+        // A kind outside the table writes only the two empty lines.
+        {42, "ignored", "\n\n"},
+        // Control characters other than line breaks and tabs are removed; a lone CR breaks.
+        {98, "a\x1b[31m\tb\rc", "2024/05/03 09:05:07 インフォメーション\na[31m\tb\nc\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(FileEntry(c.kind, c.detail, t), c.expected);
+    }
+}
+
+TEST(ServiceLogLayout, EveryKindHasItsFixedText) {
+    const std::pair<int, const char*> texts[] = {
+        {0, "レジストリにRootDirが存在しません。"},
+        {20, "保存情報とのやりとりに失敗しました。リトライします。"},
+        {22, "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してください。"},
+        {24, "暗号化のEnCrypt/DeCryptに失敗しました。"},
+        {30, "リモートコントロール接続に失敗しました。"},
+        {50, "サービスを開始しました。"},
+        {51, "サービスを停止しました。"},
+        {55, "次のユーザが警告容量を超えたので、次のPopUpメッセージを送信しました。"},
+        {56, "次のユーザが最大割当容量を超えたので、次のPopUpメッセージを送信しました。"},
+        {57, "次のユーザに書込制限の解除PopUpメッセージを送信しました。"},
+        {60, "次のユーザが最大割当容量を超えたので、次のメッセージを送信しました。"},
+        {61, "次のユーザに書込制限をかけました。"},
+        {62, "次のユーザが、警告容量を超えたので、次のメッセージを送信しました。"},
+        {63, "次のユーザの書込制限を解除しました。"},
+        {64, "次のユーザに書込制限の解除メッセージを送信しました。"},
+        {65, "ディスクの使用状況を送信しました。"},
+        {66, "ディスク容量のチェック処理を開始しました。"},
+        {67, "次の実行コマンドを実行しました。"},
+        {68, "ディスク容量のチェック処理を終了しました。"},
+        {70, "リモート監視コマンドを受け付けました。"},
+        {75, "実行コマンドの実行に失敗しました。"},
+        {98, "インフォメーション"},
+        {99, "システムエラーが発生しました。"},
+    };
+    for (const auto& [kind, text] : texts) {
+        SCOPED_TRACE(kind);
+        EXPECT_EQ(KindText(kind), Sj(text));
+    }
+    EXPECT_EQ(KindText(1), "");
+}
+
+TEST(ServiceLogLayout, EventTextsAndTypesFollowTheKind) {
+    using platform::EventType;
+    const std::string crlf = "\r\n";
+    struct Case {
+        int kind;
+        bool has;
+        EventType type;
+        std::string text;
+    } cases[] = {
+        {0, true, EventType::Error, KindText(0) + crlf + "D"},
+        {22, true, EventType::Warning, KindText(22) + crlf + "D"},
+        {30, true, EventType::Error, KindText(30) + crlf + "D"},
+        {50, true, EventType::Information, KindText(50)},
+        {51, true, EventType::Information, KindText(51)},
+        {61, true, EventType::Information, KindText(61) + crlf + crlf + "D"},
+        {65, true, EventType::Information, KindText(65)},
+        {99, true, EventType::Error, KindText(99) + crlf + "D"},
+        {66, false, EventType::Information, ""},
+        {67, false, EventType::Information, ""},
+        {68, false, EventType::Information, ""},
+        {70, false, EventType::Information, ""},
+        {75, false, EventType::Information, ""},
+        {98, false, EventType::Information, ""},
+        {7, false, EventType::Information, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto ev = EventFor(c.kind, "D");
+        ASSERT_EQ(ev.has_value(), c.has);
+        if (!ev) continue;
+        EXPECT_EQ(ev->type, c.type);
+        EXPECT_EQ(ev->text, c.text);
+    }
+}
+
+class ServiceLogFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::mkdir(dir.File("Log").c_str(), 0700);
+        clock_value = std::chrono::system_clock::from_time_t(std::mktime(&day1));
+    }
+    std::string LogFile(const char* name) { return TestDir::Read(dir.File(std::string("Log/") + name)); }
+
+    TestDir dir;
+    SyslogSink sink{dir.File("syslog")};
+    platform::EventLog events{"TarvixService"};
+    std::tm day1 = At(2024, 5, 3, 23, 59, 58);
+    std::chrono::system_clock::time_point clock_value;
+    ServiceLog log{&events, [this] { return clock_value; }};
+};
+
+TEST_F(ServiceLogFile, OneFilePerDayAppended) {
+    log.SetRootDir(dir.Path().string());  // no trailing slash: joined with one
+    log.WriteLog(50, "TarvixServiceStart.");
+    log.WriteLog(66, "TimerCheck.");
+    std::tm day2 = At(2024, 5, 4, 0, 0, 1);
+    clock_value = std::chrono::system_clock::from_time_t(std::mktime(&day2));
+    log.WriteLog(51, "TarvixServiceStop.");
+
+    EXPECT_EQ(LogFile("20240503.log"),
+              "2024/05/03 23:59:58 サービスを開始しました。\nTarvixServiceStart.\n\n\n"
+              "2024/05/03 23:59:58 ディスク容量のチェック処理を開始しました。\nTimerCheck.\n\n\n");
+    EXPECT_EQ(LogFile("20240504.log"),
+              "2024/05/04 00:00:01 サービスを停止しました。\nTarvixServiceStop.\n\n\n");
+    struct stat st{};
+    ASSERT_EQ(::stat(dir.File("Log/20240503.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // Kind 66 goes to the file only; 50 and 51 to syslog as information, facility daemon.
+    const auto sent = sink.Drain();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].rfind("<30>", 0), 0u) << sent[0];
+    EXPECT_NE(sent[0].find(" TarvixService["), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("]: サービスを開始しました。"), std::string::npos) << sent[0];
+}
+
+TEST_F(ServiceLogFile, SyslogGetsOneLineWithTheSeverityOfTheKind) {
+    log.SetRootDir(dir.Path().string() + "/");
+    log.WriteLog(0, "TarvixServiceStart.\r\nNot Found RootDir Registry");
+    log.WriteLog(22, "x");
+    const auto sent = sink.Drain();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0].rfind("<27>", 0), 0u);  // daemon.err
+    EXPECT_NE(sent[0].find("]: レジストリにRootDirが存在しません。 TarvixServiceStart. Not Found "
+                           "RootDir Registry"),
+              std::string::npos)
+        << sent[0];
+    EXPECT_EQ(sent[1].rfind("<28>", 0), 0u);  // daemon.warning
+}
+
+TEST_F(ServiceLogFile, MissingLogFolderLosesOnlyTheFileHalf) {
+    log.SetRootDir(dir.File("nowhere/"));
+    EXPECT_NO_THROW(log.WriteLog(99, "TimerCheck.\r\nboom"));
+    EXPECT_EQ(sink.Drain().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
+}
+
+TEST_F(ServiceLogFile, EntriesFromManyThreadsStayWhole) {
+    log.SetRootDir(dir.Path().string());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 50; ++i) {
+                log.WriteLog(98, "thread " + std::to_string(t) + " entry " + std::to_string(i));
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    const std::string text = LogFile("20240503.log");
+    const std::string head = "2024/05/03 23:59:58 インフォメーション\nthread ";
+    std::size_t pos = 0, count = 0;
+    while (pos < text.size()) {
+        ASSERT_EQ(text.compare(pos, head.size(), head), 0) << "at " << pos;
+        const std::size_t end = text.find("\n\n\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        pos = end + 3;
+        ++count;
+    }
+    EXPECT_EQ(count, 200u);
+}
+
+}  // namespace
+}  // namespace service
