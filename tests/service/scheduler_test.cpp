@@ -1,0 +1,243 @@
+#include "service/scheduler.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "foundation/sjis.h"
+#include "syslog_sink.h"
+#include "test_dir.h"
+
+namespace service {
+namespace {
+
+const char* const kEnvFields[] = {
+    "smtp_svr",  "smtp_port",       "ssl_flg",       "ssl_kind",       "ssl_user",
+    "ssl_passwd", "pop_flg",        "pop_server",    "pop_port",       "pop_user",
+    "pop_passwd", "admin_mail_addr", "admin_mail_flg", "from_mail_addr", "mail",
+    "mail_every", "mail_interval",  "mail_interval_time", "report",    "report_every",
+    "report_interval", "report_interval_time", "check", "check_every", "check_interval",
+    "check_interval_time", "cpu",   "check_recursive"};
+
+struct RecordingWork : TickWork {
+    int mail = 0, setup = 0, time = 0, report = 0;
+    std::function<void()> during_setup;
+    void MailSend() override { ++mail; }
+    void EverySetupCheck() override {
+        ++setup;
+        if (during_setup) during_setup();
+    }
+    void EveryTimeCheck() override { ++time; }
+    void ReportSend() override { ++report; }
+};
+
+class TimerCheckTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::mkdir(dir.File("Log").c_str(), 0700);
+        state.root_dir = dir.Path().string() + "/";
+        log.SetRootDir(state.root_dir);
+        tarvix::TMlb2& env = state.tables.env;
+        env.Separator = ',';
+        env.Encrypted = true;
+        for (const char* f : kEnvFields) env.AddField(f);
+        env.AppendRow();
+        Set({{"smtp_port", "25"}, {"ssl_flg", "0"}, {"pop_flg", "0"}, {"admin_mail_flg", "0"},
+             {"mail", "0"}, {"report", "0"}, {"check", "0"}, {"cpu", "1"},
+             {"check_recursive", "1"}});
+    }
+
+    void Set(std::initializer_list<std::pair<const char*, const char*>> cells) {
+        state.tables.env.First();
+        for (const auto& [k, v] : cells) state.tables.env.SetFieldByName(k, v);
+    }
+    std::string Cell(const char* name) {
+        state.tables.env.First();
+        return state.tables.env.GetFieldByName(name);
+    }
+    // The environment row as saved in env.csv ("" when the file was not written).
+    std::string Saved(const char* name) {
+        tarvix::TMlb2 t;
+        t.Separator = ',';
+        t.Encrypted = true;
+        if (!t.LoadFromFile(state.EnvFile()) || !t.First()) return "";
+        return t.GetFieldByName(name);
+    }
+    std::string Log() {
+        std::string all;
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("Log"))) {
+            all += TestDir::Read(e.path().string());
+        }
+        return all;
+    }
+    int Count(int kind) {
+        const std::string text = Log(), needle = sjis::ToUtf8(KindText(kind));
+        int n = 0;
+        for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+        return n;
+    }
+    void Tick(const char* now) { scheduler.TimerCheck(ParseDateTime(now)); }
+
+    TestDir dir;
+    SyslogSink sink{dir.File("syslog")};
+    platform::EventLog events;
+    ServiceLog log{&events};
+    ServiceState state;
+    RecordingWork work;
+    Scheduler scheduler{state, log, work, &std::chrono::system_clock::now};
+};
+
+TEST_F(TimerCheckTest, DueCheckRunsLogsAndMovesOnOnTheOldGrid) {
+    Set({{"check", "1"}, {"check_every", "1"}, {"check_interval", "1"},
+         {"check_interval_time", "2024/05/01 06:30:00"}});
+    Tick("2024/05/01 10:00:00");
+    EXPECT_EQ(work.setup, 1);
+    EXPECT_EQ(work.time, 0);
+    EXPECT_EQ(Count(66), 1);
+    EXPECT_EQ(Count(68), 1);
+    EXPECT_NE(Log().find("次回チェック時間は 2024/05/01 10:30:00 です。"), std::string::npos) << Log();
+    EXPECT_EQ(Cell("check_interval_time"), "2024/05/01 10:30:00");
+    EXPECT_EQ(Saved("check_interval_time"), "2024/05/01 10:30:00");
+
+    // Not due any more: only the over-limit entries are measured, nothing is logged or saved.
+    std::filesystem::remove(state.EnvFile());
+    Tick("2024/05/01 10:01:00");
+    EXPECT_EQ(work.setup, 1);
+    EXPECT_EQ(work.time, 1);
+    EXPECT_EQ(Count(66), 1);
+    EXPECT_FALSE(std::filesystem::exists(state.EnvFile()));
+}
+
+TEST_F(TimerCheckTest, CheckModeDecidesWhatRuns) {
+    struct Case {
+        const char* check;
+        int setup, time;
+    } cases[] = {{"0", 1, 0}, {"2", 0, 0}, {"7", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.check);
+        work = RecordingWork{};
+        Set({{"check", c.check}});
+        Tick("2024/05/01 10:00:00");
+        EXPECT_EQ(work.setup, c.setup);
+        EXPECT_EQ(work.time, c.time);
+    }
+    EXPECT_EQ(Count(66), 0);
+    EXPECT_EQ(Count(68), 0);
+    EXPECT_EQ(Count(99), 0);
+}
+
+TEST_F(TimerCheckTest, ReportAndMailFollowTheirSchedulesWithAMailServer) {
+    Set({{"check", "2"}, {"smtp_svr", "127.0.0.1"}, {"report", "2"}, {"report_every", "2"},
+         {"report_interval", "1"}, {"report_interval_time", "2024/05/01 10:00:00"},
+         {"mail", "1"}, {"mail_every", "0"}, {"mail_interval", "30"},
+         {"mail_interval_time", ""}});
+    Tick("2024/05/03 09:00:00");
+    EXPECT_EQ(work.report, 1);
+    EXPECT_EQ(work.mail, 1);
+    EXPECT_EQ(Saved("report_interval_time"), "2024/05/03 10:00:00");
+    EXPECT_EQ(Saved("mail_interval_time"), "2024/05/03 09:00:00");
+    EXPECT_EQ(state.env_copies.report_mode, 2);
+
+    // Without a mail server neither moves.
+    Set({{"smtp_svr", ""}, {"report_interval_time", "2024/05/01 10:00:00"},
+         {"mail_interval_time", "2024/05/01 10:00:00"}});
+    Tick("2024/05/03 09:00:00");
+    EXPECT_EQ(work.report, 1);
+    EXPECT_EQ(work.mail, 1);
+    EXPECT_EQ(Cell("report_interval_time"), "2024/05/01 10:00:00");
+    EXPECT_EQ(Cell("mail_interval_time"), "2024/05/01 10:00:00");
+}
+
+TEST_F(TimerCheckTest, BadCellsEndTheTickWithAnError) {
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> cells;
+        const char* message;
+        int setup;
+    } cases[] = {
+        {{{"admin_mail_flg", "x"}}, "'x' is not a valid integer value", 0},
+        {{{"check", ""}}, "'' is not a valid integer value", 0},
+        {{{"check", "1"}, {"check_every", "2"}, {"check_interval", "1"},
+          {"check_interval_time", "yesterday"}},
+         "'yesterday' is not a valid date and time", 0},
+        // A minute step of 60 is due, runs the check and then cannot move on.
+        {{{"check", "1"}, {"check_every", "0"}, {"check_interval", "60"},
+          {"check_interval_time", "2024/05/01 09:00:00"}},
+         "Invalid argument to time encode", 1},
+        {{{"ssl_flg", "1"}, {"smtp_port", "smtp"}}, "'smtp' is not a valid integer value", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        SetUp();
+        work = RecordingWork{};
+        std::filesystem::remove_all(dir.File("Log"));
+        ::mkdir(dir.File("Log").c_str(), 0700);
+        state.tables.env.First();
+        for (const auto& [k, v] : c.cells) state.tables.env.SetFieldByName(k, v);
+        const std::string before = Cell("check_interval_time");
+        Tick("2024/05/01 10:00:00");
+        EXPECT_EQ(work.setup, c.setup);
+        EXPECT_EQ(Count(99), 1);
+        EXPECT_NE(Log().find(std::string("TimerCheck.\n") + c.message), std::string::npos)
+            << Log();
+        EXPECT_EQ(Cell("check_interval_time"), before);
+    }
+}
+
+TEST_F(TimerCheckTest, AZeroOrUnknownStepIsNeverDue) {
+    for (auto [every, interval] : {std::pair{"0", "0"}, {"1", "-2"}, {"5", "1"}}) {
+        work = RecordingWork{};
+        Set({{"check", "1"}, {"check_every", every}, {"check_interval", interval},
+             {"check_interval_time", "2024/05/01 06:30:00"}});
+        Tick("2024/05/01 10:00:00");
+        EXPECT_EQ(work.setup, 0);
+        EXPECT_EQ(work.time, 1);
+        EXPECT_EQ(Cell("check_interval_time"), "2024/05/01 06:30:00");
+    }
+    EXPECT_EQ(Count(99), 0);
+}
+
+TEST_F(TimerCheckTest, EmptyEnvironmentTableDoesNothing) {
+    state.tables.env.ClearRows();
+    Set({});
+    Tick("2024/05/01 10:00:00");
+    EXPECT_EQ(work.setup + work.time + work.mail + work.report, 0);
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(TimerCheckTest, ARowReplacedDuringTheCheckKeepsItsOwnTime) {
+    Set({{"check", "1"}, {"check_every", "2"}, {"check_interval", "1"},
+         {"check_interval_time", "2024/05/01 06:30:00"}});
+    // A network write of the environment lands while the check runs.
+    work.during_setup = [&] {
+        std::lock_guard lock(state.tables_mutex);
+        state.tables.env.ClearRows();
+        state.tables.env.AppendRow();
+        state.tables.env.SetFieldByName("check_interval_time", "2030/01/01 00:00:00");
+        state.tables.Replaced(TableId::Env);
+    };
+    Tick("2024/05/01 10:00:00");
+    EXPECT_EQ(Cell("check_interval_time"), "2030/01/01 00:00:00");
+    EXPECT_FALSE(std::filesystem::exists(state.EnvFile()));
+}
+
+TEST_F(TimerCheckTest, CopiesTheMailSettings) {
+    Set({{"smtp_svr", "mail.example"}, {"pop_flg", "1"}, {"pop_server", ""},
+         {"pop_user", "u"}, {"pop_passwd", "p"}, {"ssl_flg", "1"}, {"ssl_kind", "1"},
+         {"smtp_port", "465"}, {"from_mail_addr", "f@x"}, {"admin_mail_addr", "a@x"},
+         {"admin_mail_flg", "1"}, {"check_recursive", "0"}});
+    Tick("2024/05/01 10:00:00");
+    const EnvironmentCopies& c = state.env_copies;
+    EXPECT_EQ(c.smtp_server, "mail.example");
+    EXPECT_TRUE(c.pop_before_smtp);
+    EXPECT_TRUE(c.smtp_auth);
+    EXPECT_EQ(c.smtp_user, "u");
+    EXPECT_TRUE(c.use_ssl);
+    EXPECT_EQ(c.ssl_port, 465);
+    EXPECT_EQ(c.ssl_kind, "1");
+    EXPECT_EQ(c.from_address, "f@x");
+    EXPECT_EQ(c.admin_copy, 1);
+    EXPECT_FALSE(c.folders_only);
+}
+
+}  // namespace
+}  // namespace service
