@@ -1,0 +1,164 @@
+// A private installation for running the real TarvoService: an installation folder, a conf file,
+// pid, state and registration files, a syslog socket and a free loopback port, all under one
+// temporary folder and handed to the program through its environment.
+#pragma once
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/mlb2.h"
+#include "foundation/sjis.h"
+#include "service/service_log.h"
+#include "syslog_sink.h"
+#include "test_dir.h"
+
+extern char** environ;
+
+inline bool WaitUntil(const std::function<bool()>& done, int seconds = 15) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// A port that nothing listens on right now (TCP and UDP), on 127.0.0.1.
+inline int FreePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const int t = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
+        const int port = ntohs(a.sin_port);
+        const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const bool udpFree = ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(u);
+        ::close(t);
+        if (udpFree) return port;
+    }
+    std::abort();
+}
+
+class Installation {
+public:
+    Installation() : port_(FreePort()) {
+        root_ = dir_.File("root") + "/";
+        std::filesystem::create_directories(root_);
+        conf_ = dir_.File("tarvix.conf");
+        WriteConf("[General]\nRootDir=" + root_ + "\nPort=" + std::to_string(port_) + "\n");
+        ::setenv("TARVIX_CONF", conf_.c_str(), 1);
+        ::setenv("TARVIX_SERVICE_PID_FILE", dir_.File("run/TarvixService.pid").c_str(), 1);
+        ::setenv("TARVIX_SERVICE_STATE_FILE", dir_.File("run/TarvixService.state").c_str(), 1);
+        ::setenv("TARVIX_SERVICE_REGISTRATION", dir_.File("TarvixService.registration").c_str(), 1);
+        ::setenv("TARVIX_SERVICE_BACKEND", "pidfile", 1);
+        ::setenv("TARVIX_TEST_TICK_MS", "100", 1);
+    }
+    ~Installation() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    const TestDir& dir() const { return dir_; }
+    const std::string& root() const { return root_; }
+    int port() const { return port_; }
+    SyslogSink& syslog() { return sink_; }
+    void WriteConf(const std::string& text) { TestDir::Write(conf_, text); }
+
+    // Runs the program with `args`; returns its pid (foreground run) without waiting.
+    pid_t Spawn(const std::vector<std::string>& args = {}, const std::string& cwd = "") {
+        std::vector<char*> argv;
+        std::string program = TARVO_SERVICE;
+        argv.push_back(program.data());
+        std::vector<std::string> copy = args;
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+        pid_t pid = -1;
+        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return pid;
+    }
+    // Runs the program with switches and waits: its exit code.
+    int Run(const std::vector<std::string>& args) {
+        const pid_t pid = Spawn(args);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // The foreground service, up to "running" in its state file.
+    void StartForeground(const std::string& cwd = "") {
+        pid_ = Spawn({}, cwd);
+        ASSERT_GT(pid_, 0);
+        ASSERT_TRUE(WaitUntil([&] { return State() == "running"; })) << State();
+    }
+    // Signals the foreground service and waits for it to end: its exit status.
+    void Kill(int signo) { ::kill(pid_, signo); }
+    int StopForeground() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+    pid_t pid() const { return pid_; }
+
+    std::string State() const {
+        std::string s = TestDir::Read(dir_.File("run/TarvixService.state"));
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+
+    // All of the installation's log files, in UTF-8.
+    std::string Log() const {
+        std::string all;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(root_ + "Log", ec)) {
+            all += TestDir::Read(e.path().string());
+        }
+        return all;
+    }
+    int Count(const std::string& needle) const {
+        const std::string text = Log();
+        int n = 0;
+        for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+        return n;
+    }
+    static std::string Kind(int kind) { return sjis::ToUtf8(service::KindText(kind)); }
+
+    // Settings files.
+    static tarvix::TMlb2 NewTable() {
+        tarvix::TMlb2 t;
+        t.Separator = ',';
+        t.Encrypted = true;
+        return t;
+    }
+    bool Load(const char* name, tarvix::TMlb2& t) const { return t.LoadFromFile(root_ + name); }
+    void Save(const char* name, const tarvix::TMlb2& t) const { t.SaveToFile(root_ + name); }
+
+private:
+    TestDir dir_;
+    SyslogSink sink_{dir_.File("syslog")};
+    int port_;
+    std::string root_, conf_;
+    pid_t pid_ = -1;
+};

@@ -1,0 +1,238 @@
+// The real program on a private installation.
+#include <gtest/gtest.h>
+
+#include "installation.h"
+
+namespace {
+
+const char* const kEnvFields[] = {
+    "smtp_svr",  "smtp_port",       "ssl_flg",       "ssl_kind",       "ssl_user",
+    "ssl_passwd", "pop_flg",        "pop_server",    "pop_port",       "pop_user",
+    "pop_passwd", "admin_mail_addr", "admin_mail_flg", "from_mail_addr", "mail",
+    "mail_every", "mail_interval",  "mail_interval_time", "report",    "report_every",
+    "report_interval", "report_interval_time", "check", "check_every", "check_interval",
+    "check_interval_time", "cpu",   "check_recursive"};
+
+// An env.csv with one row; `cells` override the plain defaults.
+void WriteEnv(const Installation& inst,
+              std::initializer_list<std::pair<const char*, const char*>> cells) {
+    tarvix::TMlb2 env = Installation::NewTable();
+    for (const char* f : kEnvFields) env.AddField(f);
+    env.AppendRow();
+    for (auto [k, v] : {std::pair{"smtp_port", "25"}, {"ssl_flg", "0"}, {"pop_flg", "0"},
+                        {"admin_mail_flg", "0"}, {"mail", "0"}, {"report", "0"}, {"check", "2"},
+                        {"cpu", "1"}, {"check_recursive", "1"}}) {
+        env.SetFieldByName(k, v);
+    }
+    for (auto [k, v] : cells) env.SetFieldByName(k, v);
+    inst.Save("env.csv", env);
+}
+
+bool PortBound(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+TEST(ServiceRun, StartLogsAndStopWritesTheThreeFiles) {
+    Installation inst;
+    WriteEnv(inst, {{"smtp_svr", "mail.example"}});
+    tarvix::TMlb2 msg = Installation::NewTable();
+    msg.AddField("msg_no");
+    msg.AddField("keikoku_subject");
+    for (const char* no : {"3", "0", "1"}) {
+        msg.AppendRow();
+        msg.SetFieldByName("msg_no", no);
+    }
+    inst.Save("msg.csv", msg);
+
+    inst.StartForeground();
+    EXPECT_NE(inst.Log().find(Installation::Kind(50) + "\nTarvixServiceStart.\n\n\n"),
+              std::string::npos)
+        << inst.Log();
+    EXPECT_TRUE(PortBound(inst.port()));
+    std::filesystem::remove(inst.root() + "env.csv");
+
+    const int status = inst.StopForeground();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(inst.Log().find(Installation::Kind(51) + "\nTarvixServiceStop.\n\n\n"),
+              std::string::npos);
+    EXPECT_FALSE(PortBound(inst.port()));
+
+    tarvix::TMlb2 env = Installation::NewTable(), user = Installation::NewTable();
+    ASSERT_TRUE(inst.Load("env.csv", env));
+    ASSERT_TRUE(env.First());
+    EXPECT_EQ(env.GetFieldByName("smtp_svr"), "mail.example");
+    ASSERT_TRUE(inst.Load("quota.csv", user));
+    msg = Installation::NewTable();
+    ASSERT_TRUE(inst.Load("msg.csv", msg));
+    ASSERT_EQ(msg.RowCount(), 3);
+    EXPECT_EQ(msg.GetCell(1, 1) + msg.GetCell(1, 2) + msg.GetCell(1, 3), "013");  // sorted
+    for (const char* f : {"quota.csv", "env.csv", "msg.csv"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((inst.root() + f).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    }
+
+    // Start and stop went to syslog as information entries of TarvixService.
+    const auto sent = inst.syslog().Drain();
+    ASSERT_GE(sent.size(), 2u);
+    EXPECT_EQ(sent.front().rfind("<30>", 0), 0u) << sent.front();
+    EXPECT_NE(sent.front().find(" TarvixService["), std::string::npos);
+}
+
+TEST(ServiceRun, PauseStopsTheTicksAndContinueResumesThem) {
+    Installation inst;
+    // A flag that is not a number fails every tick with a kind 99 entry: one per tick.
+    WriteEnv(inst, {{"admin_mail_flg", "x"}});
+    const std::string tick = "TimerCheck.\n'x' is not a valid integer value";
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return inst.Count(tick) >= 2; })) << inst.Log();
+
+    inst.Kill(SIGUSR1);
+    ASSERT_TRUE(WaitUntil([&] { return inst.State() == "paused"; }));
+    EXPECT_EQ(inst.Count(Installation::Kind(51) + "\nTarvixServicePause."), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int paused = inst.Count(tick);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(inst.Count(tick), paused);
+
+    inst.Kill(SIGUSR2);
+    ASSERT_TRUE(WaitUntil([&] { return inst.State() == "running"; }));
+    EXPECT_EQ(inst.Count(Installation::Kind(51) + "\nTarvixServiceContinue."), 1);
+    EXPECT_TRUE(WaitUntil([&] { return inst.Count(tick) >= paused + 2; }));
+
+    // A stop while paused ends the worker too.
+    inst.Kill(SIGUSR1);
+    ASSERT_TRUE(WaitUntil([&] { return inst.State() == "paused"; }));
+    const int status = inst.StopForeground();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(inst.State(), "stopped");
+}
+
+TEST(ServiceRun, ADueCheckMovesItsTimeOnAndSavesEnv) {
+    Installation inst;
+    WriteEnv(inst, {{"check", "1"}, {"check_every", "2"}, {"check_interval", "1"},
+                    {"check_interval_time", "2001/01/01 03:00:00"}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return inst.Count(Installation::Kind(68)) == 1; })) << inst.Log();
+    tarvix::TMlb2 env = Installation::NewTable();
+    ASSERT_TRUE(WaitUntil([&] {
+        return inst.Load("env.csv", env) && env.First() &&
+               env.GetFieldByName("check_interval_time") != "2001/01/01 03:00:00";
+    }));
+    const std::string next = env.GetFieldByName("check_interval_time");
+    EXPECT_EQ(next.substr(10), " 03:00:00");  // on the old daily grid
+    EXPECT_NE(inst.Log().find("次回チェック時間は " + next + " です。"), std::string::npos)
+        << inst.Log();
+    EXPECT_EQ(inst.Count(Installation::Kind(66)), 1);
+    inst.StopForeground();
+}
+
+TEST(ServiceRun, WithoutRootDirNothingStartsAndStopWritesNoFile) {
+    Installation inst;
+    inst.WriteConf("[General]\nPort=" + std::to_string(inst.port()) + "\n");
+    const std::string cwd = inst.dir().File("cwd");
+    std::filesystem::create_directories(cwd);
+    inst.StartForeground(cwd);
+    const auto sent = inst.syslog().Drain(300);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].rfind("<27>", 0), 0u) << sent[0];  // daemon.err
+    EXPECT_NE(sent[0].find("]: レジストリにRootDirが存在しません。 TarvixServiceStart. Not Found "
+                           "RootDir Registry"),
+              std::string::npos)
+        << sent[0];
+    EXPECT_FALSE(PortBound(inst.port()));
+    const int status = inst.StopForeground();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::is_empty(inst.root()));
+    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+}
+
+TEST(ServiceRun, ABadOrBusyPortFailsTheStartAfterTheTablesLoaded) {
+    struct Case {
+        std::string port;
+        bool occupy;
+        std::string message;
+    };
+    Installation inst;
+    const int busy = inst.port();
+    const Case cases[] = {
+        {"abc", false, "'abc' is not a valid port number"},
+        {"70000", false, "'70000' is not a valid port number"},
+        {std::to_string(busy), true, "port " + std::to_string(busy) + ": "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        std::filesystem::remove_all(inst.root());
+        std::filesystem::create_directories(inst.root());
+        WriteEnv(inst, {});
+        inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + c.port + "\n");
+        int holder = -1;
+        if (c.occupy) {
+            holder = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<uint16_t>(busy));
+            a.sin_addr.s_addr = htonl(INADDR_ANY);
+            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            ASSERT_EQ(::listen(holder, 1), 0);
+        }
+        inst.StartForeground();
+        EXPECT_NE(inst.Log().find(Installation::Kind(0) + "\nTarvixServiceStart.\n"),
+                  std::string::npos)
+            << inst.Log();
+        EXPECT_NE(inst.Log().find(c.message), std::string::npos) << inst.Log();
+        EXPECT_EQ(inst.Count(Installation::Kind(50)), 0);
+        // The tables were loaded before the failure: the stop writes them back.
+        std::filesystem::remove(inst.root() + "env.csv");
+        inst.StopForeground();
+        EXPECT_TRUE(std::filesystem::exists(inst.root() + "env.csv"));
+        if (holder >= 0) ::close(holder);
+    }
+}
+
+TEST(ServiceRun, AnUnreadableSettingsFileIsNotOverwritten) {
+    Installation inst;
+    WriteEnv(inst, {});
+    // A folder where msg.csv should be: it cannot be read, and must survive the stop.
+    std::filesystem::create_directories(inst.root() + "msg.csv/keep");
+    inst.StartForeground();
+    inst.StopForeground();
+    EXPECT_TRUE(std::filesystem::exists(inst.root() + "msg.csv/keep"));
+    EXPECT_TRUE(std::filesystem::is_regular_file(inst.root() + "quota.csv"));
+}
+
+TEST(ServiceRun, ASecondInstanceRefusesToRun) {
+    Installation inst;
+    WriteEnv(inst, {});
+    inst.StartForeground();
+    EXPECT_EQ(inst.Run({}), 1);
+    EXPECT_EQ(inst.State(), "running");
+    inst.StopForeground();
+}
+
+TEST(ServiceRun, SignalsDuringStartNeverLeaveHalfFiles) {
+    Installation inst;
+    WriteEnv(inst, {{"smtp_svr", "keep.example"}});
+    for (int round = 0; round < 5; ++round) {
+        const pid_t pid = inst.Spawn();
+        std::this_thread::sleep_for(std::chrono::milliseconds(round * 10));
+        ::kill(pid, SIGTERM);
+        ::kill(pid, SIGUSR1);
+        ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        tarvix::TMlb2 env = Installation::NewTable();
+        ASSERT_TRUE(inst.Load("env.csv", env));
+        ASSERT_TRUE(env.First());
+        EXPECT_EQ(env.GetFieldByName("smtp_svr"), "keep.example");
+    }
+}
+
+}  // namespace
