@@ -81,7 +81,8 @@ public:
     std::string root_dir;  // RootDir, CP932
     std::string port;      // Port, as stored
 
-    // Paths (operating-system encoding) of the three settings files under root_dir.
+    // Paths (operating-system encoding) of the three settings files under root_dir. The
+    // separator is added when root_dir lacks it.
     std::string UserFile() const { return FilePath("quota.csv"); }
     std::string EnvFile() const { return FilePath("env.csv"); }
     std::string MsgFile() const { return FilePath("msg.csv"); }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 
 namespace service {
@@ -28,21 +29,29 @@ TarvixService::~TarvixService() = default;
 void TarvixService::LoadTables() {
     struct File {
         TableId id;
+        tarvix::SettingsTable table;
         std::string path;
     };
-    const File files[] = {{TableId::User, state_.UserFile()},
-                          {TableId::Env, state_.EnvFile()},
-                          {TableId::Msg, state_.MsgFile()}};
+    const File files[] = {
+        {TableId::User, tarvix::SettingsTable::User, state_.UserFile()},
+        {TableId::Env, tarvix::SettingsTable::Environment, state_.EnvFile()},
+        {TableId::Msg, tarvix::SettingsTable::Message, state_.MsgFile()},
+    };
     std::lock_guard lock(state_.tables_mutex);
     for (const File& f : files) {
         tarvix::TMlb2& table = state_.tables.Table(f.id);
-        table.Separator = ',';
-        table.QuoteChar = '"';
-        table.Encrypted = true;
+        if (::access(f.path.c_str(), F_OK) != 0 && errno == ENOENT) {
+            // A new installation: the fixed columns and the default rows, written at stop.
+            table = tarvix::DefaultSettingsTable(f.table);
+            continue;
+        }
+        // The fixed columns first: a file that cannot be read, or that has no header, still
+        // leaves a table whose rows keep their cells.
+        tarvix::SetFixedColumns(table, f.table);
         if (!table.LoadFromFile(f.path)) {
-            table.Clear();
-            const bool exists = ::access(f.path.c_str(), F_OK) == 0;
-            if (exists) state_.tables.unreadable[static_cast<int>(f.id)] = true;
+            state_.tables.unreadable[static_cast<int>(f.id)] = true;
+        } else if (table.FieldCount() == 0) {
+            tarvix::SetFixedColumns(table, f.table);
         }
     }
     if (state_.tables.msg.FieldNumber("msg_no") > 0) state_.tables.msg.Sort("msg_no", true);

@@ -4,20 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "syslog_sink.h"
 #include "test_dir.h"
 
 namespace service {
 namespace {
-
-const char* const kEnvFields[] = {
-    "smtp_svr",  "smtp_port",       "ssl_flg",       "ssl_kind",       "ssl_user",
-    "ssl_passwd", "pop_flg",        "pop_server",    "pop_port",       "pop_user",
-    "pop_passwd", "admin_mail_addr", "admin_mail_flg", "from_mail_addr", "mail",
-    "mail_every", "mail_interval",  "mail_interval_time", "report",    "report_every",
-    "report_interval", "report_interval_time", "check", "check_every", "check_interval",
-    "check_interval_time", "cpu",   "check_recursive"};
 
 struct RecordingWork : TickWork {
     int mail = 0, setup = 0, time = 0, report = 0;
@@ -37,14 +30,7 @@ protected:
         ::mkdir(dir.File("Log").c_str(), 0700);
         state.root_dir = dir.Path().string() + "/";
         log.SetRootDir(state.root_dir);
-        tarvix::TMlb2& env = state.tables.env;
-        env.Separator = ',';
-        env.Encrypted = true;
-        for (const char* f : kEnvFields) env.AddField(f);
-        env.AppendRow();
-        Set({{"smtp_port", "25"}, {"ssl_flg", "0"}, {"pop_flg", "0"}, {"admin_mail_flg", "0"},
-             {"mail", "0"}, {"report", "0"}, {"check", "0"}, {"cpu", "1"},
-             {"check_recursive", "1"}});
+        state.tables.env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
     }
 
     void Set(std::initializer_list<std::pair<const char*, const char*>> cells) {

@@ -1,29 +1,17 @@
 // The real program on a private installation.
 #include <gtest/gtest.h>
 
+#include "foundation/settings_tables.h"
 #include "installation.h"
 
 namespace {
 
-const char* const kEnvFields[] = {
-    "smtp_svr",  "smtp_port",       "ssl_flg",       "ssl_kind",       "ssl_user",
-    "ssl_passwd", "pop_flg",        "pop_server",    "pop_port",       "pop_user",
-    "pop_passwd", "admin_mail_addr", "admin_mail_flg", "from_mail_addr", "mail",
-    "mail_every", "mail_interval",  "mail_interval_time", "report",    "report_every",
-    "report_interval", "report_interval_time", "check", "check_every", "check_interval",
-    "check_interval_time", "cpu",   "check_recursive"};
-
-// An env.csv with one row; `cells` override the plain defaults.
+// An env.csv with the default row; `cells` override its values.
 void WriteEnv(const Installation& inst,
               std::initializer_list<std::pair<const char*, const char*>> cells) {
-    tarvix::TMlb2 env = Installation::NewTable();
-    for (const char* f : kEnvFields) env.AddField(f);
-    env.AppendRow();
-    for (auto [k, v] : {std::pair{"smtp_port", "25"}, {"ssl_flg", "0"}, {"pop_flg", "0"},
-                        {"admin_mail_flg", "0"}, {"mail", "0"}, {"report", "0"}, {"check", "2"},
-                        {"cpu", "1"}, {"check_recursive", "1"}}) {
-        env.SetFieldByName(k, v);
-    }
+    tarvix::TMlb2 env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
+    env.First();
+    env.SetFieldByName("check", "2");
     for (auto [k, v] : cells) env.SetFieldByName(k, v);
     inst.Save("env.csv", env);
 }
@@ -195,6 +183,34 @@ TEST(ServiceRun, ABadOrBusyPortFailsTheStartAfterTheTablesLoaded) {
         EXPECT_TRUE(std::filesystem::exists(inst.root() + "env.csv"));
         if (holder >= 0) ::close(holder);
     }
+}
+
+TEST(ServiceRun, ANewInstallationStartsFromTheDefaultTables) {
+    Installation inst;
+    inst.StartForeground();
+    inst.StopForeground();
+    const std::pair<const char*, tarvix::SettingsTable> files[] = {
+        {"quota.csv", tarvix::SettingsTable::User},
+        {"env.csv", tarvix::SettingsTable::Environment},
+        {"msg.csv", tarvix::SettingsTable::Message},
+    };
+    for (const auto& [name, table] : files) {
+        SCOPED_TRACE(name);
+        tarvix::TMlb2 t = Installation::NewTable();
+        ASSERT_TRUE(inst.Load(name, t));
+        EXPECT_EQ(t.SaveToString(), tarvix::DefaultSettingsTable(table).SaveToString());
+    }
+}
+
+TEST(ServiceRun, HeaderlessFilesGetTheFixedColumns) {
+    Installation inst;
+    for (const char* f : {"quota.csv", "env.csv", "msg.csv"}) TestDir::Write(inst.root() + f, "");
+    inst.StartForeground();
+    inst.StopForeground();
+    tarvix::TMlb2 user = Installation::NewTable();
+    ASSERT_TRUE(inst.Load("quota.csv", user));
+    EXPECT_EQ(user.FieldCount(), 13);
+    EXPECT_EQ(user.RowCount(), 0);
 }
 
 TEST(ServiceRun, AnUnreadableSettingsFileIsNotOverwritten) {
