@@ -1,4 +1,6 @@
 // The real program on a private installation.
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "foundation/settings_tables.h"
@@ -222,6 +224,30 @@ TEST(ServiceRun, AnUnreadableSettingsFileIsNotOverwritten) {
     inst.StopForeground();
     EXPECT_TRUE(std::filesystem::exists(inst.root() + "msg.csv/keep"));
     EXPECT_TRUE(std::filesystem::is_regular_file(inst.root() + "quota.csv"));
+}
+
+// The nice value of every thread of a process, from /proc.
+std::vector<int> ThreadNices(pid_t pid) {
+    std::vector<int> nices;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+        const std::string stat = TestDir::Read(e.path().string() + "/stat");
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && rest >> field; ++i) {
+        }
+        nices.push_back(std::stoi(field));  // field 19: nice
+    }
+    return nices;
+}
+
+TEST(ServiceRun, CpuIdleLowersEveryThread) {
+    Installation inst;
+    WriteEnv(inst, {{"cpu", "2"}});
+    inst.StartForeground();
+    const auto nices = ThreadNices(inst.pid());
+    ASSERT_GE(nices.size(), 2u);  // the event loop and the worker at least
+    for (int n : nices) EXPECT_EQ(n, 19);
+    inst.StopForeground();
 }
 
 TEST(ServiceRun, ASecondInstanceRefusesToRun) {
