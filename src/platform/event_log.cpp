@@ -20,9 +20,12 @@ constexpr std::size_t kMaxMessage = 8192;
 
 int Severity(EventType type) {
     switch (type) {
-        case EventType::Error: return LOG_ERR;
-        case EventType::Warning: return LOG_WARNING;
-        case EventType::Information: return LOG_INFO;
+        case EventType::Error:
+            return LOG_ERR;
+        case EventType::Warning:
+            return LOG_WARNING;
+        case EventType::Information:
+            return LOG_INFO;
     }
     return LOG_INFO;
 }

@@ -11,7 +11,7 @@ namespace platform {
 enum class EventType { Error, Warning, Information };
 
 class EventLog {
-public:
+  public:
     explicit EventLog(std::string ident = "TarvixService");
 
     // One entry; the text is CP932. Line breaks become blanks, other control characters are
@@ -22,7 +22,7 @@ public:
     // The datagram that Write sends (without sending it).
     std::string Format(EventType type, std::string_view cp932Text) const;
 
-private:
+  private:
     std::string ident_;
     std::mutex mutex_;
 };

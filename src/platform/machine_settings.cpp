@@ -48,8 +48,8 @@ std::optional<std::string> MachineSettings::Value(std::string_view name) const {
     if (!ok || key.isEmpty()) return std::nullopt;
     const QVariant v = s.value(key);
     // An unquoted value with commas comes back as a list; put the commas back.
-    const QString text = v.userType() == QMetaType::QStringList ? v.toStringList().join(',')
-                                                                 : v.toString();
+    const QString text =
+        v.userType() == QMetaType::QStringList ? v.toStringList().join(',') : v.toString();
     std::string out;
     if (!sjis::TryFromUtf8(text.toStdString(), out)) return std::nullopt;
     return out;

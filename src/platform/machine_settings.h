@@ -2,13 +2,12 @@
 // that TARVIX_CONF names. Every program reads its `RootDir`, `Port` and the other values here.
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <QString>
 
 namespace platform {
 
@@ -20,7 +19,7 @@ QString MachineSettingsPath();
 
 // Values are held as CP932 text inside the programs; the file itself is UTF-8.
 class MachineSettings {
-public:
+  public:
     MachineSettings();  // the file of MachineSettingsPath()
     explicit MachineSettings(QString path);
 
@@ -35,7 +34,7 @@ public:
     bool SetValue(std::string_view name, std::string_view cp932Value);
     bool Remove(std::string_view name);
 
-private:
+  private:
     QString path_;
 };
 

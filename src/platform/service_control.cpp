@@ -9,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QProcess>
+#include <QString>
+#include <QStringList>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,10 +20,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <QProcess>
-#include <QString>
-#include <QStringList>
 
 namespace platform {
 
@@ -60,8 +59,10 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
     while (ok && done < content.size()) {
         const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     ok = ::fsync(fd) == 0 && ok;
     ::fchmod(fd, mode);
@@ -205,7 +206,7 @@ bool ProcessAlive(pid_t pid) {
 }
 
 class PidFileControl final : public ServiceControl {
-public:
+  public:
     explicit PidFileControl(ServicePaths paths) : ServiceControl(std::move(paths)) {}
 
     std::string_view BackendName() const override { return "pidfile"; }
@@ -213,8 +214,7 @@ public:
     void Install(const std::string& programPath) override {
         MakeParent(paths_.registration);
         if (!WriteFileAtomically(paths_.registration, programPath + "\n", 0644)) {
-            throw ControlError("cannot write " + paths_.registration + ": " +
-                               std::strerror(errno));
+            throw ControlError("cannot write " + paths_.registration + ": " + std::strerror(errno));
         }
     }
 
@@ -263,7 +263,7 @@ public:
 };
 
 class SystemdControl final : public ServiceControl {
-public:
+  public:
     explicit SystemdControl(ServicePaths paths) : ServiceControl(std::move(paths)) {}
 
     std::string_view BackendName() const override { return "systemd"; }
@@ -311,12 +311,12 @@ public:
                                                    : ServiceStatus::Stopped;
     }
 
-private:
+  private:
     void Systemctl(const QStringList& args) {
         const ProcessResult r = RunProgram(paths_.systemctl, args);
         if (r.exit_code != 0) {
-            throw ControlError("systemctl " + args.join(' ').toStdString() + " failed: " +
-                               TrimLine(r.output));
+            throw ControlError("systemctl " + args.join(' ').toStdString() +
+                               " failed: " + TrimLine(r.output));
         }
     }
 };
@@ -325,11 +325,16 @@ private:
 
 std::string_view RunStateText(RunState state) {
     switch (state) {
-        case RunState::StartPending: return "start-pending";
-        case RunState::Running: return "running";
-        case RunState::Paused: return "paused";
-        case RunState::StopPending: return "stop-pending";
-        case RunState::Stopped: return "stopped";
+        case RunState::StartPending:
+            return "start-pending";
+        case RunState::Running:
+            return "running";
+        case RunState::Paused:
+            return "paused";
+        case RunState::StopPending:
+            return "stop-pending";
+        case RunState::Stopped:
+            return "stopped";
     }
     return "stopped";
 }
@@ -371,7 +376,8 @@ bool ServiceControl::WaitFor(std::chrono::milliseconds limit,
 }
 
 void ServiceControl::Pause() {
-    if (Status() == ServiceStatus::NotInstalled) throw ControlError("The service is not installed.");
+    if (Status() == ServiceStatus::NotInstalled)
+        throw ControlError("The service is not installed.");
     const int pid = RunningPid();
     if (pid <= 0) throw ControlError("The service is not started.");
     if (ReadRunState() == RunState::Paused) return;
@@ -382,7 +388,8 @@ void ServiceControl::Pause() {
 }
 
 void ServiceControl::Continue() {
-    if (Status() == ServiceStatus::NotInstalled) throw ControlError("The service is not installed.");
+    if (Status() == ServiceStatus::NotInstalled)
+        throw ControlError("The service is not installed.");
     const int pid = RunningPid();
     if (pid <= 0) throw ControlError("The service is not started.");
     if (ReadRunState() == RunState::Running) return;
@@ -424,7 +431,8 @@ std::string SystemdUnitText(const std::string& programPath) {
     unit += "RuntimeDirectoryPreserve=yes\n";
     unit += "TimeoutStopSec=90\n";
     const char* conf = std::getenv("TARVIX_CONF");
-    if (conf && *conf) unit += "Environment=" + UnitQuote(std::string("TARVIX_CONF=") + conf) + "\n";
+    if (conf && *conf)
+        unit += "Environment=" + UnitQuote(std::string("TARVIX_CONF=") + conf) + "\n";
     unit += "\n[Install]\n";
     unit += "WantedBy=multi-user.target\n";
     return unit;
@@ -449,8 +457,10 @@ DaemonRecord::Claim DaemonRecord::Acquire(std::string* error) {
     // A state query holds a shared lock for an instant; try a little before giving up.
     bool locked = false;
     for (int attempt = 0; attempt < 20 && !locked; ++attempt) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) locked = true;
-        else std::this_thread::sleep_for(10ms);
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            locked = true;
+        else
+            std::this_thread::sleep_for(10ms);
     }
     if (!locked) {
         ::close(fd);
@@ -472,10 +482,17 @@ void DaemonRecord::SetState(RunState state) noexcept {
             WriteFileAtomically(paths_.state_file, std::string(RunStateText(state)) + "\n", 0644);
         }
         switch (state) {
-            case RunState::Running: NotifySystemd("READY=1\nSTATUS=Running"); break;
-            case RunState::Paused: NotifySystemd("STATUS=Paused"); break;
-            case RunState::StopPending: NotifySystemd("STOPPING=1"); break;
-            default: break;
+            case RunState::Running:
+                NotifySystemd("READY=1\nSTATUS=Running");
+                break;
+            case RunState::Paused:
+                NotifySystemd("STATUS=Paused");
+                break;
+            case RunState::StopPending:
+                NotifySystemd("STOPPING=1");
+                break;
+            default:
+                break;
         }
     } catch (...) {
     }

@@ -41,12 +41,12 @@ struct ServicePaths {
 };
 
 class ControlError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 class ServiceControl {
-public:
+  public:
     virtual ~ServiceControl() = default;
 
     // Each throws ControlError with a readable text when it cannot do its work.
@@ -64,7 +64,7 @@ public:
     static std::unique_ptr<ServiceControl> CreatePidFile(ServicePaths paths);
     static std::unique_ptr<ServiceControl> CreateSystemd(ServicePaths paths);
 
-protected:
+  protected:
     explicit ServiceControl(ServicePaths paths) : paths_(std::move(paths)) {}
     ServicePaths paths_;
 
@@ -80,7 +80,7 @@ std::string SystemdUnitText(const std::string& programPath);
 // The running daemon's side: holds the pid file's lock and keeps the state file (and tells
 // systemd, when it runs under it).
 class DaemonRecord {
-public:
+  public:
     explicit DaemonRecord(ServicePaths paths);
     ~DaemonRecord();  // writes "stopped" and releases the lock
 
@@ -90,7 +90,7 @@ public:
     Claim Acquire(std::string* error);
     void SetState(RunState state) noexcept;
 
-private:
+  private:
     ServicePaths paths_;
     int fd_ = -1;
 };

@@ -5,7 +5,8 @@
 
 namespace service {
 
-Listeners::Listeners() : udp_(std::make_unique<QUdpSocket>()), tcp_(std::make_unique<QTcpServer>()) {}
+Listeners::Listeners()
+    : udp_(std::make_unique<QUdpSocket>()), tcp_(std::make_unique<QTcpServer>()) {}
 
 Listeners::~Listeners() { Close(); }
 

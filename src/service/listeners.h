@@ -3,16 +3,15 @@
 // event-loop thread, where the sockets deliver their events.
 #pragma once
 
-#include <cstdint>
-#include <memory>
-
 #include <QTcpServer>
 #include <QUdpSocket>
+#include <cstdint>
+#include <memory>
 
 namespace service {
 
 class Listeners {
-public:
+  public:
     Listeners();
     ~Listeners();
 
@@ -25,7 +24,7 @@ public:
     QUdpSocket& udp() { return *udp_; }
     QTcpServer& tcp() { return *tcp_; }
 
-private:
+  private:
     std::unique_ptr<QUdpSocket> udp_;
     std::unique_ptr<QTcpServer> tcp_;
 };

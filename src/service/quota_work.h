@@ -9,7 +9,7 @@ namespace service {
 // that fill these in; until then a due schedule still moves on and is saved, and the steps
 // find nothing to do.
 class QuotaWork : public TickWork {
-public:
+  public:
     void MailSend() override {}
     void EverySetupCheck() override {}
     void EveryTimeCheck() override {}

@@ -68,7 +68,8 @@ bool ReadNumber(std::string_view s, std::size_t& pos, int maxDigits, int& out) {
 
 LocalTime FromCivil(int year, int month, int day, int hour, int minute, int second) {
     return (DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) -
-            kZeroDays) * kDay +
+            kZeroDays) *
+               kDay +
            hour * 3600 + minute * 60 + second;
 }
 
@@ -173,14 +174,19 @@ namespace {
 std::int64_t StepSeconds(int every, int interval) {
     switch (every) {
         case kMinutes:
-            if (interval < 0 || interval >= 60) throw ScheduleError("Invalid argument to time encode");
+            if (interval < 0 || interval >= 60)
+                throw ScheduleError("Invalid argument to time encode");
             return std::int64_t{interval} * 60;
         case kHours:
-            if (interval < 0 || interval >= 24) throw ScheduleError("Invalid argument to time encode");
+            if (interval < 0 || interval >= 24)
+                throw ScheduleError("Invalid argument to time encode");
             return std::int64_t{interval} * 3600;
-        case kDays: return std::int64_t{interval} * kDay;
-        case kWeeks: return std::int64_t{interval} * 7 * kDay;
-        default: return 0;
+        case kDays:
+            return std::int64_t{interval} * kDay;
+        case kWeeks:
+            return std::int64_t{interval} * 7 * kDay;
+        default:
+            return 0;
     }
 }
 

@@ -17,7 +17,7 @@ using LocalTime = std::int64_t;
 
 // A text that is not a date-time, an integer or a valid step. The message is what the log shows.
 class ScheduleError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

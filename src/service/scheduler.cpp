@@ -40,8 +40,10 @@ ScheduleValues ReadSchedule(const EnvRow& row, const char* every, const char* in
 }  // namespace
 
 void ApplyCpu(const std::string& cpu) {
-    if (cpu == "0") platform::SetProcessPriority(platform::PriorityClass::High);
-    else if (cpu == "2") platform::SetProcessPriority(platform::PriorityClass::Idle);
+    if (cpu == "0")
+        platform::SetProcessPriority(platform::PriorityClass::High);
+    else if (cpu == "2")
+        platform::SetProcessPriority(platform::PriorityClass::Idle);
 }
 
 Scheduler::Scheduler(ServiceState& state, ServiceLog& log, TickWork& work, Clock clock)

@@ -13,7 +13,7 @@ namespace service {
 
 // The work that the schedules start. Each catches and logs its own failures.
 class TickWork {
-public:
+  public:
     virtual ~TickWork() = default;
     virtual void MailSend() = 0;         // reminder mails to entries still over their maximum
     virtual void EverySetupCheck() = 0;  // check of every entry
@@ -22,11 +22,11 @@ public:
 };
 
 class Scheduler {
-public:
+  public:
     Scheduler(ServiceState& state, ServiceLog& log, TickWork& work, Clock clock);
 
-    void TimerCheck();              // one tick at the clock's now
-    void TimerCheck(LocalTime now); // one tick at `now`
+    void TimerCheck();               // one tick at the clock's now
+    void TimerCheck(LocalTime now);  // one tick at `now`
 
     // Store one next time in the environment row and save env.csv; failures go to the log.
     // `generation` is that of the environment table when its row was read: a row replaced
@@ -35,7 +35,7 @@ public:
     void SetReportSendTime(LocalTime time, std::uint64_t generation);
     void SetMailSendTime(LocalTime time, std::uint64_t generation);
 
-private:
+  private:
     void StoreTime(const char* column, const char* routine, LocalTime time,
                    std::uint64_t generation);
 

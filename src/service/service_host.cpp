@@ -3,13 +3,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
 #include <string>
-
-#include <QCoreApplication>
 
 #include "foundation/sjis.h"
 #include "platform/event_log.h"
@@ -24,7 +23,7 @@ namespace service {
 
 namespace {
 
-const std::set<std::string> kSwitches = {"install", "uninstall", "silent", "start",
+const std::set<std::string> kSwitches = {"install", "uninstall", "silent",  "start",
                                          "stop",    "pause",     "continue"};
 
 void Usage() {
@@ -87,7 +86,8 @@ int RunForeground(int argc, char** argv) {
     platform::DaemonRecord record(platform::ServicePaths::FromEnvironment());
     std::string error;
     switch (record.Acquire(&error)) {
-        case platform::DaemonRecord::Claim::Ok: break;
+        case platform::DaemonRecord::Claim::Ok:
+            break;
         case platform::DaemonRecord::Claim::AlreadyRunning:
             std::fprintf(stderr, "TarvoService: the service is already running (%s)\n",
                          error.c_str());

@@ -26,35 +26,48 @@ using platform::EventType;
 const std::map<int, KindInfo>& Kinds() {
     static const std::map<int, KindInfo> kinds = {
         {0, {"レジストリにRootDirが存在しません。", EventType::Error, EventShape::TextDetail}},
-        {20, {"保存情報とのやりとりに失敗しました。リトライします。", EventType::Error,
-              EventShape::TextDetail}},
-        {22, {"アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認して"
-              "ください。",
-              EventType::Warning, EventShape::TextDetail}},
+        {20,
+         {"保存情報とのやりとりに失敗しました。リトライします。", EventType::Error,
+          EventShape::TextDetail}},
+        {22,
+         {"アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認して"
+          "ください。",
+          EventType::Warning, EventShape::TextDetail}},
         {24, {"暗号化のEnCrypt/DeCryptに失敗しました。", EventType::Error, EventShape::TextDetail}},
-        {30, {"リモートコントロール接続に失敗しました。", EventType::Error, EventShape::TextDetail}},
+        {30,
+         {"リモートコントロール接続に失敗しました。", EventType::Error, EventShape::TextDetail}},
         {50, {"サービスを開始しました。", EventType::Information, EventShape::TextAlone}},
         {51, {"サービスを停止しました。", EventType::Information, EventShape::TextAlone}},
-        {55, {"次のユーザが警告容量を超えたので、次のPopUpメッセージを送信しました。",
-              EventType::Information, EventShape::TextBlankDetail}},
-        {56, {"次のユーザが最大割当容量を超えたので、次のPopUpメッセージを送信しました。",
-              EventType::Information, EventShape::TextBlankDetail}},
-        {57, {"次のユーザに書込制限の解除PopUpメッセージを送信しました。", EventType::Information,
-              EventShape::TextBlankDetail}},
-        {60, {"次のユーザが最大割当容量を超えたので、次のメッセージを送信しました。",
-              EventType::Information, EventShape::TextBlankDetail}},
-        {61, {"次のユーザに書込制限をかけました。", EventType::Information,
-              EventShape::TextBlankDetail}},
-        {62, {"次のユーザが、警告容量を超えたので、次のメッセージを送信しました。",
-              EventType::Information, EventShape::TextBlankDetail}},
-        {63, {"次のユーザの書込制限を解除しました。", EventType::Information,
-              EventShape::TextBlankDetail}},
-        {64, {"次のユーザに書込制限の解除メッセージを送信しました。", EventType::Information,
-              EventShape::TextBlankDetail}},
+        {55,
+         {"次のユーザが警告容量を超えたので、次のPopUpメッセージを送信しました。",
+          EventType::Information, EventShape::TextBlankDetail}},
+        {56,
+         {"次のユーザが最大割当容量を超えたので、次のPopUpメッセージを送信しました。",
+          EventType::Information, EventShape::TextBlankDetail}},
+        {57,
+         {"次のユーザに書込制限の解除PopUpメッセージを送信しました。", EventType::Information,
+          EventShape::TextBlankDetail}},
+        {60,
+         {"次のユーザが最大割当容量を超えたので、次のメッセージを送信しました。",
+          EventType::Information, EventShape::TextBlankDetail}},
+        {61,
+         {"次のユーザに書込制限をかけました。", EventType::Information,
+          EventShape::TextBlankDetail}},
+        {62,
+         {"次のユーザが、警告容量を超えたので、次のメッセージを送信しました。",
+          EventType::Information, EventShape::TextBlankDetail}},
+        {63,
+         {"次のユーザの書込制限を解除しました。", EventType::Information,
+          EventShape::TextBlankDetail}},
+        {64,
+         {"次のユーザに書込制限の解除メッセージを送信しました。", EventType::Information,
+          EventShape::TextBlankDetail}},
         {65, {"ディスクの使用状況を送信しました。", EventType::Information, EventShape::TextAlone}},
-        {66, {"ディスク容量のチェック処理を開始しました。", EventType::Information, EventShape::None}},
+        {66,
+         {"ディスク容量のチェック処理を開始しました。", EventType::Information, EventShape::None}},
         {67, {"次の実行コマンドを実行しました。", EventType::Information, EventShape::None}},
-        {68, {"ディスク容量のチェック処理を終了しました。", EventType::Information, EventShape::None}},
+        {68,
+         {"ディスク容量のチェック処理を終了しました。", EventType::Information, EventShape::None}},
         {70, {"リモート監視コマンドを受け付けました。", EventType::Information, EventShape::None}},
         {75, {"実行コマンドの実行に失敗しました。", EventType::Information, EventShape::None}},
         {98, {"インフォメーション", EventType::Information, EventShape::None}},
@@ -116,12 +129,16 @@ std::optional<EventEntry> EventFor(int kind, std::string_view cp932Detail) {
     if (it == Kinds().end() || it->second.shape == EventShape::None) return std::nullopt;
     std::string text = KindText(kind);
     switch (it->second.shape) {
-        case EventShape::TextAlone: break;
-        case EventShape::TextDetail: text += kCrLf + std::string(cp932Detail); break;
+        case EventShape::TextAlone:
+            break;
+        case EventShape::TextDetail:
+            text += kCrLf + std::string(cp932Detail);
+            break;
         case EventShape::TextBlankDetail:
             text += kCrLf + kCrLf + std::string(cp932Detail);
             break;
-        case EventShape::None: break;
+        case EventShape::None:
+            break;
     }
     return EventEntry{it->second.type, std::move(text)};
 }

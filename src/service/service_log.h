@@ -34,7 +34,7 @@ std::optional<EventEntry> EventFor(int kind, std::string_view cp932Detail);
 std::string StampText(const std::tm& localTime);
 
 class ServiceLog {
-public:
+  public:
     explicit ServiceLog(platform::EventLog* events, Clock clock = &std::chrono::system_clock::now);
 
     // The installation folder (CP932) under which Log/ lies. Empty until start has read it: the
@@ -48,7 +48,7 @@ public:
     // The file the entry of `localTime` goes to (UTF-8 path); empty when RootDir does not convert.
     std::string FilePath(const std::tm& localTime) const;
 
-private:
+  private:
     platform::EventLog* events_;
     Clock clock_;
     mutable std::mutex mutex_;

@@ -6,18 +6,24 @@ namespace service {
 
 tarvix::TMlb2& SettingsTables::Table(TableId id) {
     switch (id) {
-        case TableId::User: return user;
-        case TableId::Env: return env;
-        case TableId::Msg: return msg;
+        case TableId::User:
+            return user;
+        case TableId::Env:
+            return env;
+        case TableId::Msg:
+            return msg;
     }
     return user;
 }
 
 std::uint64_t& SettingsTables::Generation(TableId id) {
     switch (id) {
-        case TableId::User: return user_generation;
-        case TableId::Env: return env_generation;
-        case TableId::Msg: return msg_generation;
+        case TableId::User:
+            return user_generation;
+        case TableId::Env:
+            return env_generation;
+        case TableId::Msg:
+            return msg_generation;
     }
     return user_generation;
 }

@@ -66,17 +66,17 @@ struct EnvironmentCopies {
 
 // The context of the entry the worker is processing. Worker thread only.
 struct EntryContext {
-    int current_set_row = 0;  // CurrentSetRow
-    bool owner_only = false;  // OwnerOnly
-    bool want_newest = false;  // WantNewest
-    std::string current_user_name;  // CurrentUserName
+    int current_set_row = 0;         // CurrentSetRow
+    bool owner_only = false;         // OwnerOnly
+    bool want_newest = false;        // WantNewest
+    std::string current_user_name;   // CurrentUserName
     std::int64_t measured_size = 0;  // MeasuredSize
     int breakdown_base_depth = 0;    // BreakdownBaseDepth
     int breakdown_unit = 0;          // BreakdownUnit
 };
 
 class ServiceState {
-public:
+  public:
     // Set by the start handler before the listeners and the worker exist; read-only afterwards.
     std::string root_dir;  // RootDir, CP932
     std::string port;      // Port, as stored

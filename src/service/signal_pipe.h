@@ -2,23 +2,22 @@
 // pipe, and a socket notifier on the loop's thread reads it and calls the callback there.
 #pragma once
 
+#include <QSocketNotifier>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 
-#include <QSocketNotifier>
-
 namespace service {
 
 class SignalPipe {
-public:
+  public:
     using Handler = std::function<void(int signo)>;
 
     // Installs handlers for `signalNumbers`; one SignalPipe per process.
     SignalPipe(std::initializer_list<int> signalNumbers, Handler handler);
     ~SignalPipe();
 
-private:
+  private:
     void Drain();
 
     Handler handler_;

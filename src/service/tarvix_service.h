@@ -15,7 +15,7 @@
 namespace service {
 
 class TarvixService {
-public:
+  public:
     struct Options {
         std::chrono::milliseconds tick = Worker::DefaultPeriod();
         // How long the stop waits for the worker to reach a safe point.
@@ -44,7 +44,7 @@ public:
     // process without destroying this object.
     bool WorkerAbandoned() const { return worker_abandoned_; }
 
-private:
+  private:
     void LoadTables();
 
     platform::MachineSettings settings_;

@@ -13,7 +13,7 @@
 namespace service {
 
 class Worker {
-public:
+  public:
     using Tick = std::function<void()>;
 
     Worker(Tick tick, std::chrono::milliseconds period);
@@ -40,7 +40,7 @@ public:
     // The tick length: 60 s, or TARVIX_TEST_TICK_MS (test only: shortens the wait for tests).
     static std::chrono::milliseconds DefaultPeriod();
 
-private:
+  private:
     void Run();
 
     Tick tick_;

@@ -1,8 +1,7 @@
 #include "platform/machine_settings.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "foundation/sjis.h"
 #include "test_dir.h"
@@ -93,9 +92,9 @@ TEST(MachineSettings, ParsePortTakesOnlyADecimalPortNumber) {
     struct Case {
         const char* text;
         int port;  // 0: rejected
-    } cases[] = {{"4006", 4006}, {" 80 ", 80}, {"65535", 65535}, {"0", 0},     {"65536", 0},
-                 {"-1", 0},      {"abc", 0},   {"", 0},         {"40 06", 0}, {"4006x", 0},
-                 {"0x10", 0},    {"999999", 0}};
+    } cases[] = {{"4006", 4006}, {" 80 ", 80}, {"65535", 65535}, {"0", 0},
+                 {"65536", 0},   {"-1", 0},    {"abc", 0},       {"", 0},
+                 {"40 06", 0},   {"4006x", 0}, {"0x10", 0},      {"999999", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto got = ParsePort(c.text);

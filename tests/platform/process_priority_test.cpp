@@ -1,12 +1,11 @@
 #include "platform/process_priority.h"
 
+#include <gtest/gtest.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace platform {
 namespace {

@@ -1,8 +1,7 @@
 #include "platform/service_control.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_dir.h"
 
@@ -11,29 +10,37 @@ namespace {
 
 // A systemctl that records its arguments, one call per line, and answers is-active from a file.
 class FakeSystemctl {
-public:
-    explicit FakeSystemctl(const TestDir& dir) : calls_(dir.File("calls")), active_(dir.File("active")) {
+  public:
+    explicit FakeSystemctl(const TestDir& dir)
+        : calls_(dir.File("calls")), active_(dir.File("active")) {
         path_ = dir.File("systemctl");
-        TestDir::Write(path_, "#!/bin/sh\n"
-                              "echo \"$*\" >> '" + calls_ + "'\n"
-                              "if [ \"$1\" = is-active ]; then [ -e '" + active_ + "' ]; exit $?; fi\n"
-                              "if [ \"$1\" = fail ]; then exit 1; fi\n"
-                              "exit 0\n");
+        TestDir::Write(path_,
+                       "#!/bin/sh\n"
+                       "echo \"$*\" >> '" +
+                           calls_ +
+                           "'\n"
+                           "if [ \"$1\" = is-active ]; then [ -e '" +
+                           active_ +
+                           "' ]; exit $?; fi\n"
+                           "if [ \"$1\" = fail ]; then exit 1; fi\n"
+                           "exit 0\n");
         ::chmod(path_.c_str(), 0755);
     }
     const std::string& path() const { return path_; }
     std::string Calls() const { return TestDir::Read(calls_); }
     void SetActive(bool on) const {
-        if (on) TestDir::Write(active_, "");
-        else std::filesystem::remove(active_);
+        if (on)
+            TestDir::Write(active_, "");
+        else
+            std::filesystem::remove(active_);
     }
 
-private:
+  private:
     std::string path_, calls_, active_;
 };
 
 class SystemdBackend : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         paths.unit_file = dir.File("units/TarvixService.service");
         paths.systemctl = systemctl.path();

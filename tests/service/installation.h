@@ -55,7 +55,7 @@ inline int FreePort() {
 }
 
 class Installation {
-public:
+  public:
     Installation() : port_(FreePort()) {
         root_ = dir_.File("root") + "/";
         std::filesystem::create_directories(root_);
@@ -155,7 +155,7 @@ public:
     bool Load(const char* name, tarvix::TMlb2& t) const { return t.LoadFromFile(root_ + name); }
     void Save(const char* name, const tarvix::TMlb2& t) const { t.SaveToFile(root_ + name); }
 
-private:
+  private:
     TestDir dir_;
     SyslogSink sink_{dir_.File("syslog")};
     int port_;

@@ -1,8 +1,7 @@
 #include "service/scheduler.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -25,7 +24,7 @@ struct RecordingWork : TickWork {
 };
 
 class TimerCheckTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::mkdir(dir.File("Log").c_str(), 0700);
         state.root_dir = dir.Path().string() + "/";
@@ -74,14 +73,17 @@ protected:
 };
 
 TEST_F(TimerCheckTest, DueCheckRunsLogsAndMovesOnOnTheOldGrid) {
-    Set({{"check", "1"}, {"check_every", "1"}, {"check_interval", "1"},
+    Set({{"check", "1"},
+         {"check_every", "1"},
+         {"check_interval", "1"},
          {"check_interval_time", "2024/05/01 06:30:00"}});
     Tick("2024/05/01 10:00:00");
     EXPECT_EQ(work.setup, 1);
     EXPECT_EQ(work.time, 0);
     EXPECT_EQ(Count(66), 1);
     EXPECT_EQ(Count(68), 1);
-    EXPECT_NE(Log().find("次回チェック時間は 2024/05/01 10:30:00 です。"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("次回チェック時間は 2024/05/01 10:30:00 です。"), std::string::npos)
+        << Log();
     EXPECT_EQ(Cell("check_interval_time"), "2024/05/01 10:30:00");
     EXPECT_EQ(Saved("check_interval_time"), "2024/05/01 10:30:00");
 
@@ -113,9 +115,15 @@ TEST_F(TimerCheckTest, CheckModeDecidesWhatRuns) {
 }
 
 TEST_F(TimerCheckTest, ReportAndMailFollowTheirSchedulesWithAMailServer) {
-    Set({{"check", "2"}, {"smtp_svr", "127.0.0.1"}, {"report", "2"}, {"report_every", "2"},
-         {"report_interval", "1"}, {"report_interval_time", "2024/05/01 10:00:00"},
-         {"mail", "1"}, {"mail_every", "0"}, {"mail_interval", "30"},
+    Set({{"check", "2"},
+         {"smtp_svr", "127.0.0.1"},
+         {"report", "2"},
+         {"report_every", "2"},
+         {"report_interval", "1"},
+         {"report_interval_time", "2024/05/01 10:00:00"},
+         {"mail", "1"},
+         {"mail_every", "0"},
+         {"mail_interval", "30"},
          {"mail_interval_time", ""}});
     Tick("2024/05/03 09:00:00");
     EXPECT_EQ(work.report, 1);
@@ -125,7 +133,8 @@ TEST_F(TimerCheckTest, ReportAndMailFollowTheirSchedulesWithAMailServer) {
     EXPECT_EQ(state.env_copies.report_mode, 2);
 
     // Without a mail server neither moves.
-    Set({{"smtp_svr", ""}, {"report_interval_time", "2024/05/01 10:00:00"},
+    Set({{"smtp_svr", ""},
+         {"report_interval_time", "2024/05/01 10:00:00"},
          {"mail_interval_time", "2024/05/01 10:00:00"}});
     Tick("2024/05/03 09:00:00");
     EXPECT_EQ(work.report, 1);
@@ -142,13 +151,19 @@ TEST_F(TimerCheckTest, BadCellsEndTheTickWithAnError) {
     } cases[] = {
         {{{"admin_mail_flg", "x"}}, "'x' is not a valid integer value", 0},
         {{{"check", ""}}, "'' is not a valid integer value", 0},
-        {{{"check", "1"}, {"check_every", "2"}, {"check_interval", "1"},
+        {{{"check", "1"},
+          {"check_every", "2"},
+          {"check_interval", "1"},
           {"check_interval_time", "yesterday"}},
-         "'yesterday' is not a valid date and time", 0},
+         "'yesterday' is not a valid date and time",
+         0},
         // A minute step of 60 is due, runs the check and then cannot move on.
-        {{{"check", "1"}, {"check_every", "0"}, {"check_interval", "60"},
+        {{{"check", "1"},
+          {"check_every", "0"},
+          {"check_interval", "60"},
           {"check_interval_time", "2024/05/01 09:00:00"}},
-         "Invalid argument to time encode", 1},
+         "Invalid argument to time encode",
+         1},
         {{{"ssl_flg", "1"}, {"smtp_port", "smtp"}}, "'smtp' is not a valid integer value", 0},
     };
     for (const auto& c : cases) {
@@ -163,8 +178,7 @@ TEST_F(TimerCheckTest, BadCellsEndTheTickWithAnError) {
         Tick("2024/05/01 10:00:00");
         EXPECT_EQ(work.setup, c.setup);
         EXPECT_EQ(Count(99), 1);
-        EXPECT_NE(Log().find(std::string("TimerCheck.\n") + c.message), std::string::npos)
-            << Log();
+        EXPECT_NE(Log().find(std::string("TimerCheck.\n") + c.message), std::string::npos) << Log();
         EXPECT_EQ(Cell("check_interval_time"), before);
     }
 }
@@ -172,7 +186,9 @@ TEST_F(TimerCheckTest, BadCellsEndTheTickWithAnError) {
 TEST_F(TimerCheckTest, AZeroOrUnknownStepIsNeverDue) {
     for (auto [every, interval] : {std::pair{"0", "0"}, {"1", "-2"}, {"5", "1"}}) {
         work = RecordingWork{};
-        Set({{"check", "1"}, {"check_every", every}, {"check_interval", interval},
+        Set({{"check", "1"},
+             {"check_every", every},
+             {"check_interval", interval},
              {"check_interval_time", "2024/05/01 06:30:00"}});
         Tick("2024/05/01 10:00:00");
         EXPECT_EQ(work.setup, 0);
@@ -191,7 +207,9 @@ TEST_F(TimerCheckTest, EmptyEnvironmentTableDoesNothing) {
 }
 
 TEST_F(TimerCheckTest, ARowReplacedDuringTheCheckKeepsItsOwnTime) {
-    Set({{"check", "1"}, {"check_every", "2"}, {"check_interval", "1"},
+    Set({{"check", "1"},
+         {"check_every", "2"},
+         {"check_interval", "1"},
          {"check_interval_time", "2024/05/01 06:30:00"}});
     // A network write of the environment lands while the check runs.
     work.during_setup = [&] {
@@ -207,10 +225,18 @@ TEST_F(TimerCheckTest, ARowReplacedDuringTheCheckKeepsItsOwnTime) {
 }
 
 TEST_F(TimerCheckTest, CopiesTheMailSettings) {
-    Set({{"smtp_svr", "mail.example"}, {"pop_flg", "1"}, {"pop_server", ""},
-         {"pop_user", "u"}, {"pop_passwd", "p"}, {"ssl_flg", "1"}, {"ssl_kind", "1"},
-         {"smtp_port", "465"}, {"from_mail_addr", "f@x"}, {"admin_mail_addr", "a@x"},
-         {"admin_mail_flg", "1"}, {"check_recursive", "0"}});
+    Set({{"smtp_svr", "mail.example"},
+         {"pop_flg", "1"},
+         {"pop_server", ""},
+         {"pop_user", "u"},
+         {"pop_passwd", "p"},
+         {"ssl_flg", "1"},
+         {"ssl_kind", "1"},
+         {"smtp_port", "465"},
+         {"from_mail_addr", "f@x"},
+         {"admin_mail_addr", "a@x"},
+         {"admin_mail_flg", "1"},
+         {"check_recursive", "0"}});
     Tick("2024/05/01 10:00:00");
     const EnvironmentCopies& c = state.env_copies;
     EXPECT_EQ(c.smtp_server, "mail.example");

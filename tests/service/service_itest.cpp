@@ -1,7 +1,7 @@
 // The real program on a private installation.
-#include <sstream>
-
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include "foundation/settings_tables.h"
 #include "installation.h"
@@ -107,7 +107,9 @@ TEST(ServiceRun, PauseStopsTheTicksAndContinueResumesThem) {
 
 TEST(ServiceRun, ADueCheckMovesItsTimeOnAndSavesEnv) {
     Installation inst;
-    WriteEnv(inst, {{"check", "1"}, {"check_every", "2"}, {"check_interval", "1"},
+    WriteEnv(inst, {{"check", "1"},
+                    {"check_every", "2"},
+                    {"check_interval", "1"},
                     {"check_interval_time", "2001/01/01 03:00:00"}});
     inst.StartForeground();
     ASSERT_TRUE(WaitUntil([&] { return inst.Count(Installation::Kind(68)) == 1; })) << inst.Log();
@@ -229,7 +231,8 @@ TEST(ServiceRun, AnUnreadableSettingsFileIsNotOverwritten) {
 // The nice value of every thread of a process, from /proc.
 std::vector<int> ThreadNices(pid_t pid) {
     std::vector<int> nices;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    for (const auto& e :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
         const std::string stat = TestDir::Read(e.path().string() + "/stat");
         std::istringstream rest(stat.substr(stat.rfind(')') + 2));
         std::string field;

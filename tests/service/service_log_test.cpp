@@ -1,10 +1,9 @@
 #include "service/service_log.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "foundation/sjis.h"
 #include "syslog_sink.h"
@@ -60,7 +59,9 @@ TEST(ServiceLogLayout, EveryKindHasItsFixedText) {
     const std::pair<int, const char*> texts[] = {
         {0, "レジストリにRootDirが存在しません。"},
         {20, "保存情報とのやりとりに失敗しました。リトライします。"},
-        {22, "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してください。"},
+        {22,
+         "アクセス権限の設定に失敗しました。指定フォルダがローカルディスク上かどうか確認してくださ"
+         "い。"},
         {24, "暗号化のEnCrypt/DeCryptに失敗しました。"},
         {30, "リモートコントロール接続に失敗しました。"},
         {50, "サービスを開始しました。"},
@@ -125,12 +126,14 @@ TEST(ServiceLogLayout, EventTextsAndTypesFollowTheKind) {
 }
 
 class ServiceLogFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ::mkdir(dir.File("Log").c_str(), 0700);
         clock_value = std::chrono::system_clock::from_time_t(std::mktime(&day1));
     }
-    std::string LogFile(const char* name) { return TestDir::Read(dir.File(std::string("Log/") + name)); }
+    std::string LogFile(const char* name) {
+        return TestDir::Read(dir.File(std::string("Log/") + name));
+    }
 
     TestDir dir;
     SyslogSink sink{dir.File("syslog")};
@@ -153,7 +156,7 @@ TEST_F(ServiceLogFile, OneFilePerDayAppended) {
               "2024/05/03 23:59:58 ディスク容量のチェック処理を開始しました。\nTimerCheck.\n\n\n");
     EXPECT_EQ(LogFile("20240504.log"),
               "2024/05/04 00:00:01 サービスを停止しました。\nTarvixServiceStop.\n\n\n");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dir.File("Log/20240503.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 

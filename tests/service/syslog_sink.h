@@ -13,7 +13,7 @@
 #include <vector>
 
 class SyslogSink {
-public:
+  public:
     explicit SyslogSink(const std::string& path) : path_(path) {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr{};
@@ -43,7 +43,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
 };
