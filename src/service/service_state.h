@@ -103,4 +103,12 @@ class ServiceState {
     std::string last_smtp_reply;  // LastSmtpReply
 };
 
+// Reads quota.csv, env.csv and msg.csv into the tables, replacing their rows (and bumping their
+// generations). A missing file gives the default table of a new installation; a file that cannot
+// be read gives an empty table with the fixed columns and is marked unreadable; a file without a
+// header gets the fixed columns. `sortMessages`: sort the message table on msg_no afterwards.
+// Takes the tables' lock itself; leaves `loaded` as it is. Throws sjis::ConversionError when
+// root_dir does not convert.
+void LoadSettingsTables(ServiceState& state, bool sortMessages);
+
 }  // namespace service

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <stdexcept>
 
-#include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 
 namespace service {
@@ -26,37 +25,6 @@ TarvixService::TarvixService(platform::MachineSettings settings, ServiceLog& log
 
 TarvixService::~TarvixService() = default;
 
-void TarvixService::LoadTables() {
-    struct File {
-        TableId id;
-        tarvix::SettingsTable table;
-        std::string path;
-    };
-    const File files[] = {
-        {TableId::User, tarvix::SettingsTable::User, state_.UserFile()},
-        {TableId::Env, tarvix::SettingsTable::Environment, state_.EnvFile()},
-        {TableId::Msg, tarvix::SettingsTable::Message, state_.MsgFile()},
-    };
-    std::lock_guard lock(state_.tables_mutex);
-    for (const File& f : files) {
-        tarvix::TMlb2& table = state_.tables.Table(f.id);
-        if (::access(f.path.c_str(), F_OK) != 0 && errno == ENOENT) {
-            // A new installation: the fixed columns and the default rows, written at stop.
-            table = tarvix::DefaultSettingsTable(f.table);
-            continue;
-        }
-        // The fixed columns first: a file that cannot be read, or that has no header, still
-        // leaves a table whose rows keep their cells.
-        tarvix::SetFixedColumns(table, f.table);
-        if (!table.LoadFromFile(f.path)) {
-            state_.tables.unreadable[static_cast<int>(f.id)] = true;
-        } else if (table.FieldCount() == 0) {
-            tarvix::SetFixedColumns(table, f.table);
-        }
-    }
-    if (state_.tables.msg.FieldNumber("msg_no") > 0) state_.tables.msg.Sort("msg_no", true);
-}
-
 void TarvixService::TarvixServiceStart() {
     try {
         // Machine settings: RootDir is required, Port defaults to 4006.
@@ -65,7 +33,7 @@ void TarvixService::TarvixServiceStart() {
         state_.port = settings.port;
         log_.SetRootDir(state_.root_dir);
 
-        LoadTables();
+        LoadSettingsTables(state_, true);
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;

@@ -45,8 +45,6 @@ class TarvixService {
     bool WorkerAbandoned() const { return worker_abandoned_; }
 
   private:
-    void LoadTables();
-
     platform::MachineSettings settings_;
     ServiceLog& log_;
     TickWork& work_;
