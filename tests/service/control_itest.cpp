@@ -52,6 +52,33 @@ TEST(ServiceSwitches, TheWholeLifeThroughThePidFileBackend) {
     EXPECT_EQ(inst.Run({"-uninstall"}), 1);
 }
 
+TEST(ServiceSwitches, SystemdBackendWritesTheUnitOfThisProgram) {
+    Installation inst;
+    const std::string calls = inst.dir().File("calls");
+    const std::string fake = inst.dir().File("systemctl");
+    TestDir::Write(fake, "#!/bin/sh\necho \"$*\" >> '" + calls + "'\n");
+    ::chmod(fake.c_str(), 0755);
+    const std::string unit = inst.dir().File("system/TarvixService.service");
+    ::setenv("TARVIX_SERVICE_BACKEND", "systemd", 1);
+    ::setenv("TARVIX_SYSTEMCTL", fake.c_str(), 1);
+    ::setenv("TARVIX_SERVICE_UNIT_FILE", unit.c_str(), 1);
+
+    EXPECT_EQ(inst.Run({"-install", "-silent"}), 0);
+    const std::string text = TestDir::Read(unit);
+    EXPECT_NE(text.find("\nExecStart=" + std::string(TARVO_SERVICE) + "\n"), std::string::npos)
+        << text;
+    for (const char* line : {"\nRestart=no\n", "\nUMask=0077\n", "\nType=notify\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(inst.Run({"-start"}), 0);
+    EXPECT_EQ(inst.Run({"-stop"}), 0);
+    EXPECT_EQ(inst.Run({"-uninstall"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(unit));
+    EXPECT_EQ(TestDir::Read(calls),
+              "daemon-reload\nenable TarvixService.service\nstart TarvixService.service\n"
+              "stop TarvixService.service\ndisable TarvixService.service\ndaemon-reload\n");
+}
+
 TEST(ServiceSwitches, UnknownSwitchesAreRefused) {
     Installation inst;
     EXPECT_EQ(inst.Run({"-frobnicate"}), 2);
