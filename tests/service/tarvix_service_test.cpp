@@ -1,0 +1,73 @@
+#include "service/tarvix_service.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include "service/quota_work.h"
+#include "syslog_sink.h"
+#include "test_dir.h"
+
+namespace service {
+namespace {
+
+class ServiceObject : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root);
+        TestDir::Write(dir.File("tarvix.conf"),
+                       "[General]\nRootDir=" + root + "\nPort=" + std::to_string(Port()) + "\n");
+    }
+    // Any port the kernel gives: the test only needs one that binds.
+    static int Port() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    int argc = 1;
+    char arg0[8] = "test";
+    char* argv[2] = {arg0, nullptr};
+    QCoreApplication app{argc, argv};
+    TestDir dir;
+    std::string root = dir.File("root") + "/";
+    SyslogSink sink{dir.File("syslog")};
+    platform::EventLog events;
+    ServiceLog log{&events};
+    QuotaWork work;
+    TarvixService service{
+        platform::MachineSettings(QString::fromStdString(dir.File("tarvix.conf"))), log, work};
+};
+
+// The stop writes the files only while the tables hold data that may be written back: a
+// network write between its start and end lines turns TablesLoaded off.
+TEST_F(ServiceObject, StopWritesNothingWhileTablesLoadedIsOff) {
+    service.TarvixServiceStart();
+    ASSERT_TRUE(service.worker());
+    {
+        std::lock_guard lock(service.state().tables_mutex);
+        ASSERT_TRUE(service.state().tables.loaded);
+        service.state().tables.loaded = false;
+    }
+    service.TarvixServiceStop();
+    for (const char* f : {"quota.csv", "env.csv", "msg.csv"}) {
+        EXPECT_FALSE(std::filesystem::exists(root + f)) << f;
+    }
+    EXPECT_TRUE(service.worker()->StopRequested());
+}
+
+TEST_F(ServiceObject, PauseAndContinueActOnTheWorker) {
+    service.TarvixServicePause();  // before start: no worker, only the log entry
+    service.TarvixServiceStart();
+    service.TarvixServicePause();
+    EXPECT_TRUE(service.worker()->Paused());
+    service.TarvixServiceContinue();
+    EXPECT_FALSE(service.worker()->Paused());
+    service.TarvixServiceStop();
+    for (const char* f : {"quota.csv", "env.csv", "msg.csv"}) {
+        EXPECT_TRUE(std::filesystem::exists(root + f)) << f;
+    }
+}
+
+}  // namespace
+}  // namespace service
