@@ -1,0 +1,605 @@
+#include "foundation/files_scanner.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
+#include <stdexcept>
+#include <thread>
+
+#include "foundation/file_date.h"
+#include "foundation/sjis.h"
+#include "temp_tree.h"
+
+namespace {
+
+// Configured as every program configures its scanner.
+struct Scanner : TFilesScanner {
+    explicit Scanner(const std::string& dir, unsigned workers = 0) {
+        SetFileMask("*");
+        SetAttributes(0);
+        SetUpdateList(false);
+        SetScanOptions(soSpecifiedDir);
+        SetProcessMsg(false);
+        SetScanDir(dir);
+        SetWorkerCount(workers);
+    }
+};
+
+// a.txt 100, b.bin 2000, hard.txt (a hard link to a.txt), sub/c.txt 300, sub/deep/d.txt 4000,
+// a link to sub, a loop of two links, a link to the tree itself.
+void MakeMixedTree(const TempTree& t) {
+    t.File("a.txt", 100);
+    t.File("b.bin", 2000);
+    t.Link("a.txt", "hard.txt");
+    t.Dir("sub");
+    t.File("sub/c.txt", 300);
+    t.Dir("sub/deep");
+    t.File("sub/deep/d.txt", 4000);
+    t.Symlink("sub", "link_to_sub");
+    t.Symlink("loop2", "loop1");
+    t.Symlink("loop1", "loop2");
+    t.Symlink(".", "self");
+}
+
+TEST(FilesScanner, CountsEveryEntryBelowTheFolderAndSumsFileSizes) {
+    TempTree t;
+    MakeMixedTree(t);
+    const auto ref = t.Walk();
+    ASSERT_EQ(ref.count, 11);
+    ASSERT_EQ(ref.size, 6500u);
+    for (unsigned workers : {1u, 3u, 8u}) {
+        Scanner s(t.root(), workers);
+        int changed = 0;
+        s.SetOnChanged([&](TFilesScan&, std::int64_t c, std::uint64_t z, const std::string&, double) {
+            ++changed;
+            EXPECT_EQ(c, ref.count);
+            EXPECT_EQ(z, ref.size);
+        });
+        EXPECT_TRUE(s.Execute());
+        EXPECT_FALSE(s.Stopped());
+        EXPECT_EQ(s.FilesCount(), ref.count) << workers;
+        EXPECT_EQ(s.FilesSize(), ref.size) << workers;
+        EXPECT_EQ(changed, 1);
+    }
+}
+
+TEST(FilesScanner, SmallTreesAndStartPaths) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const TempTree&)> make;  // returns the folder to scan
+        std::int64_t count;
+        std::uint64_t size;
+    } cases[] = {
+        {"empty folder", [](const TempTree& t) { return t.root(); }, 0, 0},
+        {"two files and a subfolder with one file",
+         [](const TempTree& t) {
+             t.File("x", 10);
+             t.File("y", 20);
+             t.Dir("s");
+             t.File("s/z", 30);
+             return t.root();
+         },
+         4, 60},
+        {"file above 4 GiB",
+         [](const TempTree& t) {
+             t.File("big", 5ull << 30);
+             return t.root();
+         },
+         1, 5ull << 30},
+        {"missing folder", [](const TempTree& t) { return t.Path("nothing-here"); }, 0, 0},
+        {"a file as the folder",
+         [](const TempTree& t) {
+             t.File("f", 10);
+             return t.Path("f");
+         },
+         0, 0},
+        {"trailing slash",
+         [](const TempTree& t) {
+             t.File("x", 5);
+             return t.root() + "/";
+         },
+         1, 5},
+    };
+    for (const auto& c : cases) {
+        TempTree t;
+        Scanner s(c.make(t));
+        bool changed = false;
+        s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { changed = true; });
+        EXPECT_TRUE(s.Execute()) << c.what;
+        EXPECT_TRUE(changed) << c.what;
+        EXPECT_EQ(s.FilesCount(), c.count) << c.what;
+        EXPECT_EQ(s.FilesSize(), c.size) << c.what;
+    }
+}
+
+TEST(FilesScanner, AttributesAndMasksFilterButNeverStopTheDescent) {
+    TempTree t;
+    MakeMixedTree(t);
+    t.File(".hidden", 7);
+    t.Dir(".hdir");
+    t.File(".hdir/e.txt", 9);
+    struct Case {
+        const char* mask;
+        TFileAttributes attrs;
+        bool recursive;
+        std::int64_t count;
+        std::uint64_t size;
+    } cases[] = {
+        // Files and links carry the archive bit, folders do not.
+        {"*", faArchive, true, 11, 6516},
+        {"*", faDirectory, true, 3, 0},
+        {"*", faHidden, true, 2, 7},
+        {"*", faDirectory | faHidden, true, 1, 0},
+        {"*", faSysFile, true, 0, 0},
+        {"*.txt", 0, true, 5, 4509},
+        {"*.TXT, *.bin ", 0, true, 6, 6509},
+        {"?.txt", 0, true, 4, 4409},
+        {"[ab]*", 0, true, 2, 2100},
+        {"[!a-c]*", 0, true, 11, 4116},
+        {"", 0, true, 0, 0},
+        {"*", 0, false, 10, 2207},
+    };
+    for (const auto& c : cases) {
+        Scanner s(t.root());
+        s.SetFileMask(c.mask);
+        s.SetAttributes(c.attrs);
+        s.SetRecursive(c.recursive);
+        s.Execute();
+        EXPECT_EQ(s.FilesCount(), c.count) << "mask '" << c.mask << "' attrs " << int(c.attrs);
+        EXPECT_EQ(s.FilesSize(), c.size) << "mask '" << c.mask << "' attrs " << int(c.attrs);
+    }
+}
+
+TEST(FilesScanner, ReadOnlyAttributeFollowsTheOwnersWriteBit) {
+    TempTree t;
+    t.File("rw", 1);
+    t.File("ro", 2);
+    chmod(t.Path("ro").c_str(), 0444);
+    Scanner s(t.root());
+    s.SetAttributes(faReadOnly | faArchive);
+    s.Execute();
+    EXPECT_EQ(s.FilesCount(), 1);
+    EXPECT_EQ(s.FilesSize(), 2u);
+}
+
+TEST(FileMasks, MatchAsFileNameWildcards) {
+    const std::string kanji = sjis::FromUtf8("漢字");
+    struct Case {
+        std::string mask;
+        std::string name;  // as the file system holds it (UTF-8)
+        bool match;
+    } cases[] = {
+        {"*", "anything", true},
+        {"*.*", "noext", true},
+        {"*.*", "a.b", true},
+        {"a.*", "a", true},
+        {"a.*", "ab", false},
+        {"*.txt", "X.TXT", true},
+        {"*.txt", "x.txt.bak", false},
+        {"?", "ab", false},
+        {"??", "漢字", true},
+        {kanji + "*", "漢字.txt", true},
+        {kanji + "*", "漢.txt", false},
+        {"[a-c]x", "Bx", true},
+        {"[!a-c]x", "dx", true},
+        {"[!a-c]x", "ax", false},
+        {"[x", "[x", true},
+        {"*a*b", "xxaxxb", true},
+        {"*a*b", "xxbxxa", false},
+        {"?.txt", "\xff.txt", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TMultiMask(c.mask).Matches(c.name), c.match) << c.mask << " / " << c.name;
+}
+
+TEST(FileMasks, SplitAtCommasAndTrimSpaces) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> masks;
+    } cases[] = {
+        {"*.txt, *.doc ", {"*.txt", "*.doc"}},
+        {"*", {"*"}},
+        {"", {}},
+        {"a,", {"a"}},
+        {"a,,b", {"a", "b"}},
+        {" ,  , c d ", {"c d"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(SplitFileMask(c.text), c.masks) << c.text;
+}
+
+// The newest entry: later wins, at two-second resolution; a tie goes to the entry a depth-first
+// walk in name order meets first, whatever the schedule.
+TEST(FilesScanner, NewestEntryIsDeterministic) {
+    const std::time_t old = LocalTime(2001, 1, 1, 0, 0, 0);
+    const std::time_t t0 = LocalTime(2020, 6, 1, 12, 0, 10);  // even second
+    struct Case {
+        const char* what;
+        std::map<std::string, std::time_t> times;  // every other entry is `old`
+        std::string newest;
+    } cases[] = {
+        {"one later file", {{"B/y", t0}}, "B/y"},
+        {"same second pair: first in walk order", {{"c.txt", t0}, {"B/y", t0}}, "B/y"},
+        {"two-second granularity ties", {{"a/x", t0 + 1}, {"c.txt", t0}}, "a/x"},
+        {"later by two seconds wins", {{"a/x", t0}, {"c.txt", t0 + 2}}, "c.txt"},
+        {"a folder counts too", {{"B", t0 + 4}, {"B/y", t0}}, "B"},
+        {"folder before its contents", {{"B", t0}, {"B/y", t0}}, "B"},
+        {"contents before later siblings", {{"a/x", t0}, {"B", t0}}, "a/x"},
+        {"nothing after 1980", {}, ""},
+    };
+    for (const auto& c : cases) {
+        TempTree t;
+        t.Dir("a");
+        t.File("a/x", 1);
+        t.Dir("B");
+        t.File("B/y", 2);
+        t.File("c.txt", 3);
+        for (const char* rel : {"a/x", "B/y", "c.txt", "a", "B"}) {
+            auto it = c.times.find(rel);
+            t.SetTime(rel, it == c.times.end() ? (c.times.empty() ? 0 : old) : it->second);
+        }
+        std::vector<std::string> seen;
+        for (int mode = 0; mode < 4; ++mode) {
+            Scanner s(t.root(), mode == 0 ? 1 : 8);
+            s.SetFilesFlg(true);
+            if (mode == 2) s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t,
+                                             const std::string&, double) {});
+            if (mode == 3) s.SetUpdateList(true);
+            s.Execute();
+            const std::string expect = c.newest.empty() ? "" : t.root() + "/" + c.newest;
+            EXPECT_EQ(s.FilesName(), expect) << c.what << " mode " << mode;
+            if (!c.newest.empty()) {
+                std::uint32_t fd;
+                ASSERT_TRUE(filedate::UnixToFileDate(c.times.at(c.newest), fd));
+                EXPECT_DOUBLE_EQ(s.FilesTime(), filedate::FileDateToDateTime(fd)) << c.what;
+            } else {
+                EXPECT_DOUBLE_EQ(s.FilesTime(), FilesTimeStart());
+            }
+        }
+    }
+}
+
+TEST(FilesScanner, NewestEntryAmongManyTiesMatchesTheSingleThreadedWalk) {
+    TempTree t;
+    const std::time_t t0 = LocalTime(2022, 3, 4, 5, 6, 8);
+    for (int d = 0; d < 30; ++d) {
+        const std::string dir = "d" + std::to_string(d % 7) + "_" + std::to_string(d);
+        t.Dir(dir);
+        for (int f = 0; f < 20; ++f) {
+            const std::string rel = dir + "/F" + std::to_string((f * 7) % 20);
+            t.File(rel, f);
+            t.SetTime(rel, t0 + (f % 2));
+        }
+        t.SetTime(dir, t0 - 100);
+    }
+    Scanner one(t.root(), 1);
+    one.SetFilesFlg(true);
+    one.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&, double) {});
+    one.Execute();
+    EXPECT_EQ(one.FilesName(), t.root() + "/d0_0/F0");
+    for (int round = 0; round < 5; ++round) {
+        Scanner many(t.root(), 8);
+        many.SetFilesFlg(true);
+        many.Execute();
+        EXPECT_EQ(many.FilesName(), one.FilesName());
+        EXPECT_EQ(many.FilesCount(), one.FilesCount());
+    }
+}
+
+TEST(FilesScanner, StopFromOnProcessReportsPartialTotals) {
+    TempTree t;
+    MakeMixedTree(t);
+    Scanner s(t.root());
+    std::vector<std::string> dirs;
+    s.SetOnProcess([&](TFilesScan& sender, const std::string& dir, std::int64_t, std::uint64_t, const std::string&,
+                       double) {
+        dirs.push_back(dir);
+        if (dirs.size() == 2) sender.Stop();
+    });
+    std::int64_t reported = -1;
+    s.SetOnChanged([&](TFilesScan&, std::int64_t c, std::uint64_t, const std::string&, double) { reported = c; });
+    EXPECT_FALSE(s.Execute());
+    EXPECT_TRUE(s.Stopped());
+    EXPECT_EQ(dirs, (std::vector<std::string>{t.root(), t.root() + "/sub"}));
+    // In name order "sub" comes last of the top folder's eight entries, all counted by then.
+    EXPECT_EQ(reported, 8);
+    EXPECT_EQ(s.FilesCount(), 8);
+
+    // The next run starts afresh.
+    s.SetOnProcess(nullptr);
+    EXPECT_TRUE(s.Execute());
+    EXPECT_FALSE(s.Stopped());
+    EXPECT_EQ(s.FilesCount(), 11);
+}
+
+TEST(FilesScanner, StopFromTheEventLoopWhileThreadsWalk) {
+    TempTree t;
+    for (int d = 0; d < 50; ++d) {
+        t.Dir("d" + std::to_string(d));
+        for (int f = 0; f < 40; ++f) t.File("d" + std::to_string(d) + "/f" + std::to_string(f), 1);
+    }
+    Scanner s(t.root(), 4);
+    s.SetProcessMsg(true);
+    int pumped = 0;
+    s.SetMessagePump([&] {
+        if (++pumped == 1) s.Stop();
+    });
+    bool changed = false;
+    s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { changed = true; });
+    EXPECT_FALSE(s.Execute());
+    EXPECT_TRUE(s.Stopped());
+    EXPECT_TRUE(changed);
+    EXPECT_LE(s.FilesCount(), 50 * 41);
+}
+
+TEST(FilesScanner, StopFromAnotherThread) {
+    TempTree t;
+    for (int d = 0; d < 20; ++d) {
+        t.Dir("d" + std::to_string(d));
+        for (int f = 0; f < 20; ++f) t.File("d" + std::to_string(d) + "/f" + std::to_string(f), 1);
+    }
+    Scanner s(t.root(), 2);
+    std::atomic<bool> entered{false};
+    // The scan waits in its first folder event until the other thread has asked it to stop.
+    std::atomic<bool> stopAsked{false};
+    s.SetOnProcess([&](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&, double) {
+        entered = true;
+        while (!stopAsked) std::this_thread::yield();
+    });
+    std::thread other([&] {
+        while (!entered) std::this_thread::yield();
+        s.Stop();
+        stopAsked = true;
+    });
+    EXPECT_FALSE(s.Execute());
+    other.join();
+    EXPECT_TRUE(s.Stopped());
+    EXPECT_EQ(s.FilesCount(), 0);
+}
+
+TEST(FilesScanner, TreesDeeperThanThePathLimit) {
+    TempTree t;
+    const int depth = 2100;  // "dd/" x 2100 is longer than PATH_MAX
+    int fd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_EQ(mkdirat(fd, "dd", 0755), 0);
+        const int next = openat(fd, "dd", O_RDONLY | O_DIRECTORY);
+        close(fd);
+        fd = next;
+    }
+    const int f = openat(fd, "leaf", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(f, 7), 0);
+    close(f);
+    close(fd);
+    for (unsigned workers : {1u, 8u}) {
+        Scanner s(t.root(), workers);
+        s.SetFilesFlg(true);
+        EXPECT_TRUE(s.Execute());
+        EXPECT_EQ(s.FilesCount(), depth + 1);
+        EXPECT_EQ(s.FilesSize(), 7u);
+    }
+}
+
+TEST(FilesScanner, NamesWithoutCp932FormStillCount) {
+    TempTree t;
+    t.File("\xff\xfe.bin", 11);   // not UTF-8
+    t.File("\xF0\x9F\x98\x80", 13);  // no CP932 form
+    t.SetTime("\xff\xfe.bin", LocalTime(2000, 1, 1, 0, 0, 0));
+    t.SetTime("\xF0\x9F\x98\x80", LocalTime(2010, 1, 1, 0, 0, 0));
+    t.File("日本語.txt", 17);
+    t.SetTime("日本語.txt", LocalTime(2005, 1, 1, 0, 0, 0));
+    Scanner s(t.root());
+    s.SetFilesFlg(true);
+    s.Execute();
+    EXPECT_EQ(s.FilesCount(), 3);
+    EXPECT_EQ(s.FilesSize(), 41u);
+    EXPECT_EQ(s.FilesName(), t.root() + "/?");
+    t.SetTime("\xF0\x9F\x98\x80", LocalTime(2001, 1, 1, 0, 0, 0));
+    s.Execute();
+    EXPECT_EQ(s.FilesName(), t.root() + "/" + sjis::FromUtf8("日本語.txt"));
+}
+
+// Runs `fn` in a child process under an unprivileged user id; returns its exit status.
+int AsNobody(const std::function<int()>& fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+        _exit(fn());
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
+}
+
+TEST(FilesScanner, UnreadableFolderContributesOnlyItsOwnEntry) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    TempTree t;
+    t.File("a", 5);
+    t.Dir("closed", 0700);
+    t.File("closed/secret", 1000);
+    t.Dir("closed/inner");
+    t.Dir("noexec", 0744);  // listable, but its entries cannot be examined
+    t.File("noexec/f", 50);
+    const int rc = AsNobody([&] {
+        for (unsigned workers : {1u, 4u}) {
+            Scanner s(t.root(), workers);
+            if (!s.Execute()) return 1;
+            // a, closed, noexec; noexec/f is named but cannot be measured.
+            if (s.FilesCount() != 3 || s.FilesSize() != 5) return 2;
+        }
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(FilesScanner, OneScanHoldsFewDescriptors) {
+    TempTree t;
+    std::string rel;
+    for (int i = 0; i < 200; ++i) {
+        rel += (rel.empty() ? "" : "/") + std::string("n");
+        t.Dir(rel);
+        t.File(rel + "/f", 1);
+    }
+    const int rc = [&] {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // Twenty descriptors are far fewer than the tree is deep.
+            struct rlimit rl{20, 20};
+            setrlimit(RLIMIT_NOFILE, &rl);
+            Scanner s(t.root(), 4);
+            s.Execute();
+            _exit(s.FilesCount() == 400 ? 0 : 1);
+        }
+        int st = 0;
+        waitpid(pid, &st, 0);
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
+    }();
+    EXPECT_EQ(rc, 0);
+}
+
+// Accounts for the owner filter, counting how often they are asked.
+class FakeAccounts : public ownerfilter::AccountSource {
+public:
+    std::map<uid_t, std::string> users;
+    std::map<std::string, std::vector<std::string>> groups;
+    bool failGroups = false;
+    std::atomic<int> userCalls{0}, groupCalls{0};
+
+    bool UserName(uid_t uid, std::string& name) override {
+        ++userCalls;
+        auto it = users.find(uid);
+        if (it == users.end()) return false;
+        name = it->second;
+        return true;
+    }
+    bool GroupUsers(const std::string& name, std::vector<std::string>& out) override {
+        ++groupCalls;
+        if (failGroups) throw std::runtime_error("directory service down");
+        for (const auto& [g, m] : groups)
+            if (sjis::EqualsIgnoreCase(g, name)) {
+                out = m;
+                return true;
+            }
+        return false;
+    }
+};
+
+TEST(FilesScanner, OwnerFilterCountsAnAccountsEntriesOrAGroupsMembers) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    TempTree t;
+    auto own = [&](const std::string& rel, uid_t uid) { ASSERT_EQ(lchown(t.Path(rel).c_str(), uid, 0), 0); };
+    t.File("alice1", 10);
+    own("alice1", 41001);
+    t.Dir("adir");
+    own("adir", 41001);
+    t.File("adir/alice2", 20);
+    own("adir/alice2", 41001);
+    t.File("adir/bob1", 40);
+    own("adir/bob1", 41002);
+    t.Symlink("alice1", "bob-link");
+    own("bob-link", 41002);
+    t.File("orphan", 80);
+    own("orphan", 41003);
+    struct Case {
+        const char* user;
+        std::int64_t count;
+        std::uint64_t size;
+    } cases[] = {
+        {"alice", 3, 30},    // alice1, adir, adir/alice2
+        {"LIC", 3, 30},      // a case-insensitive substring
+        {"bob", 2, 40},      // bob1 and the link
+        {"staff", 5, 70},    // members: alice and bob
+        {"Admins", 3, 30},   // members: alice
+        {"carol", 0, 0},
+        {"", 0, 0},
+    };
+    for (const auto& c : cases) {
+        for (unsigned workers : {1u, 8u}) {
+            auto acc = std::make_shared<FakeAccounts>();
+            acc->users = {{41001, "alice"}, {41002, "Bob"}};
+            acc->groups = {{"staff", {"ALICE", "bob"}}, {"admins", {"alice"}}};
+            Scanner s(t.root(), workers);
+            s.SetAccountSource(acc);
+            s.SetFileOwner(true);
+            s.SetUserName(c.user);
+            s.Execute();
+            EXPECT_EQ(s.FilesCount(), c.count) << c.user;
+            EXPECT_EQ(s.FilesSize(), c.size) << c.user;
+            // Asked once per owner and, at most, once for the group in one scan.
+            EXPECT_LE(acc->userCalls.load(), 3) << c.user;
+            EXPECT_LE(acc->groupCalls.load(), 1) << c.user;
+        }
+    }
+}
+
+TEST(FilesScanner, FailingGroupLookupEndsTheScanWithoutOnChanged) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to give files away";
+    TempTree t;
+    t.File("x", 1);
+    ASSERT_EQ(lchown(t.Path("x").c_str(), 41001, 0), 0);
+    auto acc = std::make_shared<FakeAccounts>();
+    acc->users = {{41001, "alice"}};
+    acc->failGroups = true;
+    Scanner s(t.root(), 4);
+    s.SetAccountSource(acc);
+    s.SetFileOwner(true);
+    s.SetUserName("staff");
+    bool changed = false;
+    s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { changed = true; });
+    EXPECT_THROW(s.Execute(), std::runtime_error);
+    EXPECT_FALSE(changed);
+}
+
+TEST(FilesScanner, OnProcessSeesRunningTotalsInWalkOrder) {
+    TempTree t;
+    MakeMixedTree(t);
+    Scanner s(t.root());
+    std::vector<std::pair<std::string, std::int64_t>> seen;
+    s.SetOnProcess([&](TFilesScan&, const std::string& dir, std::int64_t c, std::uint64_t, const std::string&,
+                       double) { seen.emplace_back(dir, c); });
+    s.Execute();
+    const std::vector<std::pair<std::string, std::int64_t>> expect = {
+        {t.root(), 0}, {t.root() + "/sub", 8}, {t.root() + "/sub/deep", 10}};
+    EXPECT_EQ(seen, expect);
+    EXPECT_EQ(s.FilesCount(), 11);
+}
+
+TEST(FilesScanner, UpdateListCollectsEveryPassingEntry) {
+    TempTree t;
+    t.File("b", 300);
+    t.File("A", 100);
+    t.Dir("c");
+    t.File("c/d", 200);
+    t.SetTime("b", LocalTime(2011, 1, 1, 0, 0, 0));
+    t.SetTime("A", LocalTime(2012, 1, 1, 0, 0, 0));
+    t.SetTime("c/d", LocalTime(2013, 1, 1, 0, 0, 0));
+    t.SetTime("c", LocalTime(2010, 1, 1, 0, 0, 0));
+    Scanner s(t.root());
+    s.SetUpdateList(true);
+    s.SetFileMask("?");
+    int changed = 0;
+    s.Execute();
+    auto names = [&] {
+        std::vector<std::string> v;
+        for (std::size_t i = 0; i < s.FileList().Count(); ++i) v.push_back(s.FileList()[i].Name);
+        return v;
+    };
+    ASSERT_EQ(s.FileList().Count(), 4u);
+    EXPECT_EQ(s.FileList()[3].Path, t.root() + "/c/");
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "b", "c", "d"}));
+    s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { ++changed; });
+    s.SetSorted(soBySize);
+    EXPECT_EQ(names(), (std::vector<std::string>{"b", "d", "A", "c"}));
+    s.SetSorted(soByTime);
+    EXPECT_EQ(names(), (std::vector<std::string>{"d", "A", "b", "c"}));
+    s.SetSorted(soByName);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "b", "c", "d"}));
+    EXPECT_EQ(changed, 3);
+    // Sorted lists insert in order as the next scan fills them.
+    s.SetSorted(soBySize);
+    s.Execute();
+    EXPECT_EQ(names(), (std::vector<std::string>{"b", "d", "A", "c"}));
+}
+
+}  // namespace
