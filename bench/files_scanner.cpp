@@ -2,7 +2,7 @@
 // ours without and with the owner filter, `du -sb` and `gdu`, warm cache, median of several
 // rounds; checks that our totals equal what `find` reports.
 //
-//   bench_files_scanner [--dir PATH] [--rounds N] [--deep] [--threads N]
+//   bench_files_scanner [--dir PATH] [--rounds N] [--deep] [--threads N] [--ours-only]
 //
 // The trees are kept under PATH (default /tmp/tarvix-scan-bench) and reused by later runs.
 
@@ -169,6 +169,8 @@ Totals Scan(const std::string& dir, bool owner, unsigned threads, const std::sha
     return {s.FilesCount(), s.FilesSize()};
 }
 
+bool g_oursOnly = false;
+
 bool Bench(const std::string& label, const std::string& dir, int rounds, unsigned threads) {
     // What find reports: every entry below the folder, and the sum of the regular files' sizes.
     Totals ref;
@@ -186,8 +188,8 @@ bool Bench(const std::string& label, const std::string& dir, int rounds, unsigne
     for (int r = -1; r < rounds; ++r) {  // round -1 warms the cache and is not counted
         const double a = Seconds([&] { plain = Scan(dir, false, threads, src); });
         const double b = Seconds([&] { filtered = Scan(dir, true, threads, src); });
-        const double c = Seconds([&] { Run({"du", "-sb", dir}, false); });
-        const double d = Seconds([&] { Run({"gdu", "-n", "-s", "-a", "-p", "--no-prefix", dir}, false); });
+        const double c = g_oursOnly ? 1 : Seconds([&] { Run({"du", "-sb", dir}, false); });
+        const double d = g_oursOnly ? 1 : Seconds([&] { Run({"gdu", "-n", "-s", "-a", "-p", "--no-prefix", dir}, false); });
         if (r < 0) continue;
         tPlain.push_back(a);
         tOwner.push_back(b);
@@ -221,9 +223,10 @@ int main(int argc, char** argv) {
         if (a == "--dir" && i + 1 < argc) base = argv[++i];
         else if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--deep") deep = true;
+        else if (a == "--ours-only") g_oursOnly = true;
         else if (a == "--threads" && i + 1 < argc) threads = static_cast<unsigned>(std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: %s [--dir PATH] [--rounds N] [--deep] [--threads N]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--dir PATH] [--rounds N] [--deep] [--threads N] [--ours-only]\n", argv[0]);
             return 2;
         }
     }
