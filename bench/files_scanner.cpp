@@ -7,7 +7,6 @@
 // The trees are kept under PATH (default /tmp/tarvix-scan-bench) and reused by later runs.
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,19 +28,6 @@
 extern char** environ;
 
 namespace {
-
-// Owner names straight from NSS, for the owner filter.
-class PasswdSource : public ownerfilter::AccountSource {
-public:
-    bool UserName(uid_t uid, std::string& name) override {
-        struct passwd pw, *res = nullptr;
-        char buf[4096];
-        if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) != 0 || res == nullptr) return false;
-        name = pw.pw_name;
-        return true;
-    }
-    bool GroupUsers(const std::string&, std::vector<std::string>&) override { return false; }
-};
 
 std::uint64_t SizeOf(unsigned a, unsigned b) {
     std::uint64_t x = (a * 2654435761u) ^ (b * 40503u + 0x9E3779B9u);
@@ -153,7 +139,7 @@ struct Totals {
     std::uint64_t size = 0;
 };
 
-Totals Scan(const std::string& dir, bool owner, unsigned threads, const std::shared_ptr<PasswdSource>& src) {
+Totals Scan(const std::string& dir, bool owner, unsigned threads) {
     TFilesScanner s;
     s.SetFileMask("*");
     s.SetAttributes(0);
@@ -163,7 +149,6 @@ Totals Scan(const std::string& dir, bool owner, unsigned threads, const std::sha
     s.SetScanDir(dir);
     s.SetFileOwner(owner);
     s.SetUserName("root");
-    s.SetAccountSource(src);
     s.SetWorkerCount(threads);
     if (!s.Execute()) std::fprintf(stderr, "scan stopped\n");
     return {s.FilesCount(), s.FilesSize()};
@@ -182,12 +167,11 @@ bool Bench(const std::string& label, const std::string& dir, int rounds, unsigne
         if (line[0] == 'f') ref.size += std::strtoull(line.c_str() + 2, nullptr, 10);
         pos = nl == std::string::npos ? out.size() : nl + 1;
     }
-    auto src = std::make_shared<PasswdSource>();
     Totals plain, filtered;
     std::vector<double> tPlain, tOwner, tDu, tGdu;
     for (int r = -1; r < rounds; ++r) {  // round -1 warms the cache and is not counted
-        const double a = Seconds([&] { plain = Scan(dir, false, threads, src); });
-        const double b = Seconds([&] { filtered = Scan(dir, true, threads, src); });
+        const double a = Seconds([&] { plain = Scan(dir, false, threads); });
+        const double b = Seconds([&] { filtered = Scan(dir, true, threads); });
         const double c = g_oursOnly ? 1 : Seconds([&] { Run({"du", "-sb", dir}, false); });
         const double d = g_oursOnly ? 1 : Seconds([&] { Run({"gdu", "-n", "-s", "-a", "-p", "--no-prefix", dir}, false); });
         if (r < 0) continue;

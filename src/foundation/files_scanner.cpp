@@ -360,7 +360,8 @@ struct TFilesScan::Job {
     }
 };
 
-TFilesScan::TFilesScan() : filesTime_(FilesTimeStart()) {}
+TFilesScan::TFilesScan()
+    : accounts_(std::make_shared<ownerfilter::SystemAccounts>()), filesTime_(FilesTimeStart()) {}
 
 TFilesScan::~TFilesScan() = default;
 

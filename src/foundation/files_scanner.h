@@ -157,7 +157,7 @@ public:
     // True when the last scan was stopped before its end.
     bool Stopped() const { return stopped_; }
 
-    // The accounts the owner filter asks; the scanner creates its own when none is given.
+    // The accounts the owner filter asks: this machine's name service unless another is given.
     void SetAccountSource(std::shared_ptr<ownerfilter::AccountSource> source) { accounts_ = std::move(source); }
     // Called on the caller's thread while a scan runs with ProcessMsg on, to let the program's
     // event loop handle pending events (and perhaps call Stop).

@@ -1,8 +1,23 @@
 #include "foundation/owner_filter.h"
 
+#include "foundation/nt_exception.h"
 #include "foundation/sjis.h"
+#include "foundation/unix_accounts.h"
 
 namespace ownerfilter {
+
+bool SystemAccounts::UserName(uid_t uid, std::string& name) { return UserNameOfUid(uid, name); }
+
+bool SystemAccounts::GroupUsers(const std::string& name, std::vector<std::string>& users) {
+    TUnixGroup group;
+    if (!FindGroupByName(name, group)) {
+        const std::int32_t err = GetLastNTError();
+        if (err != win32::ERROR_SUCCESS && err != win32::ERROR_NONE_MAPPED) RaiseLastNTError();
+        if (!FindGroupIgnoreCase(name, group)) return false;
+    }
+    users = GroupUserMembers(group);
+    return true;
+}
 
 OwnerFilter::OwnerFilter(AccountSource& source, std::string userName)
     : source_(source), lowerUserName_(sjis::LowerAscii(userName)), userName_(std::move(userName)) {}

@@ -23,6 +23,15 @@ public:
     virtual bool GroupUsers(const std::string& name, std::vector<std::string>& users) = 0;
 };
 
+// The accounts of this machine's name service (NSS). A group name is matched exactly first, then
+// without regard to ASCII letter case; its user members are its listed members and the users
+// whose primary group it is. A failing name service raises ENTException.
+class SystemAccounts : public AccountSource {
+public:
+    bool UserName(uid_t uid, std::string& name) override;
+    bool GroupUsers(const std::string& name, std::vector<std::string>& users) override;
+};
+
 // One scan's decisions, one per owner id. Thread-safe: the accounts layer is asked once per id
 // and the group's members once per scan, however many entries and threads ask.
 class OwnerFilter {
