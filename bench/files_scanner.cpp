@@ -1,6 +1,7 @@
 // Times the folder scanner against the tools an administrator would reach for, on trees it builds:
-// ours without and with the owner filter, `du -sb` and `gdu`, warm cache, median of several
-// rounds; checks that our totals equal what `find` reports.
+// ours without and with the owner filter (and, for information, keeping the newest entry),
+// `du -sb` and `gdu`, warm cache, median of several rounds; checks that our totals equal what
+// `find` reports.
 //
 //   bench_files_scanner [--dir PATH] [--rounds N] [--deep] [--threads N] [--ours-only]
 //
@@ -139,7 +140,7 @@ struct Totals {
     std::uint64_t size = 0;
 };
 
-Totals Scan(const std::string& dir, bool owner, unsigned threads) {
+Totals Scan(const std::string& dir, bool owner, unsigned threads, bool newest = false) {
     TFilesScanner s;
     s.SetFileMask("*");
     s.SetAttributes(0);
@@ -148,6 +149,7 @@ Totals Scan(const std::string& dir, bool owner, unsigned threads) {
     s.SetProcessMsg(false);
     s.SetScanDir(dir);
     s.SetFileOwner(owner);
+    s.SetFilesFlg(newest);
     s.SetUserName("root");
     s.SetWorkerCount(threads);
     if (!s.Execute()) std::fprintf(stderr, "scan stopped\n");
@@ -167,29 +169,32 @@ bool Bench(const std::string& label, const std::string& dir, int rounds, unsigne
         if (line[0] == 'f') ref.size += std::strtoull(line.c_str() + 2, nullptr, 10);
         pos = nl == std::string::npos ? out.size() : nl + 1;
     }
-    Totals plain, filtered;
-    std::vector<double> tPlain, tOwner, tDu, tGdu;
+    Totals plain, filtered, withNewest;
+    std::vector<double> tPlain, tOwner, tNewest, tDu, tGdu;
     for (int r = -1; r < rounds; ++r) {  // round -1 warms the cache and is not counted
         const double a = Seconds([&] { plain = Scan(dir, false, threads); });
         const double b = Seconds([&] { filtered = Scan(dir, true, threads); });
+        const double e = Seconds([&] { withNewest = Scan(dir, false, threads, true); });
         const double c = g_oursOnly ? 1 : Seconds([&] { Run({"du", "-sb", dir}, false); });
         const double d = g_oursOnly ? 1 : Seconds([&] { Run({"gdu", "-n", "-s", "-a", "-p", "--no-prefix", dir}, false); });
         if (r < 0) continue;
         tPlain.push_back(a);
         tOwner.push_back(b);
+        tNewest.push_back(e);
         tDu.push_back(c);
         tGdu.push_back(d);
     }
-    const double p = Median(tPlain), o = Median(tOwner), du = Median(tDu), gdu = Median(tGdu);
+    const double p = Median(tPlain), o = Median(tOwner), nw = Median(tNewest), du = Median(tDu), gdu = Median(tGdu);
     std::printf("\n%s: %s (%" PRId64 " entries, %" PRIu64 " bytes by find), median of %d rounds\n", label.c_str(),
                 dir.c_str(), ref.count, ref.size, rounds);
     std::printf("  ours                %8.1f ms   ours/du %.2f   ours/gdu %.2f\n", p * 1e3, p / du, p / gdu);
     std::printf("  ours, owner filter  %8.1f ms   ours/du %.2f   ours/gdu %.2f   filter cost %+.0f%%\n", o * 1e3,
                 o / du, o / gdu, (o / p - 1) * 100);
+    std::printf("  ours, newest entry  %8.1f ms   ours/du %.2f   ours/gdu %.2f\n", nw * 1e3, nw / du, nw / gdu);
     std::printf("  du -sb              %8.1f ms\n", du * 1e3);
     std::printf("  gdu                 %8.1f ms\n", gdu * 1e3);
     const bool ok = plain.count == ref.count && plain.size == ref.size && filtered.count == ref.count &&
-                    filtered.size == ref.size;
+                    filtered.size == ref.size && withNewest.count == ref.count && withNewest.size == ref.size;
     std::printf("  totals: ours %" PRId64 " / %" PRIu64 ", with filter %" PRId64 " / %" PRIu64 ": %s\n", plain.count,
                 plain.size, filtered.count, filtered.size, ok ? "equal to find" : "DIFFERENT FROM FIND");
     return ok;
@@ -198,6 +203,7 @@ bool Bench(const std::string& label, const std::string& dir, int rounds, unsigne
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string base = "/tmp/tarvix-scan-bench";
     int rounds = 5;
     bool deep = false;
