@@ -251,7 +251,7 @@ TEST(SearchFile, FlatListingAndMasks) {
     t.File("noext", 1);
     t.Dir("sub");
     t.File("sub/deeper.txt", 1);
-    for (const std::string dir : {t.root(), t.root() + "/"}) {
+    for (const std::string& dir : {t.root(), t.root() + "/"}) {
         Lister l(dir, false);
         EXPECT_TRUE(l.lister.Execute());
         const std::string r = t.root();
