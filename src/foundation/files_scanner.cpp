@@ -297,8 +297,6 @@ struct TFilesScan::Job {
     TFileAttributes attributes = 0;
     bool recursive = true, fileOwner = false, filesFlg = false, updateList = false;
     ownerfilter::OwnerFilter* owner = nullptr;
-    std::atomic<bool>* stop = nullptr;
-    int rootFd = -1;
 
     struct Worker {
         filedate::Converter conv;
@@ -407,7 +405,6 @@ bool TFilesScan::Execute() {
     job.fileOwner = fileOwner_;
     job.filesFlg = filesFlg_;
     job.updateList = updateList_;
-    job.stop = &stop_;
     stop_.store(false);
 
     std::unique_ptr<ownerfilter::OwnerFilter> owner;
@@ -435,7 +432,6 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     if (!sjis::TryToUtf8(rootCp932, rootOs)) return;
     const int rootFd = dirio::OpenRoot(rootOs);
     if (rootFd < 0) return;  // missing, unreadable, or not a folder: nothing to count
-    job.rootFd = rootFd;
     struct FdCloser {
         int fd;
         ~FdCloser() { close(fd); }
