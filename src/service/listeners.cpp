@@ -10,13 +10,15 @@ Listeners::Listeners()
 
 Listeners::~Listeners() { Close(); }
 
-void Listeners::Open(std::uint16_t port) {
+void Listeners::Open(std::uint16_t port) { Open(QHostAddress(QHostAddress::AnyIPv4), port); }
+
+void Listeners::Open(const QHostAddress& address, std::uint16_t port) {
     // Not shared: a second service, or the console holding the port, must make this fail.
-    if (!udp_->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
+    if (!udp_->bind(address, port, QAbstractSocket::DontShareAddress)) {
         throw std::runtime_error("UDP port " + std::to_string(port) + ": " +
                                  udp_->errorString().toStdString());
     }
-    if (!tcp_->listen(QHostAddress::AnyIPv4, port)) {
+    if (!tcp_->listen(address, port)) {
         const std::string error = tcp_->errorString().toStdString();
         udp_->close();
         throw std::runtime_error("TCP port " + std::to_string(port) + ": " + error);

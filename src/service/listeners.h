@@ -18,6 +18,8 @@ class Listeners {
     // Binds both on every IPv4 address. Throws std::runtime_error naming the port and the
     // socket's error when either cannot bind (the port is in use, no right to it).
     void Open(std::uint16_t port);
+    // The same on one IPv4 address only (ListenAddress).
+    void Open(const QHostAddress& address, std::uint16_t port);
     void Close();
 
     // The protocol server attaches its handlers to these once they are open.

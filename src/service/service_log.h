@@ -48,6 +48,9 @@ class ServiceLog {
     // The file the entry of `localTime` goes to (UTF-8 path); empty when RootDir does not convert.
     std::string FilePath(const std::tm& localTime) const;
 
+    // The system event log behind the entries, for notices that have no kind (may be null).
+    platform::EventLog* events() const { return events_; }
+
   private:
     platform::EventLog* events_;
     Clock clock_;

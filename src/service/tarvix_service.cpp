@@ -44,9 +44,15 @@ void TarvixService::TarvixServiceStart() {
 
         const auto port = platform::ParsePort(state_.port);
         if (!port) throw std::runtime_error("'" + state_.port + "' is not a valid port number");
+        std::vector<std::string> warnings;
+        ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
+        if (platform::EventLog* events = log_.events()) {
+            for (const auto& w : warnings) events->Write(platform::EventType::Warning, w);
+        }
         listeners_ = std::make_unique<Listeners>();
-        listeners_->Open(*port);
-        // The protocol server attaches to listeners_ here.
+        listeners_->Open(protocol.listen_address, *port);
+        protocol_ = std::make_unique<ProtocolServer>(state_, log_, std::move(protocol));
+        protocol_->Attach(listeners_->udp(), listeners_->tcp(), *port);
 
         std::string cpu;
         {
@@ -105,6 +111,7 @@ void TarvixService::TarvixServiceStop() {
         }
 
         log_.WriteLog(51, "TarvixServiceStop.");
+        if (protocol_) protocol_->Close();
         if (listeners_) listeners_->Close();
     } catch (...) {
     }

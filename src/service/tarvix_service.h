@@ -7,6 +7,7 @@
 
 #include "platform/machine_settings.h"
 #include "service/listeners.h"
+#include "service/protocol_server.h"
 #include "service/scheduler.h"
 #include "service/service_log.h"
 #include "service/service_state.h"
@@ -39,6 +40,7 @@ class TarvixService {
     ServiceLog& log() { return log_; }
     Worker* worker() { return worker_.get(); }
     Listeners* listeners() { return listeners_.get(); }
+    ProtocolServer* protocol() { return protocol_.get(); }
 
     // True when the stop could not end the worker in time: the owner must then end the
     // process without destroying this object.
@@ -51,6 +53,7 @@ class TarvixService {
     Options options_;
     ServiceState state_;
     std::unique_ptr<Listeners> listeners_;
+    std::unique_ptr<ProtocolServer> protocol_;
     std::unique_ptr<Scheduler> scheduler_;
     std::unique_ptr<Worker> worker_;
     bool worker_abandoned_ = false;

@@ -1,0 +1,513 @@
+#include "service/protocol_server.h"
+
+#include <QMetaObject>
+#include <QNetworkInterface>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <charconv>
+#include <stdexcept>
+
+#include "foundation/comma_text.h"
+#include "foundation/nt_common.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+
+namespace service {
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+constexpr std::string_view kDiscoveryCall = "Tarvix Server Call";
+constexpr std::string_view kSiblingDiscoveryCall = "Corvix Server Call";
+constexpr std::string_view kDiscoveryAnswer = "Yes Here!";
+// Denials written to syslog per minute; the rest are counted and named with the next one.
+constexpr int kDenialsPerMinute = 10;
+// Bytes taken from a connection's socket at a time.
+constexpr qint64 kReadChunk = 64 * 1024;
+
+std::optional<long long> ParseNumber(std::string_view text) {
+    text = std::string_view(text).substr(0, text.size());
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    long long value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+tarvix::SettingsTable Kind(TableId id) {
+    switch (id) {
+        case TableId::User: return tarvix::SettingsTable::User;
+        case TableId::Env: return tarvix::SettingsTable::Environment;
+        case TableId::Msg: return tarvix::SettingsTable::Message;
+    }
+    return tarvix::SettingsTable::User;
+}
+
+std::string FilePathOf(const ServiceState& state, TableId id) {
+    switch (id) {
+        case TableId::User: return state.UserFile();
+        case TableId::Env: return state.EnvFile();
+        case TableId::Msg: return state.MsgFile();
+    }
+    return {};
+}
+
+constexpr TableId kAllTables[] = {TableId::User, TableId::Env, TableId::Msg};
+
+}  // namespace
+
+std::vector<Subnet> DefaultAllowedClients() {
+    std::vector<Subnet> allowed = {{QHostAddress("127.0.0.0"), 8}};
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        if (!(nic.flags() & QNetworkInterface::IsUp)) continue;
+        for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback()) continue;
+            const int prefix = entry.prefixLength() >= 0 ? entry.prefixLength() : 32;
+            allowed.emplace_back(QHostAddress(ip.toIPv4Address() & (prefix == 0 ? 0u : ~0u << (32 - prefix))),
+                                 prefix);
+        }
+    }
+    return allowed;
+}
+
+std::vector<Subnet> ParseAllowedClients(std::string_view text, std::vector<std::string>* bad) {
+    std::vector<Subnet> allowed;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t end = text.find_first_of(", \t", pos);
+        const std::string_view item = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        pos = end == std::string_view::npos ? text.size() : end + 1;
+        if (item.empty()) continue;
+        const QString q = QString::fromLatin1(item.data(), static_cast<qsizetype>(item.size()));
+        Subnet subnet = q.contains('/') ? QHostAddress::parseSubnet(q) : Subnet{QHostAddress(q), 32};
+        if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 0 || subnet.second > 32) {
+            if (bad) bad->emplace_back(item);
+            continue;
+        }
+        allowed.push_back(subnet);
+    }
+    return allowed;
+}
+
+ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings, std::vector<std::string>* warnings) {
+    ProtocolSettings s;
+    auto warn = [&](const std::string& text) {
+        if (warnings) warnings->push_back(text);
+    };
+    if (auto v = settings.Value("PassPhrase"); v && !v->empty()) s.pass_phrase = *v;
+
+    if (auto v = settings.Value("AllowedClients"); v && !tarvix::TrimSpaces(*v).empty()) {
+        std::vector<std::string> bad;
+        s.allowed_clients = ParseAllowedClients(*v, &bad);
+        for (const auto& b : bad) warn("AllowedClients: '" + b + "' is not an IPv4 network; left out");
+    } else {
+        s.allowed_clients = DefaultAllowedClients();
+    }
+
+    auto number = [&](const char* name, long long low, long long high, auto& target, auto convert) {
+        const auto v = settings.Value(name);
+        if (!v) return;
+        const auto n = ParseNumber(*v);
+        if (!n || *n < low || *n > high) {
+            warn(std::string(name) + ": '" + *v + "' is out of range; the default is used");
+            return;
+        }
+        target = convert(*n);
+    };
+    number("MaxClients", 1, 100000, s.max_clients, [](long long n) { return static_cast<int>(n); });
+    number("IdleTimeout", 1, 86400 * 7, s.idle_timeout,
+           [](long long n) { return std::chrono::milliseconds(std::chrono::seconds(n)); });
+    number("MaxWriteRows", 1, 100000000, s.max_write_rows, [](long long n) { return static_cast<int>(n); });
+    number("MaxQueuedBytes", 4096, 1LL << 32, s.max_queued_bytes, [](long long n) { return static_cast<std::int64_t>(n); });
+
+    if (auto v = settings.Value("ListenAddress"); v && !tarvix::TrimSpaces(*v).empty()) {
+        const QHostAddress address(QString::fromLatin1(tarvix::TrimSpaces(*v).c_str()));
+        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+            throw std::runtime_error("ListenAddress '" + *v + "' is not an IPv4 address");
+        }
+        s.listen_address = address;
+    }
+    return s;
+}
+
+bool IsAllowed(const std::vector<Subnet>& allowed, const QHostAddress& peer) {
+    bool ok = false;
+    const quint32 v4 = peer.toIPv4Address(&ok);
+    if (!ok) return false;
+    const QHostAddress address(v4);
+    for (const Subnet& subnet : allowed) {
+        if (address.isInSubnet(subnet)) return true;
+    }
+    return false;
+}
+
+std::string SetPCName(ServiceLog& log, std::string_view fallback) {
+    try {
+        std::string name = LocalComputerName();
+        if (tarvix::TrimSpaces(name).empty()) return std::string(fallback);
+        return name;
+    } catch (const std::exception& e) {
+        log.WriteLog(99, "SetPCName." + kCrLf + e.what());
+    } catch (...) {
+        log.WriteLog(99, "SetPCName." + kCrLf + "unknown exception");
+    }
+    return std::string(fallback);
+}
+
+struct ProtocolServer::Connection {
+    QTcpSocket* socket = nullptr;
+    tarvix::LineFramer framer{tarvix::LineFramer::Editing::On};
+    std::deque<std::string> lines;  // complete lines not yet handled
+    QTimer idle;
+    bool closing = false;
+
+    // The write of this connection, staged until its end line.
+    std::optional<TableId> staged_id;
+    tarvix::TMlb2 staged;
+
+    // The read whose rows are going out as the socket drains.
+    bool pumping = false;
+    std::vector<tarvix::TMlb2::Row> rows;
+    std::size_t next_row = 0;
+    std::string own, command;
+
+    ~Connection() {
+        if (socket) {
+            socket->disconnect();
+            socket->abort();
+            socket->deleteLater();
+        }
+    }
+};
+
+ProtocolServer::ProtocolServer(ServiceState& state, ServiceLog& log, ProtocolSettings settings)
+    : state_(state), log_(log), settings_(std::move(settings)), context_(std::make_unique<QObject>()) {}
+
+ProtocolServer::~ProtocolServer() { Close(); }
+
+void ProtocolServer::Attach(QUdpSocket& udp, QTcpServer& tcp, std::uint16_t port) {
+    udp_ = &udp;
+    tcp_ = &tcp;
+    port_ = port;
+    QObject::connect(udp_, &QUdpSocket::readyRead, context_.get(), [this] { ReadDatagrams(); });
+    QObject::connect(tcp_, &QTcpServer::newConnection, context_.get(), [this] { Accept(); });
+}
+
+void ProtocolServer::Close() {
+    if (udp_) QObject::disconnect(udp_, nullptr, context_.get(), nullptr);
+    if (tcp_) QObject::disconnect(tcp_, nullptr, context_.get(), nullptr);
+    udp_ = nullptr;
+    tcp_ = nullptr;
+    connections_.clear();
+}
+
+void ProtocolServer::Deny(const QHostAddress& peer, std::string_view what) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - deny_window_ >= std::chrono::minutes(1)) {
+        deny_window_ = now;
+        denials_logged_ = 0;
+    }
+    if (denials_logged_ >= kDenialsPerMinute) {
+        ++denials_dropped_;
+        return;
+    }
+    ++denials_logged_;
+    std::string text = "Denied " + std::string(what) + " from " + peer.toString().toStdString() +
+                       ": not in AllowedClients";
+    if (denials_dropped_ > 0) {
+        text += " (" + std::to_string(denials_dropped_) + " more denials not logged)";
+        denials_dropped_ = 0;
+    }
+    if (platform::EventLog* events = log_.events()) events->Write(platform::EventType::Warning, text);
+}
+
+// Discovery.
+
+void ProtocolServer::ReadDatagrams() {
+    while (udp_ && udp_->hasPendingDatagrams()) {
+        QByteArray buffer(static_cast<qsizetype>(kDatagramBuffer) + 1, '\0');
+        QHostAddress from;
+        const qint64 n = udp_->readDatagram(buffer.data(), buffer.size(), &from);
+        if (n < 0 || n > static_cast<qint64>(kDatagramBuffer)) continue;
+        if (!IsAllowed(settings_.allowed_clients, from)) {
+            Deny(from, "datagram");
+            continue;
+        }
+        try {
+            std::string_view bytes(buffer.constData(), static_cast<std::size_t>(n));
+            bytes = bytes.substr(0, bytes.find('\0'));
+            tarvix::ProtocolLine line = tarvix::SplitLine(tarvix::DecryptText(bytes, settings_.pass_phrase));
+            last_command_ = line.command;
+            const std::string own = SetPCName(log_, "localhost");
+            if (line.command == kDiscoveryCall || line.command == kSiblingDiscoveryCall) Answer(from, own);
+        } catch (const std::exception& e) {
+            log_.WriteLog(30, "SckQuotaListnDataAvailable(Tarvix Server Call)." + kCrLf + e.what());
+        }
+    }
+}
+
+void ProtocolServer::Answer(const QHostAddress& to, const std::string& own) {
+    try {
+        QUdpSocket send;
+        if (!send.bind(settings_.listen_address, 0)) throw std::runtime_error("Remort Session Connect Error");
+        const std::string text = tarvix::EncryptText(
+            tarvix::JoinFields({own, std::string(kDiscoveryAnswer), tarvix::JoinCommaText({std::string(kVersionText)})}),
+            settings_.pass_phrase);
+        if (send.writeDatagram(text.data(), static_cast<qint64>(text.size()), to, port_) < 0) {
+            throw std::runtime_error(send.errorString().toStdString());
+        }
+        send.close();
+    } catch (const std::exception& e) {
+        log_.WriteLog(30, "SckQuotaSendSessionConnected(Tarvix Server Call)." + kCrLf + e.what());
+    }
+}
+
+// Connections.
+
+void ProtocolServer::Accept() {
+    while (tcp_ && tcp_->hasPendingConnections()) {
+        QTcpSocket* socket = tcp_->nextPendingConnection();
+        if (!socket) break;
+        const QHostAddress peer = socket->peerAddress();
+        if (!IsAllowed(settings_.allowed_clients, peer)) {
+            Deny(peer, "connection");
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        if (static_cast<int>(connections_.size()) >= settings_.max_clients) {
+            std::string sorry(kTooManyClients);
+            sorry += tarvix::kLineEnd;
+            socket->write(sorry.data(), static_cast<qint64>(sorry.size()));
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            continue;
+        }
+        auto owned = std::make_unique<Connection>();
+        Connection& c = *owned;
+        c.socket = socket;
+        connections_[socket] = std::move(owned);
+        // Qt stops reading from the kernel once this much waits: a client that sends faster
+        // than its replies drain is slowed down by TCP instead of filling memory.
+        socket->setReadBufferSize(kReadChunk);
+        c.idle.setSingleShot(true);
+        QObject::connect(&c.idle, &QTimer::timeout, context_.get(), [this, &c] { CloseConnection(c); });
+        QObject::connect(socket, &QTcpSocket::readyRead, context_.get(), [this, &c] { Drain(c); });
+        QObject::connect(socket, &QTcpSocket::bytesWritten, context_.get(), [this, &c](qint64) {
+            if (c.closing) return;
+            c.idle.start(settings_.idle_timeout);
+            if (c.pumping) Pump(c);
+            Drain(c);
+        });
+        QObject::connect(socket, &QTcpSocket::disconnected, context_.get(), [this, &c] { CloseConnection(c); });
+        QObject::connect(socket, &QTcpSocket::errorOccurred, context_.get(),
+                         [this, &c](QAbstractSocket::SocketError) { CloseConnection(c); });
+        std::string banner(tarvix::kServerBanner);
+        banner += tarvix::kLineEnd;
+        socket->write(banner.data(), static_cast<qint64>(banner.size()));
+        c.idle.start(settings_.idle_timeout);
+    }
+}
+
+void ProtocolServer::CloseConnection(Connection& c) {
+    if (c.closing) return;
+    c.closing = true;
+    c.idle.stop();
+    QTcpSocket* socket = c.socket;
+    socket->abort();
+    // Removed later: this may run inside one of the connection's own handlers.
+    QMetaObject::invokeMethod(context_.get(), [this, socket] { connections_.erase(socket); }, Qt::QueuedConnection);
+}
+
+void ProtocolServer::Drain(Connection& c) {
+    for (;;) {
+        if (c.closing || c.pumping || c.socket->bytesToWrite() >= settings_.max_queued_bytes) return;
+        if (!c.lines.empty()) {
+            std::string line = std::move(c.lines.front());
+            c.lines.pop_front();
+            ClientDataAvailable(c, std::move(line));
+            continue;
+        }
+        if (c.socket->bytesAvailable() <= 0) return;
+        const QByteArray bytes = c.socket->read(kReadChunk);
+        const bool ok = c.framer.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                                      [&c](std::string line) { c.lines.push_back(std::move(line)); });
+        if (!ok) {
+            c.lines.clear();
+            CloseConnection(c);
+            return;
+        }
+    }
+}
+
+void ProtocolServer::ClientDataAvailable(Connection& c, std::string line) {
+    c.idle.start(settings_.idle_timeout);
+    try {
+        line.resize(tarvix::StripLineEnd(line).size());
+        ProcessCommand(c, line);
+    } catch (const std::exception& e) {
+        log_.WriteLog(30, "ClientDataAvailable(" + last_command_ + ")" + kCrLf + e.what());
+        ReloadTablesIfNotLoaded();
+    } catch (...) {
+        log_.WriteLog(30, "ClientDataAvailable(" + last_command_ + ")" + kCrLf + "unknown exception");
+        ReloadTablesIfNotLoaded();
+    }
+}
+
+void ProtocolServer::ProcessCommand(Connection& c, const std::string& line) {
+    tarvix::ProtocolLine l = tarvix::SplitLine(tarvix::DecryptText(line, settings_.pass_phrase));
+    last_command_ = l.command;
+    const std::string& command = l.command;
+    if (command == "read user") {
+        StartRead(c, TableId::User, command);
+    } else if (command == "read msg") {
+        StartRead(c, TableId::Msg, command);
+    } else if (command == "read ver") {
+        const std::string own = SetPCName(log_, "localhost");
+        Reply(c, own, command, tarvix::JoinCommaText({std::string(kVersionText)}));
+        Reply(c, own, command, "read ver end");
+    } else if (command == "read env") {
+        std::vector<std::string> cells;
+        {
+            std::lock_guard lock(state_.tables_mutex);
+            const tarvix::TMlb2& env = state_.tables.env;
+            if (env.RowCount() > 0) {
+                cells = env.Rows().front();
+            } else {
+                const int fields = env.FieldCount() > 0
+                                       ? env.FieldCount()
+                                       : static_cast<int>(tarvix::Columns(tarvix::SettingsTable::Environment).size());
+                cells.assign(fields, "");
+            }
+        }
+        const std::string own = SetPCName(log_, "localhost");
+        Reply(c, own, command, tarvix::JoinCommaText(cells));
+        Reply(c, own, command, "read env end");
+    } else if (command == "write user") {
+        Write(c, TableId::User, command, std::move(l.payload));
+    } else if (command == "write msg") {
+        Write(c, TableId::Msg, command, std::move(l.payload));
+    } else if (command == "write env") {
+        Write(c, TableId::Env, command, std::move(l.payload));
+    }
+}
+
+void ProtocolServer::Reply(Connection& c, std::string_view own, std::string_view command, std::string_view payload) {
+    std::string plain;
+    plain.reserve(own.size() + command.size() + payload.size() + 2);
+    plain.append(own).append("|").append(command).append("|").append(payload);
+    const std::string wire = tarvix::EncodeLine(plain, settings_.pass_phrase);
+    c.socket->write(wire.data(), static_cast<qint64>(wire.size()));
+}
+
+void ProtocolServer::StartRead(Connection& c, TableId id, const std::string& command) {
+    {
+        // A copy: a write swapped in meanwhile does not change what this reply sends.
+        std::lock_guard lock(state_.tables_mutex);
+        c.rows = state_.tables.Table(id).Rows();
+    }
+    c.own = SetPCName(log_, "localhost");
+    c.command = command;
+    c.next_row = 0;
+    Reply(c, c.own, command, command + " start|" + std::to_string(c.rows.size()));
+    c.pumping = true;
+    Pump(c);
+}
+
+void ProtocolServer::Pump(Connection& c) {
+    while (c.next_row < c.rows.size() && c.socket->bytesToWrite() < settings_.max_queued_bytes) {
+        Reply(c, c.own, c.command, tarvix::JoinCommaText(c.rows[c.next_row]));
+        ++c.next_row;
+    }
+    if (c.next_row < c.rows.size()) return;
+    Reply(c, c.own, c.command, c.command + " end");
+    c.pumping = false;
+    c.rows.clear();
+    c.rows.shrink_to_fit();
+}
+
+void ProtocolServer::Write(Connection& c, TableId id, const std::string& command, std::string payload) {
+    if (payload == command + " start") {
+        {
+            std::lock_guard lock(state_.tables_mutex);
+            state_.tables.loaded = false;
+        }
+        c.staged_id = id;
+        tarvix::SetFixedColumns(c.staged, Kind(id));
+        if (id == TableId::Env) c.staged.AppendRow();
+        return;
+    }
+    if (payload == command + " end") {
+        EndWrite(c, id, command);
+        return;
+    }
+    // A row. Without a write opened on this connection there is nothing to add it to.
+    if (c.staged_id != id) return;
+    const std::vector<std::string> cells = tarvix::SplitCommaText(payload);
+    if (id != TableId::Env) {
+        if (c.staged.RowCount() >= settings_.max_write_rows) {
+            log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + "more than " +
+                                  std::to_string(settings_.max_write_rows) + " rows; the write is dropped");
+            c.staged_id.reset();
+            c.staged.Clear();
+            CloseConnection(c);
+            return;
+        }
+        c.staged.AppendRow();
+    } else {
+        c.staged.GoToRow(1);
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) c.staged.SetField(static_cast<int>(i) + 1, cells[i]);
+}
+
+void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& command) {
+    int count = 0;
+    {
+        std::lock_guard lock(state_.tables_mutex);
+        if (c.staged_id == id) {
+            state_.tables.Table(id) = std::move(c.staged);
+            state_.tables.Replaced(id);
+            c.staged = tarvix::TMlb2();
+            c.staged_id.reset();
+            state_.tables.loaded = true;
+            SaveTables(command);
+        } else {
+            state_.tables.loaded = true;
+        }
+        count = state_.tables.Table(id).RowCount();
+    }
+    const std::string own = SetPCName(log_, "localhost");
+    if (id == TableId::Env) {
+        Reply(c, own, command, command + " end");
+    } else {
+        Reply(c, own, command, command + " end|" + std::to_string(count));
+    }
+}
+
+// Tables lock held.
+void ProtocolServer::SaveTables(const std::string& command) {
+    for (TableId id : kAllTables) {
+        if (state_.tables.unreadable[static_cast<int>(id)]) continue;
+        try {
+            state_.tables.Table(id).SaveToFile(FilePathOf(state_, id));
+        } catch (const std::exception& e) {
+            log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + e.what());
+        }
+    }
+}
+
+void ProtocolServer::ReloadTablesIfNotLoaded() {
+    try {
+        std::lock_guard lock(state_.tables_mutex);
+        if (state_.tables.loaded) return;
+        for (TableId id : kAllTables) {
+            if (state_.tables.Table(id).LoadFromFile(FilePathOf(state_, id))) state_.tables.Replaced(id);
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace service

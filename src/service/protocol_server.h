@@ -1,0 +1,120 @@
+// The service's side of the network protocol on its two listeners: the discovery answer over
+// UDP and the command lines over TCP. Runs on the event-loop thread.
+//
+// Beyond the protocol itself: only clients inside `AllowedClients` are answered, at most
+// `MaxClients` connections are served, a connection that sends no complete line (and takes no
+// reply bytes) for the idle time-out is closed, a write is staged per connection and swapped in
+// whole at its end line, after which the three settings files are saved, and a connection's
+// replies wait while more than `MaxQueuedBytes` are queued for it.
+#pragma once
+
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "foundation/mlb2.h"
+#include "foundation/protocol_line.h"
+#include "platform/machine_settings.h"
+#include "service/service_log.h"
+#include "service/service_state.h"
+
+namespace service {
+
+inline constexpr std::string_view kVersionText = "Tarvomax 3.51";
+inline constexpr std::string_view kTooManyClients = "Sorry, too many clients";
+// The largest datagram the discovery reads; longer ones are dropped unanswered.
+inline constexpr std::size_t kDatagramBuffer = 8193;
+
+using Subnet = std::pair<QHostAddress, int>;
+
+struct ProtocolSettings {
+    std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};  // PassPhrase
+    std::vector<Subnet> allowed_clients;                           // AllowedClients
+    int max_clients = 32;                                          // MaxClients
+    std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};  // IdleTimeout (seconds)
+    int max_write_rows = 100000;                                   // MaxWriteRows
+    std::int64_t max_queued_bytes = 1 << 20;                       // MaxQueuedBytes
+    QHostAddress listen_address{QHostAddress::AnyIPv4};            // ListenAddress
+};
+
+// Loopback and the IPv4 subnet of every interface that is up: the reach of a discovery broadcast.
+std::vector<Subnet> DefaultAllowedClients();
+
+// "127.0.0.0/8, 192.168.1.0/24 10.0.0.5": networks separated by commas or blanks; an address
+// alone is one host. Entries that do not parse are left out and named in `bad`.
+std::vector<Subnet> ParseAllowedClients(std::string_view text, std::vector<std::string>* bad = nullptr);
+
+// The protocol's machine settings; absent or unusable values take their defaults. Throws
+// std::runtime_error for a ListenAddress that is not an IPv4 address (binding everywhere
+// instead would widen what the administrator narrowed). `warnings` gets what was ignored.
+ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
+                                      std::vector<std::string>* warnings = nullptr);
+
+bool IsAllowed(const std::vector<Subnet>& allowed, const QHostAddress& peer);
+
+// The service's computer name, or `fallback` when it is blank or cannot be read (logged as
+// kind 99).
+std::string SetPCName(ServiceLog& log, std::string_view fallback);
+
+class ProtocolServer {
+  public:
+    ProtocolServer(ServiceState& state, ServiceLog& log, ProtocolSettings settings);
+    ~ProtocolServer();
+    ProtocolServer(const ProtocolServer&) = delete;
+    ProtocolServer& operator=(const ProtocolServer&) = delete;
+
+    // Takes the events of the open listeners; `port` is the service's `Port`, where discovery
+    // answers go.
+    void Attach(QUdpSocket& udp, QTcpServer& tcp, std::uint16_t port);
+    // Drops every connection (an open write is abandoned) and lets go of the listeners.
+    void Close();
+
+    int ConnectionCount() const { return static_cast<int>(connections_.size()); }
+
+  private:
+    struct Connection;
+
+    void ReadDatagrams();
+    void Answer(const QHostAddress& to, const std::string& own);
+    void Accept();
+    void Drain(Connection& c);
+    void ClientDataAvailable(Connection& c, std::string line);
+    void ProcessCommand(Connection& c, const std::string& line);
+    void Reply(Connection& c, std::string_view own, std::string_view command, std::string_view payload);
+    void StartRead(Connection& c, TableId id, const std::string& command);
+    void Pump(Connection& c);
+    void Write(Connection& c, TableId id, const std::string& command, std::string payload);
+    void EndWrite(Connection& c, TableId id, const std::string& command);
+    void SaveTables(const std::string& command);
+    void ReloadTablesIfNotLoaded();
+    void CloseConnection(Connection& c);
+    void Deny(const QHostAddress& peer, std::string_view what);
+
+    ServiceState& state_;
+    ServiceLog& log_;
+    ProtocolSettings settings_;
+    QUdpSocket* udp_ = nullptr;
+    QTcpServer* tcp_ = nullptr;
+    std::uint16_t port_ = 0;
+    // Receiver of every signal connection, so that none outlives this object.
+    std::unique_ptr<QObject> context_;
+    std::string last_command_;  // LastCommand
+    std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+    // Denials logged in the current minute, and those left out.
+    std::chrono::steady_clock::time_point deny_window_{};
+    int denials_logged_ = 0;
+    int denials_dropped_ = 0;
+};
+
+}  // namespace service
