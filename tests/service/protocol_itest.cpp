@@ -151,6 +151,10 @@ class ProtocolTest : public ::testing::Test {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("TARVIX_CONF", QString::fromStdString(dir_.File("tarvix.conf")));
         env.insert("TARVIX_SYSLOG_SOCKET", QString::fromStdString(syslog_.path()));
+        // A service of its own: its pid and state files beside its settings.
+        for (const char* name : {"PID_FILE", "STATE_FILE", "REGISTRATION", "UNIT_FILE"}) {
+            env.insert(QString("TARVIX_SERVICE_") + name, QString::fromStdString(dir_.File(std::string("service.") + name)));
+        }
         process_.setProcessEnvironment(env);
         process_.setProgram(TARVO_SERVICE);
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
