@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <QNetworkInterface>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/machine_settings.h"
+#include "service/protocol_server.h"
+#include "test_dir.h"
+
+namespace {
+
+using service::IsAllowed;
+using service::ParseAllowedClients;
+
+TEST(AllowedClients, ParsesNetworksAndHostsAndNamesTheRest) {
+    std::vector<std::string> bad;
+    const auto allowed = ParseAllowedClients("127.0.0.0/8, 192.168.10.0/24  10.1.2.3,bogus,::1,10.0.0.0/33", &bad);
+    EXPECT_EQ(bad, (std::vector<std::string>{"bogus", "::1", "10.0.0.0/33"}));
+    struct Case {
+        const char* peer;
+        bool allowed;
+    } cases[] = {
+        {"127.0.0.1", true}, {"127.9.8.7", true},     {"192.168.10.200", true}, {"192.168.11.1", false},
+        {"10.1.2.3", true},  {"10.1.2.4", false},     {"8.8.8.8", false},       {"::ffff:10.1.2.3", true},
+        {"::1", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsAllowed(allowed, QHostAddress(c.peer)), c.allowed) << c.peer;
+    EXPECT_FALSE(IsAllowed({}, QHostAddress("127.0.0.1")));
+}
+
+TEST(AllowedClients, DefaultIsLoopbackAndTheSubnetsOfThisMachine) {
+    const auto allowed = service::DefaultAllowedClients();
+    EXPECT_TRUE(IsAllowed(allowed, QHostAddress("127.0.0.1")));
+    EXPECT_TRUE(IsAllowed(allowed, QHostAddress("127.200.1.1")));
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        if (!(nic.flags() & QNetworkInterface::IsUp)) continue;
+        for (const auto& entry : nic.addressEntries()) {
+            if (entry.ip().protocol() == QAbstractSocket::IPv4Protocol) {
+                EXPECT_TRUE(IsAllowed(allowed, entry.ip())) << entry.ip().toString().toStdString();
+            }
+        }
+    }
+    EXPECT_FALSE(IsAllowed(allowed, QHostAddress("203.0.113.77")));  // documentation range
+}
+
+TEST(ProtocolSettings, DefaultsAndValuesFromTheConfFile) {
+    TestDir dir;
+    platform::MachineSettings conf(QString::fromStdString(dir.File("tarvix.conf")));
+    {
+        const auto s = service::ReadProtocolSettings(conf);
+        EXPECT_EQ(s.pass_phrase, "HMwT");
+        EXPECT_EQ(s.max_clients, 32);
+        EXPECT_EQ(s.idle_timeout, std::chrono::seconds(300));
+        EXPECT_EQ(s.listen_address, QHostAddress(QHostAddress::AnyIPv4));
+        EXPECT_TRUE(IsAllowed(s.allowed_clients, QHostAddress("127.0.0.1")));
+    }
+    ASSERT_TRUE(conf.SetValue("PassPhrase", "mine"));
+    ASSERT_TRUE(conf.SetValue("MaxClients", "0"));
+    ASSERT_TRUE(conf.SetValue("IdleTimeout", "15"));
+    ASSERT_TRUE(conf.SetValue("MaxWriteRows", "ten"));
+    ASSERT_TRUE(conf.SetValue("AllowedClients", "10.0.0.0/8"));
+    ASSERT_TRUE(conf.SetValue("ListenAddress", "127.0.0.2"));
+    std::vector<std::string> warnings;
+    const auto s = service::ReadProtocolSettings(conf, &warnings);
+    EXPECT_EQ(s.pass_phrase, "mine");
+    EXPECT_EQ(s.max_clients, 32);
+    EXPECT_EQ(s.idle_timeout, std::chrono::seconds(15));
+    EXPECT_EQ(s.max_write_rows, 100000);
+    EXPECT_EQ(warnings.size(), 2u);
+    EXPECT_FALSE(IsAllowed(s.allowed_clients, QHostAddress("127.0.0.1")));
+    EXPECT_EQ(s.listen_address, QHostAddress("127.0.0.2"));
+
+    // A listen address that does not parse stops the start rather than binding everywhere.
+    ASSERT_TRUE(conf.SetValue("ListenAddress", "localhost"));
+    EXPECT_THROW(service::ReadProtocolSettings(conf), std::runtime_error);
+}
+
+}  // namespace
