@@ -160,7 +160,7 @@ void ReplyHandler::HandleLine(std::string_view received) {
                 if (request_ == Request::ReadMsg && table_ && table_->FieldNumber("msg_no") > 0) {
                     table_->Sort("msg_no", true);
                 }
-            } else if (sjis::Find(payload, '|') != sjis::npos) {
+            } else if (HasBar(payload)) {
                 state_.send_command = tarvix::CutField(payload);
                 if (auto count = ParseCount(payload)) {
                     state_.expected_count = *count;
@@ -203,6 +203,12 @@ void ReplyHandler::HandleLine(std::string_view received) {
             if (payload == EndPayload(request_)) state_.done = true;
             return;
     }
+}
+
+// EUC-JP rows of a sibling server never hold 0x7C inside a character, but seen as Shift_JIS
+// their bytes could hide one: search them byte by byte.
+bool ReplyHandler::HasBar(std::string_view payload) const {
+    return sibling_ ? payload.find('|') != std::string_view::npos : sjis::Find(payload, '|') != sjis::npos;
 }
 
 void ReplyHandler::HandleRead(std::string payload, bool envRow) {

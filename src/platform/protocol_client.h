@@ -83,6 +83,7 @@ class ReplyHandler {
 
   private:
     void HandleRead(std::string payload, bool envRow);
+    bool HasBar(std::string_view payload) const;
 
     Request request_;
     tarvix::TMlb2* table_;
