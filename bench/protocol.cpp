@@ -139,6 +139,17 @@ int main(int argc, char** argv) {
             writeRate = std::max(writeRate, kRows / Seconds(start));
         }
     }
+    // What the save after the write costs on its own: the three settings files, every cell
+    // enciphered.
+    double saveSeconds = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        const auto start = Clock::now();
+        std::lock_guard lock(state.tables_mutex);
+        state.tables.user.SaveToFile(state.UserFile());
+        state.tables.env.SaveToFile(state.EnvFile());
+        state.tables.msg.SaveToFile(state.MsgFile());
+        saveSeconds = std::min(saveSeconds, Seconds(start));
+    }
     std::filesystem::remove_all(folder);
 
     std::printf("%d user rows, %zu bytes per row line\n", kRows, lines.front().size());
@@ -148,5 +159,7 @@ int main(int argc, char** argv) {
                 roundTrip / readRate);
     std::printf("write user over loopback: %10.0f rows/s  (ratio to encipher + decipher %.2f; includes the save)\n",
                 writeRate, roundTrip / writeRate);
+    std::printf("of which the save:        %10.3f s per write (%.0f rows/s without it)\n", saveSeconds,
+                kRows / (kRows / writeRate - saveSeconds));
     return 0;
 }
