@@ -501,11 +501,11 @@ void ProtocolServer::SaveTables(const std::string& command) {
 
 void ProtocolServer::ReloadTablesIfNotLoaded() {
     try {
-        std::lock_guard lock(state_.tables_mutex);
-        if (state_.tables.loaded) return;
-        for (TableId id : kAllTables) {
-            if (state_.tables.Table(id).LoadFromFile(FilePathOf(state_, id))) state_.tables.Replaced(id);
+        {
+            std::lock_guard lock(state_.tables_mutex);
+            if (state_.tables.loaded) return;
         }
+        LoadSettingsTables(state_, false);
     } catch (...) {
     }
 }
