@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QSemaphore>
 #include <QThread>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +31,24 @@ constexpr int kRows = 10000;
 
 std::vector<std::string> Row(int i) {
     const std::string n = std::to_string(i);
-    return {"EXAMPLE\\user" + n, sjis::FromUtf8("田中 太郎") + n, "/srv/share/users/user" + n, "500", "400", "123",
-            "1", "user" + n + "@example.com, admin@example.com", "1", "0", "0", "0", "3"};
+    return {"EXAMPLE\\user" + n,
+            sjis::FromUtf8("田中 太郎") + n,
+            "/srv/share/users/user" + n,
+            "500",
+            "400",
+            "123",
+            "1",
+            "user" + n + "@example.com, admin@example.com",
+            "1",
+            "0",
+            "0",
+            "0",
+            "3"};
 }
 
-double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double Seconds(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 // The server on a thread of its own, as in the service: its own event loop.
 class ServerThread {
@@ -80,12 +92,14 @@ int main(int argc, char** argv) {
     for (int i = 0; i < kRows; ++i) {
         users.AppendRow();
         const auto row = Row(i);
-        for (std::size_t c = 0; c < row.size(); ++c) users.SetField(static_cast<int>(c) + 1, row[c]);
+        for (std::size_t c = 0; c < row.size(); ++c)
+            users.SetField(static_cast<int>(c) + 1, row[c]);
     }
 
     // The cipher alone: every row line enciphered, and enciphered then deciphered.
     std::vector<std::string> lines;
-    for (const auto& row : users.Rows()) lines.push_back("FILESERVER01|read user|" + tarvix::JoinCommaText(row));
+    for (const auto& row : users.Rows())
+        lines.push_back("FILESERVER01|read user|" + tarvix::JoinCommaText(row));
     double encipherOnly = 0, roundTrip = 0;
     for (int run = 0; run < 3; ++run) {
         std::size_t sink = 0;
@@ -93,7 +107,8 @@ int main(int argc, char** argv) {
         for (const auto& l : lines) sink += tarvix::EncodeLine(l, phrase).size();
         encipherOnly = std::max(encipherOnly, kRows / Seconds(start));
         start = Clock::now();
-        for (const auto& l : lines) sink += tarvix::DecodeLine(tarvix::EncodeLine(l, phrase), phrase).size();
+        for (const auto& l : lines)
+            sink += tarvix::DecodeLine(tarvix::EncodeLine(l, phrase), phrase).size();
         roundTrip = std::max(roundTrip, kRows / Seconds(start));
         if (sink == 0) return 1;
     }
@@ -155,11 +170,13 @@ int main(int argc, char** argv) {
     std::printf("%d user rows, %zu bytes per row line\n", kRows, lines.front().size());
     std::printf("encipher only:            %10.0f rows/s\n", encipherOnly);
     std::printf("encipher + decipher:      %10.0f rows/s\n", roundTrip);
-    std::printf("read user over loopback:  %10.0f rows/s  (ratio to encipher + decipher %.2f)\n", readRate,
-                roundTrip / readRate);
-    std::printf("write user over loopback: %10.0f rows/s  (ratio to encipher + decipher %.2f; includes the save)\n",
-                writeRate, roundTrip / writeRate);
-    std::printf("of which the save:        %10.3f s per write (%.0f rows/s without it)\n", saveSeconds,
-                kRows / (kRows / writeRate - saveSeconds));
+    std::printf("read user over loopback:  %10.0f rows/s  (ratio to encipher + decipher %.2f)\n",
+                readRate, roundTrip / readRate);
+    std::printf(
+        "write user over loopback: %10.0f rows/s  (ratio to encipher + decipher %.2f; includes the "
+        "save)\n",
+        writeRate, roundTrip / writeRate);
+    std::printf("of which the save:        %10.3f s per write (%.0f rows/s without it)\n",
+                saveSeconds, kRows / (kRows / writeRate - saveSeconds));
     return 0;
 }

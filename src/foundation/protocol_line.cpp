@@ -87,7 +87,8 @@ bool LineFramer::Feed(std::string_view bytes, const std::function<void(std::stri
         }
         Append(c);
         // A pending 0x11 may be the first half of the line end: it does not count yet.
-        const std::size_t held = buffer_.size() - (!buffer_.empty() && buffer_.back() == '\x11' ? 1 : 0);
+        const std::size_t held =
+            buffer_.size() - (!buffer_.empty() && buffer_.back() == '\x11' ? 1 : 0);
         if (held > limit_) {
             buffer_.clear();
             buffer_.shrink_to_fit();

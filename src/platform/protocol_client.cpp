@@ -1,10 +1,9 @@
 #include "platform/protocol_client.h"
 
-#include <charconv>
-
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
+#include <charconv>
 
 #include "foundation/comma_text.h"
 #include "foundation/jconvert.h"
@@ -30,7 +29,8 @@ std::string StartPayload(Request request) { return std::string(CommandText(reque
 std::vector<std::string> RowCells(const tarvix::TMlb2& table, int row) {
     std::vector<std::string> cells;
     cells.reserve(table.FieldCount());
-    for (int column = 1; column <= table.FieldCount(); ++column) cells.push_back(table.GetCell(column, row));
+    for (int column = 1; column <= table.FieldCount(); ++column)
+        cells.push_back(table.GetCell(column, row));
     return cells;
 }
 
@@ -38,13 +38,20 @@ std::vector<std::string> RowCells(const tarvix::TMlb2& table, int row) {
 
 std::string_view CommandText(Request request) {
     switch (request) {
-        case Request::ReadUser: return "read user";
-        case Request::ReadMsg: return "read msg";
-        case Request::ReadEnv: return "read env";
-        case Request::ReadVer: return "read ver";
-        case Request::WriteUser: return "write user";
-        case Request::WriteMsg: return "write msg";
-        case Request::WriteEnv: return "write env";
+        case Request::ReadUser:
+            return "read user";
+        case Request::ReadMsg:
+            return "read msg";
+        case Request::ReadEnv:
+            return "read env";
+        case Request::ReadVer:
+            return "read ver";
+        case Request::WriteUser:
+            return "write user";
+        case Request::WriteMsg:
+            return "write msg";
+        case Request::WriteEnv:
+            return "write env";
     }
     return "";
 }
@@ -82,7 +89,8 @@ std::vector<std::string> UserCellsToSibling(const std::vector<std::string>& cell
 std::vector<std::string> MsgCellsToSibling(const std::vector<std::string>& cells) {
     std::vector<std::string> out;
     out.reserve(cells.size());
-    for (const auto& cell : cells) out.push_back(jconvert::SjisToEuc(sjis::ReplaceAll(cell, "\r\n", "\n")));
+    for (const auto& cell : cells)
+        out.push_back(jconvert::SjisToEuc(sjis::ReplaceAll(cell, "\r\n", "\n")));
     return out;
 }
 
@@ -116,7 +124,8 @@ std::vector<std::string> RequestLines(Request request, std::string_view localNam
             for (int row = 1; row <= rows; ++row) {
                 std::vector<std::string> cells = RowCells(*table, row);
                 if (sibling) {
-                    cells = request == Request::WriteUser ? UserCellsToSibling(cells) : MsgCellsToSibling(cells);
+                    cells = request == Request::WriteUser ? UserCellsToSibling(cells)
+                                                          : MsgCellsToSibling(cells);
                 }
                 lines.push_back(tarvix::JoinFields({name, command, tarvix::JoinCommaText(cells)}));
             }
@@ -138,7 +147,8 @@ std::vector<std::string> RequestLines(Request request, std::string_view localNam
     return lines;
 }
 
-ReplyHandler::ReplyHandler(Request request, tarvix::TMlb2* table, bool sibling, std::string passPhrase)
+ReplyHandler::ReplyHandler(Request request, tarvix::TMlb2* table, bool sibling,
+                           std::string passPhrase)
     : request_(request), table_(table), sibling_(sibling), pass_phrase_(std::move(passPhrase)) {}
 
 void ReplyHandler::HandleLine(std::string_view received) {
@@ -208,7 +218,8 @@ void ReplyHandler::HandleLine(std::string_view received) {
 // EUC-JP rows of a sibling server never hold 0x7C inside a character, but seen as Shift_JIS
 // their bytes could hide one: search them byte by byte.
 bool ReplyHandler::HasBar(std::string_view payload) const {
-    return sibling_ ? payload.find('|') != std::string_view::npos : sjis::Find(payload, '|') != sjis::npos;
+    return sibling_ ? payload.find('|') != std::string_view::npos
+                    : sjis::Find(payload, '|') != sjis::npos;
 }
 
 void ReplyHandler::HandleRead(std::string payload, bool envRow) {
@@ -217,20 +228,23 @@ void ReplyHandler::HandleRead(std::string payload, bool envRow) {
     ++state_.rows_received;
     if (!table_) return;
     if (!envRow || table_->RowCount() == 0) table_->AppendRow();
-    for (std::size_t i = 0; i < cells.size(); ++i) table_->SetField(static_cast<int>(i) + 1, cells[i]);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        table_->SetField(static_cast<int>(i) + 1, cells[i]);
 }
 
 std::string ReadCountMessage(Request request, int received, int expected) {
     const char* what = request == Request::ReadMsg ? "メッセージ情報" : "ユーザ情報";
-    return sjis::FromUtf8(std::string("リモートデータ（") + what + "）の受信に失敗しました。\r\n受信件数 = " +
-                          std::to_string(received) + "　要受信件数 = " + std::to_string(expected) +
-                          "\r\n設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
+    return sjis::FromUtf8(
+        std::string("リモートデータ（") + what + "）の受信に失敗しました。\r\n受信件数 = " +
+        std::to_string(received) + "　要受信件数 = " + std::to_string(expected) +
+        "\r\n設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
 }
 
 std::string WriteCountMessage(Request request) {
     const char* what = request == Request::WriteMsg ? "メッセージ情報" : "ユーザ情報";
-    return sjis::FromUtf8(std::string("リモートデータ（") + what +
-                          "）の保存に失敗しました。\r\nしばらく時間をおいて、再度保存し直してください。");
+    return sjis::FromUtf8(
+        std::string("リモートデータ（") + what +
+        "）の保存に失敗しました。\r\nしばらく時間をおいて、再度保存し直してください。");
 }
 
 ProtocolExchange::ProtocolExchange(ExchangeOptions options, Request request, tarvix::TMlb2* table)
@@ -267,15 +281,17 @@ void ProtocolExchange::Start(std::function<void(bool)> finished) {
     QObject::connect(socket_.get(), &QTcpSocket::readyRead, [this] {
         if (over_) return;
         const QByteArray bytes = socket_->readAll();
-        const bool ok = framer_.Feed(std::string_view(bytes.constData(), bytes.size()), [this](std::string line) {
-            if (!handler_.state().done) handler_.HandleLine(line);
-        });
+        const bool ok = framer_.Feed(std::string_view(bytes.constData(), bytes.size()),
+                                     [this](std::string line) {
+                                         if (!handler_.state().done) handler_.HandleLine(line);
+                                     });
         if (!ok || handler_.state().done) Finish();
     });
     // A refused or dropped connection cannot bring the end line any more.
-    QObject::connect(socket_.get(), &QTcpSocket::errorOccurred, [this](QAbstractSocket::SocketError) {
-        if (socket_->bytesAvailable() == 0) Finish();
-    });
+    QObject::connect(socket_.get(), &QTcpSocket::errorOccurred,
+                     [this](QAbstractSocket::SocketError) {
+                         if (socket_->bytesAvailable() == 0) Finish();
+                     });
     QObject::connect(socket_.get(), &QTcpSocket::disconnected, [this] { Finish(); });
     timer_->start(options_.timeout);
     if (!options_.local_address.isNull()) socket_->bind(options_.local_address, 0);

@@ -13,6 +13,8 @@
 // with "Cor") travel as EUC-JP with LF line ends; see the row conversions below.
 #pragma once
 
+#include <QHostAddress>
+#include <QString>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,9 +23,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <QHostAddress>
-#include <QString>
 
 #include "foundation/mlb2.h"
 #include "foundation/protocol_line.h"
@@ -58,15 +57,15 @@ std::vector<std::string> RequestLines(Request request, std::string_view localNam
 
 // What the reply lines of one exchange left behind.
 struct ReplyState {
-    std::string reply_server_name;  // sender field of the last line ("" when it had no bar)
-    std::string send_command;       // command field of the last line
+    std::string reply_server_name;      // sender field of the last line ("" when it had no bar)
+    std::string send_command;           // command field of the last line
     std::optional<int> expected_count;  // from the start line of a read
     std::optional<int> ack_count;       // from the acknowledgement of a user or message write
     bool done = false;                  // the end line or acknowledgement arrived
     int rows_received = 0;
-    int unreadable_counts = 0;      // start lines or acknowledgements whose count is no number
-    std::string version_reply;      // payload of the "read ver" line: comma text
-    std::string version_text;       // its first item
+    int unreadable_counts = 0;  // start lines or acknowledgements whose count is no number
+    std::string version_reply;  // payload of the "read ver" line: comma text
+    std::string version_text;   // its first item
 };
 
 // Takes reply lines apart for one request. Lines of another command are ignored.
@@ -102,9 +101,9 @@ struct ExchangeOptions {
     std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};
     std::string local_name = "localhost";
     std::chrono::milliseconds timeout{10000};
-    bool sibling = false;                  // the server's version text begins with "Cor"
+    bool sibling = false;  // the server's version text begins with "Cor"
     std::size_t line_limit = tarvix::kMaxLineBytes;
-    QHostAddress local_address;            // null: any
+    QHostAddress local_address;  // null: any
 };
 
 class ProtocolExchange {

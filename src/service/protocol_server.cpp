@@ -4,7 +4,6 @@
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QTimer>
-
 #include <charconv>
 #include <stdexcept>
 
@@ -38,18 +37,24 @@ std::optional<long long> ParseNumber(std::string_view text) {
 
 tarvix::SettingsTable Kind(TableId id) {
     switch (id) {
-        case TableId::User: return tarvix::SettingsTable::User;
-        case TableId::Env: return tarvix::SettingsTable::Environment;
-        case TableId::Msg: return tarvix::SettingsTable::Message;
+        case TableId::User:
+            return tarvix::SettingsTable::User;
+        case TableId::Env:
+            return tarvix::SettingsTable::Environment;
+        case TableId::Msg:
+            return tarvix::SettingsTable::Message;
     }
     return tarvix::SettingsTable::User;
 }
 
 std::string FilePathOf(const ServiceState& state, TableId id) {
     switch (id) {
-        case TableId::User: return state.UserFile();
-        case TableId::Env: return state.EnvFile();
-        case TableId::Msg: return state.MsgFile();
+        case TableId::User:
+            return state.UserFile();
+        case TableId::Env:
+            return state.EnvFile();
+        case TableId::Msg:
+            return state.MsgFile();
     }
     return {};
 }
@@ -66,8 +71,9 @@ std::vector<Subnet> DefaultAllowedClients() {
             const QHostAddress ip = entry.ip();
             if (ip.protocol() != QAbstractSocket::IPv4Protocol || ip.isLoopback()) continue;
             const int prefix = entry.prefixLength() >= 0 ? entry.prefixLength() : 32;
-            allowed.emplace_back(QHostAddress(ip.toIPv4Address() & (prefix == 0 ? 0u : ~0u << (32 - prefix))),
-                                 prefix);
+            allowed.emplace_back(
+                QHostAddress(ip.toIPv4Address() & (prefix == 0 ? 0u : ~0u << (32 - prefix))),
+                prefix);
         }
     }
     return allowed;
@@ -78,12 +84,15 @@ std::vector<Subnet> ParseAllowedClients(std::string_view text, std::vector<std::
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t end = text.find_first_of(", \t", pos);
-        const std::string_view item = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        const std::string_view item =
+            text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         pos = end == std::string_view::npos ? text.size() : end + 1;
         if (item.empty()) continue;
         const QString q = QString::fromLatin1(item.data(), static_cast<qsizetype>(item.size()));
-        Subnet subnet = q.contains('/') ? QHostAddress::parseSubnet(q) : Subnet{QHostAddress(q), 32};
-        if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 0 || subnet.second > 32) {
+        Subnet subnet =
+            q.contains('/') ? QHostAddress::parseSubnet(q) : Subnet{QHostAddress(q), 32};
+        if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < 0 ||
+            subnet.second > 32) {
             if (bad) bad->emplace_back(item);
             continue;
         }
@@ -92,7 +101,8 @@ std::vector<Subnet> ParseAllowedClients(std::string_view text, std::vector<std::
     return allowed;
 }
 
-ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings, std::vector<std::string>* warnings) {
+ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
+                                      std::vector<std::string>* warnings) {
     ProtocolSettings s;
     auto warn = [&](const std::string& text) {
         if (warnings) warnings->push_back(text);
@@ -102,7 +112,8 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
     if (auto v = settings.Value("AllowedClients"); v && !tarvix::TrimSpaces(*v).empty()) {
         std::vector<std::string> bad;
         s.allowed_clients = ParseAllowedClients(*v, &bad);
-        for (const auto& b : bad) warn("AllowedClients: '" + b + "' is not an IPv4 network; left out");
+        for (const auto& b : bad)
+            warn("AllowedClients: '" + b + "' is not an IPv4 network; left out");
     } else {
         s.allowed_clients = DefaultAllowedClients();
     }
@@ -120,8 +131,10 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
     number("MaxClients", 1, 100000, s.max_clients, [](long long n) { return static_cast<int>(n); });
     number("IdleTimeout", 1, 86400 * 7, s.idle_timeout,
            [](long long n) { return std::chrono::milliseconds(std::chrono::seconds(n)); });
-    number("MaxWriteRows", 1, 100000000, s.max_write_rows, [](long long n) { return static_cast<int>(n); });
-    number("MaxQueuedBytes", 4096, 1LL << 32, s.max_queued_bytes, [](long long n) { return static_cast<std::int64_t>(n); });
+    number("MaxWriteRows", 1, 100000000, s.max_write_rows,
+           [](long long n) { return static_cast<int>(n); });
+    number("MaxQueuedBytes", 4096, 1LL << 32, s.max_queued_bytes,
+           [](long long n) { return static_cast<std::int64_t>(n); });
 
     if (auto v = settings.Value("ListenAddress"); v && !tarvix::TrimSpaces(*v).empty()) {
         const QHostAddress address(QString::fromLatin1(tarvix::TrimSpaces(*v).c_str()));
@@ -184,7 +197,10 @@ struct ProtocolServer::Connection {
 };
 
 ProtocolServer::ProtocolServer(ServiceState& state, ServiceLog& log, ProtocolSettings settings)
-    : state_(state), log_(log), settings_(std::move(settings)), context_(std::make_unique<QObject>()) {}
+    : state_(state),
+      log_(log),
+      settings_(std::move(settings)),
+      context_(std::make_unique<QObject>()) {}
 
 ProtocolServer::~ProtocolServer() { Close(); }
 
@@ -221,7 +237,8 @@ void ProtocolServer::Deny(const QHostAddress& peer, std::string_view what) {
         text += " (" + std::to_string(denials_dropped_) + " more denials not logged)";
         denials_dropped_ = 0;
     }
-    if (platform::EventLog* events = log_.events()) events->Write(platform::EventType::Warning, text);
+    if (platform::EventLog* events = log_.events())
+        events->Write(platform::EventType::Warning, text);
 }
 
 // Discovery.
@@ -239,10 +256,12 @@ void ProtocolServer::ReadDatagrams() {
         try {
             std::string_view bytes(buffer.constData(), static_cast<std::size_t>(n));
             bytes = bytes.substr(0, bytes.find('\0'));
-            tarvix::ProtocolLine line = tarvix::SplitLine(tarvix::DecryptText(bytes, settings_.pass_phrase));
+            tarvix::ProtocolLine line =
+                tarvix::SplitLine(tarvix::DecryptText(bytes, settings_.pass_phrase));
             last_command_ = line.command;
             const std::string own = SetPCName(log_, "localhost");
-            if (line.command == kDiscoveryCall || line.command == kSiblingDiscoveryCall) Answer(from, own);
+            if (line.command == kDiscoveryCall || line.command == kSiblingDiscoveryCall)
+                Answer(from, own);
         } catch (const std::exception& e) {
             log_.WriteLog(30, "SckQuotaListnDataAvailable(Tarvix Server Call)." + kCrLf + e.what());
         }
@@ -252,9 +271,11 @@ void ProtocolServer::ReadDatagrams() {
 void ProtocolServer::Answer(const QHostAddress& to, const std::string& own) {
     try {
         QUdpSocket send;
-        if (!send.bind(settings_.listen_address, 0)) throw std::runtime_error("Remort Session Connect Error");
+        if (!send.bind(settings_.listen_address, 0))
+            throw std::runtime_error("Remort Session Connect Error");
         const std::string text = tarvix::EncryptText(
-            tarvix::JoinFields({own, std::string(kDiscoveryAnswer), tarvix::JoinCommaText({std::string(kVersionText)})}),
+            tarvix::JoinFields({own, std::string(kDiscoveryAnswer),
+                                tarvix::JoinCommaText({std::string(kVersionText)})}),
             settings_.pass_phrase);
         if (send.writeDatagram(text.data(), static_cast<qint64>(text.size()), to, port_) < 0) {
             throw std::runtime_error(send.errorString().toStdString());
@@ -294,7 +315,8 @@ void ProtocolServer::Accept() {
         // than its replies drain is slowed down by TCP instead of filling memory.
         socket->setReadBufferSize(kReadChunk);
         c.idle.setSingleShot(true);
-        QObject::connect(&c.idle, &QTimer::timeout, context_.get(), [this, &c] { CloseConnection(c); });
+        QObject::connect(&c.idle, &QTimer::timeout, context_.get(),
+                         [this, &c] { CloseConnection(c); });
         QObject::connect(socket, &QTcpSocket::readyRead, context_.get(), [this, &c] { Drain(c); });
         QObject::connect(socket, &QTcpSocket::bytesWritten, context_.get(), [this, &c](qint64) {
             if (c.closing) return;
@@ -302,7 +324,8 @@ void ProtocolServer::Accept() {
             if (c.pumping) Pump(c);
             Drain(c);
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, context_.get(), [this, &c] { CloseConnection(c); });
+        QObject::connect(socket, &QTcpSocket::disconnected, context_.get(),
+                         [this, &c] { CloseConnection(c); });
         QObject::connect(socket, &QTcpSocket::errorOccurred, context_.get(),
                          [this, &c](QAbstractSocket::SocketError) { CloseConnection(c); });
         std::string banner(tarvix::kServerBanner);
@@ -319,12 +342,14 @@ void ProtocolServer::CloseConnection(Connection& c) {
     QTcpSocket* socket = c.socket;
     socket->abort();
     // Removed later: this may run inside one of the connection's own handlers.
-    QMetaObject::invokeMethod(context_.get(), [this, socket] { connections_.erase(socket); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        context_.get(), [this, socket] { connections_.erase(socket); }, Qt::QueuedConnection);
 }
 
 void ProtocolServer::Drain(Connection& c) {
     for (;;) {
-        if (c.closing || c.pumping || c.socket->bytesToWrite() >= settings_.max_queued_bytes) return;
+        if (c.closing || c.pumping || c.socket->bytesToWrite() >= settings_.max_queued_bytes)
+            return;
         if (!c.lines.empty()) {
             std::string line = std::move(c.lines.front());
             c.lines.pop_front();
@@ -333,8 +358,9 @@ void ProtocolServer::Drain(Connection& c) {
         }
         if (c.socket->bytesAvailable() <= 0) return;
         const QByteArray bytes = c.socket->read(kReadChunk);
-        const bool ok = c.framer.Feed(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                                      [&c](std::string line) { c.lines.push_back(std::move(line)); });
+        const bool ok = c.framer.Feed(
+            std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+            [&c](std::string line) { c.lines.push_back(std::move(line)); });
         if (!ok) {
             c.lines.clear();
             CloseConnection(c);
@@ -352,7 +378,8 @@ void ProtocolServer::ClientDataAvailable(Connection& c, std::string line) {
         log_.WriteLog(30, "ClientDataAvailable(" + last_command_ + ")" + kCrLf + e.what());
         ReloadTablesIfNotLoaded();
     } catch (...) {
-        log_.WriteLog(30, "ClientDataAvailable(" + last_command_ + ")" + kCrLf + "unknown exception");
+        log_.WriteLog(30,
+                      "ClientDataAvailable(" + last_command_ + ")" + kCrLf + "unknown exception");
         ReloadTablesIfNotLoaded();
     }
 }
@@ -377,9 +404,11 @@ void ProtocolServer::ProcessCommand(Connection& c, const std::string& line) {
             if (env.RowCount() > 0) {
                 cells = env.Rows().front();
             } else {
-                const int fields = env.FieldCount() > 0
-                                       ? env.FieldCount()
-                                       : static_cast<int>(tarvix::Columns(tarvix::SettingsTable::Environment).size());
+                const int fields =
+                    env.FieldCount() > 0
+                        ? env.FieldCount()
+                        : static_cast<int>(
+                              tarvix::Columns(tarvix::SettingsTable::Environment).size());
                 cells.assign(fields, "");
             }
         }
@@ -395,7 +424,8 @@ void ProtocolServer::ProcessCommand(Connection& c, const std::string& line) {
     }
 }
 
-void ProtocolServer::Reply(Connection& c, std::string_view own, std::string_view command, std::string_view payload) {
+void ProtocolServer::Reply(Connection& c, std::string_view own, std::string_view command,
+                           std::string_view payload) {
     std::string plain;
     plain.reserve(own.size() + command.size() + payload.size() + 2);
     plain.append(own).append("|").append(command).append("|").append(payload);
@@ -429,7 +459,8 @@ void ProtocolServer::Pump(Connection& c) {
     c.rows.shrink_to_fit();
 }
 
-void ProtocolServer::Write(Connection& c, TableId id, const std::string& command, std::string payload) {
+void ProtocolServer::Write(Connection& c, TableId id, const std::string& command,
+                           std::string payload) {
     if (payload == command + " start") {
         {
             std::lock_guard lock(state_.tables_mutex);
@@ -450,7 +481,8 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
     if (id != TableId::Env) {
         if (c.staged.RowCount() >= settings_.max_write_rows) {
             log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + "more than " +
-                                  std::to_string(settings_.max_write_rows) + " rows; the write is dropped");
+                                  std::to_string(settings_.max_write_rows) +
+                                  " rows; the write is dropped");
             c.staged_id.reset();
             c.staged.Clear();
             CloseConnection(c);
@@ -460,7 +492,8 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
     } else {
         c.staged.GoToRow(1);
     }
-    for (std::size_t i = 0; i < cells.size(); ++i) c.staged.SetField(static_cast<int>(i) + 1, cells[i]);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        c.staged.SetField(static_cast<int>(i) + 1, cells[i]);
 }
 
 void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& command) {

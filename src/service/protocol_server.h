@@ -11,7 +11,6 @@
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QUdpSocket>
-
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -39,13 +38,13 @@ inline constexpr std::size_t kDatagramBuffer = 8193;
 using Subnet = std::pair<QHostAddress, int>;
 
 struct ProtocolSettings {
-    std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};  // PassPhrase
-    std::vector<Subnet> allowed_clients;                           // AllowedClients
-    int max_clients = 32;                                          // MaxClients
+    std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};        // PassPhrase
+    std::vector<Subnet> allowed_clients;                                // AllowedClients
+    int max_clients = 32;                                               // MaxClients
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};  // IdleTimeout (seconds)
-    int max_write_rows = 100000;                                   // MaxWriteRows
-    std::int64_t max_queued_bytes = 1 << 20;                       // MaxQueuedBytes
-    QHostAddress listen_address{QHostAddress::AnyIPv4};            // ListenAddress
+    int max_write_rows = 100000;                                        // MaxWriteRows
+    std::int64_t max_queued_bytes = 1 << 20;                            // MaxQueuedBytes
+    QHostAddress listen_address{QHostAddress::AnyIPv4};                 // ListenAddress
 };
 
 // Loopback and the IPv4 subnet of every interface that is up: the reach of a discovery broadcast.
@@ -53,7 +52,8 @@ std::vector<Subnet> DefaultAllowedClients();
 
 // "127.0.0.0/8, 192.168.1.0/24 10.0.0.5": networks separated by commas or blanks; an address
 // alone is one host. Entries that do not parse are left out and named in `bad`.
-std::vector<Subnet> ParseAllowedClients(std::string_view text, std::vector<std::string>* bad = nullptr);
+std::vector<Subnet> ParseAllowedClients(std::string_view text,
+                                        std::vector<std::string>* bad = nullptr);
 
 // The protocol's machine settings; absent or unusable values take their defaults. Throws
 // std::runtime_error for a ListenAddress that is not an IPv4 address (binding everywhere
@@ -91,7 +91,8 @@ class ProtocolServer {
     void Drain(Connection& c);
     void ClientDataAvailable(Connection& c, std::string line);
     void ProcessCommand(Connection& c, const std::string& line);
-    void Reply(Connection& c, std::string_view own, std::string_view command, std::string_view payload);
+    void Reply(Connection& c, std::string_view own, std::string_view command,
+               std::string_view payload);
     void StartRead(Connection& c, TableId id, const std::string& command);
     void Pump(Connection& c);
     void Write(Connection& c, TableId id, const std::string& command, std::string payload);

@@ -18,12 +18,8 @@ TEST(CutField, TakesThePartBeforeTheFirstBarOnCharacterBoundaries) {
     struct Case {
         std::string text, head, rest;
     } cases[] = {
-        {"a|b|c", "a", "b|c"},
-        {"|x", "", "x"},
-        {"a|", "a", ""},
-        {"abc", "abc", ""},
-        {"", "", ""},
-        {kReport + "|x", kReport, "x"},
+        {"a|b|c", "a", "b|c"},  {"|x", "", "x"}, {"a|", "a", ""},
+        {"abc", "abc", ""},     {"", "", ""},    {kReport + "|x", kReport, "x"},
         {kReport, kReport, ""},
     };
     for (const auto& c : cases) {
@@ -62,13 +58,15 @@ TEST(EncodeLine, RoundTripsThroughTheCipherWithThePassPhraseGiven) {
     EXPECT_EQ(wire.substr(wire.size() - 2), "\x11\x12");
     EXPECT_EQ(wire.substr(0, wire.size() - 2), tarvix::EncryptText(plain, "secret"));
     EXPECT_EQ(tarvix::DecodeLine(wire, "secret"), plain);
-    EXPECT_EQ(tarvix::DecodeLine(wire.substr(0, wire.size() - 2) + "\x12\x11\x12", "secret"), plain);
+    EXPECT_EQ(tarvix::DecodeLine(wire.substr(0, wire.size() - 2) + "\x12\x11\x12", "secret"),
+              plain);
     EXPECT_NE(tarvix::DecodeLine(wire, "HMwT"), plain);
     EXPECT_EQ(tarvix::DecodeLine("not base64 at all!", "HMwT"), "");
     EXPECT_EQ(tarvix::DecodeLine("", "HMwT"), "");
 }
 
-std::vector<std::string> FeedAll(LineFramer& framer, const std::vector<std::string>& chunks, bool* ok = nullptr) {
+std::vector<std::string> FeedAll(LineFramer& framer, const std::vector<std::string>& chunks,
+                                 bool* ok = nullptr) {
     std::vector<std::string> lines;
     bool all = true;
     for (const auto& chunk : chunks) {
@@ -85,9 +83,22 @@ TEST(LineFramer, CutsLinesAtTheLineEndWhateverTheChunks) {
         std::vector<std::string> lines;
         std::size_t left;
     } cases[] = {
-        {"two in one", {"ab\x11\x12" "cd\x11\x12"}, {"ab", "cd"}, 0},
-        {"split end", {"ab\x11", "\x12" "c"}, {"ab"}, 1},
-        {"byte by byte", {"a", "\x11", "b", "\x11", "\x12"}, {"a\x11" "b"}, 0},
+        {"two in one",
+         {"ab\x11\x12"
+          "cd\x11\x12"},
+         {"ab", "cd"},
+         0},
+        {"split end",
+         {"ab\x11",
+          "\x12"
+          "c"},
+         {"ab"},
+         1},
+        {"byte by byte",
+         {"a", "\x11", "b", "\x11", "\x12"},
+         {"a\x11"
+          "b"},
+         0},
         {"empty line", {"\x11\x12"}, {""}, 0},
         {"reversed end is data", {"a\x12\x11"}, {}, 3},
         {"0x11 0x11 0x12", {"a\x11\x11\x12"}, {"a\x11"}, 0},
@@ -104,10 +115,22 @@ TEST(LineFramer, EditsBackspaceAndTabOnlyWhenAsked) {
         LineFramer::Editing editing;
         std::string in, out;
     } cases[] = {
-        {LineFramer::Editing::On, "abc\x08" "d", "abd"},
-        {LineFramer::Editing::On, "\x08\x08" "a", "a"},
-        {LineFramer::Editing::On, "ab\x09" "c", "ab      c"},
-        {LineFramer::Editing::On, "12345678\x09" "c", "12345678        c"},
+        {LineFramer::Editing::On,
+         "abc\x08"
+         "d",
+         "abd"},
+        {LineFramer::Editing::On,
+         "\x08\x08"
+         "a",
+         "a"},
+        {LineFramer::Editing::On,
+         "ab\x09"
+         "c",
+         "ab      c"},
+        {LineFramer::Editing::On,
+         "12345678\x09"
+         "c",
+         "12345678        c"},
         {LineFramer::Editing::Off, "ab\x08\x09", "ab\x08\x09"},
     };
     for (const auto& c : cases) {
@@ -128,7 +151,8 @@ TEST(LineFramer, ClosesOnMoreThanTheLimitWithoutALineEnd) {
     {
         LineFramer framer;
         bool ok = true;
-        const auto lines = FeedAll(framer, {"ok\x11\x12", std::string(65537, 'x'), "\x11\x12"}, &ok);
+        const auto lines =
+            FeedAll(framer, {"ok\x11\x12", std::string(65537, 'x'), "\x11\x12"}, &ok);
         EXPECT_FALSE(ok);
         EXPECT_EQ(lines, std::vector<std::string>{"ok"});
         EXPECT_TRUE(framer.Overflowed());

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,7 +42,7 @@ TEST(ReplyHandler, ReadsRowsBetweenStartAndEndLines) {
     h.HandleLine(Wire("SRV|read user|taro,\"Taro Y\",/srv/taro"));
     h.HandleLine(Wire("SRV|read user|" + kReport + ",x,/srv/" + kReport));  // not a start line
     h.HandleLine(Wire("SRV|read user|a,b,c,d,e"));                          // extra cells dropped
-    h.HandleLine(Wire("SRV|read msg|ignored,row"));                          // another command
+    h.HandleLine(Wire("SRV|read msg|ignored,row"));                         // another command
     h.HandleLine("garbage that does not decipher\x11\x12");
     EXPECT_FALSE(h.state().done);
     h.HandleLine(Wire("SRV|read user|read user end"));
@@ -115,7 +114,8 @@ TEST(ReplyHandler, EnvVersionAndWriteReplies) {
 TEST(ReplyHandler, MessageTableIsSortedOnItsNumberAtTheEnd) {
     tarvix::TMlb2 msg = Table({"msg_no", "keikoku_subject"});
     ReplyHandler h(Request::ReadMsg, &msg, false, kPhrase);
-    for (const char* row : {"3,c", "1,a", "2,b"}) h.HandleLine(Wire(std::string("S|read msg|") + row));
+    for (const char* row : {"3,c", "1,a", "2,b"})
+        h.HandleLine(Wire(std::string("S|read msg|") + row));
     h.HandleLine(Wire("S|read msg|read msg end"));
     ASSERT_EQ(msg.RowCount(), 3);
     EXPECT_EQ(msg.GetCell(1, 1), "1");
@@ -132,8 +132,9 @@ TEST(RequestLines, ReadsAndWrites) {
     EXPECT_EQ(platform::RequestLines(Request::ReadVer, "PC", nullptr, false),
               std::vector<std::string>{"PC|read ver"});
     EXPECT_EQ(platform::RequestLines(Request::WriteUser, "PC", &users, false),
-              (std::vector<std::string>{"PC|write user|write user start", "PC|write user|taro,\"a b\"",
-                                        "PC|write user|" + kReport + ",", "PC|write user|write user end"}));
+              (std::vector<std::string>{
+                  "PC|write user|write user start", "PC|write user|taro,\"a b\"",
+                  "PC|write user|" + kReport + ",", "PC|write user|write user end"}));
     tarvix::TMlb2 env = Table({"smtp_svr", "smtp_port", "ssl_flg"});
     EXPECT_EQ(platform::RequestLines(Request::WriteEnv, "PC", &env, false),
               (std::vector<std::string>{"PC|write env|write env start", "PC|write env|,,",
@@ -144,7 +145,8 @@ TEST(SiblingRows, TravelAsEucJpWithLfLineEnds) {
     const std::string sjisBody = sjis::FromUtf8("一行目\r\n二行目");
     const std::string eucBody = jconvert::SjisToEuc(sjis::FromUtf8("一行目\n二行目"));
     // A message row: each cell on its own.
-    EXPECT_EQ(platform::MsgCellsToSibling({"1", sjisBody}), (std::vector<std::string>{"1", eucBody}));
+    EXPECT_EQ(platform::MsgCellsToSibling({"1", sjisBody}),
+              (std::vector<std::string>{"1", eucBody}));
     // A user row: the cells as one text of lines; an empty last cell stays a cell.
     EXPECT_EQ(platform::UserCellsToSibling({kReport, "", "x"}),
               (std::vector<std::string>{jconvert::SjisToEuc(kReport), "", "x"}));
@@ -162,11 +164,13 @@ TEST(SiblingRows, TravelAsEucJpWithLfLineEnds) {
 }
 
 TEST(CountMessages, AreTheFixedTexts) {
-    EXPECT_EQ(sjis::ToUtf8(platform::ReadCountMessage(Request::ReadUser, 1, 2)),
-              "リモートデータ（ユーザ情報）の受信に失敗しました。\r\n受信件数 = 1　要受信件数 = 2\r\n"
-              "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
+    EXPECT_EQ(
+        sjis::ToUtf8(platform::ReadCountMessage(Request::ReadUser, 1, 2)),
+        "リモートデータ（ユーザ情報）の受信に失敗しました。\r\n受信件数 = 1　要受信件数 = 2\r\n"
+        "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
     EXPECT_EQ(sjis::ToUtf8(platform::WriteCountMessage(Request::WriteMsg)),
-              "リモートデータ（メッセージ情報）の保存に失敗しました。\r\nしばらく時間をおいて、再度保存し直してください。");
+              "リモートデータ（メッセージ情報）の保存に失敗しました。\r\nしばらく時間をおいて、再度"
+              "保存し直してください。");
 }
 
 // A scripted server: greets, then answers each complete request line with `reply(plain)`.
@@ -222,8 +226,8 @@ class ExchangeTest : public ::testing::Test {
 TEST_F(ExchangeTest, ReadsAWholeTableAndCloses) {
     ScriptedServer server([](const std::string& plain) -> std::vector<std::string> {
         if (plain != "PC|read user") return {};
-        return {"SRV|read user|read user start|2", "SRV|read user|" + kReport + ",a", "SRV|read user|b,c",
-                "SRV|read user|read user end"};
+        return {"SRV|read user|read user start|2", "SRV|read user|" + kReport + ",a",
+                "SRV|read user|b,c", "SRV|read user|read user end"};
     });
     tarvix::TMlb2 users = Table({"user_name", "user_alias"});
     platform::ProtocolExchange x(Options(server.port()), Request::ReadUser, &users);
@@ -253,12 +257,15 @@ TEST_F(ExchangeTest, WriteSendsEveryLineOnOneConnection) {
     EXPECT_EQ(x.rows_sent(), 2);
     const std::string euc = jconvert::SjisToEuc(sjis::FromUtf8("本文\n二行目"));
     EXPECT_EQ(server.received,
-              (std::vector<std::string>{"PC|write msg|write msg start", "PC|write msg|1," + tarvix::JoinCommaText({euc}),
+              (std::vector<std::string>{"PC|write msg|write msg start",
+                                        "PC|write msg|1," + tarvix::JoinCommaText({euc}),
                                         "PC|write msg|2,", "PC|write msg|write msg end"}));
 }
 
 TEST_F(ExchangeTest, GivesUpWithoutTheEndLine) {
-    ScriptedServer silent([](const std::string&) { return std::vector<std::string>{"SRV|read ver|\"Tarvomax 3.51\""}; });
+    ScriptedServer silent([](const std::string&) {
+        return std::vector<std::string>{"SRV|read ver|\"Tarvomax 3.51\""};
+    });
     auto o = Options(silent.port());
     o.timeout = std::chrono::milliseconds(300);
     platform::ProtocolExchange x(o, Request::ReadVer);

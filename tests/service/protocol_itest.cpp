@@ -7,7 +7,6 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
-
 #include <random>
 #include <string>
 #include <vector>
@@ -39,7 +38,8 @@ std::mt19937& Random() {
 // A line-level client: raw bytes out, decoded lines back (the banner as it stands).
 class Raw {
   public:
-    Raw(const QHostAddress& host, quint16 port, std::string phrase = "HMwT", const QHostAddress& local = {})
+    Raw(const QHostAddress& host, quint16 port, std::string phrase = "HMwT",
+        const QHostAddress& local = {})
         : phrase_(std::move(phrase)) {
         if (!local.isNull()) socket_.bind(local, 0);
         socket_.connectToHost(host, port);
@@ -57,12 +57,15 @@ class Raw {
         t.start();
         while (t.elapsed() < ms) {
             for (const auto& l : lines_) {
-                if (l.size() >= until.size() && l.compare(l.size() - until.size(), until.size(), until) == 0) {
+                if (l.size() >= until.size() &&
+                    l.compare(l.size() - until.size(), until.size(), until) == 0) {
                     return Take();
                 }
             }
-            if (socket_.state() != QAbstractSocket::ConnectedState && socket_.bytesAvailable() == 0) break;
-            if (socket_.waitForReadyRead(std::max<int>(1, std::min<int>(50, ms - t.elapsed())))) ReadIn();
+            if (socket_.state() != QAbstractSocket::ConnectedState && socket_.bytesAvailable() == 0)
+                break;
+            if (socket_.waitForReadyRead(std::max<int>(1, std::min<int>(50, ms - t.elapsed()))))
+                ReadIn();
         }
         ReadIn();
         return Take();
@@ -127,7 +130,8 @@ class ProtocolTest : public ::testing::Test {
 
     void SetUp() override {
         std::uniform_int_distribution<int> octet(1, 254), portPick(20000, 60000);
-        address_ = QHostAddress(QString("127.%1.%2.%3").arg(octet(Random())).arg(octet(Random())).arg(octet(Random())));
+        address_ = QHostAddress(
+            QString("127.%1.%2.%3").arg(octet(Random())).arg(octet(Random())).arg(octet(Random())));
         port_ = static_cast<quint16>(portPick(Random()));
         own_ = LocalComputerName();
         users_ = UserTable({UserRow("taro", "/srv/taro"), UserRow(kReport, "/srv/" + kReport)});
@@ -141,7 +145,8 @@ class ProtocolTest : public ::testing::Test {
     void TearDown() override { Stop(); }
 
     void Set(const std::string& name, const std::string& value) {
-        ASSERT_TRUE(platform::MachineSettings(QString::fromStdString(dir_.File("tarvix.conf"))).SetValue(name, value));
+        ASSERT_TRUE(platform::MachineSettings(QString::fromStdString(dir_.File("tarvix.conf")))
+                        .SetValue(name, value));
     }
 
     void Start() {
@@ -153,7 +158,8 @@ class ProtocolTest : public ::testing::Test {
         env.insert("TARVIX_SYSLOG_SOCKET", QString::fromStdString(syslog_.path()));
         // A service of its own: its pid and state files beside its settings.
         for (const char* name : {"PID_FILE", "STATE_FILE", "REGISTRATION", "UNIT_FILE"}) {
-            env.insert(QString("TARVIX_SERVICE_") + name, QString::fromStdString(dir_.File(std::string("service.") + name)));
+            env.insert(QString("TARVIX_SERVICE_") + name,
+                       QString::fromStdString(dir_.File(std::string("service.") + name)));
         }
         process_.setProcessEnvironment(env);
         process_.setProgram(TARVO_SERVICE);
@@ -229,22 +235,29 @@ TEST_F(ProtocolTest, CommandsAndTheirExactReplies) {
         std::vector<std::string> send;
         std::vector<std::string> expect;  // after the banner
     } cases[] = {
-        {"empty user table", {"PC|read user"}, {L("read user|read user start|0"), L("read user|read user end")}},
+        {"empty user table",
+         {"PC|read user"},
+         {L("read user|read user start|0"), L("read user|read user end")}},
         {"version", {"PC|read ver"}, {L("read ver|\"Tarvomax 3.51\""), L("read ver|read ver end")}},
-        {"no sender name", {"read ver"}, {L("read ver|\"Tarvomax 3.51\""), L("read ver|read ver end")}},
-        {"env without rows", {"PC|read env"}, {L("read env|" + emptyEnv), L("read env|read env end")}},
+        {"no sender name",
+         {"read ver"},
+         {L("read ver|\"Tarvomax 3.51\""), L("read ver|read ver end")}},
+        {"env without rows",
+         {"PC|read env"},
+         {L("read env|" + emptyEnv), L("read env|read env end")}},
         {"letter case", {"PC|Read User", "PC|READ VER"}, {}},
         {"unknown command", {"PC|read all", "PC|Tarvix Server Call"}, {}},
         {"empty line", {""}, {}},
         {"write env keeps the second row",
-         {"PC|write env|write env start", "PC|write env|a,b,c", "PC|write env|x,y", "PC|write env|write env end",
-          "PC|read env"},
+         {"PC|write env|write env start", "PC|write env|a,b,c", "PC|write env|x,y",
+          "PC|write env|write env end", "PC|read env"},
          {L("write env|write env end"), L("read env|x,y,c" + std::string(emptyEnv.size() - 2, ',')),
           L("read env|read env end")}},
         {"a row line without a second bar is a row",
-         {"PC|write user|write user start", "PC|write user", "PC|write user|write user end", "PC|read user"},
-         {L("write user|write user end|1"), L("read user|read user start|1"), L("read user|write,user,,,,,,,,,,,"),
-          L("read user|read user end")}},
+         {"PC|write user|write user start", "PC|write user", "PC|write user|write user end",
+          "PC|read user"},
+         {L("write user|write user end|1"), L("read user|read user start|1"),
+          L("read user|write,user,,,,,,,,,,,"), L("read user|read user end")}},
     };
     for (const auto& c : cases) {
         Raw r(address_, port_);
@@ -252,7 +265,9 @@ TEST_F(ProtocolTest, CommandsAndTheirExactReplies) {
         for (const auto& line : c.send) r.Send(line);
         std::vector<std::string> expect = {std::string(tarvix::kServerBanner)};
         expect.insert(expect.end(), c.expect.begin(), c.expect.end());
-        EXPECT_EQ(r.Lines(c.expect.empty() ? 400 : 5000, c.expect.empty() ? "\x01" : c.expect.back()), expect)
+        EXPECT_EQ(
+            r.Lines(c.expect.empty() ? 400 : 5000, c.expect.empty() ? "\x01" : c.expect.back()),
+            expect)
             << c.what;
         EXPECT_EQ(r.socket().state(), QAbstractSocket::ConnectedState) << c.what;
     }
@@ -290,7 +305,8 @@ TEST_F(ProtocolTest, ClientCoreReadsAndWritesEveryTable) {
     Start();
     EXPECT_EQ(ReadUsers().Rows(), users_.Rows());
 
-    tarvix::TMlb2 users = UserTable({UserRow("hanako", "/srv/" + kReport + "/h"), UserRow("jiro", "/srv/j")});
+    tarvix::TMlb2 users =
+        UserTable({UserRow("hanako", "/srv/" + kReport + "/h"), UserRow("jiro", "/srv/j")});
     platform::ProtocolExchange write(Client(), Request::WriteUser, &users);
     ASSERT_TRUE(write.Run());
     EXPECT_EQ(write.reply().ack_count, 2);
@@ -384,13 +400,19 @@ TEST_F(ProtocolTest, DiscoveryAnswersAtTheServicePortOfTheSender) {
         {"call", tarvix::EncryptText("PC|Tarvix Server Call", "HMwT"), true},
         {"sibling call", tarvix::EncryptText("PC|Corvix Server Call", "HMwT"), true},
         {"no sender", tarvix::EncryptText("Tarvix Server Call", "HMwT"), true},
-        {"zero byte ends it", tarvix::EncryptText("PC|Tarvix Server Call", "HMwT") + std::string(1, '\0') + "junk", true},
+        {"zero byte ends it",
+         tarvix::EncryptText("PC|Tarvix Server Call", "HMwT") + std::string(1, '\0') + "junk",
+         true},
         {"letter case", tarvix::EncryptText("PC|tarvix server call", "HMwT"), false},
         {"8193 bytes", std::string(8193, 'Q'), false},
-        {"8194 bytes", tarvix::EncryptText("PC|Tarvix Server Call", "HMwT") + std::string(1, '\0') + std::string(8300, 'x'), false},
+        {"8194 bytes",
+         tarvix::EncryptText("PC|Tarvix Server Call", "HMwT") + std::string(1, '\0') +
+             std::string(8300, 'x'),
+         false},
     };
     for (const auto& c : cases) {
-        client.writeDatagram(c.datagram.data(), static_cast<qint64>(c.datagram.size()), address_, port_);
+        client.writeDatagram(c.datagram.data(), static_cast<qint64>(c.datagram.size()), address_,
+                             port_);
         std::vector<std::string> answers;
         QElapsedTimer t;
         t.start();
@@ -405,7 +427,8 @@ TEST_F(ProtocolTest, DiscoveryAnswersAtTheServicePortOfTheSender) {
             }
         }
         if (c.answered) {
-            EXPECT_EQ(answers, std::vector<std::string>{L("Yes Here!|\"Tarvomax 3.51\"")}) << c.what;
+            EXPECT_EQ(answers, std::vector<std::string>{L("Yes Here!|\"Tarvomax 3.51\"")})
+                << c.what;
         } else {
             EXPECT_TRUE(answers.empty()) << c.what;
         }
@@ -431,7 +454,8 @@ TEST_F(ProtocolTest, ClientsOutsideTheAllowListAreTurnedAway) {
     EXPECT_EQ(allowed.Lines(5000, "read ver end").size(), 3u);
 
     bool logged = false;
-    for (const auto& entry : syslog_.Drain(300)) logged = logged || entry.find("127.0.0.3") != std::string::npos;
+    for (const auto& entry : syslog_.Drain(300))
+        logged = logged || entry.find("127.0.0.3") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 
@@ -441,7 +465,8 @@ TEST_F(ProtocolTest, LimitsOnClientsIdleConnectionsRowsAndSlowReaders) {
     Set("MaxWriteRows", "2");
     Set("MaxQueuedBytes", "4096");
     std::vector<std::vector<std::string>> many;
-    for (int i = 0; i < 3000; ++i) many.push_back(UserRow("user" + std::to_string(i), "/srv/" + std::to_string(i)));
+    for (int i = 0; i < 3000; ++i)
+        many.push_back(UserRow("user" + std::to_string(i), "/srv/" + std::to_string(i)));
     users_ = UserTable(many);
     Start();
     {
@@ -454,7 +479,8 @@ TEST_F(ProtocolTest, LimitsOnClientsIdleConnectionsRowsAndSlowReaders) {
         ASSERT_EQ(a.Lines(3000, banner[0]), banner);
         ASSERT_EQ(b.Lines(3000, banner[0]), banner);
         Raw over(address_, port_);
-        EXPECT_EQ(over.Lines(3000, "Sorry, too many clients"), std::vector<std::string>{"Sorry, too many clients"});
+        EXPECT_EQ(over.Lines(3000, "Sorry, too many clients"),
+                  std::vector<std::string>{"Sorry, too many clients"});
         EXPECT_TRUE(over.ClosedWithin(3000));
         // Idle ones are closed, which makes room again.
         EXPECT_TRUE(a.ClosedWithin(5000));
@@ -480,16 +506,19 @@ TEST_F(ProtocolTest, LimitsOnClientsIdleConnectionsRowsAndSlowReaders) {
         w.Send("PC|write user|write user end");
         EXPECT_TRUE(w.ClosedWithin(3000));
         // (The closing may reset the connection before the banner is read.)
-        for (const auto& line : w.Lines(10)) EXPECT_EQ(line.find("write user end"), std::string::npos);
+        for (const auto& line : w.Lines(10))
+            EXPECT_EQ(line.find("write user end"), std::string::npos);
     }
     EXPECT_EQ(ReadUsers().RowCount(), 3000);
 }
 
 TEST_F(ProtocolTest, FuzzedLinesLeaveTheServiceAnswering) {
     Start();
-    const std::vector<std::string> seeds = {"PC|read user", "PC|write user|write user start", "PC|write env|a,b",
-                                            "PC|write msg|write msg end", "read ver", "PC|write user|" + kReport};
-    std::uniform_int_distribution<int> byte(0, 255), pick(0, static_cast<int>(seeds.size()) - 1), small(0, 40);
+    const std::vector<std::string> seeds = {"PC|read user",     "PC|write user|write user start",
+                                            "PC|write env|a,b", "PC|write msg|write msg end",
+                                            "read ver",         "PC|write user|" + kReport};
+    std::uniform_int_distribution<int> byte(0, 255), pick(0, static_cast<int>(seeds.size()) - 1),
+        small(0, 40);
     QElapsedTimer t;
     t.start();
     int rounds = 0;
@@ -499,10 +528,12 @@ TEST_F(ProtocolTest, FuzzedLinesLeaveTheServiceAnswering) {
             std::string line = tarvix::EncodeLine(seeds[pick(Random())], "HMwT");
             const int mode = small(Random()) % 4;
             if (mode == 0) {
-                for (int k = small(Random()); k > 0; --k) line[byte(Random()) % line.size()] = static_cast<char>(byte(Random()));
+                for (int k = small(Random()); k > 0; --k)
+                    line[byte(Random()) % line.size()] = static_cast<char>(byte(Random()));
             } else if (mode == 1) {
                 line.clear();
-                for (int k = small(Random()) * 20; k > 0; --k) line += static_cast<char>(byte(Random()));
+                for (int k = small(Random()) * 20; k > 0; --k)
+                    line += static_cast<char>(byte(Random()));
                 line += "\x11\x12";
             } else if (mode == 2) {
                 line.resize(static_cast<std::size_t>(small(Random())) % line.size());

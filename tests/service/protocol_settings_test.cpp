@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QNetworkInterface>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -17,17 +16,19 @@ using service::ParseAllowedClients;
 
 TEST(AllowedClients, ParsesNetworksAndHostsAndNamesTheRest) {
     std::vector<std::string> bad;
-    const auto allowed = ParseAllowedClients("127.0.0.0/8, 192.168.10.0/24  10.1.2.3,bogus,::1,10.0.0.0/33", &bad);
+    const auto allowed =
+        ParseAllowedClients("127.0.0.0/8, 192.168.10.0/24  10.1.2.3,bogus,::1,10.0.0.0/33", &bad);
     EXPECT_EQ(bad, (std::vector<std::string>{"bogus", "::1", "10.0.0.0/33"}));
     struct Case {
         const char* peer;
         bool allowed;
     } cases[] = {
-        {"127.0.0.1", true}, {"127.9.8.7", true},     {"192.168.10.200", true}, {"192.168.11.1", false},
-        {"10.1.2.3", true},  {"10.1.2.4", false},     {"8.8.8.8", false},       {"::ffff:10.1.2.3", true},
-        {"::1", false},
+        {"127.0.0.1", true},     {"127.9.8.7", true},       {"192.168.10.200", true},
+        {"192.168.11.1", false}, {"10.1.2.3", true},        {"10.1.2.4", false},
+        {"8.8.8.8", false},      {"::ffff:10.1.2.3", true}, {"::1", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsAllowed(allowed, QHostAddress(c.peer)), c.allowed) << c.peer;
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAllowed(allowed, QHostAddress(c.peer)), c.allowed) << c.peer;
     EXPECT_FALSE(IsAllowed({}, QHostAddress("127.0.0.1")));
 }
 
