@@ -26,7 +26,6 @@ constexpr int kDenialsPerMinute = 10;
 constexpr qint64 kReadChunk = 64 * 1024;
 
 std::optional<long long> ParseNumber(std::string_view text) {
-    text = std::string_view(text).substr(0, text.size());
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     long long value = 0;
