@@ -484,7 +484,19 @@ TEST_F(ProtocolTest, LimitsOnClientsIdleConnectionsRowsAndSlowReaders) {
         EXPECT_TRUE(over.ClosedWithin(3000));
         // Idle ones are closed, which makes room again.
         EXPECT_TRUE(a.ClosedWithin(5000));
-        EXPECT_TRUE(slow.ClosedWithin(5000));
+        EXPECT_TRUE(b.ClosedWithin(5000));
+        // The reader that never reads went too (reading it here would make it a reader): three
+        // new clients all get in.
+        bool room = false;
+        QElapsedTimer t;
+        t.start();
+        while (!room && t.elapsed() < 8000) {
+            Raw n1(address_, port_), n2(address_, port_), n3(address_, port_);
+            room = n1.Lines(3000, banner[0]) == banner && n2.Lines(3000, banner[0]) == banner &&
+                   n3.Lines(3000, banner[0]) == banner;
+            if (!room) QThread::msleep(200);
+        }
+        EXPECT_TRUE(room);
     }
     // Hundreds at once: the extra ones are turned away, the service keeps answering.
     {
