@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -364,6 +365,29 @@ TEST_F(ProtocolTest, AWriteIsStagedAndSavedOnceComplete) {
     ASSERT_EQ(saved.RowCount(), 2);
     EXPECT_EQ(saved.GetCell(1, 2), "new2");
     EXPECT_EQ(saved.FieldCount(), 13);
+}
+
+TEST_F(ProtocolTest, AFailedSaveIsLoggedAndTheWriteStillLands) {
+    Start();
+    // env.csv turns into a folder: its save fails, the other files are still written.
+    std::filesystem::remove(dir_.File("env.csv"));
+    std::filesystem::create_directory(dir_.File("env.csv"));
+    tarvix::TMlb2 users = UserTable({UserRow("saved", "/srv/s")});
+    platform::ProtocolExchange write(Client(), Request::WriteUser, &users);
+    ASSERT_TRUE(write.Run());
+    EXPECT_EQ(write.reply().ack_count, 1);
+    EXPECT_EQ(ReadUsers().Rows(), users.Rows());
+    tarvix::TMlb2 saved;
+    saved.Separator = ',';
+    saved.Encrypted = true;
+    ASSERT_TRUE(saved.LoadFromFile(dir_.File("quota.csv")));
+    EXPECT_EQ(saved.GetCell(1, 1), "saved");
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() / "Log")) {
+        log += TestDir::Read(entry.path().string());
+    }
+    EXPECT_NE(log.find("リモートコントロール接続に失敗しました。"), std::string::npos) << log;
+    EXPECT_NE(log.find("ClientDataAvailable(write user)"), std::string::npos) << log;
 }
 
 TEST_F(ProtocolTest, PassPhraseSettingShutsOutOtherPhrases) {
