@@ -367,6 +367,31 @@ TEST_F(ProtocolTest, AWriteIsStagedAndSavedOnceComplete) {
     EXPECT_EQ(saved.FieldCount(), 13);
 }
 
+TEST_F(ProtocolTest, AStopDuringAWriteWritesNoFile) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> send;
+        bool written;
+    } cases[] = {
+        {"no write", {}, true},
+        {"write started", {"PC|write msg|write msg start", "PC|write msg|1,a"}, false},
+        {"write ended",
+         {"PC|write msg|write msg start", "PC|write msg|1,a", "PC|write msg|write msg end"},
+         true},
+    };
+    for (const auto& c : cases) {
+        Start();
+        Raw r(address_, port_);
+        for (const auto& line : c.send) r.Send(line);
+        // Lines of a connection are handled in order: once this is answered, so are they.
+        r.Send("PC|read ver");
+        ASSERT_EQ(r.Lines(5000, "read ver end").back(), L("read ver|read ver end")) << c.what;
+        std::filesystem::remove(dir_.File("quota.csv"));
+        Stop();
+        EXPECT_EQ(std::filesystem::exists(dir_.File("quota.csv")), c.written) << c.what;
+    }
+}
+
 TEST_F(ProtocolTest, AFailedSaveIsLoggedAndTheWriteStillLands) {
     Start();
     // env.csv turns into a folder: its save fails, the other files are still written.
