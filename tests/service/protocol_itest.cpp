@@ -264,12 +264,14 @@ TEST_F(ProtocolTest, CommandsAndTheirExactReplies) {
         Raw r(address_, port_);
         ASSERT_TRUE(r.connected()) << c.what;
         for (const auto& line : c.send) r.Send(line);
+        // Lines of a connection are answered in order: the version reply closes every case, so a
+        // late reply to a line that should have none shows up before it.
+        r.Send("PC|read ver");
         std::vector<std::string> expect = {std::string(tarvix::kServerBanner)};
         expect.insert(expect.end(), c.expect.begin(), c.expect.end());
-        EXPECT_EQ(
-            r.Lines(c.expect.empty() ? 400 : 5000, c.expect.empty() ? "\x01" : c.expect.back()),
-            expect)
-            << c.what;
+        expect.push_back(L("read ver|\"Tarvomax 3.51\""));
+        expect.push_back(L("read ver|read ver end"));
+        EXPECT_EQ(r.Lines(5000, "read ver end"), expect) << c.what;
         EXPECT_EQ(r.socket().state(), QAbstractSocket::ConnectedState) << c.what;
     }
 }
@@ -289,15 +291,26 @@ TEST_F(ProtocolTest, BadInputGetsNoReplyAndLeavesTheServiceAnswering) {
     for (const auto& c : cases) {
         Raw r(address_, port_);
         r.SendBytes(c.bytes);
-        EXPECT_EQ(r.ClosedWithin(c.closed ? 5000 : 400), c.closed) << c.what;
-        // No reply; a closed connection may be reset before even the banner is read.
-        for (const auto& line : r.Lines(10)) EXPECT_EQ(line, tarvix::kServerBanner) << c.what;
+        if (c.closed) {
+            EXPECT_TRUE(r.ClosedWithin(5000)) << c.what;
+            // No reply; a closed connection may be reset before even the banner is read.
+            for (const auto& line : r.Lines(10)) EXPECT_EQ(line, tarvix::kServerBanner) << c.what;
+        } else {
+            // No reply, and the connection still serves the next line.
+            r.Send("PC|read ver");
+            EXPECT_EQ(r.Lines(5000, "read ver end"),
+                      (std::vector<std::string>{std::string(tarvix::kServerBanner),
+                                                L("read ver|\"Tarvomax 3.51\""),
+                                                L("read ver|read ver end")}))
+                << c.what;
+        }
     }
     // A line at the limit itself is read (it just does not decipher).
     {
         Raw r(address_, port_);
         r.SendBytes(std::string(65536, 'A') + "\x11\x12");
-        EXPECT_FALSE(r.ClosedWithin(400));
+        r.Send("PC|read ver");
+        EXPECT_EQ(r.Lines(5000, "read ver end").size(), 3u);
     }
     EXPECT_TRUE(Answers());
 }
