@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "foundation/dir_reader.h"
@@ -282,6 +283,11 @@ struct EntryResult {
     TFileAttributes attributes = 0;
 };
 
+struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+};
+
 unsigned char TypeOfMode(mode_t m) {
     if (S_ISDIR(m)) return DT_DIR;
     if (S_ISREG(m)) return DT_REG;
@@ -432,10 +438,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     if (!sjis::TryToUtf8(rootCp932, rootOs)) return;
     const int rootFd = dirio::OpenRoot(rootOs);
     if (rootFd < 0) return;  // missing, unreadable, or not a folder: nothing to count
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { close(fd); }
-    } closer{rootFd};
+    const FdCloser closer{rootFd};
 
     auto displayDir = [&](const std::string& rel) {
         return rel.empty() ? rootCp932 : dirio::Join(rootCp932, dirio::ToCp932Lossy(rel));
@@ -459,6 +462,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             f.rel = std::move(rel);
             const int fd = dirio::OpenBeneath(rootFd, f.rel);
             if (fd >= 0) {
+                const FdCloser fc{fd};  // the owner filter may throw
                 std::vector<dirio::Entry> list;
                 dirio::ReadAll(fd, list);
                 dirio::SortEntries(list);
@@ -467,7 +471,6 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
                     EntryResult r = job.Process(w, fd, e.name.c_str(), e.type);
                     f.entries.emplace_back(std::move(e), r);
                 }
-                close(fd);
             }
             stack.push_back(std::move(f));
         };
@@ -515,6 +518,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     auto scanDir = [&](Job::Worker& w, dirio::DirStream& ds, const std::string& rel, std::vector<std::string>& found) {
         const int fd = dirio::OpenBeneath(rootFd, rel);
         if (fd < 0) return;  // unreadable or gone: contributes nothing
+        const FdCloser fc{fd};  // the owner filter may throw
         ds.Reset(fd);
         std::int64_t dirBest = -1;
         std::string dirBestName;
@@ -535,7 +539,6 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             }
             if (r.descend) found.push_back(relJoin(rel, name));
         }
-        close(fd);
         if (dirBest >= 0) {
             // Ties go to the entry a depth-first walk in listing order meets first.
             std::string cand = relJoin(rel, dirBestName);
@@ -588,14 +591,34 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
 
     std::vector<std::thread> threads;
     threads.reserve(n);
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back(run, i);
-    if (processMsg_ && pump_) {
-        while (finished.load() < n) {
-            pump_();
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+    try {
+        for (unsigned i = 0; i < n; ++i) threads.emplace_back(run, i);
+    } catch (const std::system_error&) {
+        // Threads refused (a process or task limit): walk with those that started, or here.
     }
-    for (auto& t : threads) t.join();
+    if (threads.empty()) {
+        run(0);
+    } else {
+        try {
+            if (processMsg_ && pump_) {
+                while (finished.load() < threads.size()) {
+                    pump_();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+            }
+        } catch (...) {
+            // A handler failed: end the walk and let the threads go before the exception leaves.
+            stop_.store(true);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                done = true;
+            }
+            cv.notify_all();
+            for (auto& t : threads) t.join();
+            throw;
+        }
+        for (auto& t : threads) t.join();
+    }
     if (error) std::rethrow_exception(error);
 
     std::int64_t best = -1;

@@ -1,10 +1,12 @@
 #include "foundation/files_scanner.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -313,24 +315,88 @@ TEST(FilesScanner, StopFromOnProcessReportsPartialTotals) {
     EXPECT_EQ(s.FilesCount(), 11);
 }
 
+// Accounts whose first answer waits until the test lets it go, so a scan on worker threads is
+// held at its first entry for as long as the test needs.
+class HeldAccounts : public ownerfilter::AccountSource {
+public:
+    std::atomic<bool> entered{false}, released{false};
+    bool UserName(uid_t, std::string& name) override {
+        entered = true;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        name = "someone";
+        return true;
+    }
+    bool GroupUsers(const std::string&, std::vector<std::string>&) override { return false; }
+};
+
+void MakeWideTree(const TempTree& t) {
+    for (int d = 0; d < 20; ++d) {
+        t.Dir("d" + std::to_string(d));
+        for (int f = 0; f < 20; ++f) t.File("d" + std::to_string(d) + "/f" + std::to_string(f), 1);
+    }
+}
+
+// A scanner on worker threads, held at its first entry by its accounts.
+struct HeldScanner : Scanner {
+    std::shared_ptr<HeldAccounts> acc = std::make_shared<HeldAccounts>();
+    explicit HeldScanner(const std::string& dir) : Scanner(dir, 4) {
+        SetAccountSource(acc);
+        SetFileOwner(true);
+        SetUserName("someone");
+    }
+};
+
 TEST(FilesScanner, StopFromTheEventLoopWhileThreadsWalk) {
     TempTree t;
-    for (int d = 0; d < 50; ++d) {
-        t.Dir("d" + std::to_string(d));
-        for (int f = 0; f < 40; ++f) t.File("d" + std::to_string(d) + "/f" + std::to_string(f), 1);
-    }
-    Scanner s(t.root(), 4);
+    MakeWideTree(t);
+    HeldScanner s(t.root());
     s.SetProcessMsg(true);
-    int pumped = 0;
     s.SetMessagePump([&] {
-        if (++pumped == 1) s.Stop();
+        if (!s.acc->entered) return;
+        s.Stop();
+        s.acc->released = true;
     });
     bool changed = false;
     s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { changed = true; });
     EXPECT_FALSE(s.Execute());
     EXPECT_TRUE(s.Stopped());
     EXPECT_TRUE(changed);
-    EXPECT_LE(s.FilesCount(), 50 * 41);
+    // Every thread ends before its next entry.
+    EXPECT_LE(s.FilesCount(), 4);
+}
+
+TEST(FilesScanner, StopFromAnotherThreadWhileThreadsWalk) {
+    TempTree t;
+    MakeWideTree(t);
+    HeldScanner s(t.root());
+    std::thread other([&] {
+        while (!s.acc->entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s.Stop();
+        s.acc->released = true;
+    });
+    EXPECT_FALSE(s.Execute());
+    other.join();
+    EXPECT_TRUE(s.Stopped());
+    EXPECT_LE(s.FilesCount(), 4);
+}
+
+TEST(FilesScanner, EventLoopExceptionEndsTheScanWithoutOnChanged) {
+    TempTree t;
+    MakeWideTree(t);
+    HeldScanner s(t.root());
+    s.SetProcessMsg(true);
+    s.SetMessagePump([&] {
+        if (!s.acc->entered) return;
+        s.acc->released = true;
+        throw std::runtime_error("handler failed");
+    });
+    bool changed = false;
+    s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { changed = true; });
+    EXPECT_THROW(s.Execute(), std::runtime_error);
+    EXPECT_FALSE(changed);
+    s.SetMessagePump(nullptr);
+    EXPECT_TRUE(s.Execute());
+    EXPECT_EQ(s.FilesCount(), 420);
 }
 
 TEST(FilesScanner, StopFromAnotherThread) {
@@ -405,7 +471,11 @@ int AsNobody(const std::function<int()>& fn) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-        _exit(fn());
+        try {
+            _exit(fn());
+        } catch (...) {
+            _exit(97);  // never back into the test runner in the child
+        }
     }
     int st = 0;
     waitpid(pid, &st, 0);
@@ -441,21 +511,52 @@ TEST(FilesScanner, OneScanHoldsFewDescriptors) {
         t.Dir(rel);
         t.File(rel + "/f", 1);
     }
-    const int rc = [&] {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            // Twenty descriptors are far fewer than the tree is deep.
-            struct rlimit rl{20, 20};
-            setrlimit(RLIMIT_NOFILE, &rl);
-            Scanner s(t.root(), 4);
-            s.Execute();
-            _exit(s.FilesCount() == 400 ? 0 : 1);
-        }
-        int st = 0;
-        waitpid(pid, &st, 0);
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
-    }();
+    for (bool inOrder : {false, true}) {  // on worker threads; on the caller's thread for OnProcess
+        const int rc = [&] {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Twenty descriptors are far fewer than the tree is deep.
+                struct rlimit rl{20, 20};
+                setrlimit(RLIMIT_NOFILE, &rl);
+                Scanner s(t.root(), 4);
+                if (inOrder)
+                    s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&,
+                                      double) {});
+                s.Execute();
+                _exit(s.FilesCount() == 400 ? 0 : 1);
+            }
+            int st = 0;
+            waitpid(pid, &st, 0);
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
+        }();
+        EXPECT_EQ(rc, 0) << inOrder;
+    }
+}
+
+// The threads a scan wants may be refused (a process or task limit): it still ends with the
+// right totals.
+TEST(FilesScanner, ScansWhenNoThreadCanBeStarted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
+    TempTree t;
+    MakeMixedTree(t);
+    const auto ref = t.Walk();
+    const int rc = AsNobody([&] {
+        struct rlimit rl{0, 0};
+        if (setrlimit(RLIMIT_NPROC, &rl) != 0) return 3;
+        Scanner s(t.root(), 4);
+        if (!s.Execute()) return 1;
+        return s.FilesCount() == ref.count && s.FilesSize() == ref.size ? 0 : 2;
+    });
     EXPECT_EQ(rc, 0);
+}
+
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
 }
 
 // Accounts for the owner filter, counting how often they are asked.
@@ -549,6 +650,26 @@ TEST(FilesScanner, FailingGroupLookupEndsTheScanWithoutOnChanged) {
     s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { changed = true; });
     EXPECT_THROW(s.Execute(), std::runtime_error);
     EXPECT_FALSE(changed);
+}
+
+TEST(FilesScanner, FailingGroupLookupLeavesNoFolderOpen) {
+    TempTree t;
+    MakeWideTree(t);
+    for (bool inOrder : {false, true}) {
+        auto acc = std::make_shared<FakeAccounts>();
+        acc->users = {{geteuid(), "alice"}};
+        acc->failGroups = true;
+        Scanner s(t.root(), 4);
+        if (inOrder)
+            s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&,
+                              double) {});
+        s.SetAccountSource(acc);
+        s.SetFileOwner(true);
+        s.SetUserName("staff");
+        const int before = OpenDescriptors();
+        EXPECT_THROW(s.Execute(), std::runtime_error);
+        EXPECT_EQ(OpenDescriptors(), before) << inOrder;
+    }
 }
 
 TEST(FilesScanner, OnProcessSeesRunningTotalsInWalkOrder) {
