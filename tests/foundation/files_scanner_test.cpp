@@ -424,6 +424,25 @@ TEST(FilesScanner, StopFromAnotherThread) {
     EXPECT_EQ(s.FilesCount(), 0);
 }
 
+TEST(FilesScanner, AFolderSwappedForALinkIsNotFollowed) {
+    TempTree t;
+    t.Dir("base");
+    t.Dir("base/sub");
+    t.File("base/sub/inside", 1);
+    t.Dir("outside");
+    t.File("outside/secret", 1000);
+    Scanner s(t.Path("base"));
+    // Folder events come before the folder is opened: swap it for a link to a folder outside.
+    s.SetOnProcess([&](TFilesScan&, const std::string& dir, std::int64_t, std::uint64_t, const std::string&, double) {
+        if (dir != t.Path("base/sub")) return;
+        ASSERT_EQ(rename(t.Path("base/sub").c_str(), t.Path("moved").c_str()), 0);
+        ASSERT_EQ(symlink(t.Path("outside").c_str(), t.Path("base/sub").c_str()), 0);
+    });
+    EXPECT_TRUE(s.Execute());
+    EXPECT_EQ(s.FilesCount(), 1);  // sub itself
+    EXPECT_EQ(s.FilesSize(), 0u);
+}
+
 TEST(FilesScanner, TreesDeeperThanThePathLimit) {
     TempTree t;
     const int depth = 2100;  // "dd/" x 2100 is longer than PATH_MAX

@@ -1,5 +1,6 @@
 #include "foundation/search_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -295,6 +296,27 @@ TEST(SearchFile, StoppingAndNotStarting) {
         EXPECT_TRUE(l.lister.Execute());
         EXPECT_TRUE(l.events.empty());
     }
+}
+
+TEST(SearchFile, TreesDeeperThanThePathLimit) {
+    TempTree t;
+    const std::string comp(200, 'n');
+    std::string rel;
+    int dfd = open(t.root().c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 25; ++i) {  // 25 x 201 bytes: longer than PATH_MAX
+        rel += (rel.empty() ? "" : "/") + comp;
+        ASSERT_EQ(mkdirat(dfd, comp.c_str(), 0755), 0);
+        const int next = openat(dfd, comp.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dfd);
+        dfd = next;
+    }
+    close(openat(dfd, "leaf", O_WRONLY | O_CREAT, 0644));
+    close(dfd);
+    Lister l(t.root(), true);
+    EXPECT_TRUE(l.lister.Execute());
+    EXPECT_EQ(l.lister.Folders().size(), 26u);
+    ASSERT_FALSE(l.events.empty());
+    EXPECT_EQ(l.events.back(), "file " + t.Path(rel) + "/leaf");
 }
 
 TEST(SearchFile, AFolderSwappedForALinkIsNotListedThroughIt) {
