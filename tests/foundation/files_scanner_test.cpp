@@ -2,11 +2,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -441,6 +446,63 @@ TEST(FilesScanner, AFolderSwappedForALinkIsNotFollowed) {
     EXPECT_TRUE(s.Execute());
     EXPECT_EQ(s.FilesCount(), 1);  // sub itself
     EXPECT_EQ(s.FilesSize(), 0u);
+}
+
+// Kernels without openat2, and containers that filter it: folders are then opened one name at a
+// time, still refusing every link.
+TEST(FilesScanner, WithoutOpenat2LinksAreStillRefused) {
+    TempTree t, outside;
+    MakeMixedTree(t);
+    const auto ref = t.Walk();
+    outside.File("secret", 1000);
+    // 25 folders of 200-byte names below "deep", a 7-byte file at the bottom: deeper than PATH_MAX.
+    t.Dir("deep");
+    const std::string comp(200, 'n');
+    int dfd = open(t.Path("deep").c_str(), O_RDONLY | O_DIRECTORY);
+    for (int i = 0; i < 25; ++i) {
+        ASSERT_EQ(mkdirat(dfd, comp.c_str(), 0755), 0);
+        const int next = openat(dfd, comp.c_str(), O_RDONLY | O_DIRECTORY);
+        close(dfd);
+        dfd = next;
+    }
+    const int leaf = openat(dfd, "leaf", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(ftruncate(leaf, 7), 0);
+    close(leaf);
+    close(dfd);
+    const int rc = [&] {
+        const pid_t pid = fork();
+        if (pid != 0) {
+            int st = 0;
+            waitpid(pid, &st, 0);
+            return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
+        }
+        struct sock_filter f[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        struct sock_fprog prog = {sizeof f / sizeof f[0], f};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
+            _exit(99);
+        for (unsigned workers : {1u, 4u}) {
+            Scanner s(t.root(), workers);
+            if (!s.Execute() || s.FilesCount() != ref.count + 27 || s.FilesSize() != ref.size + 7) _exit(1);
+        }
+        // sub swapped for a link to a folder outside once its folder event has come.
+        Scanner s(t.root());
+        s.SetOnProcess([&](TFilesScan&, const std::string& dir, std::int64_t, std::uint64_t, const std::string&,
+                           double) {
+            if (dir != t.Path("sub")) return;
+            if (rename(t.Path("sub").c_str(), t.Path("moved").c_str()) != 0 ||
+                symlink(outside.root().c_str(), t.Path("sub").c_str()) != 0)
+                _exit(2);
+        });
+        s.Execute();
+        // Neither the secret nor what sub held (sub/c.txt 300, sub/deep/d.txt 4000).
+        _exit(s.FilesSize() == ref.size + 7 - 4300 ? 0 : 3);
+    }();
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(FilesScanner, TreesDeeperThanThePathLimit) {
