@@ -23,8 +23,6 @@ bool In(std::uint8_t c, std::uint8_t lo, std::uint8_t hi) { return c >= lo && c 
 
 bool IsKana(std::uint8_t c) { return In(c, 0xA1, 0xDF); }
 
-bool IsSjisLead(std::uint8_t c) { return In(c, 0x81, 0x9F) || In(c, 0xE0, 0xFC); }
-
 void Append(std::string& out, CharPair p) {
     out += static_cast<char>(p.first);
     out += static_cast<char>(p.second);
@@ -52,6 +50,9 @@ constexpr std::array<CharPair, 63> kKanaTable = {{
 
 // Geta mark 〓, for a byte where a half-width katakana should be and is not.
 constexpr CharPair kGeta = {0x22, 0x2E};
+
+// Both bytes in 0x21..0x7E: a character that 7-bit JIS text can carry.
+bool IsJisPair(CharPair p) { return In(p.first, 0x21, 0x7E) && In(p.second, 0x21, 0x7E); }
 
 // Widens katakana k and composes it with the mark that follows, if any; `mark` is 0 when none.
 // Returns whether the mark was used.
@@ -325,6 +326,9 @@ std::string SjisToJis(std::string_view sjis) {
         }
         if (i + 1 >= sjis.size()) return false;
         p = SjisToJisChar(c, At(sjis, i + 1));
+        // User-defined and IBM-extension characters, and bytes that start no character, fall
+        // outside JIS X 0208's rows and would put 8-bit bytes into 7-bit mail.
+        if (!IsJisPair(p)) p = kGeta;
         i += 2;
         return true;
     });
@@ -443,8 +447,9 @@ std::string MimeBase64Decode(std::string_view text) {
 }
 
 std::string MimeEncodeHeader(std::string_view sjis) {
-    // Half-width katakana join the Japanese runs: outside an encoded word they would be raw
-    // 8-bit bytes in a header; inside one they are widened like the rest of the mail.
+    // Every byte from 0x80 up joins the Japanese runs, half-width katakana included: outside an
+    // encoded word it would be a raw 8-bit byte in a header; inside one it is converted like the
+    // rest of the mail. A byte that is no katakana takes the next byte with it, as in SjisToJis.
     std::string out;
     std::string pending;
     std::string run;
@@ -457,16 +462,15 @@ std::string MimeEncodeHeader(std::string_view sjis) {
     };
     for (std::size_t i = 0; i < sjis.size();) {
         const std::uint8_t c = At(sjis, i);
-        const bool lead = IsSjisLead(c);
-        if (lead || IsKana(c)) {
+        if (c >= 0x80) {
             out += pending;
             pending.clear();
-            if (lead) {
-                if (i + 1 < sjis.size()) run += sjis.substr(i, 2);
-                i += 2;
-            } else {
+            if (IsKana(c)) {
                 run += static_cast<char>(c);
                 i += 1;
+            } else {
+                if (i + 1 < sjis.size()) run += sjis.substr(i, 2);
+                i += 2;
             }
         } else {
             flushRun();

@@ -299,8 +299,28 @@ TEST(JConvertJis, SjisToJisByteVectors) {
          B("1B 24 42 49 3D 25 5D 1B 28 4A 'x'")},
         {"lead byte at the end", B("83 41 83"), B("1B 24 42 25 22")},
         {"only a lead byte after ASCII", B("'a' 83"), "a"},
+        // No 7-bit JIS form: the geta mark, never an 8-bit byte.
+        {"IBM extension kanji 髙", B("FB FC 8B B4"), B("1B 24 42 22 2E 36 36")},
+        {"user-defined character", B("F0 40 'a'"), B("1B 24 42 22 2E 1B 28 4A 'a'")},
+        {"bytes that start no character", B("80 40 A0 41 FD FE"), B("1B 24 42 22 2E 22 2E 22 2E")},
+        {"trail byte below 0x40", B("83 0A 'a'"), B("1B 24 42 22 2E 1B 28 4A 'a'")},
     };
     for (auto& c : cases) EXPECT_EQ(Hex(SjisToJis(c.in)), Hex(c.out)) << c.what;
+}
+
+TEST(JConvertJis, MailTextStaysSevenBitWhateverTheBytes) {
+    // Every two-byte sequence, alone and followed by ASCII, as a body and as a subject.
+    for (int b1 = 0; b1 < 256; ++b1) {
+        for (int b2 = 0; b2 < 256; ++b2) {
+            const std::string in = {static_cast<char>(b1), static_cast<char>(b2)};
+            for (const std::string& text : {in, in + "x"}) {
+                for (const std::string& out : {SjisToJis(text), MimeEncodeHeader(text)}) {
+                    for (unsigned char ch : out)
+                        ASSERT_LT(ch, 0x80) << Hex(text) << " -> " << Hex(out);
+                }
+            }
+        }
+    }
 }
 
 TEST(JConvertJis, EucToJisByteVectors) {
@@ -517,6 +537,9 @@ TEST(JConvertHeader, Encode) {
         {"lead byte at the end", Cp("容量") + "\x83",
          "=?ISO-2022-JP?B?GyRCTUZOTA==?="},
         {"lead byte alone at the end", "a\x83", "a"},
+        // Bytes that start no CP932 character are taken as SjisToJis takes them, inside the word.
+        {"bytes that start no character", B("'a' 80 'b' FD 'c' 'd'"),
+         "a=?ISO-2022-JP?B?" + MimeBase64Encode(B("1B 24 42 22 2E 22 2E")) + "?=d"},
         {"empty", "", ""},
     };
     for (auto& c : cases) {
