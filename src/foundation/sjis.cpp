@@ -12,7 +12,7 @@ std::size_t CharLength(std::string_view s, std::size_t i) {
 
 bool IsCharStart(std::string_view s, std::size_t i) {
     std::size_t p = 0;
-    while (p < i) p += CharLength(s, p);
+    while (p < i && p < s.size()) p += CharLength(s, p);
     return p == i;
 }
 

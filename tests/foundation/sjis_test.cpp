@@ -17,6 +17,16 @@ TEST(Sjis, LeadBytes) {
     for (auto& c : cases) EXPECT_EQ(sjis::IsLeadByte(c.c), c.lead) << int(c.c);
 }
 
+TEST(Sjis, CharStart) {
+    struct Case { std::string s; std::size_t i; bool start; } cases[] = {
+        {kA + "a", 0, true}, {kA + "a", 1, false}, {kA + "a", 2, true},
+        {kA + "a", 3, true},    // the end is a boundary
+        {kA + "a", 4, false},   // past the end: no character there
+        {kA, 100, false},
+    };
+    for (auto& c : cases) EXPECT_EQ(sjis::IsCharStart(c.s, c.i), c.start) << c.i;
+}
+
 TEST(Sjis, FindSkipsSecondBytes) {
     struct Case { std::string s; char c; std::size_t from; std::size_t want; } cases[] = {
         {kRepoto, '|', 0, sjis::npos},
