@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kSingleShift2 = 0x8E;  // EUC-JP prefix of a half-width katakana
+constexpr std::uint8_t kSingleShift3 = 0x8F;  // EUC-JP prefix of a JIS X 0212 character
 constexpr std::uint8_t kVoiced = 0xDE;        // ﾞ
 constexpr std::uint8_t kSemiVoiced = 0xDF;    // ﾟ
 constexpr std::string_view kToTwoByte = "\x1B$B";
@@ -176,6 +177,11 @@ std::string EucToSjis(std::string_view euc) {
         } else if (c == kSingleShift2) {
             if (i + 1 < euc.size()) out += euc[i + 1];
             i += 2;
+        } else if (c == kSingleShift3) {
+            // JIS X 0212 has no Shift_JIS form. Its three bytes are one geta mark, so the bytes
+            // after it stay in step: taken as pairs, they would swallow a row's next comma.
+            if (i + 2 < euc.size()) Append(out, JisToSjisChar(kGeta.first, kGeta.second));
+            i += 3;
         } else {
             if (i + 1 < euc.size()) Append(out, JisToSjisChar(c & 0x7F, At(euc, i + 1) & 0x7F));
             i += 2;
@@ -340,6 +346,12 @@ std::string EucToJis(std::string_view euc) {
         if (i + 1 >= euc.size()) return false;
         if (c == kSingleShift2) {
             p = EucKanaToJis(euc, i);
+            return true;
+        }
+        if (c == kSingleShift3) {  // JIS X 0212: no JIS X 0208 form, three bytes
+            if (i + 2 >= euc.size()) return false;
+            p = kGeta;
+            i += 3;
             return true;
         }
         p = {static_cast<std::uint8_t>(c & 0x7F), static_cast<std::uint8_t>(At(euc, i + 1) & 0x7F)};

@@ -42,7 +42,8 @@ CharPair JisToSjisChar(std::uint8_t j1, std::uint8_t j2);
 // Shift_JIS lead byte s1 and trail byte s2 to JIS X 0208 (byte arithmetic modulo 256).
 CharPair SjisToJisChar(std::uint8_t s1, std::uint8_t s2);
 
-// Whole texts. Line ends are left as they are.
+// Whole texts. Line ends are left as they are. A JIS X 0212 character (0x8F and two bytes) has
+// no Shift_JIS form and becomes the geta mark 〓.
 std::string EucToSjis(std::string_view euc);
 std::string SjisToEuc(std::string_view sjis);
 

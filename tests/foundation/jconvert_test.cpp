@@ -209,6 +209,9 @@ TEST(JConvertEuc, TruncatedAndStrayBytes) {
         {B("'a' A4"), "a"},                   // lead byte at the end: nothing
         {B("'a' 8E"), "a"},                   // single shift at the end: nothing
         {B("80 FF 'x'"), B("80 FF 'x'")},     // copied as they are
+        // A JIS X 0212 character is one geta mark; the comma after it survives.
+        {B("8F B0 A1 ',' A4 A2"), B("81 AC ',' 82 A0")},
+        {B("'a' 8F B0"), "a"},                // cut short at the end: nothing
     };
     for (auto& c : toEuc) EXPECT_EQ(Hex(SjisToEuc(c.in)), Hex(c.out)) << Hex(c.in);
     for (auto& c : toSjis) EXPECT_EQ(Hex(EucToSjis(c.in)), Hex(c.out)) << Hex(c.in);
@@ -335,6 +338,8 @@ TEST(JConvertJis, EucToJisByteVectors) {
         {"single shift before a non-kana byte", B("8E 41 'x'"), B("1B 24 42 22 2E 1B 28 4A 'x'")},
         {"single shift at the end", B("'a' 8E"), "a"},
         {"lead byte at the end", B("A5 A2 A5"), B("1B 24 42 25 22")},
+        {"JIS X 0212 character", B("8F B0 A1 'x'"), B("1B 24 42 22 2E 1B 28 4A 'x'")},
+        {"JIS X 0212 character cut short", B("A5 A2 8F B0"), B("1B 24 42 25 22")},
     };
     for (auto& c : cases) EXPECT_EQ(Hex(EucToJis(c.in)), Hex(c.out)) << c.what;
 }
