@@ -204,7 +204,11 @@ std::string SjisToEuc(std::string_view sjis) {
             i += 1;
         } else {
             if (i + 1 < sjis.size()) {
-                const CharPair j = SjisToJisChar(c, At(sjis, i + 1));
+                CharPair j = SjisToJisChar(c, At(sjis, i + 1));
+                // User-defined and IBM-extension characters, and bytes that start no character,
+                // have no EUC-JP form; their arithmetic gives bytes such as 0xFF that put the
+                // reader out of step with the bytes after them.
+                if (!IsJisPair(j)) j = kGeta;
                 Append(out, {static_cast<std::uint8_t>(j.first | 0x80),
                              static_cast<std::uint8_t>(j.second | 0x80)});
             }

@@ -4,9 +4,9 @@
 // Pure byte arithmetic: no locale, no iconv, no state. The output bytes are the system's own
 // and differ from iconv on purpose: two-byte mode is left with ESC ( J and is not closed at the
 // end of a text, half-width katakana are widened, and the Windows-only characters inside the
-// JIS X 0208 rows (such as ①) convert by the same arithmetic as the rest. Mail text stays 7-bit:
-// what has no place in those rows (user-defined and IBM-extension characters, bytes that start
-// no character) goes out as the geta mark 〓.
+// JIS X 0208 rows (such as ①) convert by the same arithmetic as the rest. What has no place in
+// those rows (user-defined and IBM-extension characters, bytes that start no character) becomes
+// the geta mark 〓 in JIS and EUC-JP, so mail stays 7-bit and a reader stays in step.
 //
 // A text that ends in the middle of a two-byte character (a lead byte as its last byte) yields
 // nothing for that byte, so no stray 8-bit byte reaches 7-bit output.

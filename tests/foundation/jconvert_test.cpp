@@ -205,6 +205,10 @@ TEST(JConvertEuc, TruncatedAndStrayBytes) {
     struct Case { std::string in, out; } toEuc[] = {
         {B("'a' 82"), "a"},                   // lead byte at the end: nothing
         {B("82 A0 E0"), B("A4 A2")},
+        // Outside the JIS X 0208 rows: a geta mark, whole EUC-JP bytes.
+        {B("F0 40 ',x'"), B("A2 AE ',x'")},   // user-defined character
+        {B("FB FC ',x'"), B("A2 AE ',x'")},   // IBM-extension kanji 髙
+        {B("80 41 A0 42 FF FF"), B("A2 AE A2 AE A2 AE")},
     }, toSjis[] = {
         {B("'a' A4"), "a"},                   // lead byte at the end: nothing
         {B("'a' 8E"), "a"},                   // single shift at the end: nothing
@@ -215,6 +219,20 @@ TEST(JConvertEuc, TruncatedAndStrayBytes) {
     };
     for (auto& c : toEuc) EXPECT_EQ(Hex(SjisToEuc(c.in)), Hex(c.out)) << Hex(c.in);
     for (auto& c : toSjis) EXPECT_EQ(Hex(EucToSjis(c.in)), Hex(c.out)) << Hex(c.in);
+}
+
+TEST(JConvertEuc, ACharacterNeverSwallowsTheCommaAfterIt) {
+    // Any two bytes that SjisToEuc takes as one character, then ",x": the comma comes back, on
+    // the way out and on the way in.
+    for (int b1 = 0x80; b1 <= 0xFF; ++b1) {
+        if (b1 >= 0xA1 && b1 <= 0xDF) continue;  // half-width katakana: one byte
+        for (int b2 = 0; b2 <= 0xFF; ++b2) {
+            const std::string text = std::string{char(b1), char(b2)} + ",x";
+            const std::string euc = SjisToEuc(text);
+            ASSERT_EQ(Hex(euc.substr(2)), Hex(",x")) << Hex(text);
+            ASSERT_EQ(Hex(EucToSjis(euc).substr(2)), Hex(",x")) << Hex(text);
+        }
+    }
 }
 
 TEST(JConvertEuc, RoundTripOverWholeJisRange) {
