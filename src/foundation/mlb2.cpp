@@ -285,6 +285,19 @@ std::string Doubled(std::string_view cell, char quote) {
     return sjis::ReplaceAll(cell, std::string_view(&quote, 1), std::string(2, quote));
 }
 
+// The reader takes every quote byte for a quote, even after a stray lead byte, so the writer of a
+// plain file doubles every one of them. A quote is never the second byte of a CP932 character:
+// for valid text this is the same as doubling whole characters.
+std::string DoubledBytes(std::string_view cell, char quote) {
+    std::string out;
+    out.reserve(cell.size() + 2);
+    for (char c : cell) {
+        out += c;
+        if (c == quote) out += c;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string TMlb2::SaveToString() const {
@@ -309,7 +322,7 @@ std::string TMlb2::SaveToString() const {
                        cell.find_first_of(std::string{Separator, QuoteChar, '\r', '\n'}) !=
                            std::string::npos) {
                 // A raw cell holding a separator, quote or line break would split the row.
-                out += q + Doubled(cell, QuoteChar) + q;
+                out += q + DoubledBytes(cell, QuoteChar) + q;
             } else {
                 out += cell;
             }

@@ -206,6 +206,32 @@ TEST(TMlb2File, EncipheredCyclesKeepEveryCell) {
     }
 }
 
+// Cells are bytes: a lone lead byte (UTF-8 text, a cut-off name) must not swallow the quote or
+// separator after it, in either format.
+TEST(TMlb2File, CellsWithStrayLeadBytesSurviveACycle) {
+    const Rows rows = {
+        {"\x81\"", "b"},
+        {"a\x81", "\x81"},
+        {"\xE3\x81\x82\"x\"", "\xE3\x81\x82"},  // UTF-8 text ending in a CP932 lead byte
+        {"\x83\x7C\"\x81\"\"", "\"\x9F"},
+    };
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "enciphered" : "plain");
+        TestDir dir;
+        TMlb2 t = NewTable(encrypted);
+        t.AddField("a");
+        t.AddField("b");
+        for (const auto& r : rows) {
+            t.AppendRow();
+            *t.RowObject(t.RowCount() - 1) = r;
+        }
+        ASSERT_TRUE(t.SaveToFile(dir.File("t.csv")));
+        TMlb2 back = NewTable(encrypted);
+        ASSERT_TRUE(back.LoadFromFile(dir.File("t.csv")));
+        EXPECT_EQ(back.Rows(), rows);
+    }
+}
+
 TEST(TMlb2File, SaveWritesMode0600AndNoTemporaryFile) {
     TestDir dir;
     TMlb2 t = NewTable(true);
