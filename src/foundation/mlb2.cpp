@@ -317,7 +317,13 @@ std::string TMlb2::SaveToString() const {
             if (Encrypted) {
                 // Every cell, whatever its type: a raw cell here would be deciphered into
                 // garbage by the next load.
-                out += q + cipher.Encrypt(Doubled(cell, '"')) + q;
+                std::string sealed = cipher.Encrypt(Doubled(cell, '"'));
+                // The cipher gives "" when the crypto library refuses it (FIPS mode): writing
+                // that would empty every cell of the file.
+                if (sealed.empty() && !cell.empty())
+                    throw std::system_error(std::make_error_code(std::errc::not_supported),
+                                            "text cipher unavailable");
+                out += q + sealed + q;
             } else if (fieldTypes_[i] == kString ||
                        cell.find_first_of(std::string{Separator, QuoteChar, '\r', '\n'}) !=
                            std::string::npos) {
@@ -467,7 +473,7 @@ Cell ReadCell(BlockReader& in, unsigned char quote, unsigned char separator) {
 
 }  // namespace
 
-void TMlb2::ReadFrom(int fd) {
+void TMlb2::ReadFrom(int fd, TextCipher& cipher) {
     Clear();
     BlockReader in(fd);
     const auto quote = static_cast<unsigned char>(QuoteChar);
@@ -481,7 +487,6 @@ void TMlb2::ReadFrom(int fd) {
     // A first line without a field name gives no rows.
     if (cell.end == CellEnd::FileEnd || fieldNames_.empty()) return;
 
-    TextCipher cipher(PassPhrase);
     for (;;) {
         int column = 1;
         for (;; ++column) {
@@ -510,6 +515,9 @@ void TMlb2::ReadFrom(int fd) {
 }
 
 bool TMlb2::LoadFromFile(const std::string& fileName) {
+    // Without the cipher every cell would load empty, and the next save would keep it so.
+    TextCipher cipher(PassPhrase);
+    if (Encrypted && !cipher.Ready()) return false;
     // A writer replaces the file by renaming a new one over it; when that happened between our
     // open and our lock, read the new file instead.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -519,7 +527,7 @@ bool TMlb2::LoadFromFile(const std::string& fileName) {
         struct stat st;
         if (!lock.Take(fd, false) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (attempt < 2 && !SameFile(fd, fileName)) continue;
-        ReadFrom(fd);
+        ReadFrom(fd, cipher);
         return true;
     }
     return false;
