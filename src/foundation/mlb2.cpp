@@ -281,8 +281,34 @@ void TMlb2::QuickSort(int column, bool ascending, int left, int right) {
 
 namespace {
 
+// The enciphered form doubles and undoes quotes a whole character at a time. One pass each, so a
+// cell of many quotes costs no more than its length.
 std::string Doubled(std::string_view cell, char quote) {
-    return sjis::ReplaceAll(cell, std::string_view(&quote, 1), std::string(2, quote));
+    std::string out;
+    out.reserve(cell.size() + 2);
+    for (std::size_t i = 0; i < cell.size();) {
+        std::size_t len = sjis::CharLength(cell, i);
+        out.append(cell, i, len);
+        if (len == 1 && cell[i] == quote) out += quote;
+        i += len;
+    }
+    return out;
+}
+
+std::string Undoubled(std::string_view text, char quote) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == quote && i + 1 < text.size() && text[i + 1] == quote) {
+            out += quote;
+            i += 2;
+            continue;
+        }
+        std::size_t len = sjis::CharLength(text, i);
+        out.append(text, i, len);
+        i += len;
+    }
+    return out;
 }
 
 // The reader takes every quote byte for a quote, even after a stray lead byte, so the writer of a
@@ -504,7 +530,7 @@ void TMlb2::ReadFrom(int fd, TextCipher& cipher) {
             if (!cell.text.empty() && column <= FieldCount()) {
                 std::string& target = rows_.back()[column - 1];
                 if (Encrypted)
-                    target = sjis::ReplaceAll(cipher.Decrypt(cell.text), "\"\"", "\"");
+                    target = Undoubled(cipher.Decrypt(cell.text), '"');
                 else
                     target = std::move(cell.text);
             }
