@@ -1,19 +1,27 @@
 #include "foundation/comma_text.h"
 
-#include "foundation/sjis.h"
-
 namespace tarvix {
 
 namespace {
 
+// The bytes that matter here (controls, space, quote, comma) are never the second byte of a CP932
+// character, so they are tested byte by byte: for valid text that is the same as stepping over
+// whole characters, and a stray lead byte cannot swallow the quote or comma after it.
 bool IsBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 bool NeedsQuotes(std::string_view cell) {
-    for (std::size_t i = 0; i < cell.size(); i += sjis::CharLength(cell, i)) {
-        char c = cell[i];
+    for (char c : cell)
         if (IsBlank(c) || c == '"' || c == ',') return true;
-    }
     return false;
+}
+
+std::string Quoted(std::string_view cell) {
+    std::string out = "\"";
+    for (char c : cell) {
+        out += c;
+        if (c == '"') out += c;
+    }
+    return out + '"';
 }
 
 }  // namespace
@@ -24,7 +32,7 @@ std::string JoinCommaText(const std::vector<std::string>& cells) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         if (i > 0) out += ',';
         if (NeedsQuotes(cells[i]))
-            out += '"' + sjis::ReplaceAll(cells[i], "\"", "\"\"") + '"';
+            out += Quoted(cells[i]);
         else
             out += cells[i];
     }
@@ -44,8 +52,7 @@ std::vector<std::string> SplitCommaText(std::string_view s) {
             // Quoted: "" stands for one quote; a missing closing quote takes the rest.
             ++p;
             while (p < s.size()) {
-                std::size_t len = sjis::CharLength(s, p);
-                if (len == 1 && s[p] == '"') {
+                if (s[p] == '"') {
                     if (p + 1 < s.size() && s[p + 1] == '"') {
                         cell += '"';
                         p += 2;
@@ -54,12 +61,11 @@ std::vector<std::string> SplitCommaText(std::string_view s) {
                     ++p;
                     break;
                 }
-                cell.append(s.substr(p, len));
-                p += len;
+                cell += s[p++];
             }
         } else {
             std::size_t start = p;
-            while (p < s.size() && !IsBlank(s[p]) && s[p] != ',') p += sjis::CharLength(s, p);
+            while (p < s.size() && !IsBlank(s[p]) && s[p] != ',') ++p;
             cell.assign(s.substr(start, p - start));
         }
         cells.push_back(std::move(cell));

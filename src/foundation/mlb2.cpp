@@ -281,8 +281,47 @@ void TMlb2::QuickSort(int column, bool ascending, int left, int right) {
 
 namespace {
 
+// The enciphered form doubles and undoes quotes a whole character at a time. One pass each, so a
+// cell of many quotes costs no more than its length.
 std::string Doubled(std::string_view cell, char quote) {
-    return sjis::ReplaceAll(cell, std::string_view(&quote, 1), std::string(2, quote));
+    std::string out;
+    out.reserve(cell.size() + 2);
+    for (std::size_t i = 0; i < cell.size();) {
+        std::size_t len = sjis::CharLength(cell, i);
+        out.append(cell, i, len);
+        if (len == 1 && cell[i] == quote) out += quote;
+        i += len;
+    }
+    return out;
+}
+
+std::string Undoubled(std::string_view text, char quote) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (text[i] == quote && i + 1 < text.size() && text[i + 1] == quote) {
+            out += quote;
+            i += 2;
+            continue;
+        }
+        std::size_t len = sjis::CharLength(text, i);
+        out.append(text, i, len);
+        i += len;
+    }
+    return out;
+}
+
+// The reader takes every quote byte for a quote, even after a stray lead byte, so the writer of a
+// plain file doubles every one of them. A quote is never the second byte of a CP932 character:
+// for valid text this is the same as doubling whole characters.
+std::string DoubledBytes(std::string_view cell, char quote) {
+    std::string out;
+    out.reserve(cell.size() + 2);
+    for (char c : cell) {
+        out += c;
+        if (c == quote) out += c;
+    }
+    return out;
 }
 
 }  // namespace
@@ -304,12 +343,18 @@ std::string TMlb2::SaveToString() const {
             if (Encrypted) {
                 // Every cell, whatever its type: a raw cell here would be deciphered into
                 // garbage by the next load.
-                out += q + cipher.Encrypt(Doubled(cell, '"')) + q;
+                std::string sealed = cipher.Encrypt(Doubled(cell, '"'));
+                // The cipher gives "" when the crypto library refuses it (FIPS mode): writing
+                // that would empty every cell of the file.
+                if (sealed.empty() && !cell.empty())
+                    throw std::system_error(std::make_error_code(std::errc::not_supported),
+                                            "text cipher unavailable");
+                out += q + sealed + q;
             } else if (fieldTypes_[i] == kString ||
                        cell.find_first_of(std::string{Separator, QuoteChar, '\r', '\n'}) !=
                            std::string::npos) {
                 // A raw cell holding a separator, quote or line break would split the row.
-                out += q + Doubled(cell, QuoteChar) + q;
+                out += q + DoubledBytes(cell, QuoteChar) + q;
             } else {
                 out += cell;
             }
@@ -454,7 +499,7 @@ Cell ReadCell(BlockReader& in, unsigned char quote, unsigned char separator) {
 
 }  // namespace
 
-void TMlb2::ReadFrom(int fd) {
+void TMlb2::ReadFrom(int fd, TextCipher& cipher) {
     Clear();
     BlockReader in(fd);
     const auto quote = static_cast<unsigned char>(QuoteChar);
@@ -468,7 +513,6 @@ void TMlb2::ReadFrom(int fd) {
     // A first line without a field name gives no rows.
     if (cell.end == CellEnd::FileEnd || fieldNames_.empty()) return;
 
-    TextCipher cipher(PassPhrase);
     for (;;) {
         int column = 1;
         for (;; ++column) {
@@ -486,7 +530,7 @@ void TMlb2::ReadFrom(int fd) {
             if (!cell.text.empty() && column <= FieldCount()) {
                 std::string& target = rows_.back()[column - 1];
                 if (Encrypted)
-                    target = sjis::ReplaceAll(cipher.Decrypt(cell.text), "\"\"", "\"");
+                    target = Undoubled(cipher.Decrypt(cell.text), '"');
                 else
                     target = std::move(cell.text);
             }
@@ -497,6 +541,9 @@ void TMlb2::ReadFrom(int fd) {
 }
 
 bool TMlb2::LoadFromFile(const std::string& fileName) {
+    // Without the cipher every cell would load empty, and the next save would keep it so.
+    TextCipher cipher(PassPhrase);
+    if (Encrypted && !cipher.Ready()) return false;
     // A writer replaces the file by renaming a new one over it; when that happened between our
     // open and our lock, read the new file instead.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -506,7 +553,7 @@ bool TMlb2::LoadFromFile(const std::string& fileName) {
         struct stat st;
         if (!lock.Take(fd, false) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (attempt < 2 && !SameFile(fd, fileName)) continue;
-        ReadFrom(fd);
+        ReadFrom(fd, cipher);
         return true;
     }
     return false;

@@ -56,11 +56,13 @@ class TMlb2 {
     std::string PassPhrase{kSettingsPassPhrase};
 
     // Files. LoadFromFile replaces fields and rows and leaves the cursor on the last row; it
-    // returns false (table unchanged) when the file cannot be opened or is locked by a writer.
-    // SaveToFile returns true or throws std::system_error; it never changes the table.
+    // returns false (table unchanged) when the file cannot be opened or is locked by a writer,
+    // or when the table is enciphered and the crypto library refuses the cipher.
+    // SaveToFile returns true or throws std::system_error (also when it cannot encipher); it
+    // never changes the table.
     bool LoadFromFile(const std::string& fileName);
     bool SaveToFile(const std::string& fileName) const;
-    // The bytes SaveToFile writes.
+    // The bytes SaveToFile writes (throws as it does when a cell cannot be enciphered).
     std::string SaveToString() const;
 
     void Clear();
@@ -111,7 +113,7 @@ class TMlb2 {
   private:
     bool HasCurrentRow() const { return cursor_ >= 0 && cursor_ < RowCount(); }
     void QuickSort(int column, bool ascending, int left, int right);
-    void ReadFrom(int fd);
+    void ReadFrom(int fd, TextCipher& cipher);
 
     std::vector<std::string> fieldNames_;
     std::vector<std::string> fieldTypes_;

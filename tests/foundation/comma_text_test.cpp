@@ -51,6 +51,12 @@ TEST(CommaText, RoundTrip) {
         {"user", "alias", "/srv/a b", "10", "8", "0", "1", "a@x, b@y", "1", "0", "0", "0", "3"},
         {"", "", ""},
         {"\"", "\"\"", ",", " "},
+        // Lone lead bytes (UTF-8 text, a cut-off name) keep the quote or comma after them.
+        {"\xE3\x81\x82", "b"},
+        {"a \x81", "b"},
+        {"\x81\"", "c d"},
+        {"\x81", ""},
+        {"\x83\x7C \x81\"", "\x81,"},
     };
     for (const auto& row : rows) EXPECT_EQ(tarvix::SplitCommaText(tarvix::JoinCommaText(row)), row);
 }

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <system_error>
 
 #include "foundation/cipher.h"
@@ -204,6 +206,72 @@ TEST(TMlb2File, EncipheredCyclesKeepEveryCell) {
         EXPECT_EQ(t.Rows(), (Rows{{"12", "\""}})) << "cycle " << cycle;
         ASSERT_TRUE(t.SaveToFile(file));
     }
+}
+
+// Cells are bytes: a lone lead byte (UTF-8 text, a cut-off name) must not swallow the quote or
+// separator after it, in either format.
+TEST(TMlb2File, CellsWithStrayLeadBytesSurviveACycle) {
+    const Rows rows = {
+        {"\x81\"", "b"},
+        {"a\x81", "\x81"},
+        {"\xE3\x81\x82\"x\"", "\xE3\x81\x82"},  // UTF-8 text ending in a CP932 lead byte
+        {"\x83\x7C\"\x81\"\"", "\"\x9F"},
+    };
+    for (bool encrypted : {false, true}) {
+        SCOPED_TRACE(encrypted ? "enciphered" : "plain");
+        TestDir dir;
+        TMlb2 t = NewTable(encrypted);
+        t.AddField("a");
+        t.AddField("b");
+        for (const auto& r : rows) {
+            t.AppendRow();
+            *t.RowObject(t.RowCount() - 1) = r;
+        }
+        ASSERT_TRUE(t.SaveToFile(dir.File("t.csv")));
+        TMlb2 back = NewTable(encrypted);
+        ASSERT_TRUE(back.LoadFromFile(dir.File("t.csv")));
+        EXPECT_EQ(back.Rows(), rows);
+    }
+}
+
+// A host whose crypto library runs in FIPS mode refuses Blowfish. An enciphered table must then
+// neither load as rows of empty cells nor overwrite the file with them. FIPS mode is chosen when
+// the library starts, so the check runs in a fresh process.
+TEST(TMlb2File, WithoutTheCipherNothingIsLoadedOrSaved) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static int childCode = -1;
+    auto exited = [](int status) {
+        childCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return childCode == 0 || childCode == 2;
+    };
+    EXPECT_EXIT(
+        {
+            setenv("LIBGCRYPT_FORCE_FIPS_MODE", "1", 1);
+            TestDir dir;
+            const std::string file = dir.File("quota.csv");
+            const std::string old = "\"a\"\r\n\"eFo4cA==\"\r\n";  // "abc" enciphered
+            TestDir::Write(file, old);
+            int code = 2;  // the library ignored the switch
+            if (tarvix::EncryptText("abc", "HMwT").empty()) {
+                TMlb2 t = NewTable(true);
+                bool loaded = t.LoadFromFile(file);
+                TMlb2 u = NewTable(true);
+                u.AddField("a");
+                u.AppendRow();
+                u.SetField(1, "new");
+                bool threw = false;
+                try {
+                    u.SaveToFile(file);
+                } catch (const std::system_error&) {
+                    threw = true;
+                }
+                code = !loaded && threw && TestDir::Read(file) == old ? 0 : 1;
+            }
+            std::filesystem::remove_all(dir.Path());
+            std::_Exit(code);
+        },
+        exited, "");
+    if (childCode == 2) GTEST_SKIP() << "the crypto library has no forced FIPS mode";
 }
 
 TEST(TMlb2File, SaveWritesMode0600AndNoTemporaryFile) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "foundation/sjis.h"
@@ -11,6 +12,48 @@ namespace {
 
 using tarvix::SettingsTable;
 using tarvix::TMlb2;
+
+// Every column in its binding order: a swapped pair would move values between programs.
+const std::map<SettingsTable, std::vector<std::string>> kNames = {
+    {SettingsTable::User,
+     {"user_name", "user_alias", "dir_name", "dir_max", "dir_keikoku", "dir_now", "tani",
+      "mail_addr", "security_flg", "keikoku_flg", "over_flg", "owner_flg", "msg_no"}},
+    {SettingsTable::Message,
+     {"msg_no",         "keikoku_subject",   "keikoku_body", "keikoku_cmd", "keikoku_cmd_flg",
+      "keikoku_syosai", "over_subject",      "over_body",    "over_cmd",    "over_cmd_flg",
+      "over_syosai",    "release_subject",   "release_body", "release_cmd", "release_cmd_flg",
+      "keikoku_popup",  "keikoku_popup_msg", "popup",        "popup_msg",   "popup_interval",
+      "release_popup",  "release_popup_msg", "release"}},
+    {SettingsTable::Environment,
+     {"smtp_svr",
+      "smtp_port",
+      "ssl_flg",
+      "ssl_kind",
+      "ssl_user",
+      "ssl_passwd",
+      "pop_flg",
+      "pop_server",
+      "pop_port",
+      "pop_user",
+      "pop_passwd",
+      "admin_mail_addr",
+      "admin_mail_flg",
+      "from_mail_addr",
+      "mail",
+      "mail_every",
+      "mail_interval",
+      "mail_interval_time",
+      "report",
+      "report_every",
+      "report_interval",
+      "report_interval_time",
+      "check",
+      "check_every",
+      "check_interval",
+      "check_interval_time",
+      "cpu",
+      "check_recursive"}},
+};
 
 TEST(SettingsTables, ColumnsInTheirBindingOrder) {
     struct Case {
@@ -40,6 +83,9 @@ TEST(SettingsTables, ColumnsInTheirBindingOrder) {
         auto columns = tarvix::Columns(c.table);
         ASSERT_EQ(columns.size(), c.count);
         for (const auto& [number, name] : c.at) EXPECT_EQ(columns[number - 1].name, name);
+        std::vector<std::string> names;
+        for (const auto& column : columns) names.emplace_back(column.name);
+        EXPECT_EQ(names, kNames.at(c.table)) << "rows travel and are stored by position";
 
         TMlb2 t;
         tarvix::SetFixedColumns(t, c.table);
