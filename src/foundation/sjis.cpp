@@ -23,19 +23,38 @@ static std::size_t AlignForward(std::string_view s, std::size_t from) {
     return p;
 }
 
-std::size_t Find(std::string_view s, char c, std::size_t from) {
-    for (std::size_t p = AlignForward(s, from); p < s.size(); p += CharLength(s, p)) {
+// The searches below start at `from`, which must already be a character boundary; loops that
+// resume after a match use them directly so that a whole pass stays linear.
+static std::size_t FindFromBoundary(std::string_view s, char c, std::size_t from) {
+    for (std::size_t p = from; p < s.size(); p += CharLength(s, p)) {
         if (s[p] == c) return p;
     }
     return npos;
 }
 
-std::size_t Find(std::string_view s, std::string_view needle, std::size_t from) {
-    for (std::size_t p = AlignForward(s, from); p <= s.size(); p += CharLength(s, p)) {
+static std::size_t FindFromBoundary(std::string_view s, std::string_view needle,
+                                    std::size_t from) {
+    for (std::size_t p = from; p <= s.size(); p += CharLength(s, p)) {
         if (s.substr(p, needle.size()) == needle) return p;
         if (p == s.size()) break;
     }
     return npos;
+}
+
+// First character boundary at or after boundary `p` + `length`: a match that ends on a lead
+// byte must not leave the next search inside a character.
+static std::size_t NextBoundary(std::string_view s, std::size_t p, std::size_t length) {
+    const std::size_t end = p + length;
+    while (p < end && p < s.size()) p += CharLength(s, p);
+    return p;
+}
+
+std::size_t Find(std::string_view s, char c, std::size_t from) {
+    return FindFromBoundary(s, c, AlignForward(s, from));
+}
+
+std::size_t Find(std::string_view s, std::string_view needle, std::size_t from) {
+    return FindFromBoundary(s, needle, AlignForward(s, from));
 }
 
 std::size_t LastDelimiter(std::string_view delimiters, std::string_view s) {
@@ -50,13 +69,13 @@ std::vector<std::string> Split(std::string_view s, char delimiter) {
     std::vector<std::string> parts;
     std::size_t start = 0;
     for (;;) {
-        std::size_t p = Find(s, delimiter, start);
+        std::size_t p = FindFromBoundary(s, delimiter, start);
         if (p == npos) {
             parts.emplace_back(s.substr(start));
             return parts;
         }
         parts.emplace_back(s.substr(start, p - start));
-        start = p + 1;
+        start = NextBoundary(s, p, 1);
     }
 }
 
@@ -65,10 +84,10 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
     std::string out;
     std::size_t start = 0;
     for (;;) {
-        std::size_t p = Find(s, from, start);
+        std::size_t p = FindFromBoundary(s, from, start);
         if (p == npos) break;
         out.append(s.substr(start, p - start)).append(to);
-        start = p + from.size();
+        start = NextBoundary(s, p, from.size());
     }
     out.append(s.substr(start));
     return out;

@@ -105,3 +105,16 @@ TEST(Sjis, UnconvertibleTextIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A match that ends on a lead byte resumes after the whole character, as a fresh search would.
+TEST(Sjis, ResumingAfterAMatchStaysOnBoundaries) {
+    using V = std::vector<std::string>;
+    const std::string lead = "\x83";
+    // "ア" (83 41) then "A": splitting at 0x83 must not cut the character in half.
+    EXPECT_EQ(sjis::Split(kA + "xA", '\x83'), (V{"", "xA"}));
+    EXPECT_EQ(sjis::ReplaceAll(kA + "A" + kA, lead, "-"), "-A-");
+}
+
+}  // namespace
