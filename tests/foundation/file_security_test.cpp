@@ -597,6 +597,29 @@ TEST_F(FileSecurityObject, PathsThatCannotBeUsed) {
     sec_.Loaded();
 }
 
+// The service walks a quota folder, then rewrites every path it found as root. A user who owns a
+// folder on such a path can swap it for a link to a folder of the system in between.
+TEST_F(FileSecurityObject, ALeadingFolderSwappedForALinkIsRefused) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // others may write here, as in a quota folder
+    std::string victim = dir_ + "/victim";
+    ASSERT_TRUE(fs::create_directories(victim + "/d"));
+    SetLists(victim + "/d", Access(folder_));
+    std::string sub = dir_ + "/sub";
+    ASSERT_TRUE(fs::create_directory(sub));
+    fs::rename(folder_, sub + "/d");
+    EntryList before = Access(victim + "/d");
+
+    sec_.SetFileName(sub + "/d");
+    TAccessItem* item = Find(sec_.AccessList(), "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    fs::rename(sub, dir_ + "/sub.old");
+    ASSERT_EQ(symlink(victim.c_str(), sub.c_str()), 0);
+    EXPECT_EQ(CodeOf([&] { item->SetMask(0x1301FF); }), win32::ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_EQ(item->Mask(), 0x1200A9u);
+    EXPECT_EQ(Access(victim + "/d"), before);
+    EXPECT_EQ(CodeOf([&] { sec_.AccessList(); }), win32::ERROR_CANT_RESOLVE_FILENAME);
+}
+
 TEST_F(FileSecurityObject, NamesAreShiftJisInsideAndUtf8OnDisk) {
     // "レポート": its second character ends in '|', which nothing may split on.
     const std::string cp932 = "\x83\x8C\x83\x7C\x81\x5B\x83\x67";
