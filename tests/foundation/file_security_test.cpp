@@ -670,6 +670,28 @@ TEST_F(FileSecurityObject, ListTooLargeForTheFile) {
     }
 }
 
+// The access list fits, the default list does not: the access list already written is put back.
+TEST_F(FileSecurityObject, DefaultListTooLargeLeavesTheAccessListAlone) {
+    TAccessControlList* list = sec_.AccessList();
+    EntryList before = Access(folder_), defaultsBefore = Defaults(folder_);
+    list->Filling = true;
+    for (int i = 0; i < 1500; ++i) {
+        list->Add("S-1-22-1-" + std::to_string(80000 + i), 0x1200A9,
+                  {acfObjInherit, acfContainer, acfInheritOnly}, actAccessAllowed);
+    }
+    list->Filling = false;
+    TAccessItem* item = Find(list, "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    std::int32_t code = CodeOf([&] { item->SetMask(0x1301FF); });
+    if (code == 0) {
+        EXPECT_EQ(Defaults(folder_).size(), defaultsBefore.size() + 1500);
+    } else {
+        EXPECT_EQ(item->Mask(), 0x1200A9u);
+        EXPECT_EQ(Access(folder_), before);
+        EXPECT_EQ(Defaults(folder_), defaultsBefore);
+    }
+}
+
 TEST_F(FileSecurityObject, DaclTooLargeForItsSizeField) {
     TAccessControlList* list = sec_.AccessList();
     EntryList before = Access(folder_);
