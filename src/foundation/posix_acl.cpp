@@ -179,6 +179,8 @@ bool TrustedLink(int folderFd, int linkFd) {
 // the current folder. 0 with the descriptor in `fd`, else errno.
 int OpenWithoutPlantedLinks(const std::string& path, int& fd) {
     if (path.empty()) return ENOENT;
+    // A NUL would cut the name short and name another file.
+    if (path.find('\0') != std::string::npos) return EINVAL;
     std::vector<std::string> pending;  // components still to walk, the next one last
     auto push = [&pending](const std::string& text) {
         std::vector<std::string> parts;

@@ -213,6 +213,7 @@ TEST_F(PosixAclFiles, LeadingLinksOnlyWhereNoUserCouldHavePlacedThem) {
         {mine + "/loop/f", ELOOP},
         {mine + "/abs/f/x", ENOTDIR},
         {mine + "/abs/missing/f", ENOENT},
+        {mine + std::string("\0/abs", 5), EINVAL},  // not the folder before the NUL
     };
     for (const auto& c : cases) {
         Node node;
