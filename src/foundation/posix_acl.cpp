@@ -160,23 +160,24 @@ bool InGroupClass(const Entry& e) {
 
 constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
 
-// A link may be followed when no user could have made it or moved it where it stands: it and
-// the folder holding it belong to root (or to this process's user), and nobody else may write
-// that folder. (With an extended access list the group bits are its mask, so a named entry
-// that may write shows there too.)
-bool TrustedLink(int folderFd, int linkFd) {
-    struct stat folder, link;
-    if (fstat(folderFd, &folder) != 0 || fstat(linkFd, &link) != 0) return false;
-    uid_t self = geteuid();
-    auto trustedOwner = [self](uid_t uid) { return uid == 0 || uid == self; };
-    return trustedOwner(link.st_uid) && trustedOwner(folder.st_uid) &&
-           (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+bool TrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// Whether no user could have put `entry` where it stands in `folder`, or swapped it for
+// another: the folder belongs to root (or to this process's user) and nobody else may write
+// it, or only its owners may rename what is in it (the sticky bit) and the entry is theirs.
+// (With an extended access list the group bits are its mask, so a named entry that may write
+// shows there too.)
+bool SafeStep(const struct stat& folder, const struct stat& entry) {
+    if (!TrustedOwner(folder.st_uid)) return false;
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return (folder.st_mode & S_ISVTX) != 0 && TrustedOwner(entry.st_uid);
 }
 
 // Opens the path with O_PATH, one component at a time, so that no symbolic link is followed
-// that a user could have planted: a link in an earlier component is followed only when it is
-// trusted (above), and the last component is never followed (ELOOP). A relative path starts at
-// the current folder. 0 with the descriptor in `fd`, else errno.
+// that a user could have planted: a link in an earlier component is followed only when it
+// belongs to root (or this process's user) and every step to it was safe (above); the last
+// component is never followed (ELOOP). A relative path starts at the current folder. 0 with the
+// descriptor in `fd`, else errno.
 int OpenWithoutPlantedLinks(const std::string& path, int& fd) {
     if (path.empty()) return ENOENT;
     // A NUL would cut the name short and name another file.
@@ -198,6 +199,7 @@ int OpenWithoutPlantedLinks(const std::string& path, int& fd) {
     if (current < 0) return errno;
     push(path);
     int links = 0;
+    bool safe = true;  // no user could have changed the way here
     while (!pending.empty()) {
         std::string name = std::move(pending.back());
         pending.pop_back();
@@ -207,15 +209,17 @@ int OpenWithoutPlantedLinks(const std::string& path, int& fd) {
             close(current);
             return err;
         }
-        struct stat st;
-        if (fstat(next, &st) != 0) {
+        struct stat st, folder;
+        if (fstat(next, &st) != 0 || fstat(current, &folder) != 0) {
             int err = errno;
             close(next);
             close(current);
             return err;
         }
+        safe = safe && SafeStep(folder, st);
         if (S_ISLNK(st.st_mode)) {
-            bool follow = !pending.empty() && ++links <= kMaxLinks && TrustedLink(current, next);
+            bool follow =
+                !pending.empty() && ++links <= kMaxLinks && safe && TrustedOwner(st.st_uid);
             std::string target;
             if (follow) {
                 target.resize(PATH_MAX);
@@ -229,6 +233,7 @@ int OpenWithoutPlantedLinks(const std::string& path, int& fd) {
                 return ELOOP;
             }
             if (target[0] == '/') {
+                // The text of a trusted link leads from the root again.
                 close(current);
                 current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (current < 0) return errno;

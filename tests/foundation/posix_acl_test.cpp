@@ -198,6 +198,11 @@ TEST_F(PosixAclFiles, LeadingLinksOnlyWhereNoUserCouldHavePlacedThem) {
     ASSERT_EQ(symlink("../target", (mine + "/rel").c_str()), 0);
     ASSERT_EQ(symlink("loop", (mine + "/loop").c_str()), 0);
     ASSERT_EQ(symlink((shared + "/sub").c_str(), (mine + "/via").c_str()), 0);
+    // A folder of the administrator's own inside one that others may write: they may rename
+    // it, and with it the link, into the place of a folder they own.
+    std::string nested = Make("shared/adm", true);
+    ASSERT_EQ(chmod(nested.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), (nested + "/lnk").c_str()), 0);
     struct Case {
         std::string path;
         int want;
@@ -206,6 +211,8 @@ TEST_F(PosixAclFiles, LeadingLinksOnlyWhereNoUserCouldHavePlacedThem) {
         {shared + "/sub/.", ELOOP},
         {shared + "/sub/../shared", ELOOP},
         {mine + "/via/f", ELOOP},  // a trusted link that leads through a planted one
+        {nested + "/lnk/f", ELOOP},
+        {nested + "/lnk/..", ELOOP},
         {mine + "/abs/f", 0},
         {mine + "/rel/f", 0},
         {mine + "/abs/../mine", 0},
