@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/nt_common.h"
 #include "foundation/nt_exception.h"
@@ -61,12 +62,19 @@ class RealAccounts : public ::testing::Test {
 
 TEST_F(RealAccounts, UsersListsTheNewAccounts) {
     TNTUserMan man;
-    const auto& users = man.Users();
-    for (const std::string& user : {kUser1, kUser2, kUser3}) {
-        EXPECT_NE(std::find(users.begin(), users.end(), user), users.end()) << user;
-    }
+    // A copy: Users() refills the list it returns.
+    const std::vector<std::string> users = man.Users();
     EXPECT_EQ(std::find(users.begin(), users.end(), "root"), users.end());
-    EXPECT_EQ(man.Users(), users);
+    // Only this run's accounts: another test run may add or remove its own meanwhile.
+    auto ours = [](const std::vector<std::string>& names) {
+        std::vector<std::string> kept;
+        for (const auto& n : names) {
+            if (n == kUser1 || n == kUser2 || n == kUser3) kept.push_back(n);
+        }
+        return kept;
+    };
+    EXPECT_EQ(ours(users), (std::vector<std::string>{kUser1, kUser2, kUser3}));
+    EXPECT_EQ(ours(man.Users()), ours(users));
 }
 
 TEST_F(RealAccounts, DisabledFlagFullNameAndHome) {
