@@ -1,5 +1,5 @@
 // Security identifiers: the binary layout, the "S-1-..." text, the SIDs that stand for Unix
-// users and groups (S-1-22-1-uid, S-1-22-2-gid, as Samba gives them) and the well-known SIDs.
+// users and groups (S-1-22-1-uid, S-1-22-2-gid) and the well-known SIDs.
 //
 // Binary layout (little-endian sub-authorities, as Windows stores it):
 //   byte 0      revision (1)

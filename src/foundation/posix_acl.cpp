@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "foundation/nt_security.h"
 
@@ -156,21 +158,109 @@ bool InGroupClass(const Entry& e) {
     return e.tag == Tag::User || e.tag == Tag::GroupObj || e.tag == Tag::Group;
 }
 
+constexpr int kMaxLinks = 40;  // as the kernel allows in one lookup
+
+bool TrustedOwner(uid_t uid) { return uid == 0 || uid == geteuid(); }
+
+// Whether no user could have put `entry` where it stands in `folder`, or swapped it for
+// another: the folder belongs to root (or to this process's user) and nobody else may write
+// it, or only its owners may rename what is in it (the sticky bit) and the entry is theirs.
+// (With an extended access list the group bits are its mask, so a named entry that may write
+// shows there too.)
+bool SafeStep(const struct stat& folder, const struct stat& entry) {
+    if (!TrustedOwner(folder.st_uid)) return false;
+    if ((folder.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+    return (folder.st_mode & S_ISVTX) != 0 && TrustedOwner(entry.st_uid);
+}
+
+// Opens the path with O_PATH, one component at a time, so that no symbolic link is followed
+// that a user could have planted: a link in an earlier component is followed only when it
+// belongs to root (or this process's user) and every step to it was safe (above); the last
+// component is never followed (ELOOP). A relative path starts at the current folder. 0 with the
+// descriptor in `fd`, else errno.
+int OpenWithoutPlantedLinks(const std::string& path, int& fd) {
+    if (path.empty()) return ENOENT;
+    // A NUL would cut the name short and name another file.
+    if (path.find('\0') != std::string::npos) return EINVAL;
+    std::vector<std::string> pending;  // components still to walk, the next one last
+    auto push = [&pending](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        while (start <= text.size()) {
+            std::size_t slash = text.find('/', start);
+            if (slash == std::string::npos) slash = text.size();
+            std::string part = text.substr(start, slash - start);
+            if (!part.empty() && part != ".") parts.push_back(std::move(part));
+            start = slash + 1;
+        }
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    int current = open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (current < 0) return errno;
+    push(path);
+    int links = 0;
+    bool safe = true;  // no user could have changed the way here
+    while (!pending.empty()) {
+        std::string name = std::move(pending.back());
+        pending.pop_back();
+        int next = openat(current, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0) {
+            int err = errno;
+            close(current);
+            return err;
+        }
+        struct stat st, folder;
+        if (fstat(next, &st) != 0 || fstat(current, &folder) != 0) {
+            int err = errno;
+            close(next);
+            close(current);
+            return err;
+        }
+        safe = safe && SafeStep(folder, st);
+        if (S_ISLNK(st.st_mode)) {
+            bool follow =
+                !pending.empty() && ++links <= kMaxLinks && safe && TrustedOwner(st.st_uid);
+            std::string target;
+            if (follow) {
+                target.resize(PATH_MAX);
+                ssize_t n = readlinkat(next, "", target.data(), target.size());
+                follow = n > 0 && static_cast<std::size_t>(n) < target.size();
+                if (follow) target.resize(static_cast<std::size_t>(n));
+            }
+            close(next);
+            if (!follow) {
+                close(current);
+                return ELOOP;
+            }
+            if (target[0] == '/') {
+                // The text of a trusted link leads from the root again.
+                close(current);
+                current = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (current < 0) return errno;
+            }
+            push(target);
+            continue;
+        }
+        close(current);
+        current = next;
+        if (!pending.empty() && !S_ISDIR(st.st_mode)) {
+            close(current);
+            return ENOTDIR;
+        }
+    }
+    fd = current;
+    return 0;
+}
+
 // Opens the path, or its nearest existing parent, without following a final link; a link is
 // replaced by the folder that holds it.
 int OpenNearest(const std::string& path, int& fd) {
     std::string p = StripTrailingSlashes(path);
     if (p.empty() || p[0] != '/') return EINVAL;
     for (;;) {
-        int f = open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        struct stat st;
-        if (f >= 0 && fstat(f, &st) == 0 && !S_ISLNK(st.st_mode)) {
-            fd = f;
-            return 0;
-        }
-        int err = f >= 0 ? 0 : errno;
-        if (f >= 0) close(f);
-        if (f >= 0 || err == ENOENT) {
+        int err = OpenWithoutPlantedLinks(p, fd);
+        if (err == 0) return 0;
+        if (err == ENOENT || err == ELOOP) {
             if (p == "/") return ENOENT;
             std::size_t slash = p.find_last_of('/');
             p = slash == 0 ? std::string("/") : StripTrailingSlashes(p.substr(0, slash));
@@ -277,19 +367,13 @@ int Node::Open(const std::string& path) {
         close(fd_);
         fd_ = -1;
     }
-    std::string p = StripTrailingSlashes(path);
-    if (p.empty()) return ENOENT;
-    int fd = open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return errno;
+    int fd = -1;
+    if (int err = OpenWithoutPlantedLinks(path, fd)) return err;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int err = errno;
         close(fd);
         return err;
-    }
-    if (S_ISLNK(st.st_mode)) {
-        close(fd);
-        return ELOOP;
     }
     fd_ = fd;
     mode_ = st.st_mode;

@@ -98,6 +98,12 @@ bool LookupGroup(auto call, TUnixGroup& result) {
     return Finish(found, converted, err);
 }
 
+// The UTF-8 form of a name NSS can be asked for; a NUL inside would ask for the name before it.
+bool UsableName(std::string_view name, std::string& utf8) {
+    return !name.empty() && name.find('\0') == std::string_view::npos &&
+           sjis::TryToUtf8(name, utf8);
+}
+
 bool LessIgnoreCase(const std::string& a, const std::string& b) {
     return sjis::UpperAscii(a) < sjis::UpperAscii(b);
 }
@@ -111,7 +117,7 @@ std::string TUnixUser::FullName() const {
 
 bool FindUserByName(std::string_view name, TUnixUser& user) {
     std::string utf8;
-    if (name.empty() || !sjis::TryToUtf8(name, utf8)) {
+    if (!UsableName(name, utf8)) {
         SetLastNTError(win32::ERROR_NONE_MAPPED);
         return false;
     }
@@ -128,7 +134,7 @@ bool FindUserByUid(uid_t uid, TUnixUser& user) {
 
 bool FindGroupByName(std::string_view name, TUnixGroup& result) {
     std::string utf8;
-    if (name.empty() || !sjis::TryToUtf8(name, utf8)) {
+    if (!UsableName(name, utf8)) {
         SetLastNTError(win32::ERROR_NONE_MAPPED);
         return false;
     }
@@ -291,7 +297,7 @@ bool ReadPasswdFile(const std::string& path, std::vector<TUnixUser>& users) {
 
 bool FindShadowEntry(std::string_view userName, TUnixShadow& entry) {
     std::string utf8;
-    if (userName.empty() || !sjis::TryToUtf8(userName, utf8)) {
+    if (!UsableName(userName, utf8)) {
         SetLastNTError(win32::ERROR_NONE_MAPPED);
         return false;
     }

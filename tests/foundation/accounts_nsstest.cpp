@@ -165,6 +165,8 @@ TEST_F(NssAccounts, AccountNameToSid) {
         {"S-1-256-1", nullptr, ""},
         {"S-1-5-1-2-3-4-5-6-7-8-9", nullptr, ""},
         {"tvxt\x81", nullptr, ""},
+        {std::string("tvxtalice\0x", 11), nullptr, ""},
+        {std::string("UNIX GROUP\\tvxtalice\0", 21), nullptr, ""},
         {"", nullptr, ""},
         {"\\\\", nullptr, ""},
     };

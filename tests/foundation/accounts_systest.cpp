@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/nt_common.h"
 #include "foundation/nt_exception.h"
@@ -17,10 +18,17 @@ int Shell(const std::string& command) {
     return std::system((command + " >/dev/null 2>&1").c_str());
 }
 
+// Names of this process's own, so that two test runs on one machine never remove each other's
+// accounts.
+const std::string kSuffix = std::to_string(getpid() % 100000);
+const std::string kUser1 = "tvxts1" + kSuffix;
+const std::string kUser2 = "tvxts2" + kSuffix;
+const std::string kUser3 = "tvxts3" + kSuffix;
+const std::string kGroup = "tvxtsg" + kSuffix;
+
 void RemoveAccounts() {
-    for (const char* user : {"tvxtsys1", "tvxtsys2", "tvxtsys3"})
-        Shell(std::string("userdel ") + user);
-    Shell("groupdel tvxtsysg");
+    for (const std::string& user : {kUser1, kUser2, kUser3}) Shell("userdel " + user);
+    Shell("groupdel " + kGroup);
 }
 
 class RealAccounts : public ::testing::Test {
@@ -28,20 +36,21 @@ class RealAccounts : public ::testing::Test {
     static void SetUpTestSuite() {
         if (geteuid() != 0) return;
         RemoveAccounts();
-        ASSERT_EQ(Shell("groupadd tvxtsysg"), 0);
-        ASSERT_EQ(
-            Shell(
-                "useradd -M -d /home/tvxtsys1 -s /usr/sbin/nologin -c 'Sys One,Room 2,,' tvxtsys1"),
-            0);
-        ASSERT_EQ(Shell("useradd -M -d /home/tvxtsys2 -s /usr/sbin/nologin -g tvxtsysg tvxtsys2"),
+        ASSERT_EQ(Shell("groupadd " + kGroup), 0);
+        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser1 +
+                        " -s /usr/sbin/nologin -c 'Sys One,Room 2,,' " + kUser1),
                   0);
-        ASSERT_EQ(Shell("useradd -M -d /home/tvxtsys3 -s /usr/sbin/nologin -e 1970-01-02 tvxtsys3"),
+        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser2 + " -s /usr/sbin/nologin -g " + kGroup +
+                        " " + kUser2),
                   0);
-        ASSERT_EQ(Shell("usermod -p '$6$x$y' tvxtsys1"), 0);
-        ASSERT_EQ(Shell("usermod -p '$6$x$y' tvxtsys2"), 0);
-        ASSERT_EQ(Shell("usermod -L tvxtsys2"), 0);
-        ASSERT_EQ(Shell("usermod -p '$6$x$y' tvxtsys3"), 0);
-        ASSERT_EQ(Shell("usermod -a -G tvxtsysg tvxtsys1"), 0);
+        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser3 + " -s /usr/sbin/nologin -e 1970-01-02 " +
+                        kUser3),
+                  0);
+        ASSERT_EQ(Shell("usermod -p '$6$x$y' " + kUser1), 0);
+        ASSERT_EQ(Shell("usermod -p '$6$x$y' " + kUser2), 0);
+        ASSERT_EQ(Shell("usermod -L " + kUser2), 0);
+        ASSERT_EQ(Shell("usermod -p '$6$x$y' " + kUser3), 0);
+        ASSERT_EQ(Shell("usermod -a -G " + kGroup + " " + kUser1), 0);
     }
     static void TearDownTestSuite() {
         if (geteuid() == 0) RemoveAccounts();
@@ -53,66 +62,75 @@ class RealAccounts : public ::testing::Test {
 
 TEST_F(RealAccounts, UsersListsTheNewAccounts) {
     TNTUserMan man;
-    const auto& users = man.Users();
-    for (const char* user : {"tvxtsys1", "tvxtsys2", "tvxtsys3"}) {
-        EXPECT_NE(std::find(users.begin(), users.end(), user), users.end()) << user;
-    }
+    // A copy: Users() refills the list it returns.
+    const std::vector<std::string> users = man.Users();
     EXPECT_EQ(std::find(users.begin(), users.end(), "root"), users.end());
-    EXPECT_EQ(man.Users(), users);
+    // Only this run's accounts: another test run may add or remove its own meanwhile.
+    auto ours = [](const std::vector<std::string>& names) {
+        std::vector<std::string> kept;
+        for (const auto& n : names) {
+            if (n == kUser1 || n == kUser2 || n == kUser3) kept.push_back(n);
+        }
+        return kept;
+    };
+    EXPECT_EQ(ours(users), (std::vector<std::string>{kUser1, kUser2, kUser3}));
+    EXPECT_EQ(ours(man.Users()), ours(users));
 }
 
 TEST_F(RealAccounts, DisabledFlagFullNameAndHome) {
     TNTUserMan man;
     struct Case {
-        const char* user;
+        std::string user;
         bool disabled;
         const char* fullName;
     };
     const Case cases[] = {
-        {"tvxtsys1", false, "Sys One"},
-        {"tvxtsys2", true, ""},  // locked
-        {"tvxtsys3", true, ""},  // expired
+        {kUser1, false, "Sys One"},
+        {kUser2, true, ""},  // locked
+        {kUser3, true, ""},  // expired
     };
     for (const auto& c : cases) {
         man.SetUserName(c.user);
         EXPECT_EQ(man.UserInfo().Options().Contains(TUserFlag::F_ACCOUNTDISABLE), c.disabled)
             << c.user;
         EXPECT_EQ(man.UserInfo().FullName(), c.fullName) << c.user;
-        EXPECT_EQ(man.UserInfo().HomeDir(), std::string("/home/") + c.user);
+        EXPECT_EQ(man.UserInfo().HomeDir(), "/home/" + c.user);
     }
 }
 
 TEST_F(RealAccounts, ReaderWithoutShadowAccessSeesEmptyFlags) {
     TNTUserMan man;
     ASSERT_EQ(seteuid(65534), 0);
-    man.SetUserName("tvxtsys2");
+    man.SetUserName(kUser2);
     TUserFlags options;
     std::string fullName;
-    EXPECT_NO_THROW(options = man.UserInfo().Options());
-    fullName = man.UserInfo().FullName();
+    EXPECT_NO_THROW({
+        options = man.UserInfo().Options();
+        fullName = man.UserInfo().FullName();
+    });
     ASSERT_EQ(seteuid(0), 0);
     EXPECT_TRUE(options.Empty());
     EXPECT_EQ(fullName, "");
-    man.SetUserName("tvxtsys1");
+    man.SetUserName(kUser1);
     EXPECT_EQ(man.UserInfo().FullName(), "Sys One");
 }
 
 TEST_F(RealAccounts, GroupMembersAndSids) {
     TNTUserMan man;
-    EXPECT_EQ(man.EnumLocalGroupMembers("", "tvxtsysg", MemberKindUser),
-              (std::vector<std::string>{"UNIX USER\\tvxtsys1", "UNIX USER\\tvxtsys2"}));
+    EXPECT_EQ(man.EnumLocalGroupMembers("", kGroup, MemberKindUser),
+              (std::vector<std::string>{"UNIX USER\\" + kUser1, "UNIX USER\\" + kUser2}));
     TUnixUser user;
-    ASSERT_TRUE(FindUserByName("tvxtsys3", user));
+    ASSERT_TRUE(FindUserByName(kUser3, user));
     std::string domain, name;
-    auto sid = AccountNameToSid("", "tvxtsys3", domain);
+    auto sid = AccountNameToSid("", kUser3, domain);
     ASSERT_TRUE(sid);
     EXPECT_EQ(*sid, UidToSid(user.Uid));
     EXPECT_EQ(domain, "UNIX USER");
     TUnixGroup group;
-    ASSERT_TRUE(FindGroupByName("tvxtsysg", group));
+    ASSERT_TRUE(FindGroupByName(kGroup, group));
     ASSERT_TRUE(SidToAccountName("", GidToSid(group.Gid), name, domain));
-    EXPECT_EQ(JoinAccountName(domain, name), "UNIX GROUP\\tvxtsysg");
-    EXPECT_TRUE(IsGroupName("tvxtsys3"));  // its private group
+    EXPECT_EQ(JoinAccountName(domain, name), "UNIX GROUP\\" + kGroup);
+    EXPECT_TRUE(IsGroupName(kUser3));  // its private group
 }
 
 }  // namespace

@@ -78,18 +78,29 @@ class FileSecuritySystem : public ::testing::Test {
         RemoveAccounts();
         // Ids above the range useradd hands out: the process-wide SID cache keeps the names of
         // accounts that other tests of this program created and removed, under their ids.
+        // Another test run on the machine may take the same id at the same moment; then the
+        // next free one is tried.
         std::uint32_t id = 62000 + static_cast<std::uint32_t>(getpid() % 1000);
+        ASSERT_TRUE(CreateUserAndGroup(kUser, kGroup, id));
+        ASSERT_TRUE(CreateUserAndGroup(kOther, kOther, id));
+    }
+    // A user whose primary group is a new group of the same id, the first id from `id` on that
+    // both tables leave free; `id` moves past it.
+    static bool CreateUserAndGroup(const std::string& user, const std::string& groupName,
+                                   std::uint32_t& id) {
         auto freeId = [](std::uint32_t i) { return !getpwuid(i) && !getgrgid(i); };
-        while (!freeId(id) || !freeId(id + 1)) id += 2;
-        std::string gid = std::to_string(id), otherId = std::to_string(id + 1);
-        ASSERT_EQ(RunQuiet({"groupadd", "-g", gid, kGroup}), 0);
-        ASSERT_EQ(RunQuiet({"useradd", "-M", "-N", "-u", gid, "-g", kGroup, "-s",
-                            "/usr/sbin/nologin", kUser}),
-                  0);
-        ASSERT_EQ(RunQuiet({"groupadd", "-g", otherId, kOther}), 0);
-        ASSERT_EQ(RunQuiet({"useradd", "-M", "-N", "-u", otherId, "-g", kOther, "-s",
-                            "/usr/sbin/nologin", kOther}),
-                  0);
+        for (int attempt = 0; attempt < 100; ++attempt, ++id) {
+            if (!freeId(id)) continue;
+            std::string text = std::to_string(id);
+            if (RunQuiet({"groupadd", "-g", text, groupName}) != 0) continue;
+            if (RunQuiet({"useradd", "-M", "-N", "-u", text, "-g", groupName, "-s",
+                          "/usr/sbin/nologin", user}) == 0) {
+                ++id;
+                return true;
+            }
+            RunQuiet({"groupdel", groupName});
+        }
+        return false;
     }
     static void TearDownTestSuite() {
         if (geteuid() == 0) RemoveAccounts();

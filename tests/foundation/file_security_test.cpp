@@ -597,6 +597,29 @@ TEST_F(FileSecurityObject, PathsThatCannotBeUsed) {
     sec_.Loaded();
 }
 
+// The service walks a quota folder, then rewrites every path it found as root. A user who owns a
+// folder on such a path can swap it for a link to a folder of the system in between.
+TEST_F(FileSecurityObject, ALeadingFolderSwappedForALinkIsRefused) {
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // others may write here, as in a quota folder
+    std::string victim = dir_ + "/victim";
+    ASSERT_TRUE(fs::create_directories(victim + "/d"));
+    SetLists(victim + "/d", Access(folder_));
+    std::string sub = dir_ + "/sub";
+    ASSERT_TRUE(fs::create_directory(sub));
+    fs::rename(folder_, sub + "/d");
+    EntryList before = Access(victim + "/d");
+
+    sec_.SetFileName(sub + "/d");
+    TAccessItem* item = Find(sec_.AccessList(), "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    fs::rename(sub, dir_ + "/sub.old");
+    ASSERT_EQ(symlink(victim.c_str(), sub.c_str()), 0);
+    EXPECT_EQ(CodeOf([&] { item->SetMask(0x1301FF); }), win32::ERROR_CANT_RESOLVE_FILENAME);
+    EXPECT_EQ(item->Mask(), 0x1200A9u);
+    EXPECT_EQ(Access(victim + "/d"), before);
+    EXPECT_EQ(CodeOf([&] { sec_.AccessList(); }), win32::ERROR_CANT_RESOLVE_FILENAME);
+}
+
 TEST_F(FileSecurityObject, NamesAreShiftJisInsideAndUtf8OnDisk) {
     // "レポート": its second character ends in '|', which nothing may split on.
     const std::string cp932 = "\x83\x8C\x83\x7C\x81\x5B\x83\x67";
@@ -640,6 +663,28 @@ TEST_F(FileSecurityObject, ListTooLargeForTheFile) {
     if (code == 0) {
         // A file system with room for it holds every entry.
         EXPECT_EQ(Access(folder_).size(), before.size() + 1500);
+    } else {
+        EXPECT_EQ(item->Mask(), 0x1200A9u);
+        EXPECT_EQ(Access(folder_), before);
+        EXPECT_EQ(Defaults(folder_), defaultsBefore);
+    }
+}
+
+// The access list fits, the default list does not: the access list already written is put back.
+TEST_F(FileSecurityObject, DefaultListTooLargeLeavesTheAccessListAlone) {
+    TAccessControlList* list = sec_.AccessList();
+    EntryList before = Access(folder_), defaultsBefore = Defaults(folder_);
+    list->Filling = true;
+    for (int i = 0; i < 1500; ++i) {
+        list->Add("S-1-22-1-" + std::to_string(80000 + i), 0x1200A9,
+                  {acfObjInherit, acfContainer, acfInheritOnly}, actAccessAllowed);
+    }
+    list->Filling = false;
+    TAccessItem* item = Find(list, "S-1-22-1-70001");
+    ASSERT_NE(item, nullptr);
+    std::int32_t code = CodeOf([&] { item->SetMask(0x1301FF); });
+    if (code == 0) {
+        EXPECT_EQ(Defaults(folder_).size(), defaultsBefore.size() + 1500);
     } else {
         EXPECT_EQ(item->Mask(), 0x1200A9u);
         EXPECT_EQ(Access(folder_), before);

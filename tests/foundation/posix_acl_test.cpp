@@ -183,6 +183,58 @@ TEST_F(PosixAclFiles, RefusesLinksAndMissingFiles) {
     EXPECT_FALSE(node.IsOpen());
 }
 
+// A folder that others may write could hold a link a user planted (below a quota folder the
+// service rewrites as root); a link there is refused wherever it stands in the path. A link
+// that only the administrator could have made is followed, unless it is the last component.
+TEST_F(PosixAclFiles, LeadingLinksOnlyWhereNoUserCouldHavePlacedThem) {
+    std::string target = Make("target", true);
+    Make("target/f", false);
+    std::string shared = Make("shared", true);
+    ASSERT_EQ(chmod(shared.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(target.c_str(), (shared + "/sub").c_str()), 0);
+    std::string mine = Make("mine", true);
+    ASSERT_EQ(chmod(mine.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), (mine + "/abs").c_str()), 0);
+    ASSERT_EQ(symlink("../target", (mine + "/rel").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (mine + "/loop").c_str()), 0);
+    ASSERT_EQ(symlink((shared + "/sub").c_str(), (mine + "/via").c_str()), 0);
+    // A folder of the administrator's own inside one that others may write: they may rename
+    // it, and with it the link, into the place of a folder they own.
+    std::string nested = Make("shared/adm", true);
+    ASSERT_EQ(chmod(nested.c_str(), 0755), 0);
+    ASSERT_EQ(symlink(target.c_str(), (nested + "/lnk").c_str()), 0);
+    struct Case {
+        std::string path;
+        int want;
+    } cases[] = {
+        {shared + "/sub/f", ELOOP},
+        {shared + "/sub/.", ELOOP},
+        {shared + "/sub/../shared", ELOOP},
+        {mine + "/via/f", ELOOP},  // a trusted link that leads through a planted one
+        {nested + "/lnk/f", ELOOP},
+        {nested + "/lnk/..", ELOOP},
+        {mine + "/abs/f", 0},
+        {mine + "/rel/f", 0},
+        {mine + "/abs/../mine", 0},
+        {mine + "/abs", ELOOP},  // the last component is never followed
+        {mine + "/loop/f", ELOOP},
+        {mine + "/abs/f/x", ENOTDIR},
+        {mine + "/abs/missing/f", ENOENT},
+        {mine + std::string("\0/abs", 5), EINVAL},  // not the folder before the NUL
+    };
+    for (const auto& c : cases) {
+        Node node;
+        EXPECT_EQ(node.Open(c.path), c.want) << c.path;
+        EXPECT_EQ(node.IsOpen(), c.want == 0) << c.path;
+    }
+    if (geteuid() == 0) {
+        // Root's own folder, but a link that another user owns.
+        ASSERT_EQ(lchown((mine + "/abs").c_str(), 65534, 65534), 0);
+        Node node;
+        EXPECT_EQ(node.Open(mine + "/abs/f"), ELOOP);
+    }
+}
+
 TEST_F(PosixAclFiles, InvalidListWritesNothing) {
     std::string folder = Make("d", true);
     Node node;
