@@ -452,29 +452,38 @@ TEST_F(ProtocolTest, PassPhraseSettingShutsOutOtherPhrases) {
 
 TEST_F(ProtocolTest, DiscoveryAnswersAtTheServicePortOfTheSender) {
     Start();
-    QUdpSocket client;
+    // The call goes out from a port of its own; the answer must come to the service's port
+    // number on the sender's address, not back to the port it came from.
+    QUdpSocket sender, client;
+    ASSERT_TRUE(sender.bind(QHostAddress("127.0.0.1"), 0));
     ASSERT_TRUE(client.bind(QHostAddress("127.0.0.1"), port_));
+    ASSERT_NE(sender.localPort(), port_);
+    const std::string call = tarvix::EncryptText("PC|Tarvix Server Call", "HMwT");
+    // A valid call padded after a zero byte to `size` bytes.
+    auto padded = [&](std::size_t size) {
+        std::string d = call + std::string(1, '\0');
+        d.resize(size, 'x');
+        return d;
+    };
     struct Case {
         const char* what;
         std::string datagram;
         bool answered;
     } cases[] = {
-        {"call", tarvix::EncryptText("PC|Tarvix Server Call", "HMwT"), true},
+        {"call", call, true},
         {"sibling call", tarvix::EncryptText("PC|Corvix Server Call", "HMwT"), true},
         {"no sender", tarvix::EncryptText("Tarvix Server Call", "HMwT"), true},
-        {"zero byte ends it",
-         tarvix::EncryptText("PC|Tarvix Server Call", "HMwT") + std::string(1, '\0') + "junk",
-         true},
+        {"zero byte ends it", call + std::string(1, '\0') + "junk", true},
         {"letter case", tarvix::EncryptText("PC|tarvix server call", "HMwT"), false},
-        {"8193 bytes", std::string(8193, 'Q'), false},
-        {"8194 bytes",
-         tarvix::EncryptText("PC|Tarvix Server Call", "HMwT") + std::string(1, '\0') +
-             std::string(8300, 'x'),
-         false},
+        {"8193 bytes", padded(8193), true},
+        {"8194 bytes", padded(8194), false},
+        {"8300 bytes", padded(8300), false},
     };
     for (const auto& c : cases) {
-        client.writeDatagram(c.datagram.data(), static_cast<qint64>(c.datagram.size()), address_,
-                             port_);
+        ASSERT_EQ(sender.writeDatagram(c.datagram.data(), static_cast<qint64>(c.datagram.size()),
+                                       address_, port_),
+                  static_cast<qint64>(c.datagram.size()))
+            << c.what;
         std::vector<std::string> answers;
         QElapsedTimer t;
         t.start();
@@ -494,6 +503,7 @@ TEST_F(ProtocolTest, DiscoveryAnswersAtTheServicePortOfTheSender) {
         } else {
             EXPECT_TRUE(answers.empty()) << c.what;
         }
+        EXPECT_FALSE(sender.hasPendingDatagrams()) << c.what;
     }
 }
 
