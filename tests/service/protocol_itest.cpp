@@ -215,6 +215,17 @@ class ProtocolTest : public ::testing::Test {
         return !lines.empty() && lines.back() == own_ + "|read ver|read ver end";
     }
 
+    // Answers() tried until it succeeds or `ms` pass (a client limit may turn a try away).
+    bool AnswersWithin(int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < ms) {
+            if (Answers()) return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
     std::string L(const std::string& rest) const { return own_ + "|" + rest; }
 
     TestDir dir_;
@@ -531,9 +542,10 @@ TEST_F(ProtocolTest, ClientsOutsideTheAllowListAreTurnedAway) {
     EXPECT_TRUE(logged);
 }
 
-TEST_F(ProtocolTest, LimitsOnClientsIdleConnectionsRowsAndSlowReaders) {
+// The checks that need a slot held for a while run with the default idle time-out: a short one
+// would let a busy machine close the clients before the test gets to look at them.
+TEST_F(ProtocolTest, LimitsOnClientsRowsAndSlowReaders) {
     Set("MaxClients", "3");
-    Set("IdleTimeout", "1");
     Set("MaxWriteRows", "2");
     Set("MaxQueuedBytes", "4096");
     std::vector<std::vector<std::string>> many;
@@ -541,36 +553,22 @@ TEST_F(ProtocolTest, LimitsOnClientsIdleConnectionsRowsAndSlowReaders) {
         many.push_back(UserRow("user" + std::to_string(i), "/srv/" + std::to_string(i)));
     users_ = UserTable(many);
     Start();
+    const std::vector<std::string> banner = {std::string(tarvix::kServerBanner)};
     {
-        // A client that asks for a long table and never reads holds little and is dropped.
+        // A client that asks for a long table and never reads holds its slot.
         Raw slow(address_, port_);
         slow.socket().setReadBufferSize(1);
         slow.Send("PC|read user");
         Raw a(address_, port_), b(address_, port_);
-        const std::vector<std::string> banner = {std::string(tarvix::kServerBanner)};
         ASSERT_EQ(a.Lines(3000, banner[0]), banner);
         ASSERT_EQ(b.Lines(3000, banner[0]), banner);
         Raw over(address_, port_);
         EXPECT_EQ(over.Lines(3000, "Sorry, too many clients"),
                   std::vector<std::string>{"Sorry, too many clients"});
         EXPECT_TRUE(over.ClosedWithin(3000));
-        // Idle ones are closed, which makes room again.
-        EXPECT_TRUE(a.ClosedWithin(5000));
-        EXPECT_TRUE(b.ClosedWithin(5000));
-        // The reader that never reads went too (reading it here would make it a reader): three
-        // new clients all get in.
-        bool room = false;
-        QElapsedTimer t;
-        t.start();
-        while (!room && t.elapsed() < 8000) {
-            Raw n1(address_, port_), n2(address_, port_), n3(address_, port_);
-            room = n1.Lines(3000, banner[0]) == banner && n2.Lines(3000, banner[0]) == banner &&
-                   n3.Lines(3000, banner[0]) == banner;
-            if (!room) QThread::msleep(200);
-        }
-        EXPECT_TRUE(room);
     }
-    // Hundreds at once: the extra ones are turned away, the service keeps answering.
+    // Hundreds at once: the extra ones are turned away, the service keeps answering once they
+    // are gone.
     {
         std::vector<std::unique_ptr<QTcpSocket>> crowd;
         for (int i = 0; i < 300; ++i) {
@@ -580,8 +578,7 @@ TEST_F(ProtocolTest, LimitsOnClientsIdleConnectionsRowsAndSlowReaders) {
         for (auto& s : crowd) s->waitForConnected(2000);
         crowd.clear();
     }
-    QThread::msleep(300);
-    EXPECT_TRUE(Answers());
+    EXPECT_TRUE(AnswersWithin(10000));
     // More rows than a write may carry: the write is dropped and the table stays.
     {
         Raw w(address_, port_);
@@ -593,7 +590,38 @@ TEST_F(ProtocolTest, LimitsOnClientsIdleConnectionsRowsAndSlowReaders) {
         for (const auto& line : w.Lines(10))
             EXPECT_EQ(line.find("write user end"), std::string::npos);
     }
+    // The long table still goes out whole through the small queue.
     EXPECT_EQ(ReadUsers().RowCount(), 3000);
+}
+
+TEST_F(ProtocolTest, IdleConnectionsAndReadersThatNeverReadAreClosed) {
+    Set("MaxClients", "1");
+    Set("IdleTimeout", "1");
+    Set("MaxQueuedBytes", "4096");
+    std::vector<std::vector<std::string>> many;
+    for (int i = 0; i < 3000; ++i)
+        many.push_back(UserRow("user" + std::to_string(i), "/srv/" + std::to_string(i)));
+    users_ = UserTable(many);
+    Start();
+    {
+        Raw idle(address_, port_);
+        EXPECT_TRUE(idle.ClosedWithin(5000));
+    }
+    // The reader that never reads (reading it here would make it a reader) holds the only slot
+    // until it is dropped; then a new client gets in.
+    Raw slow(address_, port_);
+    slow.socket().setReadBufferSize(1);
+    slow.Send("PC|read user");
+    const std::vector<std::string> banner = {std::string(tarvix::kServerBanner)};
+    bool room = false;
+    QElapsedTimer t;
+    t.start();
+    while (!room && t.elapsed() < 10000) {
+        Raw n(address_, port_);
+        room = n.Lines(2000, banner[0]) == banner;
+        if (!room) QThread::msleep(200);
+    }
+    EXPECT_TRUE(room);
 }
 
 TEST_F(ProtocolTest, FuzzedLinesLeaveTheServiceAnswering) {
