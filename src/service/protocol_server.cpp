@@ -115,6 +115,7 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
             warn("AllowedClients: '" + b + "' is not an IPv4 network; left out");
     } else {
         s.allowed_clients = DefaultAllowedClients();
+        s.local_subnets = &DefaultAllowedClients;
     }
 
     auto number = [&](const char* name, long long low, long long high, auto& target, auto convert) {
@@ -219,6 +220,19 @@ void ProtocolServer::Close() {
     connections_.clear();
 }
 
+bool ProtocolServer::Allowed(const QHostAddress& peer) {
+    if (IsAllowed(settings_.allowed_clients, peer)) return true;
+    if (!settings_.local_subnets) return false;
+    // At most once a second, so that a stream of outsiders costs no more than that.
+    const auto now = std::chrono::steady_clock::now();
+    if (subnets_read_ != std::chrono::steady_clock::time_point{} &&
+        now - subnets_read_ < std::chrono::seconds(1))
+        return false;
+    subnets_read_ = now;
+    settings_.allowed_clients = settings_.local_subnets();
+    return IsAllowed(settings_.allowed_clients, peer);
+}
+
 void ProtocolServer::Deny(const QHostAddress& peer, std::string_view what) {
     const auto now = std::chrono::steady_clock::now();
     if (now - deny_window_ >= std::chrono::minutes(1)) {
@@ -248,7 +262,7 @@ void ProtocolServer::ReadDatagrams() {
         QHostAddress from;
         const qint64 n = udp_->readDatagram(buffer.data(), buffer.size(), &from);
         if (n < 0 || n > static_cast<qint64>(kDatagramBuffer)) continue;
-        if (!IsAllowed(settings_.allowed_clients, from)) {
+        if (!Allowed(from)) {
             Deny(from, "datagram");
             continue;
         }
@@ -292,7 +306,7 @@ void ProtocolServer::Accept() {
         QTcpSocket* socket = tcp_->nextPendingConnection();
         if (!socket) break;
         const QHostAddress peer = socket->peerAddress();
-        if (!IsAllowed(settings_.allowed_clients, peer)) {
+        if (!Allowed(peer)) {
             Deny(peer, "connection");
             socket->abort();
             socket->deleteLater();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ using Subnet = std::pair<QHostAddress, int>;
 struct ProtocolSettings {
     std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};        // PassPhrase
     std::vector<Subnet> allowed_clients;                                // AllowedClients
+    // Set when AllowedClients is not: the machine's own subnets, asked again when a peer is
+    // outside the list (an address that came up after the start, a renewed lease).
+    std::function<std::vector<Subnet>()> local_subnets;
     int max_clients = 32;                                               // MaxClients
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};  // IdleTimeout (seconds)
     int max_write_rows = 100000;                                        // MaxWriteRows
@@ -100,6 +104,7 @@ class ProtocolServer {
     void SaveTables(const std::string& command);
     void ReloadTablesIfNotLoaded();
     void CloseConnection(Connection& c);
+    bool Allowed(const QHostAddress& peer);
     void Deny(const QHostAddress& peer, std::string_view what);
 
     ServiceState& state_;
@@ -112,6 +117,7 @@ class ProtocolServer {
     std::unique_ptr<QObject> context_;
     std::string last_command_;  // LastCommand
     std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+    std::chrono::steady_clock::time_point subnets_read_{};
     // Denials logged in the current minute, and those left out.
     std::chrono::steady_clock::time_point deny_window_{};
     int denials_logged_ = 0;

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QNetworkInterface>
+#include <QThread>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/machine_settings.h"
+#include "platform/protocol_client.h"
+#include "service/listeners.h"
 #include "service/protocol_server.h"
 #include "test_dir.h"
 
@@ -47,6 +52,41 @@ TEST(AllowedClients, DefaultIsLoopbackAndTheSubnetsOfThisMachine) {
     EXPECT_FALSE(IsAllowed(allowed, QHostAddress("203.0.113.77")));  // documentation range
 }
 
+// A service started before the machine had its address (early at boot) must not keep turning
+// away the consoles of the subnet it joins later.
+TEST(AllowedClients, WithoutTheSettingTheSubnetsOfThisMachineAreAskedAgain) {
+    int argc = 1;
+    char arg0[8] = "test";
+    char* argv[2] = {arg0, nullptr};
+    QCoreApplication app{argc, argv};
+    TestDir dir;
+    service::ServiceState state;
+    state.root_dir = dir.Path().string();
+    service::ServiceLog log(nullptr);
+    service::Listeners listeners;
+    listeners.Open(QHostAddress("127.0.0.1"), 0);
+    const std::uint16_t port = listeners.tcp().serverPort();
+
+    std::vector<service::Subnet> subnets;  // what the machine shows: nothing yet
+    service::ProtocolSettings settings;
+    settings.allowed_clients = subnets;
+    settings.local_subnets = [&subnets] { return subnets; };
+    service::ProtocolServer server(state, log, settings);
+    server.Attach(listeners.udp(), listeners.tcp(), port);
+    auto answered = [&] {
+        platform::ExchangeOptions o;
+        o.host = "127.0.0.1";
+        o.port = port;
+        o.timeout = std::chrono::milliseconds(3000);
+        platform::ProtocolExchange x(o, platform::Request::ReadVer);
+        return x.Run();
+    };
+    EXPECT_FALSE(answered());
+    subnets = {{QHostAddress("127.0.0.0"), 8}};
+    QThread::msleep(1100);  // the subnets are asked at most once a second
+    EXPECT_TRUE(answered());
+}
+
 TEST(ProtocolSettings, DefaultsAndValuesFromTheConfFile) {
     TestDir dir;
     platform::MachineSettings conf(QString::fromStdString(dir.File("tarvix.conf")));
@@ -57,6 +97,7 @@ TEST(ProtocolSettings, DefaultsAndValuesFromTheConfFile) {
         EXPECT_EQ(s.idle_timeout, std::chrono::seconds(300));
         EXPECT_EQ(s.listen_address, QHostAddress(QHostAddress::AnyIPv4));
         EXPECT_TRUE(IsAllowed(s.allowed_clients, QHostAddress("127.0.0.1")));
+        EXPECT_TRUE(s.local_subnets);
     }
     ASSERT_TRUE(conf.SetValue("PassPhrase", "mine"));
     ASSERT_TRUE(conf.SetValue("MaxClients", "0"));
@@ -72,6 +113,8 @@ TEST(ProtocolSettings, DefaultsAndValuesFromTheConfFile) {
     EXPECT_EQ(s.max_write_rows, 100000);
     EXPECT_EQ(warnings.size(), 2u);
     EXPECT_FALSE(IsAllowed(s.allowed_clients, QHostAddress("127.0.0.1")));
+    // A list that is set is the whole list: it is never widened by the machine's subnets.
+    EXPECT_FALSE(s.local_subnets);
     EXPECT_EQ(s.listen_address, QHostAddress("127.0.0.2"));
 
     // A listen address that does not parse stops the start rather than binding everywhere.
