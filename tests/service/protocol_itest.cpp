@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
@@ -34,6 +35,19 @@ const std::string kReport = "\x83\x8C\x83\x7C\x81\x5B\x83\x67";
 std::mt19937& Random() {
     static std::mt19937 random(std::random_device{}());
     return random;
+}
+
+// A port that nothing holds right now on any address, for TCP and UDP: other tests run services
+// on 0.0.0.0, and a service that cannot bind its port would leave the probe talking to theirs.
+quint16 FreePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer tcp;
+        if (!tcp.listen(QHostAddress::AnyIPv4, 0)) continue;
+        QUdpSocket udp;
+        if (udp.bind(QHostAddress::AnyIPv4, tcp.serverPort(), QAbstractSocket::DontShareAddress))
+            return tcp.serverPort();
+    }
+    std::abort();
 }
 
 // A line-level client: raw bytes out, decoded lines back (the banner as it stands).
@@ -130,10 +144,10 @@ class ProtocolTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        std::uniform_int_distribution<int> octet(1, 254), portPick(20000, 60000);
+        std::uniform_int_distribution<int> octet(1, 254);
         address_ = QHostAddress(
             QString("127.%1.%2.%3").arg(octet(Random())).arg(octet(Random())).arg(octet(Random())));
-        port_ = static_cast<quint16>(portPick(Random()));
+        port_ = FreePort();
         own_ = LocalComputerName();
         users_ = UserTable({UserRow("taro", "/srv/taro"), UserRow(kReport, "/srv/" + kReport)});
         env_ = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
