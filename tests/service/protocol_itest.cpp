@@ -381,7 +381,9 @@ TEST_F(ProtocolTest, AWriteIsStagedAndSavedOnceComplete) {
         Raw writer(address_, port_);
         writer.Send("PC|write user|write user start");
         writer.Send("PC|write user|new1,a");
-        writer.Lines(200);
+        // Lines of a connection are handled in order: once this is answered, so are they.
+        writer.Send("PC|read ver");
+        ASSERT_EQ(writer.Lines(5000, "read ver end").back(), L("read ver|read ver end"));
         // A read meanwhile sees the whole old table, never a partial one.
         EXPECT_EQ(ReadUsers().Rows(), before);
         // The writer drops the connection: the old table stays.
