@@ -84,7 +84,9 @@ void EventLog::Write(EventType type, std::string_view cp932Text) noexcept {
         std::lock_guard lock(mutex_);
         const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (fd < 0) return;
-        ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
+        // Never wait for a syslog daemon that does not read: the service's threads log, and a
+        // full socket would hold a tick or the stop for good. The entry is then lost.
+        ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
                  reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
         ::close(fd);
     } catch (...) {

@@ -15,8 +15,8 @@ class EventLog {
     explicit EventLog(std::string ident = "TarvixService");
 
     // One entry; the text is CP932. Line breaks become blanks, other control characters are
-    // removed, overlong texts are cut on a character boundary. Never throws; a missing syslog
-    // daemon loses the entry.
+    // removed, overlong texts are cut on a character boundary. Never throws and never waits; a
+    // missing syslog daemon, or one that does not keep up, loses the entry.
     void Write(EventType type, std::string_view cp932Text) noexcept;
 
     // The datagram that Write sends (without sending it).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <thread>
 
 #include "foundation/sjis.h"
@@ -187,6 +188,26 @@ TEST_F(ServiceLogFile, MissingLogFolderLosesOnlyTheFileHalf) {
     EXPECT_NO_THROW(log.WriteLog(99, "TimerCheck.\r\nboom"));
     EXPECT_EQ(sink.Drain().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
+}
+
+// A syslog daemon that reads nothing fills its socket after a few datagrams; the writer must
+// go on (losing the event-log half) instead of holding the thread that logs.
+TEST_F(ServiceLogFile, ASyslogThatDoesNotReadHoldsNobody) {
+    log.SetRootDir(dir.Path().string());
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i) log.WriteLog(99, "TimerCheck.\r\nentry " + std::to_string(i));
+        done = true;
+    });
+    for (int i = 0; i < 1000 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!done) {
+        ADD_FAILURE() << "the writer waits for the syslog socket";
+        while (!done) sink.Drain(10);  // let it finish
+    }
+    writer.join();
+    EXPECT_NE(LogFile("20240503.log").find("entry 199\n"), std::string::npos);
 }
 
 TEST_F(ServiceLogFile, EntriesFromManyThreadsStayWhole) {
