@@ -79,7 +79,20 @@ int RunSwitches(const std::set<std::string>& switches) {
     return 0;
 }
 
+// The control signals. Blocked from the first moment on (their default action would end the
+// process): the control switches send them as soon as the pid file names this process, which
+// is before the handlers exist. Threads inherit the mask, so only the event loop's thread ever
+// takes them, and only between the end of the start and the end of the event loop.
+sigset_t ControlSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signo : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&set, signo);
+    return set;
+}
+
 int RunForeground(int argc, char** argv) {
+    const sigset_t controlSignals = ControlSignals();
+    ::pthread_sigmask(SIG_BLOCK, &controlSignals, nullptr);
     QCoreApplication app(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
 
@@ -107,8 +120,7 @@ int RunForeground(int argc, char** argv) {
     TarvixService service(platform::MachineSettings(), log, work);
 
     enum class Phase { Running, Paused, Stopping } phase = Phase::Running;
-    // Installed before the start handler runs: a signal that arrives during the start waits in
-    // the pipe until the start has finished.
+    // Handled on the event loop's thread, after the start handler has finished.
     SignalPipe signalPipe({SIGTERM, SIGINT, SIGUSR1, SIGUSR2}, [&](int signo) {
         if (phase == Phase::Stopping) return;
         switch (signo) {
@@ -134,9 +146,15 @@ int RunForeground(int argc, char** argv) {
         }
     });
 
+    // The worker is created blocking the control signals; signals sent during the start stay
+    // pending until here.
     service.TarvixServiceStart();
     record.SetState(platform::RunState::Running);
+    ::pthread_sigmask(SIG_UNBLOCK, &controlSignals, nullptr);
     app.exec();
+    // Signals after the stop stay pending: they must not end the process while it saves its
+    // state and releases the pid file.
+    ::pthread_sigmask(SIG_BLOCK, &controlSignals, nullptr);
 
     if (service.WorkerAbandoned()) {
         // The worker is still inside a long step and uses the objects above: end here.

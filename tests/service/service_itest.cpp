@@ -280,4 +280,35 @@ TEST(ServiceRun, SignalsDuringStartNeverLeaveHalfFiles) {
     }
 }
 
+// The control switches signal the daemon as soon as its pid file names it, which may be while
+// the daemon is still starting: a pause must then wait for the start, not end the process.
+TEST(ServiceRun, APauseWhileStartingWaitsForTheStart) {
+    Installation inst;
+    WriteEnv(inst, {});
+    const std::string pidFile = inst.dir().File("run/TarvixService.pid");
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove(pidFile);
+        const pid_t pid = inst.Spawn();
+        const std::string named = std::to_string(pid) + "\n";
+        // No pause between looks: the signal should come as early as the switches' would.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (TestDir::Read(pidFile) != named && std::chrono::steady_clock::now() < end) {
+        }
+        ::kill(pid, SIGUSR1);
+        int status = 0;
+        bool ended = false;
+        const bool paused = WaitUntil([&] {
+            ended = ::waitpid(pid, &status, WNOHANG) == pid;
+            return ended || inst.State() == "paused";
+        });
+        if (!ended) ::kill(pid, SIGTERM);
+        if (!ended) ::waitpid(pid, &status, 0);
+        ASSERT_FALSE(ended) << "ended with status " << status;
+        EXPECT_TRUE(paused) << inst.State();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(inst.Count(Installation::Kind(51) + "\nTarvixServicePause."), round + 1);
+    }
+}
+
 }  // namespace
