@@ -250,7 +250,9 @@ class PidFileControl final : public ServiceControl {
         const int pid = RunningPid();
         if (pid <= 0) throw ControlError("The service is not started.");
         if (::kill(pid, SIGTERM) != 0) throw ControlError(std::strerror(errno));
-        if (!WaitFor(kStopLimit, [&] { return !LockHeld(paths_.pid_file); })) {
+        // The lock goes with the pid file's descriptor, a little before the process ends.
+        if (!WaitFor(kStopLimit,
+                     [&] { return !LockHeld(paths_.pid_file) && !ProcessAlive(pid); })) {
             throw ControlError("The service did not stop.");
         }
     }
@@ -467,12 +469,16 @@ DaemonRecord::Claim DaemonRecord::Acquire(std::string* error) {
         if (error) *error = "another instance holds " + paths_.pid_file;
         return Claim::AlreadyRunning;
     }
-    const std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-        if (error) *error = paths_.pid_file + ": " + std::strerror(errno);
-    }
+    // The state before the pid: whoever finds the pid must not read the state file that an
+    // earlier run left behind ("running" after a crash).
+    const bool emptied = ::ftruncate(fd, 0) == 0;
     fd_ = fd;
     MakeParent(paths_.state_file);
+    SetState(RunState::StartPending);
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (!emptied || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+        if (error) *error = paths_.pid_file + ": " + std::strerror(errno);
+    }
     return Claim::Ok;
 }
 

@@ -1,7 +1,12 @@
 #include "platform/service_control.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_dir.h"
 
@@ -166,6 +171,65 @@ TEST(DaemonRecord, OneHolderAtATimeAndTheStateFileFollows) {
     EXPECT_EQ(TestDir::Read(paths.state_file), "stopped\n");
     DaemonRecord third(paths);
     EXPECT_EQ(third.Acquire(nullptr), DaemonRecord::Claim::Ok);
+}
+
+// A crash leaves "running" in the state file; the next daemon's pid must never be found beside
+// it, or a start would report running before the start has run.
+TEST(DaemonRecord, TheStaleStateIsGoneOnceThePidIsThere) {
+    TestDir dir;
+    ServicePaths paths;
+    paths.pid_file = dir.File("run/x.pid");
+    paths.state_file = dir.File("run/x.state");
+    std::filesystem::create_directories(dir.File("run"));
+    TestDir::Write(paths.pid_file, "99999\n");
+    TestDir::Write(paths.state_file, "running\n");
+    DaemonRecord record(paths);
+    ASSERT_EQ(record.Acquire(nullptr), DaemonRecord::Claim::Ok);
+    EXPECT_EQ(TestDir::Read(paths.pid_file), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(TestDir::Read(paths.state_file), "start-pending\n");
+}
+
+// The stop returns once the process has ended, not when it lets go of its pid file: the caller
+// may start another instance or bind the port right after.
+TEST(PidFileBackend, StopWaitsForTheProcessToEnd) {
+    TestDir dir;
+    ServicePaths paths;
+    paths.pid_file = dir.File("x.pid");
+    paths.state_file = dir.File("x.state");
+    paths.registration = dir.File("reg");
+    TestDir::Write(paths.registration, "/nowhere/TarvoService\n");
+
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &term, &old);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A daemon that lets go of its pid file some time before it ends.
+        const int fd = ::open(paths.pid_file.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!::write(ready[1], "x", 1);
+        int signo = 0;
+        ::sigwait(&term, &signo);
+        ::close(fd);
+        ::usleep(300 * 1000);
+        _exit(0);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    TestDir::Write(paths.pid_file, std::to_string(child) + "\n");
+
+    ServiceControl::CreatePidFile(paths)->Stop();
+    int status = 0;
+    const pid_t reaped = ::waitpid(child, &status, WNOHANG);
+    EXPECT_EQ(reaped, child) << "the stop returned while the process still ran";
+    if (reaped == 0) ::waitpid(child, &status, 0);
 }
 
 }  // namespace
