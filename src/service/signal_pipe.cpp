@@ -29,10 +29,15 @@ SignalPipe::SignalPipe(std::initializer_list<int> signalNumbers, Handler handler
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe2 failed");
     notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { Drain(); });
+    // One handler at a time: a nested one would write its number first, and two signals sent
+    // one after the other (pause, continue) would reach the loop the other way round.
+    sigset_t all;
+    sigemptyset(&all);
+    for (int signo : signalNumbers) sigaddset(&all, signo);
     for (int signo : signalNumbers) {
         struct sigaction sa {};
         sa.sa_handler = &OnSignal;
-        sigemptyset(&sa.sa_mask);
+        sa.sa_mask = all;
         sa.sa_flags = SA_RESTART;
         ::sigaction(signo, &sa, nullptr);
         g_signals.push_back(signo);

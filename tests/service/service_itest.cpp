@@ -311,4 +311,21 @@ TEST(ServiceRun, APauseWhileStartingWaitsForTheStart) {
     }
 }
 
+// Pause and continue sent one right after the other are handled in that order.
+TEST(ServiceRun, PauseThenContinueAtOnceEndsRunning) {
+    Installation inst;
+    WriteEnv(inst, {});
+    inst.StartForeground();
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        inst.Kill(SIGUSR1);
+        inst.Kill(SIGUSR2);
+        ASSERT_TRUE(WaitUntil([&] {
+            return inst.Count(Installation::Kind(51) + "\nTarvixServiceContinue.") == round;
+        })) << inst.Log();
+        EXPECT_EQ(inst.State(), "running");
+    }
+    inst.StopForeground();
+}
+
 }  // namespace
