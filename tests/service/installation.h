@@ -3,15 +3,19 @@
 // temporary folder and handed to the program through its environment.
 #pragma once
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -72,6 +76,16 @@ class Installation {
         if (pid_ > 0) {
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
+        }
+        // A daemon that a failed test started with -start still holds its pid file's lock.
+        const std::string pidFile = dir_.File("run/TarvixService.pid");
+        const int fd = ::open(pidFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                const int pid = std::atoi(TestDir::Read(pidFile).c_str());
+                if (pid > 0) ::kill(pid, SIGKILL);
+            }
+            ::close(fd);
         }
     }
 
