@@ -82,7 +82,8 @@ int RunSwitches(const std::set<std::string>& switches) {
 // The control signals. Blocked from the first moment on (their default action would end the
 // process): the control switches send them as soon as the pid file names this process, which
 // is before the handlers exist. Threads inherit the mask, so only the event loop's thread ever
-// takes them, and only between the end of the start and the end of the event loop.
+// takes them, and only between the end of the start and the end of the event loop. (A program
+// started from the worker must therefore get an empty signal mask, as it must get SIGPIPE back.)
 sigset_t ControlSignals() {
     sigset_t set;
     sigemptyset(&set);
