@@ -38,13 +38,14 @@ inline bool WaitUntil(const std::function<bool()>& done, int seconds = 15) {
     return done();
 }
 
-// A port that nothing listens on right now (TCP and UDP), on 127.0.0.1.
+// A port that nothing holds right now (TCP and UDP) on any address: the service binds it on
+// 0.0.0.0, and other tests hold ports on other loopback addresses.
 inline int FreePort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         const int t = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
         socklen_t len = sizeof a;
         ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
         ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);

@@ -18,10 +18,10 @@ class ServiceObject : public ::testing::Test {
         TestDir::Write(dir.File("tarvix.conf"),
                        "[General]\nRootDir=" + root + "\nPort=" + std::to_string(Port()) + "\n");
     }
-    // Any port the kernel gives: the test only needs one that binds.
+    // Any port the kernel gives on every address: the service binds it on 0.0.0.0.
     static int Port() {
         QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost, 0);
+        probe.listen(QHostAddress::AnyIPv4, 0);
         return probe.serverPort();
     }
 
