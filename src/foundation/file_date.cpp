@@ -1,24 +1,16 @@
 #include "foundation/file_date.h"
 
+#include "foundation/civil_date.h"
+
 namespace filedate {
 namespace {
-
-// Days from 1970-01-01 to the given civil date (proleptic Gregorian).
-std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
 
 constexpr std::int64_t kUnixEpochDays = 25569;  // 1970-01-01 as a date-time value
 
 }  // namespace
 
 double EncodeDateTime(int year, int month, int day, int hour, int minute, int second) {
-    const double days = static_cast<double>(DaysFromCivil(year, month, day) + kUnixEpochDays);
+    const double days = static_cast<double>(civil::DaysFromCivil(year, month, day) + kUnixEpochDays);
     return days + (hour * 3600 + minute * 60 + second) / 86400.0;
 }
 

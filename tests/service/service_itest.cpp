@@ -320,10 +320,11 @@ TEST(ServiceRun, PauseThenContinueAtOnceEndsRunning) {
         SCOPED_TRACE(round);
         inst.Kill(SIGUSR1);
         inst.Kill(SIGUSR2);
+        // The handler logs before it records the new state: wait for both.
         ASSERT_TRUE(WaitUntil([&] {
-            return inst.Count(Installation::Kind(51) + "\nTarvixServiceContinue.") == round;
-        })) << inst.Log();
-        EXPECT_EQ(inst.State(), "running");
+            return inst.Count(Installation::Kind(51) + "\nTarvixServiceContinue.") == round &&
+                   inst.State() == "running";
+        })) << inst.Log() << inst.State();
     }
     inst.StopForeground();
 }
