@@ -135,7 +135,23 @@ bool ReadAll(int fd, std::vector<Entry>& out) {
     std::string_view name;
     unsigned char type;
     while (ds.Next(name, type)) out.push_back(Entry{std::string(name), type});
-    return ds.error() == 0;
+    if (ds.error() == 0) return true;
+    errno = ds.error();
+    return false;
+}
+
+bool Unlistable(int err) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+        case ENOENT:
+        case ESTALE:   // gone from a network file system
+        case ENOTDIR:  // also a link opened with O_NOFOLLOW | O_DIRECTORY
+        case ELOOP:    // a link refused
+        case EXDEV:    // a path leaving the walk's root
+            return true;
+        default: return false;
+    }
 }
 
 namespace {

@@ -53,8 +53,13 @@ struct Entry {
     unsigned char type;  // DT_* value; DT_UNKNOWN when the file system does not tell
 };
 
-// Reads a whole folder. False (with what was read) on a read error.
+// Reads a whole folder. False (with what was read, errno set) on a read error.
 bool ReadAll(int fd, std::vector<Entry>& out);
+
+// True for an error that makes a folder unlistable in itself: access denied, gone, not a folder,
+// or a symbolic link refused. Any other error (descriptors or memory exhausted, an I/O error)
+// says nothing about the folder, so a walk that meets it is incomplete.
+bool Unlistable(int err);
 
 // Listing order of every walk: names compared with ASCII letters folded, then byte by byte.
 // UTF-8 multi-byte sequences hold no ASCII bytes, so folding bytes is safe here.

@@ -303,6 +303,7 @@ struct TFilesScan::Job {
     TFileAttributes attributes = 0;
     bool recursive = true, fileOwner = false, filesFlg = false, updateList = false;
     ownerfilter::OwnerFilter* owner = nullptr;
+    std::atomic<int> error{0};  // the first error that left a folder unread, 0 if none
 
     struct Worker {
         filedate::Converter conv;
@@ -402,6 +403,7 @@ bool TFilesScan::Execute() {
     filesTime_ = FilesTimeStart();
     filesDate_ = -1;
     stopped_ = false;
+    errorCode_ = 0;
 
     Job job;
     for (const auto& m : SplitFileMask(fileMask_)) job.masks.emplace_back(m);
@@ -428,6 +430,9 @@ bool TFilesScan::Execute() {
         }
         case soSpecifiedDir: ScanRoot(job, scanDir_); break;
     }
+    errorCode_ = job.error.load();
+    // A folder left unread makes the totals wrong, not just partial: no OnChanged for them.
+    if (errorCode_ != 0) return false;
     stopped_ = stop_.load();
     FireChanged();
     return !stopped_;
@@ -436,8 +441,20 @@ bool TFilesScan::Execute() {
 void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     std::string rootOs;
     if (!sjis::TryToUtf8(rootCp932, rootOs)) return;
+    // A folder that cannot be listed in itself contributes nothing; one left unread for want of
+    // descriptors, memory or a working disk ends the scan as incomplete.
+    auto failed = [&](int err) {
+        if (dirio::Unlistable(err)) return false;
+        int none = 0;
+        job.error.compare_exchange_strong(none, err);
+        stop_.store(true);
+        return true;
+    };
     const int rootFd = dirio::OpenRoot(rootOs);
-    if (rootFd < 0) return;  // missing, unreadable, or not a folder: nothing to count
+    if (rootFd < 0) {  // missing, unreadable, or not a folder: nothing to count
+        failed(errno);
+        return;
+    }
     const FdCloser closer{rootFd};
 
     auto displayDir = [&](const std::string& rel) {
@@ -461,10 +478,12 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             Frame f;
             f.rel = std::move(rel);
             const int fd = dirio::OpenBeneath(rootFd, f.rel);
-            if (fd >= 0) {
+            if (fd < 0) {
+                failed(errno);
+            } else {
                 const FdCloser fc{fd};  // the owner filter may throw
                 std::vector<dirio::Entry> list;
-                dirio::ReadAll(fd, list);
+                if (!dirio::ReadAll(fd, list) && failed(errno)) list.clear();
                 dirio::SortEntries(list);
                 for (auto& e : list) {
                     if (stop_.load(std::memory_order_relaxed)) break;
@@ -517,7 +536,10 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
 
     auto scanDir = [&](Job::Worker& w, dirio::DirStream& ds, const std::string& rel, std::vector<std::string>& found) {
         const int fd = dirio::OpenBeneath(rootFd, rel);
-        if (fd < 0) return;  // unreadable or gone: contributes nothing
+        if (fd < 0) {
+            failed(errno);
+            return;
+        }
         const FdCloser fc{fd};  // the owner filter may throw
         ds.Reset(fd);
         std::int64_t dirBest = -1;
@@ -539,6 +561,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             }
             if (r.descend) found.push_back(relJoin(rel, name));
         }
+        if (ds.error() != 0) failed(ds.error());
         if (dirBest >= 0) {
             // Ties go to the entry a depth-first walk in listing order meets first.
             std::string cand = relJoin(rel, dirBestName);
@@ -660,5 +683,5 @@ void TFilesScanner::AddFile(const std::string& dir, const std::string& name, std
 
 void TFilesScanner::SetSorted(TSortOptions mode) {
     list_.SetSortMode(mode);
-    if (HasOnChanged() && list_.Count() > 0) FireChanged();
+    if (HasOnChanged() && list_.Count() > 0 && ErrorCode() == 0) FireChanged();
 }

@@ -5,8 +5,10 @@
 // On this platform: every entry below the start folder counts (the start folder itself does not);
 // a folder counts with size 0, a regular file with its apparent size, every hard-link name in
 // full; symbolic links are never followed and count with size 0; a folder that cannot be listed
-// contributes nothing. The tree is walked by a pool of threads; the results, the newest entry
-// included, are those of a depth-first walk that lists each folder in name order.
+// (access denied, gone) contributes nothing, while one left unread for another reason (no
+// descriptor or memory to spare, an I/O error) fails the scan. The tree is walked by a pool of
+// threads; the results, the newest entry included, are those of a depth-first walk that lists
+// each folder in name order.
 #pragma once
 
 #include <sys/types.h>
@@ -118,8 +120,10 @@ public:
 
     // Runs one scan on the caller's thread (worker threads do the listing) and fires OnChanged
     // when it ends, also after a stop. True when the scan ran to its end; false when it was
-    // stopped, so its totals are partial and must not be acted on. A failing directory service
-    // throws out of Execute and OnChanged does not fire.
+    // stopped, so its totals are partial and must not be acted on, or when a folder could not be
+    // read for want of descriptors or memory or for an I/O error (ErrorCode tells which; OnChanged
+    // does not fire then). A failing directory service throws out of Execute and OnChanged does
+    // not fire.
     virtual bool Execute();
     // Sets the stop flag; callable from any thread. The scan ends before its next entry.
     virtual void Stop();
@@ -156,6 +160,9 @@ public:
     double FilesTime() const { return filesTime_; }
     // True when the last scan was stopped before its end.
     bool Stopped() const { return stopped_; }
+    // The system error (errno) that left the last scan incomplete, 0 when it read every folder
+    // it could list.
+    int ErrorCode() const { return errorCode_; }
 
     // The accounts the owner filter asks: this machine's name service unless another is given.
     void SetAccountSource(std::shared_ptr<ownerfilter::AccountSource> source) { accounts_ = std::move(source); }
@@ -192,6 +199,7 @@ private:
     double filesTime_;
     std::int64_t filesDate_ = -1;  // file-date form of filesTime_; -1 before any entry
     bool stopped_ = false;
+    int errorCode_ = 0;
     std::atomic<bool> stop_{false};
     std::function<void()> pump_;
     unsigned workers_ = 0;
@@ -207,7 +215,7 @@ public:
 
     TSortOptions Sorted() const { return list_.SortMode(); }
     // Sets the list's sort mode and, when OnChanged is assigned and the list is not empty, fires
-    // OnChanged with the current totals.
+    // OnChanged with the current totals (not after a scan that failed).
     void SetSorted(TSortOptions mode);
 
     const TFilesList& FileList() const { return list_; }

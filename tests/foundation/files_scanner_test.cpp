@@ -614,6 +614,133 @@ TEST(FilesScanner, OneScanHoldsFewDescriptors) {
     }
 }
 
+// Runs `fn` in a child process; returns its exit status.
+int InChild(const std::function<int()>& fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        try {
+            _exit(fn());
+        } catch (...) {
+            _exit(97);
+        }
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
+}
+
+// The ways a scan may run: on worker threads, or on the caller's thread for OnProcess or for the
+// file list.
+enum class Walk { Threads, OnProcess, UpdateList };
+
+// Scans a small tree (MakeSmallTree) in the child after `prepare`; exit 0 when the outcome is
+// `wantErr` (0: complete, totals right; else: incomplete with that error, no OnChanged).
+int ScanOutcome(const TempTree& t, Walk walk, int wantErr, const std::function<void()>& prepare) {
+    Scanner s(t.root(), 4);
+    if (walk == Walk::OnProcess)
+        s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&, double) {});
+    if (walk == Walk::UpdateList) s.SetUpdateList(true);
+    int changed = 0;
+    s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { ++changed; });
+    prepare();
+    const bool complete = s.Execute();
+    if (s.Stopped()) return 10;
+    if (s.ErrorCode() != wantErr) return 11;
+    if (wantErr == 0) return complete && changed == 1 && s.FilesCount() == 5 && s.FilesSize() == 123 ? 0 : 12;
+    if (complete || changed != 0) return 13;
+    s.SetSorted(soByName);  // would report the partial list
+    return changed == 0 ? 0 : 14;
+}
+
+void MakeSmallTree(const TempTree& t) {
+    t.File("a.txt", 100);
+    t.Dir("sub");
+    t.File("sub/b.txt", 20);
+    t.Dir("sub/inner");
+    t.File("sub/inner/c.txt", 3);
+}
+
+// From now on the system call `nr` of this process fails with `err`.
+bool FailSyscall(long nr, int err) {
+    struct sock_filter f[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(err)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog prog = {sizeof f / sizeof f[0], f};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+// Too few descriptors to open the start folder, to list it, or (opening one name at a time) to
+// reach sub/inner after the rest is counted: the scan is incomplete, not a smaller total; with
+// descriptors back the next scan is whole.
+TEST(FilesScanner, RunningOutOfDescriptorsFailsTheScan) {
+    TempTree t;
+    MakeSmallTree(t);
+    for (Walk walk : {Walk::Threads, Walk::OnProcess, Walk::UpdateList}) {
+        for (int allowed : {0, 1, 2}) {
+            const int rc = InChild([&] {
+                // Without openat2 a folder is reached one name at a time, one descriptor each.
+                if (allowed == 2 && !FailSyscall(SYS_openat2, ENOSYS)) return 99;
+                // Text conversion loads what it needs once per process, with descriptors to spare.
+                std::string warm;
+                sjis::TryToUtf8("x", warm);
+                sjis::TryFromUtf8("x", warm);
+                struct rlimit old;
+                getrlimit(RLIMIT_NOFILE, &old);
+                const int r = ScanOutcome(t, walk, EMFILE, [&] {
+                    // The lowest free descriptors; the limit lets exactly `allowed` of them open.
+                    int fds[3];
+                    for (int& fd : fds) fd = dup(0);
+                    for (int fd : fds) close(fd);
+                    struct rlimit rl{static_cast<rlim_t>(fds[allowed]), old.rlim_max};
+                    setrlimit(RLIMIT_NOFILE, &rl);
+                });
+                if (r != 0) return r;
+                setrlimit(RLIMIT_NOFILE, &old);
+                return ScanOutcome(t, walk, 0, [] {});
+            });
+            EXPECT_EQ(rc, 0) << static_cast<int>(walk) << " allowed " << allowed;
+        }
+    }
+}
+
+// Listing or opening folders failing with a given error: those that say the folder cannot be
+// listed leave it out silently, the others leave the scan incomplete.
+TEST(FilesScanner, OnlyUnlistableFoldersAreLeftOutSilently) {
+    TempTree t;
+    MakeSmallTree(t);
+    struct Case {
+        long nr;  // the system call that fails: listing, or opening a folder below the start
+        int err;
+        bool fails;
+    } cases[] = {
+        {SYS_getdents64, EIO, true},     {SYS_getdents64, ENOMEM, true}, {SYS_getdents64, ENOENT, false},
+        {SYS_openat2, EMFILE, true},     {SYS_openat2, ENFILE, true},    {SYS_openat2, ENOMEM, true},
+        {SYS_openat2, EIO, true},        {SYS_openat2, EACCES, false},   {SYS_openat2, ENOENT, false},
+        {SYS_openat2, ENOTDIR, false},   {SYS_openat2, ELOOP, false},
+    };
+    for (const auto& c : cases) {
+        for (Walk walk : {Walk::Threads, Walk::OnProcess}) {
+            const int rc = InChild([&] {
+                // The start folder's own listing fails too, so a complete scan counts nothing.
+                Scanner s(t.root(), 4);
+                if (walk == Walk::OnProcess)
+                    s.SetOnProcess(
+                        [](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&, double) {});
+                int changed = 0;
+                s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { ++changed; });
+                if (!FailSyscall(c.nr, c.err)) return 99;
+                const bool complete = s.Execute();
+                if (c.fails) return !complete && s.ErrorCode() == c.err && !s.Stopped() && changed == 0 ? 0 : 1;
+                return complete && s.ErrorCode() == 0 && changed == 1 && s.FilesCount() == 0 ? 0 : 2;
+            });
+            EXPECT_EQ(rc, 0) << c.nr << " " << c.err << " " << static_cast<int>(walk);
+        }
+    }
+}
+
 // The threads a scan wants may be refused (a process or task limit): it still ends with the
 // right totals.
 TEST(FilesScanner, ScansWhenNoThreadCanBeStarted) {
