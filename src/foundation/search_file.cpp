@@ -37,6 +37,14 @@ struct FdCloser {
     }
 };
 
+// True when `err` left a folder unread for a reason other than the folder being unlistable (see
+// dirio::Unlistable); the walk is then incomplete and `code` keeps the error.
+bool Incomplete(int err, int& code) {
+    if (dirio::Unlistable(err)) return false;
+    code = err;
+    return true;
+}
+
 std::string LastComponent(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     if (path == "/" || slash == std::string::npos) return path;
@@ -75,6 +83,7 @@ void TSearchDir::DoFind(const std::string& name, TSearchFileData& data, bool& ig
 
 bool TSearchDir::Execute() {
     if (busy_ || !onFind_) return false;
+    errorCode_ = 0;
     std::string os, base;
     if (!sjis::TryToUtf8(baseDir_, os) || !dirio::ExpandPath(os, base)) return false;
     // The base as the caller names it: a link there is taken as given.
@@ -89,7 +98,7 @@ bool TSearchDir::Execute() {
 
     const int rootFd = dirio::OpenRoot(base);
     FdCloser rc{rootFd};
-    if (rootFd < 0) return true;  // a file, or unreadable: no subfolders
+    if (rootFd < 0) return !Incomplete(errno, errorCode_);  // a file, or unreadable: no subfolders
 
     struct Item {
         std::string rel, name, sys;
@@ -101,10 +110,13 @@ bool TSearchDir::Execute() {
         const Item f = std::move(queue.front());
         queue.pop_front();
         const int fd = dirio::OpenBeneath(rootFd, f.rel);
-        if (fd < 0) continue;  // an unreadable folder has no subfolders to report
+        if (fd < 0) {
+            if (Incomplete(errno, errorCode_)) return false;
+            continue;  // an unreadable folder has no subfolders to report
+        }
         FdCloser fc{fd};
         entries.clear();
-        dirio::ReadAll(fd, entries);
+        if (!dirio::ReadAll(fd, entries) && Incomplete(errno, errorCode_)) return false;
         dirio::SortEntries(entries);
         for (const auto& e : entries) {
             if (e.type != DT_DIR && e.type != DT_UNKNOWN) continue;
@@ -150,13 +162,17 @@ void TSearchFile::FolderFound(TSearchDir&, const std::string& name, TSearchFileD
 bool TSearchFile::Execute() {
     if (busy_ || !onFind_) return false;
     BusyGuard busy(busy_);
+    errorCode_ = 0;
     folders_.clear();
     folderPaths_.clear();
     std::string os, base;
     if (!sjis::TryToUtf8(directory_, os) || !dirio::ExpandPath(os, base)) return true;
     if (recursive_) {
         walker_.SetBaseDir(directory_);
-        walker_.Execute();
+        if (!walker_.Execute() && walker_.ErrorCode() != 0) {
+            errorCode_ = walker_.ErrorCode();
+            return false;
+        }
     } else {
         folders_.push_back(dirio::ToCp932Lossy(base));
         folderPaths_.push_back(base);
@@ -165,7 +181,7 @@ bool TSearchFile::Execute() {
     // link since the walk is not listed through it.
     const int rootFd = dirio::OpenRoot(base);
     FdCloser rc{rootFd};
-    if (rootFd < 0) return true;
+    if (rootFd < 0) return !Incomplete(errno, errorCode_);
     const std::string mask = searchName_.empty() ? std::string("*.*") : searchName_;
     bool cont = true;
     for (std::size_t i = 0; i < folders_.size(); ++i) {
@@ -181,10 +197,10 @@ bool TSearchFile::Execute() {
 bool TSearchFile::ListFolder(int rootFd, const std::string& folder, const std::string& sysFolder,
                              const std::string& rel, const std::string& mask, bool& cont) {
     const int fd = dirio::OpenBeneath(rootFd, rel);
-    if (fd < 0) return true;  // a folder that cannot be opened lists nothing
+    if (fd < 0) return !Incomplete(errno, errorCode_);  // a folder that cannot be opened lists nothing
     FdCloser fc{fd};
     std::vector<dirio::Entry> entries;
-    dirio::ReadAll(fd, entries);
+    if (!dirio::ReadAll(fd, entries) && Incomplete(errno, errorCode_)) return false;
     dirio::SortEntries(entries);
     const TMultiMask m(mask);
     std::string dir = folder;

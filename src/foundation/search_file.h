@@ -54,9 +54,13 @@ public:
     bool HasOnFind() const { return static_cast<bool>(onFind_); }
 
     // True when the walk ran to its end; false when it did not run (walk in progress, no OnFind,
-    // missing BaseDir) or a handler stopped it. A handler's exception ends the walk and reaches
-    // the caller.
+    // missing BaseDir), a handler stopped it, or a folder could not be read for want of
+    // descriptors or memory or for an I/O error (ErrorCode tells which). A folder that cannot be
+    // listed (access denied, gone) has no subfolders. A handler's exception ends the walk and
+    // reaches the caller.
     bool Execute();
+    // The system error (errno) that left the last walk incomplete, 0 when there was none.
+    int ErrorCode() const { return errorCode_; }
 
 protected:
     virtual void DoFind(const std::string& name, TSearchFileData& data, bool& ignoreSubDir, bool& cont);
@@ -65,6 +69,7 @@ private:
     std::string baseDir_;
     TSearchDirEvent onFind_;
     bool busy_ = false;
+    int errorCode_ = 0;
 };
 
 class TSearchFile {
@@ -88,8 +93,12 @@ public:
     void SetOnFind(TFindFileEvent e) { onFind_ = std::move(e); }
     void SetOnFindDir(TFindDirEvent e) { onFindDir_ = std::move(e); }
 
-    // True when the listing ran to its end; false when it did not start or was stopped.
+    // True when the listing ran to its end; false when it did not start, was stopped, or a folder
+    // could not be read for want of descriptors or memory or for an I/O error (ErrorCode tells
+    // which).
     bool Execute();
+    // The system error (errno) that left the last listing incomplete, 0 when there was none.
+    int ErrorCode() const { return errorCode_; }
 
     // The folders of the last run, in listing order.
     const std::vector<std::string>& Folders() const { return folders_; }
@@ -101,7 +110,7 @@ protected:
 private:
     void FolderFound(TSearchDir& sender, const std::string& name, TSearchFileData& data, bool& ignoreSubDir,
                      bool& cont);
-    // False when a handler stopped the listing.
+    // False when a handler stopped the listing or the folder could not be read.
     bool ListFolder(int rootFd, const std::string& folder, const std::string& sysFolder, const std::string& rel,
                     const std::string& mask, bool& cont);
 
@@ -111,6 +120,7 @@ private:
     std::string directory_;
     bool recursive_ = false;
     bool busy_ = false;
+    int errorCode_ = 0;
     std::string searchName_;
     TFindFileEvent onFind_;
     TFindDirEvent onFindDir_;

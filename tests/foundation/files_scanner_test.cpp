@@ -18,6 +18,7 @@
 
 #include "foundation/file_date.h"
 #include "foundation/sjis.h"
+#include "in_child.h"
 #include "temp_tree.h"
 
 namespace {
@@ -614,21 +615,6 @@ TEST(FilesScanner, OneScanHoldsFewDescriptors) {
     }
 }
 
-// Runs `fn` in a child process; returns its exit status.
-int InChild(const std::function<int()>& fn) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        try {
-            _exit(fn());
-        } catch (...) {
-            _exit(97);
-        }
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
-}
-
 // The ways a scan may run: on worker threads, or on the caller's thread for OnProcess or for the
 // file list.
 enum class Walk { Threads, OnProcess, UpdateList };
@@ -658,18 +644,6 @@ void MakeSmallTree(const TempTree& t) {
     t.File("sub/b.txt", 20);
     t.Dir("sub/inner");
     t.File("sub/inner/c.txt", 3);
-}
-
-// From now on the system call `nr` of this process fails with `err`.
-bool FailSyscall(long nr, int err) {
-    struct sock_filter f[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(nr), 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(err)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    struct sock_fprog prog = {sizeof f / sizeof f[0], f};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
 // Too few descriptors to open the start folder, to list it, or (opening one name at a time) to

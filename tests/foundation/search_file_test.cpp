@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "foundation/file_date.h"
 #include "foundation/sjis.h"
+#include "in_child.h"
 #include "temp_tree.h"
 
 namespace {
@@ -336,6 +338,44 @@ TEST(SearchFile, AFolderSwappedForALinkIsNotListedThroughIt) {
     };
     EXPECT_TRUE(l.lister.Execute());
     for (const auto& e : l.events) EXPECT_EQ(e.find("secret"), std::string::npos) << e;
+}
+
+// Opening or listing folders failing with a given error: a folder that cannot be listed in itself
+// is passed over, any other failure leaves the walk or listing incomplete.
+TEST(SearchFile, OnlyUnlistableFoldersArePassedOverSilently) {
+    TempTree t;
+    MakeWalkTree(t);
+    const std::string base = t.Path("A");
+    struct Case {
+        long nr;  // opening a folder below the base, or listing one
+        int err;
+        bool fails;
+    } cases[] = {
+        {SYS_openat2, EMFILE, true},    {SYS_openat2, ENOMEM, true},    {SYS_openat2, EIO, true},
+        {SYS_openat2, EACCES, false},   {SYS_openat2, ENOENT, false},   {SYS_openat2, ELOOP, false},
+        {SYS_getdents64, EIO, true},    {SYS_getdents64, ENOENT, false},
+    };
+    enum Who { Walker, RecursiveLister, FlatLister };
+    for (const auto& c : cases) {
+        for (Who who : {Walker, RecursiveLister, FlatLister}) {
+            const int rc = InChild([&] {
+                Walk w(base);
+                Lister l(base, who == RecursiveLister);
+                if (!FailSyscall(c.nr, c.err)) return 99;
+                const bool ok = who == Walker ? w.walker.Execute() : l.lister.Execute();
+                const int code = who == Walker ? w.walker.ErrorCode() : l.lister.ErrorCode();
+                if (c.fails) return !ok && code == c.err ? 0 : 1;
+                // The base's own listing fails too: it has no subfolders and no entries.
+                if (!ok || code != 0) return 2;
+                if (who == Walker) return w.names == std::vector<std::string>{base} ? 0 : 3;
+                return l.events == (who == RecursiveLister ? std::vector<std::string>{"dir " + base}
+                                                           : std::vector<std::string>{})
+                           ? 0
+                           : 4;
+            });
+            EXPECT_EQ(rc, 0) << c.nr << " " << c.err << " " << who;
+        }
+    }
 }
 
 }  // namespace
