@@ -119,17 +119,20 @@ bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
 namespace {
 
 // iconv descriptors are not thread-safe: one per direction per thread.
+// Opened on first use and again after a failed open (e.g. no descriptor left), so a passing
+// shortage does not leave the thread unable to convert for good.
 class Converter {
 public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {}
+    Converter(const char* to, const char* from) : to_(to), from_(from) {}
     ~Converter() {
-        if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+        if (cd_ != kClosed) iconv_close(cd_);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
 
     bool Convert(std::string_view in, std::string& out) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1)) return false;
+        if (cd_ == kClosed) cd_ = iconv_open(to_, from_);
+        if (cd_ == kClosed) return false;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         std::string result;
         result.resize(in.size() * 3 + 16);
@@ -155,10 +158,22 @@ public:
     }
 
 private:
-    iconv_t cd_;
+    static inline const iconv_t kClosed = reinterpret_cast<iconv_t>(-1);
+    const char* to_;
+    const char* from_;
+    iconv_t cd_ = kClosed;
 };
 
 }  // namespace
+
+// Both conversions are opened once at start-up and kept open: the C library reads its
+// conversion module list once per process and keeps a failure to read it (say, for want of a
+// descriptor) for good, and an open conversion keeps its module loaded for every thread.
+[[maybe_unused]] const bool kModulesLoaded = [] {
+    iconv_open("UTF-8", "CP932");
+    iconv_open("CP932", "UTF-8");
+    return true;
+}();
 
 bool TryToUtf8(std::string_view cp932, std::string& out) {
     thread_local Converter converter("UTF-8", "CP932");

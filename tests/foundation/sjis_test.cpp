@@ -1,6 +1,11 @@
 #include "foundation/sjis.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <thread>
+
+#include "in_child.h"
 
 namespace {
 
@@ -115,6 +120,30 @@ TEST(Sjis, ResumingAfterAMatchStaysOnBoundaries) {
     // "ア" (83 41) then "A": splitting at 0x83 must not cut the character in half.
     EXPECT_EQ(sjis::Split(kA + "xA", '\x83'), (V{"", "xA"}));
     EXPECT_EQ(sjis::ReplaceAll(kA + "A" + kA, lead, "-"), "-A-");
+}
+
+}  // namespace
+
+namespace {
+
+// A thread's first conversion needs no new descriptor, so it works even when none is free.
+TEST(Sjis, ConvertsWithoutAFreeDescriptor) {
+    const int status = InChild([] {
+        int code = 1;
+        std::thread([&] {
+            rlimit old{};
+            getrlimit(RLIMIT_NOFILE, &old);
+            rlimit none = old;
+            none.rlim_cur = 0;
+            setrlimit(RLIMIT_NOFILE, &none);
+            std::string out;
+            const bool converted = sjis::TryToUtf8("\x83\x41", out) && out == "\xE3\x82\xA2";
+            setrlimit(RLIMIT_NOFILE, &old);
+            code = converted ? 0 : 1;
+        }).join();
+        return code;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
