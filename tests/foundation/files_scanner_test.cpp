@@ -550,18 +550,10 @@ TEST(FilesScanner, NamesWithoutCp932FormStillCount) {
 
 // Runs `fn` in a child process under an unprivileged user id; returns its exit status.
 int AsNobody(const std::function<int()>& fn) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
-        try {
-            _exit(fn());
-        } catch (...) {
-            _exit(97);  // never back into the test runner in the child
-        }
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
+    return InChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+        return fn();
+    });
 }
 
 TEST(FilesScanner, UnreadableFolderContributesOnlyItsOwnEntry) {

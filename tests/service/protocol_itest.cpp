@@ -558,16 +558,21 @@ TEST_F(ProtocolTest, ClientsOutsideTheAllowListAreTurnedAway) {
     EXPECT_TRUE(logged);
 }
 
+// A user table of `n` rows, long enough to fill a slow reader's queue.
+tarvix::TMlb2 ManyUsers(int n) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < n; ++i)
+        rows.push_back(UserRow("user" + std::to_string(i), "/srv/" + std::to_string(i)));
+    return UserTable(rows);
+}
+
 // The checks that need a slot held for a while run with the default idle time-out: a short one
 // would let a busy machine close the clients before the test gets to look at them.
 TEST_F(ProtocolTest, LimitsOnClientsRowsAndSlowReaders) {
     Set("MaxClients", "3");
     Set("MaxWriteRows", "2");
     Set("MaxQueuedBytes", "4096");
-    std::vector<std::vector<std::string>> many;
-    for (int i = 0; i < 3000; ++i)
-        many.push_back(UserRow("user" + std::to_string(i), "/srv/" + std::to_string(i)));
-    users_ = UserTable(many);
+    users_ = ManyUsers(3000);
     Start();
     const std::vector<std::string> banner = {std::string(tarvix::kServerBanner)};
     {
@@ -614,10 +619,7 @@ TEST_F(ProtocolTest, IdleConnectionsAndReadersThatNeverReadAreClosed) {
     Set("MaxClients", "1");
     Set("IdleTimeout", "1");
     Set("MaxQueuedBytes", "4096");
-    std::vector<std::vector<std::string>> many;
-    for (int i = 0; i < 3000; ++i)
-        many.push_back(UserRow("user" + std::to_string(i), "/srv/" + std::to_string(i)));
-    users_ = UserTable(many);
+    users_ = ManyUsers(3000);
     Start();
     {
         Raw idle(address_, port_);
