@@ -407,10 +407,7 @@ TEST(FilesScanner, EventLoopExceptionEndsTheScanWithoutOnChanged) {
 
 TEST(FilesScanner, StopFromAnotherThread) {
     TempTree t;
-    for (int d = 0; d < 20; ++d) {
-        t.Dir("d" + std::to_string(d));
-        for (int f = 0; f < 20; ++f) t.File("d" + std::to_string(d) + "/f" + std::to_string(f), 1);
-    }
+    MakeWideTree(t);
     Scanner s(t.root(), 2);
     std::atomic<bool> entered{false};
     // The scan waits in its first folder event until the other thread has asked it to stop.
