@@ -10,18 +10,20 @@ std::size_t CharLength(std::string_view s, std::size_t i) {
     return (IsLeadByte(s[i]) && i + 1 < s.size()) ? 2 : 1;
 }
 
-bool IsCharStart(std::string_view s, std::size_t i) {
-    std::size_t p = 0;
-    while (p < i && p < s.size()) p += CharLength(s, p);
-    return p == i;
+// First character boundary at or after boundary `p` + `length`: a match that ends on a lead
+// byte must not leave the next search inside a character.
+static std::size_t NextBoundary(std::string_view s, std::size_t p, std::size_t length) {
+    const std::size_t end = p + length;
+    while (p < end && p < s.size()) p += CharLength(s, p);
+    return p;
 }
 
 // First character boundary at or after `from`.
 static std::size_t AlignForward(std::string_view s, std::size_t from) {
-    std::size_t p = 0;
-    while (p < from && p < s.size()) p += CharLength(s, p);
-    return p;
+    return NextBoundary(s, 0, from);
 }
+
+bool IsCharStart(std::string_view s, std::size_t i) { return AlignForward(s, i) == i; }
 
 // The searches below start at `from`, which must already be a character boundary; loops that
 // resume after a match use them directly so that a whole pass stays linear.
@@ -39,14 +41,6 @@ static std::size_t FindFromBoundary(std::string_view s, std::string_view needle,
         if (p == s.size()) break;
     }
     return npos;
-}
-
-// First character boundary at or after boundary `p` + `length`: a match that ends on a lead
-// byte must not leave the next search inside a character.
-static std::size_t NextBoundary(std::string_view s, std::size_t p, std::size_t length) {
-    const std::size_t end = p + length;
-    while (p < end && p < s.size()) p += CharLength(s, p);
-    return p;
 }
 
 std::size_t Find(std::string_view s, char c, std::size_t from) {
