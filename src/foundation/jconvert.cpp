@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/base64.h"
+
 namespace jconvert {
 namespace {
 
@@ -112,12 +114,6 @@ std::string ToJis(std::string_view s, HighChar highChar) {
         }
     }
     return out;
-}
-
-char Base64Char(unsigned v) {
-    static constexpr std::string_view kAlphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    return kAlphabet[v & 0x3F];
 }
 
 int Base64Value(std::uint8_t c) {
@@ -404,27 +400,7 @@ std::string JisToSjis(std::string_view jis) {
     return out;
 }
 
-std::string MimeBase64Encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned v = At(bytes, i) << 16 | At(bytes, i + 1) << 8 | At(bytes, i + 2);
-        out += Base64Char(v >> 18);
-        out += Base64Char(v >> 12);
-        out += Base64Char(v >> 6);
-        out += Base64Char(v);
-    }
-    const std::size_t rest = bytes.size() - i;
-    if (rest > 0) {
-        const unsigned v = At(bytes, i) << 16 | (rest == 2 ? At(bytes, i + 1) << 8 : 0);
-        out += Base64Char(v >> 18);
-        out += Base64Char(v >> 12);
-        out += rest == 2 ? Base64Char(v >> 6) : '=';
-        out += '=';
-    }
-    return out;
-}
+std::string MimeBase64Encode(std::string_view bytes) { return tarvix::Base64Encode(bytes); }
 
 std::string MimeBase64Decode(std::string_view text) {
     std::string out;
