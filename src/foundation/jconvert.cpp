@@ -116,6 +116,28 @@ std::string ToJis(std::string_view s, HighChar highChar) {
     return out;
 }
 
+// Shared walk of JisToEuc and JisToSjis; `twoByteChar` appends what stands at i in two-byte
+// mode and moves i. Each escape sequence is handled in its own step, so designations may follow
+// one another and a text may end with one.
+template <typename TwoByteChar>
+std::string FromJis(std::string_view jis, TwoByteChar twoByteChar) {
+    std::string out;
+    out.reserve(jis.size());
+    bool twoByte = false;
+    for (std::size_t i = 0; i < jis.size();) {
+        const std::uint8_t c = At(jis, i);
+        if (c == kEsc) {
+            twoByte = Designate(jis, i, twoByte);
+        } else if (twoByte) {
+            twoByteChar(out, i);
+        } else {
+            out += static_cast<char>(c);
+            ++i;
+        }
+    }
+    return out;
+}
+
 int Base64Value(std::uint8_t c) {
     if (In(c, 'A', 'Z')) return c - 'A';
     if (In(c, 'a', 'z')) return c - 'a' + 26;
@@ -360,44 +382,19 @@ std::string EucToJis(std::string_view euc) {
     });
 }
 
-// Each escape sequence is handled in its own step, so designations may follow one another and a
-// text may end with one.
 std::string JisToEuc(std::string_view jis) {
-    std::string out;
-    out.reserve(jis.size());
-    bool twoByte = false;
-    for (std::size_t i = 0; i < jis.size();) {
+    return FromJis(jis, [&](std::string& out, std::size_t& i) {
         const std::uint8_t c = At(jis, i);
-        if (c == kEsc) {
-            twoByte = Designate(jis, i, twoByte);
-            continue;
-        }
-        const bool high = twoByte && c > 0x20 && c <= 0x7E;
-        out += static_cast<char>(high ? c | 0x80 : c);
+        out += static_cast<char>(c > 0x20 && c <= 0x7E ? c | 0x80 : c);
         ++i;
-    }
-    return out;
+    });
 }
 
 std::string JisToSjis(std::string_view jis) {
-    std::string out;
-    out.reserve(jis.size());
-    bool twoByte = false;
-    for (std::size_t i = 0; i < jis.size();) {
-        const std::uint8_t c = At(jis, i);
-        if (c == kEsc) {
-            twoByte = Designate(jis, i, twoByte);
-            continue;
-        }
-        if (!twoByte) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        if (i + 1 < jis.size()) Append(out, JisToSjisChar(c, At(jis, i + 1)));
+    return FromJis(jis, [&](std::string& out, std::size_t& i) {
+        if (i + 1 < jis.size()) Append(out, JisToSjisChar(At(jis, i), At(jis, i + 1)));
         i += 2;
-    }
-    return out;
+    });
 }
 
 std::string MimeBase64Encode(std::string_view bytes) { return tarvix::Base64Encode(bytes); }
