@@ -83,16 +83,10 @@ private:
     iconv_t cd_;
 };
 
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-    for (std::size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
-        s.replace(p, from.size(), to);
-    return s;
-}
-
 // iconv leaves two-byte mode with ESC ( B and closes it at the end of a text; the system leaves
 // it with ESC ( J and does not close it.
 std::string NormaliseIconvJis(std::string s) {
-    s = ReplaceAll(std::move(s), "\x1B(B", "\x1B(J");
+    s = sjis::ReplaceAll(s, "\x1B(B", "\x1B(J");
     if (s.size() >= 3 && s.compare(s.size() - 3, 3, "\x1B(J") == 0) s.resize(s.size() - 3);
     return s;
 }
