@@ -22,13 +22,8 @@ std::string CutField(std::string& text) {
 ProtocolLine SplitLine(std::string text) {
     ProtocolLine line;
     if (sjis::Find(text, '|') != sjis::npos) line.name = CutField(text);
-    if (sjis::Find(text, '|') != sjis::npos) {
-        line.command = CutField(text);
-        line.payload = std::move(text);
-    } else {
-        line.command = text;
-        line.payload = std::move(text);
-    }
+    line.command = sjis::Find(text, '|') != sjis::npos ? CutField(text) : text;
+    line.payload = std::move(text);
     return line;
 }
 
