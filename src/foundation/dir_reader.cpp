@@ -85,6 +85,10 @@ int OpenBeneath(int rootFd, std::string_view rel) {
     return cur;
 }
 
+FdCloser::~FdCloser() {
+    if (fd >= 0) close(fd);
+}
+
 int OpenRoot(const std::string& path) { return open(path.c_str(), kDirFlags); }
 
 DirStream::DirStream(int fd) : fd_(fd), buf_(32 * 1024) {}

@@ -20,6 +20,12 @@ namespace dirio {
 // than the system's path limit. Returns a descriptor or -1 (errno set).
 int OpenBeneath(int rootFd, std::string_view rel);
 
+// Closes a folder's descriptor when the scope ends, also when a handler throws. -1 holds nothing.
+struct FdCloser {
+    int fd;
+    ~FdCloser();
+};
+
 // Opens the folder a walk starts from; the caller's own path is taken as given (links in it are
 // followed). Returns a descriptor or -1 (errno set; ENOTDIR for a file).
 int OpenRoot(const std::string& path);

@@ -283,11 +283,6 @@ struct EntryResult {
     TFileAttributes attributes = 0;
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-};
-
 unsigned char TypeOfMode(mode_t m) {
     if (S_ISDIR(m)) return DT_DIR;
     if (S_ISREG(m)) return DT_REG;
@@ -455,7 +450,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
         failed(errno);
         return;
     }
-    const FdCloser closer{rootFd};
+    const dirio::FdCloser closer{rootFd};
 
     auto displayDir = [&](const std::string& rel) {
         return rel.empty() ? rootCp932 : dirio::Join(rootCp932, dirio::ToCp932Lossy(rel));
@@ -481,7 +476,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (fd < 0) {
                 failed(errno);
             } else {
-                const FdCloser fc{fd};  // the owner filter may throw
+                const dirio::FdCloser fc{fd};  // the owner filter may throw
                 std::vector<dirio::Entry> list;
                 if (!dirio::ReadAll(fd, list) && failed(errno)) list.clear();
                 dirio::SortEntries(list);
@@ -540,7 +535,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             failed(errno);
             return;
         }
-        const FdCloser fc{fd};  // the owner filter may throw
+        const dirio::FdCloser fc{fd};  // the owner filter may throw
         ds.Reset(fd);
         std::int64_t dirBest = -1;
         std::string dirBestName;

@@ -30,13 +30,6 @@ struct BusyGuard {
     ~BusyGuard() { flag = false; }
 };
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 // True when `err` left a folder unread for a reason other than the folder being unlistable (see
 // dirio::Unlistable); the walk is then incomplete and `code` keeps the error.
 bool Incomplete(int err, int& code) {
@@ -97,7 +90,7 @@ bool TSearchDir::Execute() {
     if (ignore) return true;
 
     const int rootFd = dirio::OpenRoot(base);
-    FdCloser rc{rootFd};
+    dirio::FdCloser rc{rootFd};
     if (rootFd < 0) return !Incomplete(errno, errorCode_);  // a file, or unreadable: no subfolders
 
     struct Item {
@@ -114,7 +107,7 @@ bool TSearchDir::Execute() {
             if (Incomplete(errno, errorCode_)) return false;
             continue;  // an unreadable folder has no subfolders to report
         }
-        FdCloser fc{fd};
+        dirio::FdCloser fc{fd};
         entries.clear();
         if (!dirio::ReadAll(fd, entries) && Incomplete(errno, errorCode_)) return false;
         dirio::SortEntries(entries);
@@ -180,7 +173,7 @@ bool TSearchFile::Execute() {
     // Every folder is opened below the base without following a link, so a folder replaced by a
     // link since the walk is not listed through it.
     const int rootFd = dirio::OpenRoot(base);
-    FdCloser rc{rootFd};
+    dirio::FdCloser rc{rootFd};
     if (rootFd < 0) return !Incomplete(errno, errorCode_);
     const std::string mask = searchName_.empty() ? std::string("*.*") : searchName_;
     bool cont = true;
@@ -198,7 +191,7 @@ bool TSearchFile::ListFolder(int rootFd, const std::string& folder, const std::s
                              const std::string& rel, const std::string& mask, bool& cont) {
     const int fd = dirio::OpenBeneath(rootFd, rel);
     if (fd < 0) return !Incomplete(errno, errorCode_);  // a folder that cannot be opened lists nothing
-    FdCloser fc{fd};
+    dirio::FdCloser fc{fd};
     std::vector<dirio::Entry> entries;
     if (!dirio::ReadAll(fd, entries) && Incomplete(errno, errorCode_)) return false;
     dirio::SortEntries(entries);
