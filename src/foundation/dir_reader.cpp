@@ -194,26 +194,31 @@ int ComparePaths(std::string_view a, std::string_view b) {
     }
 }
 
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                                   : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                                                              : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    for (std::size_t k = 1; k < len; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return len;
+}
+
 std::string ToCp932Lossy(std::string_view osText) {
     std::string out;
     if (sjis::TryFromUtf8(osText, out)) return out;
     out.clear();
     std::size_t i = 0;
     while (i < osText.size()) {
-        const unsigned char c = static_cast<unsigned char>(osText[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                                   : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                                                              : 0;
-        bool ok = len != 0 && i + len <= osText.size();
-        for (std::size_t k = 1; ok && k < len; ++k)
-            ok = (static_cast<unsigned char>(osText[i + k]) & 0xC0) == 0x80;
+        const std::size_t len = Utf8SequenceLength(osText, i);
         std::string piece;
-        if (ok && sjis::TryFromUtf8(osText.substr(i, len), piece)) {
+        if (len != 0 && sjis::TryFromUtf8(osText.substr(i, len), piece)) {
             out += piece;
             i += len;
         } else {
             out += '?';
-            i += ok ? len : 1;
+            i += len != 0 ? len : 1;
         }
     }
     return out;

@@ -76,6 +76,10 @@ void SortEntries(std::vector<Entry>& entries);
 // meets them: component by component, a folder before what it holds.
 int ComparePaths(std::string_view a, std::string_view b);
 
+// Length of the UTF-8 sequence at `i` when its lead byte is one and all its continuation bytes
+// follow, else 0.
+std::size_t Utf8SequenceLength(std::string_view s, std::size_t i);
+
 // File-system bytes to CP932 for display. Characters without a CP932 form and bytes that are not
 // UTF-8 become '?', as the system's own code-page file functions report such names.
 std::string ToCp932Lossy(std::string_view osText);

@@ -26,26 +26,17 @@ namespace {
 // (as 0xDC00 + byte, so it matches "?" and "*" and no letter).
 char32_t DecodeOne(std::string_view s, std::size_t& i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                               : (c >= 0xF0 && c <= 0xF4) ? 4
-                                                                                          : 0;
+    const std::size_t len = dirio::Utf8SequenceLength(s, i);
+    if (len == 0) {
+        ++i;
+        return 0xDC00 + c;
+    }
     if (len == 1) {
         ++i;
         return c;
     }
-    if (len == 0 || i + len > s.size()) {
-        ++i;
-        return 0xDC00 + c;
-    }
     char32_t cp = c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) {
-        const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            ++i;
-            return 0xDC00 + c;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     i += len;
     return cp;
 }
