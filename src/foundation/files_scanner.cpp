@@ -443,9 +443,6 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     }
     const dirio::FdCloser closer{rootFd};
 
-    auto displayDir = [&](const std::string& rel) {
-        return rel.empty() ? rootCp932 : dirio::Join(rootCp932, dirio::ToCp932Lossy(rel));
-    };
     auto relJoin = [](const std::string& rel, std::string_view name) {
         return rel.empty() ? std::string(name) : rel + '/' + std::string(name);
     };
@@ -454,15 +451,18 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
         // Events see the running totals of a depth-first walk in listing order, on this thread.
         struct Frame {
             std::string rel;
+            std::string dir;  // as events show it, with a trailing '/'
             std::vector<std::pair<dirio::Entry, EntryResult>> entries;
             std::size_t next = 0;
         };
         Job::Worker w;
         std::vector<Frame> stack;
         auto enter = [&](std::string rel) {
-            if (onProcess_) onProcess_(*this, displayDir(rel), filesCount_, filesSize_, filesName_, filesTime_);
             Frame f;
             f.rel = std::move(rel);
+            f.dir = f.rel.empty() ? rootCp932 : dirio::Join(rootCp932, dirio::ToCp932Lossy(f.rel));
+            if (onProcess_) onProcess_(*this, f.dir, filesCount_, filesSize_, filesName_, filesTime_);
+            if (f.dir.empty() || f.dir.back() != '/') f.dir += '/';
             const int fd = dirio::OpenBeneath(rootFd, f.rel);
             if (fd < 0) {
                 failed(errno);
@@ -487,22 +487,19 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
                 continue;
             }
             const auto& [entry, r] = f.entries[f.next++];
-            const std::string rel = f.rel;
             if (r.counted) {
                 ++filesCount_;
                 filesSize_ += r.size;
                 if (job.filesFlg && r.hasDate && static_cast<std::int64_t>(r.date) > filesDate_) {
                     filesDate_ = r.date;
                     filesTime_ = filedate::FileDateToDateTime(r.date);
-                    filesName_ = dirio::Join(displayDir(rel), dirio::ToCp932Lossy(entry.name));
+                    filesName_ = f.dir + dirio::ToCp932Lossy(entry.name);
                 }
             }
-            if (r.passed && job.updateList) {
-                std::string dir = displayDir(rel);
-                if (dir.empty() || dir.back() != '/') dir += '/';
-                AddFile(dir, dirio::ToCp932Lossy(entry.name), r.size, r.attributes, r.date);
-            }
-            if (r.descend) enter(relJoin(rel, entry.name));
+            if (r.passed && job.updateList)
+                AddFile(f.dir, dirio::ToCp932Lossy(entry.name), r.size, r.attributes, r.date);
+            // enter() grows the stack: `f` and `entry` are not used after it.
+            if (r.descend) enter(relJoin(f.rel, entry.name));
             if (processMsg_ && pump_) pump_();
         }
         return;
