@@ -175,7 +175,7 @@ bool TSearchFile::Execute() {
     const int rootFd = dirio::OpenRoot(base);
     dirio::FdCloser rc{rootFd};
     if (rootFd < 0) return !Incomplete(errno, errorCode_);
-    const std::string mask = searchName_.empty() ? std::string("*.*") : searchName_;
+    const TMultiMask mask(searchName_.empty() ? std::string("*.*") : searchName_);
     bool cont = true;
     for (std::size_t i = 0; i < folders_.size(); ++i) {
         const std::string& sys = folderPaths_[i];
@@ -188,18 +188,17 @@ bool TSearchFile::Execute() {
 }
 
 bool TSearchFile::ListFolder(int rootFd, const std::string& folder, const std::string& sysFolder,
-                             const std::string& rel, const std::string& mask, bool& cont) {
+                             const std::string& rel, const TMultiMask& mask, bool& cont) {
     const int fd = dirio::OpenBeneath(rootFd, rel);
     if (fd < 0) return !Incomplete(errno, errorCode_);  // a folder that cannot be opened lists nothing
     dirio::FdCloser fc{fd};
     std::vector<dirio::Entry> entries;
     if (!dirio::ReadAll(fd, entries) && Incomplete(errno, errorCode_)) return false;
     dirio::SortEntries(entries);
-    const TMultiMask m(mask);
     std::string dir = folder;
     if (dir.empty() || dir.back() != '/') dir += '/';
     for (const auto& e : entries) {
-        if (!m.Matches(e.name)) continue;
+        if (!mask.Matches(e.name)) continue;
         TSearchFileData d;
         if (!FindDataToSearchFileData(fd, e.name.c_str(), dirio::Join(sysFolder, e.name), d)) continue;
         DoFind(dir + d.FileName, d, cont);

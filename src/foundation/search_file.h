@@ -72,6 +72,8 @@ private:
     int errorCode_ = 0;
 };
 
+class TMultiMask;
+
 class TSearchFile {
 public:
     using TFindFileEvent = std::function<void(TSearchFile& sender, const std::string& name, TSearchFileData& data,
@@ -112,7 +114,7 @@ private:
                      bool& cont);
     // False when a handler stopped the listing or the folder could not be read.
     bool ListFolder(int rootFd, const std::string& folder, const std::string& sysFolder, const std::string& rel,
-                    const std::string& mask, bool& cont);
+                    const TMultiMask& mask, bool& cont);
 
     TSearchDir walker_;
     std::vector<std::string> folders_;
