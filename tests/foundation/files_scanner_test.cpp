@@ -2,16 +2,11 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
 #include <map>
 #include <stdexcept>
 #include <thread>
@@ -467,25 +462,11 @@ TEST(FilesScanner, WithoutOpenat2LinksAreStillRefused) {
     ASSERT_EQ(ftruncate(leaf, 7), 0);
     close(leaf);
     close(dfd);
-    const int rc = [&] {
-        const pid_t pid = fork();
-        if (pid != 0) {
-            int st = 0;
-            waitpid(pid, &st, 0);
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
-        }
-        struct sock_filter f[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        struct sock_fprog prog = {sizeof f / sizeof f[0], f};
-        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0)
-            _exit(99);
+    const int rc = InChild([&] {
+        if (!FailSyscall(SYS_openat2, ENOSYS)) return 99;
         for (unsigned workers : {1u, 4u}) {
             Scanner s(t.root(), workers);
-            if (!s.Execute() || s.FilesCount() != ref.count + 27 || s.FilesSize() != ref.size + 7) _exit(1);
+            if (!s.Execute() || s.FilesCount() != ref.count + 27 || s.FilesSize() != ref.size + 7) return 1;
         }
         // sub swapped for a link to a folder outside once its folder event has come.
         Scanner s(t.root());
@@ -498,8 +479,8 @@ TEST(FilesScanner, WithoutOpenat2LinksAreStillRefused) {
         });
         s.Execute();
         // Neither the secret nor what sub held (sub/c.txt 300, sub/deep/d.txt 4000).
-        _exit(s.FilesSize() == ref.size + 7 - 4300 ? 0 : 3);
-    }();
+        return s.FilesSize() == ref.size + 7 - 4300 ? 0 : 3;
+    });
     EXPECT_EQ(rc, 0);
 }
 
@@ -545,14 +526,6 @@ TEST(FilesScanner, NamesWithoutCp932FormStillCount) {
     EXPECT_EQ(s.FilesName(), t.root() + "/" + sjis::FromUtf8("日本語.txt"));
 }
 
-// Runs `fn` in a child process under an unprivileged user id; returns its exit status.
-int AsNobody(const std::function<int()>& fn) {
-    return InChild([&] {
-        if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
-        return fn();
-    });
-}
-
 TEST(FilesScanner, UnreadableFolderContributesOnlyItsOwnEntry) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to switch users";
     TempTree t;
@@ -583,23 +556,17 @@ TEST(FilesScanner, OneScanHoldsFewDescriptors) {
         t.File(rel + "/f", 1);
     }
     for (bool inOrder : {false, true}) {  // on worker threads; on the caller's thread for OnProcess
-        const int rc = [&] {
-            const pid_t pid = fork();
-            if (pid == 0) {
-                // Twenty descriptors are far fewer than the tree is deep.
-                struct rlimit rl{20, 20};
-                setrlimit(RLIMIT_NOFILE, &rl);
-                Scanner s(t.root(), 4);
-                if (inOrder)
-                    s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&,
-                                      double) {});
-                s.Execute();
-                _exit(s.FilesCount() == 400 ? 0 : 1);
-            }
-            int st = 0;
-            waitpid(pid, &st, 0);
-            return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
-        }();
+        const int rc = InChild([&] {
+            // Twenty descriptors are far fewer than the tree is deep.
+            struct rlimit rl{20, 20};
+            setrlimit(RLIMIT_NOFILE, &rl);
+            Scanner s(t.root(), 4);
+            if (inOrder)
+                s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&,
+                                  double) {});
+            s.Execute();
+            return s.FilesCount() == 400 ? 0 : 1;
+        });
         EXPECT_EQ(rc, 0) << inOrder;
     }
 }

@@ -26,6 +26,14 @@ inline int InChild(const std::function<int()>& fn) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 98;
 }
 
+// Runs `fn` in a child process under an unprivileged user id; returns its exit status.
+inline int AsNobody(const std::function<int()>& fn) {
+    return InChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 99;
+        return fn();
+    });
+}
+
 // From now on the system call `nr` fails with `err` in this thread and the threads it starts.
 inline bool FailSyscall(long nr, int err) {
     struct sock_filter f[] = {

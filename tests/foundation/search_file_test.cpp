@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "foundation/file_date.h"
@@ -140,17 +139,12 @@ TEST(SearchDir, UnreadableFolderHasNoSubfolders) {
     t.Dir("A/closed", 0700);
     t.Dir("A/closed/in");
     t.Dir("A/open");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(99);
+    const int rc = AsNobody([&] {
         Walk w(t.Path("A"));
         const bool ok = w.walker.Execute();
-        _exit(ok && w.names == std::vector<std::string>{t.Path("A"), t.Path("A/closed"), t.Path("A/open")} ? 0 : 1);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    EXPECT_TRUE(WIFEXITED(st));
-    EXPECT_EQ(WEXITSTATUS(st), 0);
+        return ok && w.names == std::vector<std::string>{t.Path("A"), t.Path("A/closed"), t.Path("A/open")} ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 TEST(SearchFileData, DescribesTheEntryItself) {
