@@ -29,6 +29,10 @@ struct Scanner : TFilesScanner {
         SetScanDir(dir);
         SetWorkerCount(workers);
     }
+    // Any OnProcess handler makes the scan walk on the caller's thread, in listing order.
+    void WalkInOrder() {
+        SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&, double) {});
+    }
 };
 
 // a.txt 100, b.bin 2000, hard.txt (a hard link to a.txt), sub/c.txt 300, sub/deep/d.txt 4000,
@@ -246,8 +250,7 @@ TEST(FilesScanner, NewestEntryIsDeterministic) {
         for (int mode = 0; mode < 4; ++mode) {
             Scanner s(t.root(), mode == 0 ? 1 : 8);
             s.SetFilesFlg(true);
-            if (mode == 2) s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t,
-                                             const std::string&, double) {});
+            if (mode == 2) s.WalkInOrder();
             if (mode == 3) s.SetUpdateList(true);
             s.Execute();
             const std::string expect = c.newest.empty() ? "" : t.root() + "/" + c.newest;
@@ -278,7 +281,7 @@ TEST(FilesScanner, NewestEntryAmongManyTiesMatchesTheSingleThreadedWalk) {
     }
     Scanner one(t.root(), 1);
     one.SetFilesFlg(true);
-    one.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&, double) {});
+    one.WalkInOrder();
     one.Execute();
     EXPECT_EQ(one.FilesName(), t.root() + "/d0_0/F0");
     for (int round = 0; round < 5; ++round) {
@@ -561,9 +564,7 @@ TEST(FilesScanner, OneScanHoldsFewDescriptors) {
             struct rlimit rl{20, 20};
             setrlimit(RLIMIT_NOFILE, &rl);
             Scanner s(t.root(), 4);
-            if (inOrder)
-                s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&,
-                                  double) {});
+            if (inOrder) s.WalkInOrder();
             s.Execute();
             return s.FilesCount() == 400 ? 0 : 1;
         });
@@ -579,8 +580,7 @@ enum class Walk { Threads, OnProcess, UpdateList };
 // `wantErr` (0: complete, totals right; else: incomplete with that error, no OnChanged).
 int ScanOutcome(const TempTree& t, Walk walk, int wantErr, const std::function<void()>& prepare) {
     Scanner s(t.root(), 4);
-    if (walk == Walk::OnProcess)
-        s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&, double) {});
+    if (walk == Walk::OnProcess) s.WalkInOrder();
     if (walk == Walk::UpdateList) s.SetUpdateList(true);
     int changed = 0;
     s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { ++changed; });
@@ -656,9 +656,7 @@ TEST(FilesScanner, OnlyUnlistableFoldersAreLeftOutSilently) {
             const int rc = InChild([&] {
                 // The start folder's own listing fails too, so a complete scan counts nothing.
                 Scanner s(t.root(), 4);
-                if (walk == Walk::OnProcess)
-                    s.SetOnProcess(
-                        [](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&, double) {});
+                if (walk == Walk::OnProcess) s.WalkInOrder();
                 int changed = 0;
                 s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { ++changed; });
                 if (!FailSyscall(c.nr, c.err)) return 99;
@@ -798,9 +796,7 @@ TEST(FilesScanner, FailingGroupLookupLeavesNoFolderOpen) {
         acc->users = {{geteuid(), "alice"}};
         acc->failGroups = true;
         Scanner s(t.root(), 4);
-        if (inOrder)
-            s.SetOnProcess([](TFilesScan&, const std::string&, std::int64_t, std::uint64_t, const std::string&,
-                              double) {});
+        if (inOrder) s.WalkInOrder();
         s.SetAccountSource(acc);
         s.SetFileOwner(true);
         s.SetUserName("staff");
