@@ -18,8 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include "foundation/atomic_file.h"
 
 namespace platform {
 
@@ -49,27 +52,14 @@ std::string TrimLine(std::string s) {
     return s;
 }
 
-// Writes a small file whole: a temporary file beside it, then a rename.
-bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode) {
-    const std::string tmp = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
+// Writes a small file whole (a temporary file beside it, then a rename); ControlError names
+// the file and the reason.
+void WriteWholeFile(const std::string& path, std::string_view content) {
+    try {
+        tarvix::WriteFileAtomically(path, content, 0644);
+    } catch (const std::system_error& e) {
+        throw ControlError("cannot write " + path + ": " + e.code().message());
     }
-    ok = ::fsync(fd) == 0 && ok;
-    ::fchmod(fd, mode);
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return true;
-    ::unlink(tmp.c_str());
-    return false;
 }
 
 void MakeParent(const std::string& path) {
@@ -213,9 +203,7 @@ class PidFileControl final : public ServiceControl {
 
     void Install(const std::string& programPath) override {
         MakeParent(paths_.registration);
-        if (!WriteFileAtomically(paths_.registration, programPath + "\n", 0644)) {
-            throw ControlError("cannot write " + paths_.registration + ": " + std::strerror(errno));
-        }
+        WriteWholeFile(paths_.registration, programPath + "\n");
     }
 
     void Uninstall() override {
@@ -272,9 +260,7 @@ class SystemdControl final : public ServiceControl {
 
     void Install(const std::string& programPath) override {
         MakeParent(paths_.unit_file);
-        if (!WriteFileAtomically(paths_.unit_file, SystemdUnitText(programPath), 0644)) {
-            throw ControlError("cannot write " + paths_.unit_file + ": " + std::strerror(errno));
-        }
+        WriteWholeFile(paths_.unit_file, SystemdUnitText(programPath));
         Systemctl({"daemon-reload"});
         Systemctl({"enable", QString::fromStdString(UnitName())});
     }
@@ -485,7 +471,12 @@ DaemonRecord::Claim DaemonRecord::Acquire(std::string* error) {
 void DaemonRecord::SetState(RunState state) noexcept {
     try {
         if (fd_ >= 0) {
-            WriteFileAtomically(paths_.state_file, std::string(RunStateText(state)) + "\n", 0644);
+            try {
+                tarvix::WriteFileAtomically(paths_.state_file,
+                                            std::string(RunStateText(state)) + "\n", 0644);
+            } catch (const std::system_error&) {
+                // Only the control switches read the state file; systemd is told all the same.
+            }
         }
         switch (state) {
             case RunState::Running:
