@@ -34,32 +34,6 @@ std::optional<long long> ParseNumber(std::string_view text) {
     return value;
 }
 
-tarvix::SettingsTable Kind(TableId id) {
-    switch (id) {
-        case TableId::User:
-            return tarvix::SettingsTable::User;
-        case TableId::Env:
-            return tarvix::SettingsTable::Environment;
-        case TableId::Msg:
-            return tarvix::SettingsTable::Message;
-    }
-    return tarvix::SettingsTable::User;
-}
-
-std::string FilePathOf(const ServiceState& state, TableId id) {
-    switch (id) {
-        case TableId::User:
-            return state.UserFile();
-        case TableId::Env:
-            return state.EnvFile();
-        case TableId::Msg:
-            return state.MsgFile();
-    }
-    return {};
-}
-
-constexpr TableId kAllTables[] = {TableId::User, TableId::Env, TableId::Msg};
-
 }  // namespace
 
 std::vector<Subnet> DefaultAllowedClients() {
@@ -480,7 +454,7 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
             state_.tables.loaded = false;
         }
         c.staged_id = id;
-        tarvix::SetFixedColumns(c.staged, Kind(id));
+        tarvix::SetFixedColumns(c.staged, SettingsKind(id));
         if (id == TableId::Env) c.staged.AppendRow();
         return;
     }
@@ -535,14 +509,9 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
 
 // Tables lock held.
 void ProtocolServer::SaveTables(const std::string& command) {
-    for (TableId id : kAllTables) {
-        if (state_.tables.unreadable[static_cast<int>(id)]) continue;
-        try {
-            state_.tables.Table(id).SaveToFile(FilePathOf(state_, id));
-        } catch (const std::exception& e) {
-            log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + e.what());
-        }
-    }
+    SaveSettingsTables(state_, [&](const std::exception& e) {
+        log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + e.what());
+    });
 }
 
 void ProtocolServer::ReloadTablesIfNotLoaded() {

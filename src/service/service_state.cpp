@@ -4,10 +4,21 @@
 
 #include <cerrno>
 
-#include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 
 namespace service {
+
+tarvix::SettingsTable SettingsKind(TableId id) {
+    switch (id) {
+        case TableId::User:
+            return tarvix::SettingsTable::User;
+        case TableId::Env:
+            return tarvix::SettingsTable::Environment;
+        case TableId::Msg:
+            return tarvix::SettingsTable::Message;
+    }
+    return tarvix::SettingsTable::User;
+}
 
 tarvix::TMlb2& SettingsTables::Table(TableId id) {
     switch (id) {
@@ -39,37 +50,45 @@ std::string ServiceState::FilePath(const std::string& name) const {
     return root + name;
 }
 
+std::string ServiceState::TableFile(TableId id) const {
+    return FilePath(tarvix::SettingsFileName(SettingsKind(id)));
+}
+
 void LoadSettingsTables(ServiceState& state, bool sortMessages) {
-    struct File {
-        TableId id;
-        tarvix::SettingsTable table;
-        std::string path;
-    };
-    const File files[] = {
-        {TableId::User, tarvix::SettingsTable::User, state.UserFile()},
-        {TableId::Env, tarvix::SettingsTable::Environment, state.EnvFile()},
-        {TableId::Msg, tarvix::SettingsTable::Message, state.MsgFile()},
-    };
     std::lock_guard lock(state.tables_mutex);
-    for (const File& f : files) {
-        tarvix::TMlb2& table = state.tables.Table(f.id);
-        state.tables.Replaced(f.id);
-        if (::access(f.path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    for (TableId id : kAllTables) {
+        const std::string path = state.TableFile(id);
+        const tarvix::SettingsTable kind = SettingsKind(id);
+        tarvix::TMlb2& table = state.tables.Table(id);
+        state.tables.Replaced(id);
+        if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
             // A new installation: the fixed columns and the default rows, written at stop.
-            table = tarvix::DefaultSettingsTable(f.table);
+            table = tarvix::DefaultSettingsTable(kind);
             continue;
         }
         // The fixed columns first: a file that cannot be read, or that has no header, still
         // leaves a table whose rows keep their cells.
-        tarvix::SetFixedColumns(table, f.table);
-        if (!table.LoadFromFile(f.path)) {
-            state.tables.unreadable[static_cast<int>(f.id)] = true;
+        tarvix::SetFixedColumns(table, kind);
+        if (!table.LoadFromFile(path)) {
+            state.tables.unreadable[static_cast<int>(id)] = true;
         } else if (table.FieldCount() == 0) {
-            tarvix::SetFixedColumns(table, f.table);
+            tarvix::SetFixedColumns(table, kind);
         }
     }
     if (sortMessages && state.tables.msg.FieldNumber("msg_no") > 0) {
         state.tables.msg.Sort("msg_no", true);
+    }
+}
+
+void SaveSettingsTables(ServiceState& state,
+                        const std::function<void(const std::exception&)>& failed) {
+    for (TableId id : kAllTables) {
+        if (state.tables.unreadable[static_cast<int>(id)]) continue;
+        try {
+            state.tables.Table(id).SaveToFile(state.TableFile(id));
+        } catch (const std::exception& e) {
+            failed(e);
+        }
     }
 }
 

@@ -9,15 +9,22 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/settings_tables.h"
 
 namespace service {
 
 enum class TableId { User, Env, Msg };
+inline constexpr TableId kAllTables[] = {TableId::User, TableId::Env, TableId::Msg};
+
+// The settings table whose columns and file a TableId has.
+tarvix::SettingsTable SettingsKind(TableId id);
 
 struct SettingsTables {
     tarvix::TMlb2 user;  // quota.csv
@@ -83,9 +90,10 @@ class ServiceState {
 
     // Paths (operating-system encoding) of the three settings files under root_dir. The
     // separator is added when root_dir lacks it.
-    std::string UserFile() const { return FilePath("quota.csv"); }
-    std::string EnvFile() const { return FilePath("env.csv"); }
-    std::string MsgFile() const { return FilePath("msg.csv"); }
+    std::string TableFile(TableId id) const;
+    std::string UserFile() const { return TableFile(TableId::User); }
+    std::string EnvFile() const { return TableFile(TableId::Env); }
+    std::string MsgFile() const { return TableFile(TableId::Msg); }
     std::string LogFolder() const { return FilePath("Log"); }
     // root_dir joined with `name`, converted for the operating system; throws
     // sjis::ConversionError when root_dir does not convert.
@@ -110,5 +118,10 @@ class ServiceState {
 // Takes the tables' lock itself; leaves `loaded` as it is. Throws sjis::ConversionError when
 // root_dir does not convert.
 void LoadSettingsTables(ServiceState& state, bool sortMessages);
+
+// Writes every table back to its file, except those whose file could not be read; `failed`
+// gets the error of each file that could not be written. Hold `tables_mutex`.
+void SaveSettingsTables(ServiceState& state,
+                        const std::function<void(const std::exception&)>& failed);
 
 }  // namespace service

@@ -92,21 +92,9 @@ void TarvixService::TarvixServiceStop() {
         {
             std::lock_guard lock(state_.tables_mutex);
             if (state_.tables.loaded) {
-                struct File {
-                    TableId id;
-                    std::string path;
-                };
-                const File files[] = {{TableId::User, state_.UserFile()},
-                                      {TableId::Env, state_.EnvFile()},
-                                      {TableId::Msg, state_.MsgFile()}};
-                for (const File& f : files) {
-                    if (state_.tables.unreadable[static_cast<int>(f.id)]) continue;
-                    try {
-                        state_.tables.Table(f.id).SaveToFile(f.path);
-                    } catch (const std::exception& e) {
-                        log_.WriteLog(99, "TarvixServiceStop." + kCrLf + e.what());
-                    }
-                }
+                SaveSettingsTables(state_, [this](const std::exception& e) {
+                    log_.WriteLog(99, "TarvixServiceStop." + kCrLf + e.what());
+                });
             }
         }
 
