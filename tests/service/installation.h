@@ -4,11 +4,9 @@
 #pragma once
 
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 
 #include "foundation/mlb2.h"
 #include "foundation/sjis.h"
+#include "free_port.h"
 #include "service/service_log.h"
 #include "syslog_sink.h"
 #include "test_dir.h"
@@ -36,27 +35,6 @@ inline bool WaitUntil(const std::function<bool()>& done, int seconds = 15) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
-}
-
-// A port that nothing holds right now (TCP and UDP) on any address: the service binds it on
-// 0.0.0.0, and other tests hold ports on other loopback addresses.
-inline int FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int t = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t len = sizeof a;
-        ::bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
-        const int port = ntohs(a.sin_port);
-        const int u = ::socket(AF_INET, SOCK_DGRAM, 0);
-        const bool udpFree = ::bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(u);
-        ::close(t);
-        if (udpFree) return port;
-    }
-    std::abort();
 }
 
 class Installation {

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
@@ -20,6 +19,7 @@
 #include "foundation/protocol_line.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
+#include "free_port.h"
 #include "platform/machine_settings.h"
 #include "platform/protocol_client.h"
 #include "syslog_sink.h"
@@ -35,19 +35,6 @@ const std::string kReport = "\x83\x8C\x83\x7C\x81\x5B\x83\x67";
 std::mt19937& Random() {
     static std::mt19937 random(std::random_device{}());
     return random;
-}
-
-// A port that nothing holds right now on any address, for TCP and UDP: other tests run services
-// on 0.0.0.0, and a service that cannot bind its port would leave the probe talking to theirs.
-quint16 FreePort() {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer tcp;
-        if (!tcp.listen(QHostAddress::AnyIPv4, 0)) continue;
-        QUdpSocket udp;
-        if (udp.bind(QHostAddress::AnyIPv4, tcp.serverPort(), QAbstractSocket::DontShareAddress))
-            return tcp.serverPort();
-    }
-    std::abort();
 }
 
 // A line-level client: raw bytes out, decoded lines back (the banner as it stands).
