@@ -160,9 +160,12 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 3; ++run) {
         const auto start = Clock::now();
         std::lock_guard lock(state.tables_mutex);
-        state.tables.user.SaveToFile(state.UserFile());
-        state.tables.env.SaveToFile(state.EnvFile());
-        state.tables.msg.SaveToFile(state.MsgFile());
+        bool saved = true;
+        service::SaveSettingsTables(state, [&](const std::exception& e) {
+            std::fprintf(stderr, "save failed: %s\n", e.what());
+            saved = false;
+        });
+        if (!saved) return 1;
         saveSeconds = std::min(saveSeconds, Seconds(start));
     }
     std::filesystem::remove_all(folder);
