@@ -364,26 +364,22 @@ bool ServiceControl::WaitFor(std::chrono::milliseconds limit,
 }
 
 void ServiceControl::Pause() {
-    if (Status() == ServiceStatus::NotInstalled)
-        throw ControlError("The service is not installed.");
-    const int pid = RunningPid();
-    if (pid <= 0) throw ControlError("The service is not started.");
-    if (ReadRunState() == RunState::Paused) return;
-    if (::kill(pid, SIGUSR1) != 0) throw ControlError(std::strerror(errno));
-    if (!WaitFor(kPauseLimit, [&] { return ReadRunState() == RunState::Paused; })) {
-        throw ControlError("The service did not pause.");
-    }
+    SignalAndWait(SIGUSR1, RunState::Paused, "The service did not pause.");
 }
 
 void ServiceControl::Continue() {
+    SignalAndWait(SIGUSR2, RunState::Running, "The service did not continue.");
+}
+
+void ServiceControl::SignalAndWait(int signo, RunState target, const char* notReached) {
     if (Status() == ServiceStatus::NotInstalled)
         throw ControlError("The service is not installed.");
     const int pid = RunningPid();
     if (pid <= 0) throw ControlError("The service is not started.");
-    if (ReadRunState() == RunState::Running) return;
-    if (::kill(pid, SIGUSR2) != 0) throw ControlError(std::strerror(errno));
-    if (!WaitFor(kPauseLimit, [&] { return ReadRunState() == RunState::Running; })) {
-        throw ControlError("The service did not continue.");
+    if (ReadRunState() == target) return;
+    if (::kill(pid, signo) != 0) throw ControlError(std::strerror(errno));
+    if (!WaitFor(kPauseLimit, [&] { return ReadRunState() == target; })) {
+        throw ControlError(notReached);
     }
 }
 

@@ -72,6 +72,10 @@ class ServiceControl {
     int RunningPid() const;
     RunState ReadRunState() const;
     bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done) const;
+
+  private:
+    // Sends `signo` to the running daemon unless it is in `target` already, and waits for it.
+    void SignalAndWait(int signo, RunState target, const char* notReached);
 };
 
 // The text of the systemd unit for `programPath` (TARVIX_CONF is carried over when set).
