@@ -104,6 +104,44 @@ bool UsableName(std::string_view name, std::string& utf8) {
            sjis::TryToUtf8(name, utf8);
 }
 
+// Every entry of a getXXent cursor, in order, growing the buffer on ERANGE.
+template <typename Entry, typename Result, typename GetEntry>
+std::vector<Result> Enumerate(void (*open)(), GetEntry getEntry, void (*close)(),
+                              bool (*convert)(const Entry&, Result&)) {
+    std::vector<Result> results;
+    std::lock_guard lock(enumerationMutex);
+    std::vector<char> buffer(InitialBufferSize());
+    open();
+    while (true) {
+        Entry entry{};
+        Entry* result = nullptr;
+        int err = getEntry(&entry, buffer.data(), buffer.size(), &result);
+        if (err == ERANGE && buffer.size() < (1u << 24)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (err != 0 || result == nullptr) break;
+        Result converted;
+        if (convert(entry, converted)) results.push_back(std::move(converted));
+    }
+    close();
+    return results;
+}
+
+// The first of the accounts whose name equals `name` ignoring ASCII letter case.
+template <typename Account>
+bool FindIgnoreCase(std::vector<Account> accounts, std::string_view name, Account& found) {
+    for (auto& a : accounts) {
+        if (sjis::EqualsIgnoreCase(a.Name, name)) {
+            found = std::move(a);
+            SetLastNTError(0);
+            return true;
+        }
+    }
+    SetLastNTError(win32::ERROR_NONE_MAPPED);
+    return false;
+}
+
 bool LessIgnoreCase(const std::string& a, const std::string& b) {
     return sjis::UpperAscii(a) < sjis::UpperAscii(b);
 }
@@ -150,69 +188,19 @@ bool FindGroupByGid(gid_t gid, TUnixGroup& result) {
 }
 
 std::vector<TUnixUser> AllUsers() {
-    std::vector<TUnixUser> users;
-    std::lock_guard lock(enumerationMutex);
-    std::vector<char> buffer(InitialBufferSize());
-    setpwent();
-    while (true) {
-        passwd pw{};
-        passwd* result = nullptr;
-        int err = getpwent_r(&pw, buffer.data(), buffer.size(), &result);
-        if (err == ERANGE && buffer.size() < (1u << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (err != 0 || result == nullptr) break;
-        TUnixUser user;
-        if (ConvertUser(pw, user)) users.push_back(std::move(user));
-    }
-    endpwent();
-    return users;
+    return Enumerate<passwd, TUnixUser>(setpwent, getpwent_r, endpwent, ConvertUser);
 }
 
 std::vector<TUnixGroup> AllGroups() {
-    std::vector<TUnixGroup> groups;
-    std::lock_guard lock(enumerationMutex);
-    std::vector<char> buffer(InitialBufferSize());
-    setgrent();
-    while (true) {
-        group gr{};
-        group* result = nullptr;
-        int err = getgrent_r(&gr, buffer.data(), buffer.size(), &result);
-        if (err == ERANGE && buffer.size() < (1u << 24)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (err != 0 || result == nullptr) break;
-        TUnixGroup g;
-        if (ConvertGroup(gr, g)) groups.push_back(std::move(g));
-    }
-    endgrent();
-    return groups;
+    return Enumerate<group, TUnixGroup>(setgrent, getgrent_r, endgrent, ConvertGroup);
 }
 
 bool FindUserIgnoreCase(std::string_view name, TUnixUser& user) {
-    for (auto& u : AllUsers()) {
-        if (sjis::EqualsIgnoreCase(u.Name, name)) {
-            user = std::move(u);
-            SetLastNTError(0);
-            return true;
-        }
-    }
-    SetLastNTError(win32::ERROR_NONE_MAPPED);
-    return false;
+    return FindIgnoreCase(AllUsers(), name, user);
 }
 
 bool FindGroupIgnoreCase(std::string_view name, TUnixGroup& result) {
-    for (auto& g : AllGroups()) {
-        if (sjis::EqualsIgnoreCase(g.Name, name)) {
-            result = std::move(g);
-            SetLastNTError(0);
-            return true;
-        }
-    }
-    SetLastNTError(win32::ERROR_NONE_MAPPED);
-    return false;
+    return FindIgnoreCase(AllGroups(), name, result);
 }
 
 bool UserNameOfUid(uid_t uid, std::string& name) {
