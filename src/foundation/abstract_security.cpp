@@ -246,20 +246,27 @@ void TNTAbstractSecurity::ApplyAccessList() {
     absolute_->dacl.reset();
     std::string machine = MachineName();
 
-    // Size: the header and, per item, an 8-byte entry head and the SID.
+    // Each account once, in list order; size: the header and, per item, an 8-byte entry head
+    // and the SID.
+    struct Planned {
+        TAccessItem* item;
+        TSid sid;
+    };
+    std::vector<Planned> planned;
     std::uint32_t size = ACL_HEADER_SIZE;
     for (int i = 0; i < accessList_.Count(); ++i) {
-        size += 8 + static_cast<std::uint32_t>(
-                        ResolveAccount(machine, accessList_.Items(i)->UserName()).Length());
+        TAccessItem* item = accessList_.Items(i);
+        planned.push_back({item, ResolveAccount(machine, item->UserName())});
+        size += 8 + static_cast<std::uint32_t>(planned.back().sid.Length());
     }
     Acl dacl;
     RaiseSecurityError(dacl.Initialize(size, ACL_REVISION));
 
     // Canonical order: explicit denied, explicit allowed, inherited denied, inherited allowed,
     // each group in list order.
-    std::vector<TAccessItem*> sorted;
-    for (int i = 0; i < accessList_.Count(); ++i) sorted.push_back(accessList_.Items(i));
-    std::stable_sort(sorted.begin(), sorted.end(), [](const TAccessItem* a, const TAccessItem* b) {
+    std::stable_sort(planned.begin(), planned.end(), [](const Planned& pa, const Planned& pb) {
+        const TAccessItem* a = pa.item;
+        const TAccessItem* b = pb.item;
         bool ia = a->Flags().Contains(acfInherited), ib = b->Flags().Contains(acfInherited);
         if (ia != ib) return !ia;
         bool da = a->AceType() == actAccessDenied, db = b->AceType() == actAccessDenied;
@@ -267,8 +274,7 @@ void TNTAbstractSecurity::ApplyAccessList() {
         return a->Index < b->Index;
     });
 
-    for (TAccessItem* item : sorted) {
-        TSid sid = ResolveAccount(machine, item->UserName());
+    for (const auto& [item, sid] : planned) {
         std::uint32_t rc;
         if (item->AceType() == actAccessDenied) {
             rc = dacl.AddAccessDeniedAce(ACL_REVISION, DeniedMaskToWin(item->Mask()), sid.Bytes());
