@@ -2,17 +2,12 @@
 
 #include <ctime>
 
+#include "foundation/mlb2.h"
 #include "foundation/nt_exception.h"
 #include "foundation/sjis.h"
 #include "foundation/unix_accounts.h"
 
 namespace {
-
-std::string Trimmed(const std::string& s) {
-    std::size_t b = s.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
 
 long Today() { return static_cast<long>(std::time(nullptr) / 86400); }
 
@@ -33,7 +28,7 @@ void TUserInfo::Reset() {
 
 void TUserInfo::Load() {
     if (loaded_) return;
-    std::string name = Trimmed(owner_.UserName());
+    std::string name = tarvix::TrimSpaces(owner_.UserName());
     if (name.empty()) return;  // nothing is asked and nothing marked for a blank name
     // A failed load is not retried until the next Reset.
     loaded_ = true;
@@ -140,7 +135,7 @@ const std::vector<std::string>& TNTUserMan::LocalGroupMembers() {
 
 const std::vector<std::string>& TNTUserMan::MemberOfLocal() {
     memberOfLocal_.clear();
-    if (Trimmed(userName_).empty()) return memberOfLocal_;
+    if (tarvix::TrimSpaces(userName_).empty()) return memberOfLocal_;
     if (!IsLocalMachine(MachineName())) {
         Fail(win32::ERROR_BAD_NETPATH);
         return memberOfLocal_;
