@@ -59,19 +59,17 @@ std::uint32_t Acl::FromBytes(ByteView bytes, Acl& out) {
 std::uint16_t Acl::AclSize() const { return bytes_.empty() ? 0 : Get16(bytes_, 2); }
 std::uint16_t Acl::AceCount() const { return bytes_.empty() ? 0 : Get16(bytes_, 4); }
 
-std::uint32_t Acl::AceOffset(std::uint32_t index) const {
-    if (index >= AceCount()) return 0;
+std::uint32_t Acl::EndOfAces(std::uint32_t count) const {
     std::uint32_t at = ACL_HEADER_SIZE;
-    for (std::uint32_t i = 0; i < index; ++i) at += Get16(bytes_, at + 2);
+    for (std::uint32_t i = 0; i < count; ++i) at += Get16(bytes_, at + 2);
     return at;
 }
 
-std::uint32_t Acl::BytesInUse() const {
-    if (bytes_.empty()) return 0;
-    std::uint32_t at = ACL_HEADER_SIZE;
-    for (std::uint32_t i = 0; i < AceCount(); ++i) at += Get16(bytes_, at + 2);
-    return at;
+std::uint32_t Acl::AceOffset(std::uint32_t index) const {
+    return index < AceCount() ? EndOfAces(index) : 0;
 }
+
+std::uint32_t Acl::BytesInUse() const { return bytes_.empty() ? 0 : EndOfAces(AceCount()); }
 
 std::uint32_t Acl::AddAce(std::uint8_t type, std::uint8_t flags, std::uint32_t revision,
                           std::uint32_t mask, ByteView sid) {

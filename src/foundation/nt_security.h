@@ -143,6 +143,8 @@ class Acl {
   private:
     std::uint32_t AddAce(std::uint8_t type, std::uint8_t flags, std::uint32_t revision,
                          std::uint32_t mask, ByteView sid);
+    // Offset just past the first `count` entries.
+    std::uint32_t EndOfAces(std::uint32_t count) const;
     // Offset of entry `index`, or 0 when there is none.
     std::uint32_t AceOffset(std::uint32_t index) const;
 
