@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "foundation/nt_security.h"
+
 namespace {
 
 constexpr std::uint64_t kMaxAuthority = 0xFFFFFFFFFFFFull;
@@ -66,10 +68,8 @@ TSid::TSid(std::uint64_t authority, std::span<const std::uint32_t> subAuthoritie
 }
 
 std::optional<TSid> TSid::FromBytes(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 8 || bytes[0] != Revision1 || bytes[1] > MaxSubAuthorities)
-        return std::nullopt;
-    std::size_t length = 8 + 4 * std::size_t(bytes[1]);
-    if (bytes.size() < length) return std::nullopt;
+    std::size_t length = ntsec::SidLength(bytes);
+    if (length == 0) return std::nullopt;
     TSid sid;
     sid.bytes_.assign(bytes.begin(), bytes.begin() + length);
     return sid;
