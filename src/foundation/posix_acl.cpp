@@ -44,6 +44,22 @@ class AclHandle {
 
 int LastErrno() { return errno != 0 ? errno : EIO; }
 
+struct TagPair {
+    Tag tag;
+    acl_tag_t libacl;
+};
+constexpr TagPair kTags[] = {
+    {Tag::UserObj, ACL_USER_OBJ}, {Tag::User, ACL_USER}, {Tag::GroupObj, ACL_GROUP_OBJ},
+    {Tag::Group, ACL_GROUP},      {Tag::Mask, ACL_MASK}, {Tag::Other, ACL_OTHER},
+};
+
+acl_tag_t LibaclTag(Tag tag) {
+    for (const TagPair& p : kTags) {
+        if (p.tag == tag) return p.libacl;
+    }
+    return ACL_UNDEFINED_TAG;
+}
+
 int FromLibacl(acl_t acl, EntryList& out) {
     EntryList list;
     acl_entry_t entry;
@@ -51,29 +67,11 @@ int FromLibacl(acl_t acl, EntryList& out) {
          which = ACL_NEXT_ENTRY) {
         acl_tag_t tag;
         if (acl_get_tag_type(entry, &tag) != 0) return LastErrno();
+        const TagPair* pair = std::find_if(std::begin(kTags), std::end(kTags),
+                                           [tag](const TagPair& p) { return p.libacl == tag; });
+        if (pair == std::end(kTags)) return EINVAL;
         Entry e;
-        switch (tag) {
-            case ACL_USER_OBJ:
-                e.tag = Tag::UserObj;
-                break;
-            case ACL_USER:
-                e.tag = Tag::User;
-                break;
-            case ACL_GROUP_OBJ:
-                e.tag = Tag::GroupObj;
-                break;
-            case ACL_GROUP:
-                e.tag = Tag::Group;
-                break;
-            case ACL_MASK:
-                e.tag = Tag::Mask;
-                break;
-            case ACL_OTHER:
-                e.tag = Tag::Other;
-                break;
-            default:
-                return EINVAL;
-        }
+        e.tag = pair->tag;
         if (tag == ACL_USER || tag == ACL_GROUP) {
             void* q = acl_get_qualifier(entry);
             if (!q) return LastErrno();
@@ -98,27 +96,7 @@ int FillLibacl(acl_t* acl, const EntryList& list) {
     for (const Entry& e : list) {
         acl_entry_t entry;
         if (acl_create_entry(acl, &entry) != 0) return LastErrno();
-        acl_tag_t tag = ACL_UNDEFINED_TAG;
-        switch (e.tag) {
-            case Tag::UserObj:
-                tag = ACL_USER_OBJ;
-                break;
-            case Tag::User:
-                tag = ACL_USER;
-                break;
-            case Tag::GroupObj:
-                tag = ACL_GROUP_OBJ;
-                break;
-            case Tag::Group:
-                tag = ACL_GROUP;
-                break;
-            case Tag::Mask:
-                tag = ACL_MASK;
-                break;
-            case Tag::Other:
-                tag = ACL_OTHER;
-                break;
-        }
+        acl_tag_t tag = LibaclTag(e.tag);
         if (acl_set_tag_type(entry, tag) != 0) return LastErrno();
         if (tag == ACL_USER) {
             uid_t uid = e.id;
