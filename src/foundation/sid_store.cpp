@@ -6,23 +6,14 @@
 
 int CompareSids(const TSid& entry, const TSid& key) {
     if (entry.Length() != key.Length()) return entry.Length() < key.Length() ? -1 : 1;
-    const auto& a = entry.Bytes();
-    const auto& b = key.Bytes();
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-    }
-    return 0;
+    auto order = entry.Bytes() <=> key.Bytes();
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 int CompareAccountKeys(std::string_view entryKey, std::string_view key) {
-    std::size_t n = std::min(entryKey.size(), key.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        auto a = static_cast<unsigned char>(entryKey[i]);
-        auto b = static_cast<unsigned char>(key[i]);
-        if (a != b) return a < b ? -1 : 1;
-    }
-    if (entryKey.size() == key.size()) return 0;
-    return entryKey.size() < key.size() ? -1 : 1;
+    // char_traits<char> compares bytes as unsigned char.
+    int order = entryKey.compare(key);
+    return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 std::string AccountKey(std::string_view name, std::string_view domain) {
