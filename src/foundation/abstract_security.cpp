@@ -78,6 +78,16 @@ TSid ResolveAccount(const std::string& machine, const std::string& userName) {
     return *sid;
 }
 
+// The account name a SID of the descriptor reads as, its domain dropped when it is this
+// machine's built-in authority.
+std::string AccountNameOfSid(const std::string& machine, ByteView sidBytes) {
+    std::optional<TSid> sid = TSid::FromBytes(sidBytes);
+    if (!sid) RaiseSecurityError(ERROR_INVALID_SID);
+    std::string name, domain;
+    if (!SidToAccountName(machine, *sid, name, domain)) RaiseLastNTError();
+    return JoinAccountName(DropNtAuthority(machine, domain), name);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -208,12 +218,7 @@ TAccessControlList* TNTAbstractSecurity::AccessList() {
                 if (type != actAccessAllowed && type != actAccessDenied) RaiseInvalidAceType();
                 std::uint32_t mask = type == actAccessDenied ? DeniedMaskFromWin(ace.mask)
                                                              : AllowedMaskFromWin(ace.mask);
-                std::optional<TSid> sid = TSid::FromBytes(ace.sid);
-                if (!sid) RaiseSecurityError(ERROR_INVALID_SID);
-                std::string name, domain;
-                if (!SidToAccountName(machine, *sid, name, domain)) RaiseLastNTError();
-                domain = DropNtAuthority(machine, domain);
-                accessList_.Add(JoinAccountName(domain, name), mask, flags, type);
+                accessList_.Add(AccountNameOfSid(machine, ace.sid), mask, flags, type);
             }
         }
     } catch (...) {
@@ -229,11 +234,7 @@ std::string TNTAbstractSecurity::FileOwner() {
     try {
         ReadSecurityInfo(OWNER_SECURITY_INFORMATION);
         if (!absolute_ || !absolute_->owner) return "";
-        std::optional<TSid> sid = TSid::FromBytes(*absolute_->owner);
-        if (!sid) RaiseSecurityError(ERROR_INVALID_SID);
-        std::string machine = MachineName(), name, domain;
-        if (!SidToAccountName(machine, *sid, name, domain)) RaiseLastNTError();
-        return JoinAccountName(DropNtAuthority(machine, domain), name);
+        return AccountNameOfSid(MachineName(), *absolute_->owner);
     } catch (...) {
         if (CanRaise()) throw;
         return "";
