@@ -18,6 +18,7 @@
 #include "foundation/nt_exception.h"
 #include "foundation/posix_acl.h"
 #include "foundation/sjis.h"
+#include "temp_tree.h"
 
 extern char** environ;
 
@@ -107,10 +108,6 @@ class FileSecuritySystem : public ::testing::Test {
     }
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "creating accounts and mounting need root";
-        char tmpl[] = "/tmp/tvxa-sys-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
         const passwd* pw = getpwnam(kUser.c_str());
         const group* gr = getgrnam(kGroup.c_str());
         ASSERT_TRUE(pw && gr);
@@ -120,8 +117,6 @@ class FileSecuritySystem : public ::testing::Test {
     void TearDown() override {
         for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
             umount2(it->c_str(), MNT_DETACH);
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
     // A folder owned by root that the user may write through a named entry, as a quota folder.
     std::string QuotaFolder(const std::string& name) {
@@ -159,7 +154,8 @@ class FileSecuritySystem : public ::testing::Test {
         return target;
     }
 
-    std::string dir_;
+    TempTree tree_;
+    std::string dir_ = tree_.root();
     uid_t uid_ = 0;
     gid_t gid_ = 0;
     std::vector<std::string> mounts_;

@@ -13,6 +13,7 @@
 #include "foundation/nt_common.h"
 #include "foundation/nt_exception.h"
 #include "foundation/nt_sid.h"
+#include "temp_tree.h"
 
 using namespace ntsec;
 using posixacl::Entry;
@@ -342,9 +343,6 @@ class FileSecurityObject : public ::testing::Test {
   protected:
     void SetUp() override {
         if (getpwuid(kUid) || getgrgid(kGid)) GTEST_SKIP() << "uid or gid 7000x has an account";
-        char tmpl[] = "/tmp/tvxa-fsec-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         bool carries = false;
         ASSERT_EQ(posixacl::CarriesPosixAcls(dir_, carries), 0);
         if (!carries) GTEST_SKIP() << "/tmp carries no POSIX access lists";
@@ -363,10 +361,6 @@ class FileSecurityObject : public ::testing::Test {
                            {Tag::Mask, 0, 7},
                            {Tag::Other, 0, 0}});
         sec_.SetFileName(folder_);
-    }
-    void TearDown() override {
-        std::error_code ec;
-        if (!dir_.empty()) fs::remove_all(dir_, ec);
     }
     static void SetLists(const std::string& path, const EntryList& access,
                          std::optional<EntryList> defaults = std::nullopt) {
@@ -407,7 +401,9 @@ class FileSecurityObject : public ::testing::Test {
         return 0;
     }
 
-    std::string dir_, folder_;
+    TempTree tree_;
+    std::string dir_ = tree_.root();
+    std::string folder_;
     TNTFileSecurity sec_;
 };
 

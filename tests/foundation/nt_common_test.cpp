@@ -52,24 +52,19 @@ TEST(DateTime, UnixTimeConversions) {
 #include <fstream>
 
 #include "foundation/nt_exception.h"
+#include "temp_tree.h"
 
 namespace {
 
 class NormalUsers : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("tvxt-users-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
     std::string Write(const char* name, const std::string& text) {
         auto path = dir / name;
         std::ofstream(path) << text;
         return path.string();
     }
-    std::filesystem::path dir;
+    TempTree tree_;
+    std::filesystem::path dir = tree_.root();
 };
 
 TEST_F(NormalUsers, UidRangeOfLoginDefsInFileOrder) {

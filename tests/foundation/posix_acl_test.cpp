@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_tree.h"
+
 using namespace posixacl;
 namespace fs = std::filesystem;
 
@@ -103,16 +105,9 @@ TEST(PosixAcl, Validate) {
 class PosixAclFiles : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tvxa-acl-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
         bool carries = false;
         ASSERT_EQ(CarriesPosixAcls(dir_, carries), 0);
         if (!carries) GTEST_SKIP() << "/tmp carries no POSIX access lists";
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
     }
     std::string Make(const std::string& name, bool folder) {
         std::string p = dir_ + "/" + name;
@@ -123,7 +118,8 @@ class PosixAclFiles : public ::testing::Test {
         }
         return p;
     }
-    std::string dir_;
+    TempTree tree_;
+    std::string dir_ = tree_.root();
 };
 
 TEST_F(PosixAclFiles, WriteAndReadBack) {
