@@ -80,21 +80,13 @@ bool Finish(bool found, bool converted, int err) {
     return false;
 }
 
-bool LookupUser(auto call, TUnixUser& user) {
-    passwd pw{};
+template <typename Entry, typename Result>
+bool Lookup(auto call, Result& result, bool (*convert)(const Entry&, Result&)) {
+    Entry entry{};
     std::vector<char> buffer;
     bool found = false;
-    int err = CallReentrant(call, pw, buffer, found);
-    bool converted = found && ConvertUser(pw, user);
-    return Finish(found, converted, err);
-}
-
-bool LookupGroup(auto call, TUnixGroup& result) {
-    group gr{};
-    std::vector<char> buffer;
-    bool found = false;
-    int err = CallReentrant(call, gr, buffer, found);
-    bool converted = found && ConvertGroup(gr, result);
+    int err = CallReentrant(call, entry, buffer, found);
+    bool converted = found && convert(entry, result);
     return Finish(found, converted, err);
 }
 
@@ -159,15 +151,15 @@ bool FindUserByName(std::string_view name, TUnixUser& user) {
         SetLastNTError(win32::ERROR_NONE_MAPPED);
         return false;
     }
-    return LookupUser([&](passwd* pw, char* buf, std::size_t len,
-                          passwd** res) { return getpwnam_r(utf8.c_str(), pw, buf, len, res); },
-                      user);
+    return Lookup([&](passwd* pw, char* buf, std::size_t len,
+                      passwd** res) { return getpwnam_r(utf8.c_str(), pw, buf, len, res); },
+                  user, ConvertUser);
 }
 
 bool FindUserByUid(uid_t uid, TUnixUser& user) {
-    return LookupUser([&](passwd* pw, char* buf, std::size_t len,
-                          passwd** res) { return getpwuid_r(uid, pw, buf, len, res); },
-                      user);
+    return Lookup([&](passwd* pw, char* buf, std::size_t len,
+                      passwd** res) { return getpwuid_r(uid, pw, buf, len, res); },
+                  user, ConvertUser);
 }
 
 bool FindGroupByName(std::string_view name, TUnixGroup& result) {
@@ -176,15 +168,15 @@ bool FindGroupByName(std::string_view name, TUnixGroup& result) {
         SetLastNTError(win32::ERROR_NONE_MAPPED);
         return false;
     }
-    return LookupGroup([&](group* gr, char* buf, std::size_t len,
-                           group** res) { return getgrnam_r(utf8.c_str(), gr, buf, len, res); },
-                       result);
+    return Lookup([&](group* gr, char* buf, std::size_t len,
+                      group** res) { return getgrnam_r(utf8.c_str(), gr, buf, len, res); },
+                  result, ConvertGroup);
 }
 
 bool FindGroupByGid(gid_t gid, TUnixGroup& result) {
-    return LookupGroup([&](group* gr, char* buf, std::size_t len,
-                           group** res) { return getgrgid_r(gid, gr, buf, len, res); },
-                       result);
+    return Lookup([&](group* gr, char* buf, std::size_t len,
+                      group** res) { return getgrgid_r(gid, gr, buf, len, res); },
+                  result, ConvertGroup);
 }
 
 std::vector<TUnixUser> AllUsers() {
