@@ -12,12 +12,14 @@ Switches, each naming a URL path (for example /Tarvix/Tarvix.exe) and repeatable
   --stall PATH           send the headers, then nothing until the client goes away
   --no-length PATH       send no Content-Length (the body ends when the connection closes)
 --log FILE appends every request line, as received, one per line.
+--tls CERT KEY serves https with that certificate and key (PEM files).
 """
 
 import argparse
 import os
 import posixpath
 import socket
+import ssl
 import sys
 import threading
 import time
@@ -145,11 +147,16 @@ def main():
     parser.add_argument("--slow", action="append")
     parser.add_argument("--stall", action="append")
     parser.add_argument("--no-length", action="append")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
 
     Handler.site = Site(args)
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
+    if args.tls:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls[0], args.tls[1])
+        server.socket = context.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
     threading.Thread(target=exit_with_parent, args=(os.getppid(),), daemon=True).start()
     try:

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QNetworkProxyFactory>
 #include <QProcess>
+#include <QSslConfiguration>
 #include <QtTest>
 #include <memory>
 #include <optional>
@@ -463,6 +464,40 @@ class UpdaterCoreTest : public QObject {
         for (const char* name : {"http_proxy", "HTTP_PROXY", "all_proxy"}) qunsetenv(name);
         QCOMPARE(r.kind, CheckResult::Kind::UpToDate);
         QCOMPARE(site->Requests(), QStringList{"GET /Tarvix/latest.txt HTTP/1.1"});
+    }
+
+    // An https site must show a certificate this machine trusts.
+    void httpsCertificateVerified() {
+        TestDir keys;
+        QProcess openssl;
+        openssl.start("openssl",
+                      {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                       "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                       QString::fromStdString(keys.File("key.pem")), "-out",
+                       QString::fromStdString(keys.File("cert.pem"))});
+        QVERIFY(openssl.waitForFinished(30000));
+        QCOMPARE(openssl.exitCode(), 0);
+        site->Publish("latest.txt", Versions("3.51", "3.51"));
+        site->Start({"--tls", QString::fromStdString(keys.File("cert.pem")),
+                     QString::fromStdString(keys.File("key.pem"))});
+        inst->SetConf(updater::kSiteSetting,
+                      QString("https://127.0.0.1:%1/").arg(site->port()).toStdString());
+        inst->Write("now.txt", Versions("3.51", "3.51"), 0644);
+
+        const CheckResult untrusted = Session(*inst).Check();
+        QCOMPARE(untrusted.kind, CheckResult::Kind::Failed);
+        QVERIFY2(untrusted.status.startsWith(
+                     U("エラーが発生しました。HTTP GET Failed (/Tarvix/latest.txt: ")),
+                 qPrintable(untrusted.status));
+        QVERIFY(site->Requests().isEmpty());  // no request crossed the failed handshake
+
+        const QSslConfiguration original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = original;
+        trusting.addCaCertificates(QString::fromStdString(keys.File("cert.pem")));
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        const CheckResult trusted = Session(*inst).Check();
+        QSslConfiguration::setDefaultConfiguration(original);
+        QCOMPARE(trusted.kind, CheckResult::Kind::UpToDate);
     }
 
     // A service program replaced while it runs keeps running the old code: the status says so.
