@@ -122,7 +122,11 @@ Tfrm_update::Tfrm_update(const StartupConfig& config, const QString& confPath, S
     chk_proxyClick();
 }
 
-Tfrm_update::~Tfrm_update() { RestoreCursor(); }
+Tfrm_update::~Tfrm_update() {
+    RestoreCursor();
+    // The download window follows the core; it goes before the core does.
+    delete frm_download;
+}
 
 void Tfrm_update::chk_proxyClick() {
     const bool on = chk_proxy->isChecked();
