@@ -14,6 +14,13 @@ namespace {
 
 const std::string kCrLf = "\r\n";
 
+// The conf file's path as log text (CP932).
+std::string ConfName(const platform::MachineSettings& settings) {
+    std::string out;
+    if (!sjis::TryFromUtf8(settings.path().toStdString(), out)) return "tarvix.conf";
+    return out;
+}
+
 }  // namespace
 
 TarvixService::TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work,
@@ -32,15 +39,22 @@ void TarvixService::TarvixServiceStart() {
         state_.root_dir = settings.root_dir;
         state_.port = settings.port;
         log_.SetRootDir(state_.root_dir);
+        // The log folder, one level, first: a start that fails below is logged there.
+        ::mkdir(state_.LogFolder().c_str(), 0700);
+
+        // A value the INI reader would cut short runs with a different pass phrase or
+        // allow-list than the administrator wrote: refuse it.
+        if (const auto cut = settings_.CutValues(); !cut.empty()) {
+            throw std::runtime_error(ConfName(settings_) + ": the value of " + cut.front() +
+                                     " holds a ';' outside double quotes, which would cut it "
+                                     "short; write the value in double quotes");
+        }
 
         LoadSettingsTables(state_, true);
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;
         }
-
-        // The log folder, one level; a failure shows only as missing log entries.
-        ::mkdir(state_.LogFolder().c_str(), 0700);
 
         const auto port = platform::ParsePort(state_.port);
         if (!port) throw std::runtime_error("'" + state_.port + "' is not a valid port number");
