@@ -520,7 +520,8 @@ void ProtocolServer::ReloadTablesIfNotLoaded() {
             std::lock_guard lock(state_.tables_mutex);
             if (state_.tables.loaded) return;
         }
-        LoadSettingsTables(state_, false);
+        for (const std::string& refused : LoadSettingsTables(state_, false))
+            log_.WriteLog(30, "ClientDataAvailable(" + last_command_ + ")" + kCrLf + refused);
     } catch (...) {
     }
 }

@@ -8,6 +8,7 @@
 // generation; changing cells of existing rows does not.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -111,13 +112,18 @@ class ServiceState {
     std::string last_smtp_reply;  // LastSmtpReply
 };
 
+// How long a load waits for a settings file that another program holds locked.
+inline constexpr std::chrono::milliseconds kSettingsLockWait{5000};
+
 // Reads quota.csv, env.csv and msg.csv into the tables, replacing their rows (and bumping their
 // generations). A missing file gives the default table of a new installation; a file that cannot
-// be read gives an empty table with the fixed columns and is marked unreadable; a file without a
-// header gets the fixed columns. `sortMessages`: sort the message table on msg_no afterwards.
-// Takes the tables' lock itself; leaves `loaded` as it is. Throws sjis::ConversionError when
-// root_dir does not convert.
-void LoadSettingsTables(ServiceState& state, bool sortMessages);
+// be read, or is not a settings table, gives an empty table with the fixed columns and is marked
+// unreadable; an empty file gets the fixed columns. `sortMessages`: sort the message table on
+// msg_no afterwards. Takes the tables' lock itself; leaves `loaded` as it is. Returns one text
+// (CP932) per refused file, naming it and the reason. Throws sjis::ConversionError when root_dir
+// does not convert.
+std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessages,
+                                            std::chrono::milliseconds lockWait = kSettingsLockWait);
 
 // Writes every table back to its file, except those whose file could not be read; `failed`
 // gets the error of each file that could not be written. Hold `tables_mutex`.

@@ -50,7 +50,8 @@ void TarvixService::TarvixServiceStart() {
                                      "short; write the value in double quotes");
         }
 
-        LoadSettingsTables(state_, true);
+        for (const std::string& refused : LoadSettingsTables(state_, true))
+            log_.WriteLog(99, "TarvixServiceStart." + kCrLf + refused);
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;
