@@ -93,12 +93,17 @@ std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessag
 }
 
 void SaveSettingsTables(ServiceState& state,
-                        const std::function<void(const std::exception&)>& failed) {
+                        const std::function<void(const std::exception&)>& failed,
+                        bool pendingOnly) {
     for (TableId id : kAllTables) {
-        if (state.tables.unreadable[static_cast<int>(id)]) continue;
+        const int i = static_cast<int>(id);
+        if (state.tables.unreadable[i]) continue;
+        if (pendingOnly && !state.tables.save_pending[i]) continue;
         try {
             state.tables.Table(id).SaveToFile(state.TableFile(id));
+            state.tables.save_pending[i] = false;
         } catch (const std::exception& e) {
+            state.tables.save_pending[i] = true;
             failed(e);
         }
     }

@@ -35,7 +35,8 @@ struct SettingsTables {
     std::uint64_t env_generation = 0;
     std::uint64_t msg_generation = 0;
     // TablesLoaded: the tables hold data that the stop may write back. Off until start has
-    // loaded them, and while a network write of a table is between its start and end lines.
+    // loaded them. (A network write is staged apart from the tables, so an open or abandoned
+    // write leaves it on.)
     bool loaded = false;
 
     tarvix::TMlb2& Table(TableId id);
@@ -44,6 +45,11 @@ struct SettingsTables {
     // written back at stop, so that the stop does not destroy a file it never saw. Replacing
     // the table's rows (a network write) makes it writable again.
     bool unreadable[3] = {false, false, false};
+
+    // A table whose last save failed: saved again at the next write, on a later tick and at
+    // stop, until a save succeeds.
+    bool save_pending[3] = {false, false, false};
+    bool SavePending() const { return save_pending[0] || save_pending[1] || save_pending[2]; }
 
     // Call after replacing the rows of a table.
     void Replaced(TableId id) {
@@ -125,9 +131,11 @@ inline constexpr std::chrono::milliseconds kSettingsLockWait{5000};
 std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessages,
                                             std::chrono::milliseconds lockWait = kSettingsLockWait);
 
-// Writes every table back to its file, except those whose file could not be read; `failed`
-// gets the error of each file that could not be written. Hold `tables_mutex`.
+// Writes every table back to its file (`pendingOnly`: only those whose last save failed),
+// except those whose file could not be read; `failed` gets the error of each file that could
+// not be written, which stays pending. Hold `tables_mutex`.
 void SaveSettingsTables(ServiceState& state,
-                        const std::function<void(const std::exception&)>& failed);
+                        const std::function<void(const std::exception&)>& failed,
+                        bool pendingOnly = false);
 
 }  // namespace service

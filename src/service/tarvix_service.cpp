@@ -80,6 +80,16 @@ void TarvixService::TarvixServiceStart() {
         worker_ = std::make_unique<Worker>([this] { scheduler_->TimerCheck(); }, options_.tick);
         worker_->Start();
 
+        save_retry_ = std::make_unique<QTimer>();
+        QObject::connect(save_retry_.get(), &QTimer::timeout, [this] {
+            std::lock_guard lock(state_.tables_mutex);
+            // The failure was logged when it happened; a retry only tries.
+            if (state_.tables.SavePending())
+                SaveSettingsTables(
+                    state_, [](const std::exception&) {}, true);
+        });
+        save_retry_->start(options_.tick);
+
         log_.WriteLog(50, "TarvixServiceStart.");
     } catch (const std::exception& e) {
         log_.WriteLog(0, "TarvixServiceStart." + kCrLf + e.what());
@@ -103,6 +113,7 @@ void TarvixService::TarvixServiceStop() {
         // The worker first, so that no tick changes a table or saves env.csv during or after
         // the saves below.
         if (worker_ && !worker_->Stop(options_.stop_limit)) worker_abandoned_ = true;
+        save_retry_.reset();
 
         {
             std::lock_guard lock(state_.tables_mutex);

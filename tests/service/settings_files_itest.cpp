@@ -4,7 +4,9 @@
 #include <sys/file.h>
 
 #include <QCoreApplication>
+#include <QTcpSocket>
 
+#include "foundation/protocol_line.h"
 #include "foundation/settings_tables.h"
 #include "installation.h"
 #include "platform/protocol_client.h"
@@ -134,6 +136,55 @@ TEST(SettingsFiles, AFileThatIsNotASettingsTableIsLoggedAndKept) {
         EXPECT_EQ(Content(path), before);
         // The other files were written as usual.
         EXPECT_TRUE(std::filesystem::is_regular_file(inst.root() + "env.csv"));
+    }
+}
+
+// An acknowledged write whose save failed is saved once the folder is writable again: on a
+// later tick, and at the latest at stop, even when another client left a write open meanwhile.
+TEST(SettingsFiles, AnAcknowledgedWriteIsSavedOnceTheFolderIsWritable) {
+    for (const bool waitForTick : {false, true}) {
+        SCOPED_TRACE(waitForTick ? "saved on a tick" : "saved at stop");
+        Installation inst;
+        ::setenv("TARVIX_TEST_TICK_MS", waitForTick ? "100" : "600000", 1);
+        std::filesystem::create_directories(inst.root() + "Log");
+        inst.RunAsNobody();
+        inst.StartForeground();
+        ::setenv("TARVIX_TEST_TICK_MS", "100", 1);
+        ASSERT_EQ(::chmod(inst.root().c_str(), 0555), 0);
+
+        EnsureApp();
+        platform::ExchangeOptions o;
+        o.host = "127.0.0.1";
+        o.port = static_cast<std::uint16_t>(inst.port());
+        o.timeout = std::chrono::milliseconds(5000);
+        tarvix::TMlb2 users = OneUser();
+        platform::ProtocolExchange write(o, platform::Request::WriteUser, &users);
+        ASSERT_TRUE(write.Run());
+        EXPECT_EQ(write.reply().ack_count, 1);
+        EXPECT_FALSE(std::filesystem::exists(inst.root() + "quota.csv"));
+        EXPECT_NE(inst.Log().find("ClientDataAvailable(write user)"), std::string::npos)
+            << inst.Log();
+        {
+            // Another client opens a write of the message table and goes away.
+            QTcpSocket s;
+            s.connectToHost(QHostAddress("127.0.0.1"), static_cast<quint16>(inst.port()));
+            ASSERT_TRUE(s.waitForConnected(3000));
+            const std::string start = tarvix::EncodeLine("PC|write msg|write msg start", "HMwT");
+            s.write(start.data(), static_cast<qint64>(start.size()));
+            s.waitForBytesWritten(2000);
+            ASSERT_TRUE(ServedUsers(inst));  // the line above has been handled
+        }
+
+        ASSERT_EQ(::chmod(inst.root().c_str(), 0755), 0);
+        const std::string path = inst.root() + "quota.csv";
+        if (waitForTick) {
+            EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(path); }));
+        }
+        inst.StopForeground();
+        tarvix::TMlb2 saved = Installation::NewTable();
+        ASSERT_TRUE(inst.Load("quota.csv", saved));
+        ASSERT_EQ(saved.RowCount(), 1);
+        EXPECT_EQ(saved.GetCell(1, 1), "taro");
     }
 }
 
