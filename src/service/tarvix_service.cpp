@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "foundation/sjis.h"
+#include "service/mail_send.h"
 
 namespace service {
 
@@ -61,6 +62,7 @@ void TarvixService::TarvixServiceStart() {
         if (!port) throw std::runtime_error("'" + state_.port + "' is not a valid port number");
         std::vector<std::string> warnings;
         ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
+        state_.mail_tls = ReadMailTlsPolicy(settings_, &warnings);
         if (platform::EventLog* events = log_.events()) {
             for (const auto& w : warnings) events->Write(platform::EventType::Warning, w);
         }
