@@ -60,6 +60,13 @@ int main(int argc, char* argv[]) {
     if (!window) return 1;
     bool ok = Save(*window, out, "Selvend_frm_update.png");
 
+    // After a check that found nothing newer.
+    updater::CheckResult latest;
+    latest.kind = updater::CheckResult::Kind::UpToDate;
+    latest.status = QString::fromUtf8(updater::text::kUpToDate);
+    emit window->core().checkFinished(latest);
+    ok = Save(*window, out, "Selvend_frm_update_uptodate.png") && ok;
+
     // After a check that found both programs newer.
     updater::CheckResult offer;
     offer.kind = updater::CheckResult::Kind::Offer;
@@ -69,12 +76,6 @@ int main(int argc, char* argv[]) {
     offer.serviceCaption = "TarvoService 3.60 (1210368 Byte) Update.";
     emit window->core().checkFinished(offer);
     ok = Save(*window, out, "Selvend_frm_update_offer.png") && ok;
-
-    updater::CheckResult latest;
-    latest.kind = updater::CheckResult::Kind::UpToDate;
-    latest.status = QString::fromUtf8(updater::text::kUpToDate);
-    emit window->core().checkFinished(latest);
-    ok = Save(*window, out, "Selvend_frm_update_uptodate.png") && ok;
 
     // The download window halfway through the service program.
     updater::Tfrm_download& download = window->downloadWindow();
