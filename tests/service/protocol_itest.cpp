@@ -396,7 +396,7 @@ TEST_F(ProtocolTest, AWriteIsStagedAndSavedOnceComplete) {
 
 // A write is staged apart from the live tables: a stop while one is open saves the live tables,
 // never the partly received one.
-TEST_F(ProtocolTest, AStopDuringAWriteSavesTheLiveTablesNotThePartOne) {
+TEST_F(ProtocolTest, AStopDuringAWriteSavesTheLiveTablesNotThePartialOne) {
     struct Case {
         const char* what;
         std::vector<std::string> send;
@@ -608,6 +608,25 @@ TEST_F(ProtocolTest, LimitsOnClientsRowsAndSlowReaders) {
     }
     // The long table still goes out whole through the small queue.
     EXPECT_EQ(ReadUsers().RowCount(), 3000);
+}
+
+// The bytes a write may stage are capped: beyond them the write is dropped and its connection
+// closed, while the service goes on serving the old table.
+TEST_F(ProtocolTest, AWriteBeyondItsByteCapIsDroppedAndTheServiceGoesOn) {
+    Set("MaxWriteBytes", "100000");
+    Start();
+    const auto before = ReadUsers().Rows();
+    Raw w(address_, port_);
+    w.Send("PC|write user|write user start");
+    const std::string big(30000, 'x');
+    for (int i = 0; i < 4; ++i) w.Send("PC|write user|" + big + std::to_string(i));
+    EXPECT_TRUE(w.ClosedWithin(3000));
+    EXPECT_TRUE(Answers());
+    EXPECT_EQ(ReadUsers().Rows(), before);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() / "Log"))
+        log += TestDir::Read(entry.path().string());
+    EXPECT_NE(log.find("more than 100000 bytes; the write is dropped"), std::string::npos) << log;
 }
 
 TEST_F(ProtocolTest, IdleConnectionsAndReadersThatNeverReadAreClosed) {
