@@ -4,6 +4,7 @@
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -22,6 +23,8 @@ constexpr std::string_view kSiblingDiscoveryCall = "Corvix Server Call";
 constexpr std::string_view kDiscoveryAnswer = "Yes Here!";
 // Denials written to syslog per minute; the rest are counted and named with the next one.
 constexpr int kDenialsPerMinute = 10;
+// Lines that are not a command of this pass phrase after which a connection is closed.
+constexpr int kBadLinesAllowed = 3;
 // Bytes taken from a connection's socket at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
 
@@ -103,6 +106,8 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
         target = convert(*n);
     };
     number("MaxClients", 1, 100000, s.max_clients, [](long long n) { return static_cast<int>(n); });
+    number("MaxClientsPerHost", 1, 100000, s.max_clients_per_host,
+           [](long long n) { return static_cast<int>(n); });
     number("IdleTimeout", 1, 86400 * 7, s.idle_timeout,
            [](long long n) { return std::chrono::milliseconds(std::chrono::seconds(n)); });
     number("MaxWriteRows", 1, 100000000, s.max_write_rows,
@@ -148,6 +153,8 @@ std::string SetPCName(ServiceLog& log, std::string_view fallback) {
 
 struct ProtocolServer::Connection {
     QTcpSocket* socket = nullptr;
+    QHostAddress peer;
+    int bad_lines = 0;  // lines that were not a command
     tarvix::LineFramer framer{tarvix::LineFramer::Editing::On};
     std::deque<std::string> lines;  // complete lines not yet handled
     QTimer idle;
@@ -309,7 +316,10 @@ void ProtocolServer::AcceptOne(QTcpSocket* socket) {
         socket->deleteLater();
         return;
     }
-    if (static_cast<int>(connections_.size()) >= settings_.max_clients) {
+    int fromPeer = 0;
+    for (const auto& [s, other] : connections_) fromPeer += other->peer == peer ? 1 : 0;
+    if (static_cast<int>(connections_.size()) >= settings_.max_clients ||
+        fromPeer >= settings_.max_clients_per_host) {
         std::string sorry(kTooManyClients);
         sorry += tarvix::kLineEnd;
         socket->write(sorry.data(), static_cast<qint64>(sorry.size()));
@@ -320,6 +330,7 @@ void ProtocolServer::AcceptOne(QTcpSocket* socket) {
     auto owned = std::make_unique<Connection>();
     Connection& c = *owned;
     c.socket = socket;
+    c.peer = peer;
     connections_[socket] = std::move(owned);
     // Qt stops reading from the kernel once this much waits: a client that sends faster
     // than its replies drain is slowed down by TCP instead of filling memory.
@@ -395,7 +406,6 @@ void ProtocolServer::Drain(Connection& c) {
 }
 
 void ProtocolServer::ClientDataAvailable(Connection& c, std::string line) {
-    c.idle.start(settings_.idle_timeout);
     try {
         line.resize(tarvix::StripLineEnd(line).size());
         ProcessCommand(c, line);
@@ -413,6 +423,15 @@ void ProtocolServer::ProcessCommand(Connection& c, const std::string& line) {
     tarvix::ProtocolLine l = tarvix::SplitLine(tarvix::DecryptText(line, settings_.pass_phrase));
     last_command_ = l.command;
     const std::string& command = l.command;
+    static const std::string_view kCommands[] = {"read user",  "read msg",  "read ver", "read env",
+                                                 "write user", "write msg", "write env"};
+    // Only a command counts as activity: empty lines, or lines in another pass phrase, would
+    // otherwise hold a slot for ever.
+    if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+        if (++c.bad_lines >= kBadLinesAllowed) CloseConnection(c);
+        return;
+    }
+    c.idle.start(settings_.idle_timeout);
     if (command == "read user") {
         StartRead(c, TableId::User, command);
     } else if (command == "read msg") {

@@ -45,6 +45,7 @@ struct ProtocolSettings {
     // outside the list (an address that came up after the start, a renewed lease).
     std::function<std::vector<Subnet>()> local_subnets;
     int max_clients = 32;                                               // MaxClients
+    int max_clients_per_host = 8;                                       // MaxClientsPerHost
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};  // IdleTimeout (seconds)
     int max_write_rows = 100000;                                        // MaxWriteRows
     std::int64_t max_write_bytes = std::int64_t{64} << 20;              // MaxWriteBytes

@@ -629,6 +629,55 @@ TEST_F(ProtocolTest, AWriteBeyondItsByteCapIsDroppedAndTheServiceGoesOn) {
     EXPECT_NE(log.find("more than 100000 bytes; the write is dropped"), std::string::npos) << log;
 }
 
+// Clients without the pass phrase cannot hold the slots: lines that are no command neither keep
+// a connection alive nor are tolerated for long, and one host gets only its share of the slots.
+TEST_F(ProtocolTest, SlotHoldersWithoutThePassPhraseLoseTheirSlots) {
+    Set("MaxClients", "4");
+    Set("IdleTimeout", "2");
+    Start();
+    const QHostAddress holderHost("127.0.0.2");
+    std::vector<std::unique_ptr<Raw>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(
+            std::make_unique<Raw>(address_, port_, i % 2 ? "other" : "HMwT", holderHost));
+    }
+    const std::vector<std::string> banner = {std::string(tarvix::kServerBanner)};
+    for (auto& h : holders) ASSERT_EQ(h->Lines(3000, banner[0]), banner);
+    // Empty lines every 300 ms, and lines in another pass phrase: each holder is dropped.
+    QElapsedTimer t;
+    t.start();
+    bool served = false;
+    while (!served && t.elapsed() < 8000) {
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            if (i % 2 == 0)
+                holders[i]->SendBytes("\x11\x12");
+            else
+                holders[i]->Send("PC|read ver");  // in another pass phrase
+        }
+        QThread::msleep(300);
+        Raw client(address_, port_, "HMwT", QHostAddress("127.0.0.1"));
+        client.Send("PC|read ver");
+        served = client.Lines(1000, "read ver end").size() == 3;
+    }
+    EXPECT_TRUE(served);
+    for (auto& h : holders) EXPECT_TRUE(h->ClosedWithin(3000));
+
+    // One host holds at most MaxClientsPerHost (8) of the 32 slots.
+    Set("MaxClients", "32");
+    Set("IdleTimeout", "300");
+    Stop();
+    Start();
+    holders.clear();
+    for (int i = 0; i < 8; ++i) {
+        holders.push_back(std::make_unique<Raw>(address_, port_, "HMwT", holderHost));
+        ASSERT_EQ(holders.back()->Lines(3000, banner[0]), banner);
+    }
+    Raw ninth(address_, port_, "HMwT", holderHost);
+    EXPECT_EQ(ninth.Lines(3000, "Sorry, too many clients"),
+              std::vector<std::string>{"Sorry, too many clients"});
+    EXPECT_TRUE(Answers());
+}
+
 TEST_F(ProtocolTest, IdleConnectionsAndReadersThatNeverReadAreClosed) {
     Set("MaxClients", "1");
     Set("IdleTimeout", "1");
