@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 namespace tarvix {
@@ -67,6 +68,21 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
         fsync(dir);
         close(dir);
     }
+}
+
+std::string FollowFinalLinks(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+        std::string target(PATH_MAX, '\0');
+        const ssize_t n = readlink(current.c_str(), target.data(), target.size());
+        if (n < 0) Fail(errno, current);
+        target.resize(static_cast<std::size_t>(n));
+        if (target.empty()) Fail(ENOENT, current);
+        current = target.front() == '/' ? target : FolderOf(current) + "/" + target;
+    }
+    Fail(ELOOP, path);
 }
 
 }  // namespace tarvix

@@ -16,4 +16,10 @@ namespace tarvix {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// `path` with a symbolic link in its last part replaced by what it points at, again and again
+// (a relative target counts from the link's folder), so that a save replaces the link's target
+// and keeps the link. The path itself when it is no link (or does not exist); throws
+// std::system_error (ELOOP) for a chain of links that does not end.
+std::string FollowFinalLinks(const std::string& path);
+
 }  // namespace tarvix

@@ -139,6 +139,24 @@ TEST(SettingsFiles, AFileThatIsNotASettingsTableIsLoggedAndKept) {
     }
 }
 
+// A settings file that is a symbolic link is read through it and saved through it.
+TEST(SettingsFiles, ASymbolicLinkIsServedAndSavedThrough) {
+    Installation inst;
+    std::filesystem::create_directories(inst.dir().File("shared"));
+    const std::string target = inst.dir().File("shared/quota.csv");
+    OneUser().SaveToFile(target);
+    const std::string before = TestDir::Read(target);
+    std::filesystem::create_symlink(target, inst.root() + "quota.csv");
+    inst.StartForeground();
+    const auto served = ServedUsers(inst);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->Rows(), OneUser().Rows());
+    inst.StopForeground();
+    EXPECT_TRUE(std::filesystem::is_symlink(inst.root() + "quota.csv"));
+    EXPECT_EQ(TestDir::Read(target), before);
+    EXPECT_EQ(inst.Count(Installation::Kind(99)), 0) << inst.Log();
+}
+
 // An acknowledged write whose save failed is saved once the folder is writable again: on a
 // later tick, and at the latest at stop, even when another client left a write open meanwhile.
 TEST(SettingsFiles, AnAcknowledgedWriteIsSavedOnceTheFolderIsWritable) {
