@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <system_error>
 
+#include "foundation/atomic_file.h"
 #include "foundation/sjis.h"
 
 namespace service {
@@ -78,6 +80,16 @@ void TarvixService::TarvixServiceStart() {
                                      "short; write the value in double quotes");
         }
 
+        // Saves that were killed may have left their finished temporary files.
+        for (TableId id : kAllTables) {
+            const std::string path = state_.TableFile(id);
+            tarvix::RemoveStaleTemporaries(path);
+            try {
+                if (const std::string target = tarvix::FollowFinalLinks(path); target != path)
+                    tarvix::RemoveStaleTemporaries(target);
+            } catch (const std::system_error&) {
+            }
+        }
         for (const std::string& refused : LoadSettingsTables(state_, true))
             log_.WriteLog(99, "TarvixServiceStart." + kCrLf + refused);
         {
