@@ -18,6 +18,7 @@
 
 #include "foundation/mlb2.h"
 #include "foundation/settings_tables.h"
+#include "platform/smtp_client.h"
 
 namespace service {
 
@@ -92,8 +93,9 @@ struct EntryContext {
 class ServiceState {
   public:
     // Set by the start handler before the listeners and the worker exist; read-only afterwards.
-    std::string root_dir;  // RootDir, CP932
-    std::string port;      // Port, as stored
+    std::string root_dir;          // RootDir, CP932
+    std::string port;              // Port, as stored
+    platform::TlsPolicy mail_tls;  // SmtpTlsCaFile, SmtpTlsVerify
 
     // Paths (operating-system encoding) of the three settings files under root_dir. The
     // separator is added when root_dir lacks it.
