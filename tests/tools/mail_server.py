@@ -57,7 +57,8 @@ class Handler:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "login": session.login_data.decode() if session.login_data else "",
-            "tls": session.ssl is not None,
+            "tls": (session.ssl is not None
+                    or server.transport.get_extra_info("ssl_object") is not None),
             "from": str(msg["From"] or ""),
             "to": str(msg["To"] or ""),
             "cc": str(msg["Cc"] or ""),
