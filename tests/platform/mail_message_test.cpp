@@ -77,6 +77,8 @@ TEST(MailBody, LinesEndAtEveryKindOfLineEndAndCloseTwoByteMode) {
         {"", {}},
         {open + "\r\nx", {open + "\x1b(J", "x"}},
         {open + "\x1b(Jx", {open + "\x1b(Jx"}},
+        // Shift_JIS that the caller did not convert (half-width katakana only).
+        {Sj("ｱｲｳ\r\nx"), {jconvert::SjisToJis(Sj("ｱｲｳ")) + "\x1b(J", "x"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

@@ -391,6 +391,32 @@ TEST_F(MailSendTest, HeaderTextsWithControlCharactersAreNotSent) {
     EXPECT_TRUE(server.Transcript().empty());
 }
 
+TEST_F(MailSendTest, ShiftJisLeftInHeadersOrBodyIsSentAsIso2022Jp) {
+    TestCertificates certs;
+    RealSmtpServer plain({});
+    RealSmtpServer tls({.mode = "implicit", .certificates = &certs});
+    for (bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls);
+        OutgoingMail m;
+        m.from = "quota@example.org";
+        m.to = Sj("山田 <taro@example.org>");
+        m.subject = Sj("容量 of ｶﾞｲﾄﾞ");  // not encoded
+        m.body = Sj("ｱｲｳ\r\nｴｵ");         // not converted
+        SmtpSettings s = Plain(overTls ? tls.port() : plain.port());
+        s.use_ssl = overTls;
+        s.ssl_kind = "1";
+        s.tls.ca_file = certs.ca();
+        const SmtpResult r = SmtpSend(s, m, log_);
+        ASSERT_TRUE(r.sent) << sjis::ToUtf8(r.failure);
+        const auto got = (overTls ? tls : plain).Mail(1);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->to, "山田 <taro@example.org>");
+        EXPECT_EQ(got->subject, "容量 of ガイド");
+        EXPECT_EQ(got->body, "アイウ\r\nエオ\r\n");
+        for (unsigned char c : got->raw) ASSERT_LT(c, 0x80);
+    }
+}
+
 TEST_F(MailSendTest, SeveralSendersUseTheFirstForTheEnvelopeAndKeepTheHeader) {
     RealSmtpServer server({});
     OutgoingMail m = Notice("taro@example.org", "s", "b");
