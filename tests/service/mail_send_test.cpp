@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/jconvert.h"
@@ -415,6 +416,26 @@ TEST_F(MailSendTest, ShiftJisLeftInHeadersOrBodyIsSentAsIso2022Jp) {
         EXPECT_EQ(got->body, "アイウ\r\nエオ\r\n");
         for (unsigned char c : got->raw) ASSERT_LT(c, 0x80);
     }
+}
+
+// The worker is a plain thread without an event loop of its own.
+TEST_F(MailSendTest, SendsFromAThreadWithoutAnEventLoop) {
+    TestCertificates certs;
+    RealSmtpServer plain({});
+    RealSmtpServer tls({.mode = "starttls", .certificates = &certs});
+    SmtpResult results[2];
+    std::thread worker([&] {
+        results[0] = SmtpSend(Plain(plain.port()), Notice("taro@example.org", "s", "b"), log_);
+        SmtpSettings s = Plain(tls.port());
+        s.use_ssl = true;
+        s.ssl_kind = "0";
+        s.tls.ca_file = certs.ca();
+        results[1] = SmtpSend(s, Notice("taro@example.org", "s", "b"), log_);
+    });
+    worker.join();
+    for (const auto& r : results) EXPECT_TRUE(r.sent) << sjis::ToUtf8(r.failure);
+    EXPECT_TRUE(plain.Mail(1));
+    EXPECT_TRUE(tls.Mail(1));
 }
 
 TEST_F(MailSendTest, SeveralSendersUseTheFirstForTheEnvelopeAndKeepTheHeader) {

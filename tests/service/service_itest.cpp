@@ -324,7 +324,8 @@ TEST(ServiceRun, PauseThenContinueAtOnceEndsRunning) {
         ASSERT_TRUE(WaitUntil([&] {
             return inst.Count(Installation::Kind(51) + "\nTarvixServiceContinue.") == round &&
                    inst.State() == "running";
-        })) << inst.Log() << inst.State();
+        })) << inst.Log()
+            << inst.State();
     }
     inst.StopForeground();
 }
