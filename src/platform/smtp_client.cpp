@@ -411,6 +411,7 @@ bool SmtpClient::AuthAuto(const std::string& user, const std::string& password) 
             continue;
         }
         tried = true;
+        last_ = {};  // a 504 below must be this method's answer
         try {
             Auth(m, user, password);
             return true;
