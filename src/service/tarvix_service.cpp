@@ -11,7 +11,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/sjis.h"
-#include "service/mail_send.h"
+#include "platform/smtp_client.h"
 
 namespace service {
 
@@ -102,7 +102,7 @@ void TarvixService::TarvixServiceStart() {
         if (!port) throw std::runtime_error("'" + state_.port + "' is not a valid port number");
         std::vector<std::string> warnings;
         ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
-        state_.mail_tls = ReadMailTlsPolicy(settings_, &warnings);
+        state_.mail_tls = platform::ReadTlsPolicy(settings_, &warnings);
         if (platform::EventLog* events = log_.events()) {
             for (const auto& w : warnings) events->Write(platform::EventType::Warning, w);
         }
