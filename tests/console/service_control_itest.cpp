@@ -80,8 +80,7 @@ void ServiceControlITest::installStartStopRemove() {
         prompter.answers = {Answer::Yes};
         QTest::mouseClick(w.TabEnv->BtnServiceStart, Qt::LeftButton);
         QVERIFY(!w.isVisible());
-        QCOMPARE(prompter.asked.back().text,
-                 Cp932(console::text::kAskStartServiceAndClose));
+        QCOMPARE(prompter.asked.back().text, Cp932(console::text::kAskStartServiceAndClose));
         QCOMPARE(service.State(), 1);
         QCOMPARE(state(), std::string("running"));
         QCOMPARE(status->text(), QString(" Service Running."));
