@@ -37,6 +37,8 @@ class FakeService {
     int reply_delay_ms = 0;              // before the replies to a line go out
     bool silent = false;                 // accepts connections, never replies
     std::optional<int> announced_users;  // a start-line count other than the row count
+    int ack_delta = 0;                   // added to the row count of a write acknowledgement
+    std::string mute_command;            // lines of this command get no reply
     tarvix::TMlb2 users, msg, env;
 
     // What it got.
@@ -99,7 +101,7 @@ class FakeService {
                 c.framer.Feed(s->readAll().toStdString(), [&](std::string raw) {
                     const std::string plain = tarvix::DecodeLine(raw, "HMwT");
                     lines.push_back(plain);
-                    if (silent) return;
+                    if (silent || tarvix::SplitLine(plain).command == mute_command) return;
                     std::string out = Replies(c, tarvix::SplitLine(plain));
                     if (out.empty()) return;
                     QTimer::singleShot(reply_delay_ms, s,
@@ -147,7 +149,8 @@ class FakeService {
         if (l.payload == l.command + " end") {
             *target = staged;
             if (l.command == "write env") return Line(l.command, l.payload);
-            return Line(l.command, l.payload + "|" + std::to_string(target->RowCount()));
+            return Line(l.command,
+                        l.payload + "|" + std::to_string(target->RowCount() + ack_delta));
         }
         if (l.command != "write env") staged.AppendRow();
         const auto cells = tarvix::SplitCommaText(l.payload);
