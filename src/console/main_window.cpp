@@ -25,6 +25,7 @@
 
 #include "console/console_texts.h"
 #include "console/log_viewer.h"
+#include "console/server_tree.h"
 #include "console/splash.h"
 #include "console/tab_env.h"
 #include "console/ui_text.h"
@@ -35,22 +36,10 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// Settings nodes under every server node: text and image; node k stands for page k + 1.
-constexpr const char* kSettingsNodes[] = {"ユーザ設定", "メール設定", "解除メール設定", "PopUp設定",
-                                          "環境設定"};
-
 constexpr const char* kUserGridHeader[] = {
     "No",       "ユーザ名称", "別名",     "フォルダ名称",   "最大容量",
     "警告容量", "実容量",     "使用割合", "メールアドレス", "書込制限"};
 constexpr int kUserGridWidths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 50};
-
-// The first of this computer's IPv4 addresses.
-std::string FirstLocalAddress() {
-    for (const QHostAddress& a : QNetworkInterface::allAddresses()) {
-        if (a.protocol() == QAbstractSocket::IPv4Protocol) return a.toString().toStdString();
-    }
-    return "127.0.0.1";
-}
 
 }  // namespace
 
@@ -69,6 +58,7 @@ FrmQuota::FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, Loca
     BuildMenus();
     BuildToolBars();
     BuildPages();
+    server_tree_ = std::make_unique<ServerTree>(*this, prompter_);
 }
 
 FrmQuota::~FrmQuota() {
@@ -389,20 +379,15 @@ void FrmQuota::CloseWithoutQuestions() {
 
 void FrmQuota::CloseWindow() { close(); }
 
+// The discovery listener belongs to the server tree (its address is a setting).
 ListenOutcome FrmQuota::OpenListener(std::uint16_t port) {
-    SckQuotaListn->close();
-    ListenOutcome out;
-    // Bound alone: a second console (or the service) on the port is refused.
-    if (SckQuotaListn->bind(QHostAddress::AnyIPv4, port, QAbstractSocket::DontShareAddress)) {
-        out.ok = true;
-        return out;
-    }
-    out.address_in_use = SckQuotaListn->error() == QAbstractSocket::AddressInUseError;
-    out.error = SckQuotaListn->errorString().toStdString();
-    return out;
+    return server_tree_->OpenListener(port);
 }
 
-void FrmQuota::CloseSockets() { SckQuotaListn->close(); }
+void FrmQuota::CloseSockets() {
+    SckQuotaListn->close();
+    server_tree_->CloseListener();
+}
 
 void FrmQuota::ShowPort(const std::string& port) { Port->setText(QFromCp(port)); }
 
@@ -430,28 +415,8 @@ void FrmQuota::WriteUserGridHeader() {
     }
 }
 
-// This computer alone until the server search takes over: its node with the five settings
-// nodes, its information rows, the status bar and the service state.
-void FrmQuota::FirstSearch() {
-    const ConsoleState& s = session_.state();
-    TreQuota->clear();
-    auto* server = new QTreeWidgetItem(TreQuota, {QFromCp(s.local_name)});
-    server->setData(0, Qt::UserRole, 5);
-    server->setIcon(0, style()->standardIcon(QStyle::SP_ComputerIcon));
-    for (int k = 0; k < 5; ++k) {
-        auto* child = new QTreeWidgetItem(server, {U(kSettingsNodes[k])});
-        child->setData(0, Qt::UserRole, k);
-        child->setIcon(0, style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    }
-    server->setExpanded(true);
-    TreQuota->setCurrentItem(server);
-    PagQuota->setCurrentIndex(kTabServerInfo);
-    ShowServerInfo(s.local_name, FirstLocalAddress(), Cp932(text::kAppTitle));
-    ShowCurrentServerName(s.current_server_name);
-    WriteUserGridHeader();
-    ShowServiceState(s.local_rights ? session_.GetServiceStatus() : 0);
-    TreQuota->setFocus();
-}
+// The server search, which fills the pages with this computer's settings.
+void FrmQuota::FirstSearch() { server_tree_->Search(); }
 
 void FrmQuota::ShowLog(const std::string& path) {
     auto* viewer = new FrmLogView(QString::fromStdString(path), this);

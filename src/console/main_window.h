@@ -28,6 +28,7 @@ class QUdpSocket;
 namespace console {
 
 class FrmPellacor;
+class ServerTree;
 class FrmVersion;
 class TabEnvPage;
 
@@ -45,6 +46,8 @@ class FrmQuota : public QMainWindow, public ConsoleView {
     ~FrmQuota() override;
 
     ConsoleSession& session() { return session_; }
+    // The server tree, the search and the navigation between tree and pages.
+    ServerTree& servers() { return *server_tree_; }
 
     // FormCreate, then the dialogs; false when the program has been told to end.
     bool Create(const std::string& rootDir);
@@ -134,6 +137,7 @@ class FrmQuota : public QMainWindow, public ConsoleView {
     bool shown_ = false;
     bool busy_ = false;
     std::function<std::unique_ptr<MailProbe>()> mail_probe_factory_;
+    std::unique_ptr<ServerTree> server_tree_;
 };
 
 }  // namespace console

@@ -41,6 +41,11 @@ ClientOptions ServerDirectory::client_options() const {
 
 bool ServerDirectory::OpenListener() { return listener_.Open(options_.port); }
 
+bool ServerDirectory::OpenListener(std::uint16_t port) {
+    options_.port = port;
+    return listener_.Open(port);
+}
+
 bool ServerDirectory::ApplyPort(std::string_view text) {
     const auto port = platform::ParsePort(text);
     if (!port || tarvix::TrimSpaces(text) != std::string_view(text)) return false;

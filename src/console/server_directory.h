@@ -55,6 +55,8 @@ class ServerDirectory {
     std::string PortText() const { return std::to_string(options_.port); }
     // The listener on the current port; false (see listener()) when it cannot bind.
     bool OpenListener();
+    // The same on another port, which becomes the port of every request.
+    bool OpenListener(std::uint16_t port);
     void CloseListener() { listener_.Close(); }
     // The port field left: a different valid port is taken, written to the machine settings and
     // the listener opened on it again. False for text that is no port (1 to 65535), which leaves

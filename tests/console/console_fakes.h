@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
@@ -165,7 +166,14 @@ class Machine {
         root_ = dir_.File("root") + "/";
         std::filesystem::create_directories(root_);
         conf_ = dir_.File("tarvix.conf");
-        if (!conf.empty()) TestDir::Write(conf_, conf);
+        // The server search stays on this machine: no discovery call (first local address
+        // 127.0.0.1) and, should one be made, it goes to loopback.
+        std::string text = conf.empty() ? std::string("[General]\n") : conf;
+        for (const char* safe : {"FirstLocalAddress=127.0.0.1\n", "DiscoveryTarget=127.0.0.1\n"}) {
+            const std::string key(safe, std::strchr(safe, '=') + 1);
+            if (text.find(key) == std::string::npos) text += safe;
+        }
+        TestDir::Write(conf_, text);
         ::setenv("TARVIX_CONF", conf_.c_str(), 1);
     }
     const std::string& root() const { return root_; }
