@@ -83,9 +83,14 @@ void Navigator::Fill(int server) {
     pages_filled_ = true;
 }
 
-void Navigator::MakeCurrent(int server) {
+void Navigator::SetCurrent(int server) {
     current_ = server;
     current_name_ = directory_.servers().DisplayText(server, name_type_);
+    if (current_changed) current_changed(current_, current_name_);
+}
+
+void Navigator::MakeCurrent(int server) {
+    SetCurrent(server);
     const auto pages = PagesServer();
     if ((pages && *pages == server) || directory_.servers().IsUnread(server)) {
         // The pages already hold this server's (possibly edited) settings, or it has none yet.
@@ -123,8 +128,7 @@ void Navigator::Navigate(int server, int page) {
             return;
         }
         view_.SetServerImage(server, servers.Image(server));
-        current_ = server;
-        current_name_ = servers.DisplayText(server, name_type_);
+        SetCurrent(server);
         Fill(server);
     } else if (server != current_ || PagesServer() != server) {
         MakeCurrent(server);
@@ -137,6 +141,7 @@ void Navigator::AfterSearch() {
     Reentry busy(navigating_);
     current_ = 0;
     current_name_ = directory_.options().local_name;
+    if (current_changed) current_changed(current_, current_name_);
     view_.SelectNode({0, -1});
     view_.SetActivePage(kPageServerInfo);
     view_.HideSmtpError();

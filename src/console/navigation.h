@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,9 @@
 namespace console {
 
 // Pages of PagQuota by index.
-enum Page : int { kPageServerInfo = 0, kPageUser, kPageMail1, kPageMail2, kPagePopUp, kPageEnv };
-inline constexpr int kPageCount = 6;
+inline constexpr int kPageServerInfo = 0;
+inline constexpr int kPageUser = 1;
+inline constexpr int kPageEnv = 5;
 
 // A tree node: a server node (settings < 0) or settings node `settings` (0 to 4) of a server.
 struct NodeRef {
@@ -76,6 +78,9 @@ class Navigator {
     // to this server only.
     std::optional<int> PagesServer() const;
 
+    // Runs whenever another server becomes current (CurrentServer, CurrentServerName).
+    std::function<void(int server, const std::string& name)> current_changed;
+
     NameType name_type() const { return name_type_; }
     void set_name_type(NameType type) { name_type_ = type; }
 
@@ -86,6 +91,7 @@ class Navigator {
   private:
     void Navigate(int server, int page);
     void MakeCurrent(int server);
+    void SetCurrent(int server);
     void Fill(int server);
     bool LoadOnce(int server);
 

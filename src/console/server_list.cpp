@@ -66,7 +66,6 @@ ServerList::ServerList(ServerInfo local) {
     slot.kind = ServerKind::Local;
     slot.read = true;
     slot.id = next_id_++;
-    slot.tables = std::make_unique<SlotTables>();
     slots_.push_back(std::move(slot));
 }
 

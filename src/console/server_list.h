@@ -59,6 +59,7 @@ struct ServerSlot {
     ServerKind kind = ServerKind::Local;
     bool read = false;  // a remote server's settings were read (this computer's are always there)
     std::uint64_t id = 0;  // unique in the list's lifetime: the pages remember their server by it
+    // A remote server's tables; this computer's settings are the console's own (none here).
     std::unique_ptr<SlotTables> tables;
 };
 
@@ -78,7 +79,7 @@ class ServerList {
     // The index of the slot with `id`, -1 when it is gone.
     int IndexOf(std::uint64_t id) const;
 
-    // Drops every remote server; this computer keeps its tables (the settings being edited).
+    // Drops every remote server and its tables.
     void ResetRemote();
     void SetLocalInfo(ServerInfo local);
 

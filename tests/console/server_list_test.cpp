@@ -74,7 +74,6 @@ class ServerListTest : public QObject {
             list.at(i).tables->users.SetField(1, std::string("user of ") + n);
             list.at(i).read = true;
         }
-        list.at(0).tables->users.AddField("user_name");
         const auto idC = list.at(3).id;
         list.Remove(1);
         QCOMPARE(list.Count(), 3);
@@ -84,10 +83,9 @@ class ServerListTest : public QObject {
         QCOMPARE(list.IndexOf(idC), 2);
         QVERIFY(list.at(2).read);
         QVERIFY_THROWS_EXCEPTION(std::out_of_range, list.Remove(0));
-        // A new list of remote servers: this computer keeps the settings being edited.
         list.ResetRemote();
         QCOMPARE(list.Count(), 1);
-        QCOMPARE(list.at(0).tables->users.FieldCount(), 1);
+        QCOMPARE(list.IndexOf(idC), -1);
     }
 
     void serverFileRoundTrip() {
