@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "console/cp932_text.h"
+#include "console/tab_env.h"
 
 namespace console {
 
@@ -29,6 +30,7 @@ W* Make(const char* name, QWidget* parent, Args&&... args) {
 }
 
 QLineEdit* ReadOnlyEdit(const char* name, QWidget* parent, int width) {
+    // Borderless, read-only: the schedule the dialog gave.
     auto* edit = Make<QLineEdit>(name, parent);
     edit->setReadOnly(true);
     edit->setFrame(false);
@@ -42,80 +44,46 @@ constexpr const char* kMarkedStyle = "background-color: #ffd0d0;";
 
 }  // namespace
 
-EnvPage::EnvPage(EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask, QWidget* parent)
-    : QWidget(parent), logic_(std::move(show), std::move(ask)) {
-    setObjectName(QStringLiteral("EnvPage"));
-    auto* portValidator =
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9.]*")), this);
+EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask,
+                 QObject* parent)
+    : QObject(parent), logic_(std::move(show), std::move(ask)), tab_(tab) {
+    if (!tab_) {
+        tab_ = new TabEnvPage;
+        ownsTab_ = true;
+    }
+    // The window's mail-server group.
+    smtpServer_ = tab_->EdtSmtpServer;
+    smtpPort_ = tab_->EdtSmtpPort;
+    ssl_ = tab_->ChkSSLSmtp;
+    sslGroup_ = tab_->GrpSSL;
+    sslUser_ = tab_->EdtSSLUser;
+    sslPasswd_ = tab_->EdtSSLPasswd;
+    sslKind_ = tab_->CmbSSL;
+    pop_ = tab_->ChkPopSmtp;
+    popGroup_ = tab_->GrpPop;
+    popServer_ = tab_->EdtPopServer;
+    popPort_ = tab_->EdtPopPort;
+    popUser_ = tab_->EdtPopUser;
+    popPasswd_ = tab_->EdtPopPasswd;
 
-    // メール環境設定
-    auto* mailEnv = Make<QGroupBox>("GrpMailEnv", this, U("メール環境設定"));
-    auto* m = new QGridLayout(mailEnv);
-    smtpServer_ = Make<QLineEdit>("EdtSmtpServer", mailEnv);
-    smtpPort_ = Make<QLineEdit>("EdtSmtpPort", mailEnv);
-    smtpPort_->setValidator(portValidator);
-    smtpPort_->setFixedWidth(60);
-    smtpCheck_ = Make<QPushButton>("BtnSmtpCheck", mailEnv, U("接続チェック"));
-    smtpError_ = Make<QLabel>("LblSmtpError", mailEnv);
-    smtpError_->hide();
-    m->addWidget(new QLabel(U("SMTPサーバ名"), mailEnv), 0, 0);
-    m->addWidget(smtpServer_, 0, 1);
-    m->addWidget(new QLabel(U("ポート"), mailEnv), 0, 2);
-    m->addWidget(smtpPort_, 0, 3);
-    m->addWidget(smtpCheck_, 0, 4);
-    m->addWidget(smtpError_, 1, 1, 1, 4);
-
-    ssl_ = Make<QCheckBox>("ChkSSLSmtp", mailEnv, U("SSL接続"));
-    sslGroup_ = Make<QGroupBox>("GrpSSL", mailEnv);
-    auto* s = new QGridLayout(sslGroup_);
-    sslUser_ = Make<QLineEdit>("EdtSSLUser", sslGroup_);
-    sslPasswd_ = Make<QLineEdit>("EdtSSLPasswd", sslGroup_);
-    sslPasswd_->setEchoMode(QLineEdit::Password);
-    sslKind_ = Make<QComboBox>("CmbSSL", sslGroup_);
-    sslKind_->addItems({QStringLiteral("sslvSSLv23"), QStringLiteral("sslvTLSv1")});
-    s->addWidget(new QLabel(U("ユーザ名"), sslGroup_), 0, 0);
-    s->addWidget(sslUser_, 0, 1);
-    s->addWidget(new QLabel(U("パスワード"), sslGroup_), 0, 2);
-    s->addWidget(sslPasswd_, 0, 3);
-    s->addWidget(new QLabel(U("SSL/TLS"), sslGroup_), 1, 0);
-    s->addWidget(sslKind_, 1, 1);
-    m->addWidget(ssl_, 2, 0, 1, 5);
-    m->addWidget(sslGroup_, 3, 0, 1, 5);
-
-    pop_ = Make<QCheckBox>("ChkPopSmtp", mailEnv, U("Pop Before SMTP / SMTP認証"));
-    popGroup_ = Make<QGroupBox>("GrpPop", mailEnv);
-    auto* p = new QGridLayout(popGroup_);
-    popServer_ = Make<QLineEdit>("EdtPopServer", popGroup_);
-    popPort_ = Make<QLineEdit>("EdtPopPort", popGroup_);
-    popPort_->setValidator(portValidator);
-    popPort_->setFixedWidth(60);
-    popUser_ = Make<QLineEdit>("EdtPopUser", popGroup_);
-    popPasswd_ = Make<QLineEdit>("EdtPopPasswd", popGroup_);
-    popPasswd_->setEchoMode(QLineEdit::Password);
-    p->addWidget(new QLabel(U("POPサーバ名"), popGroup_), 0, 0);
-    p->addWidget(popServer_, 0, 1);
-    p->addWidget(new QLabel(U("ポート"), popGroup_), 0, 2);
-    p->addWidget(popPort_, 0, 3);
-    p->addWidget(new QLabel(U("ユーザ名"), popGroup_), 1, 0);
-    p->addWidget(popUser_, 1, 1);
-    p->addWidget(new QLabel(U("パスワード"), popGroup_), 1, 2);
-    p->addWidget(popPasswd_, 1, 3);
-    p->addWidget(new QLabel(U("※POPサーバ名を空白にするとSMTP認証になります"), popGroup_), 2, 0, 1,
-                 4);
-    m->addWidget(pop_, 4, 0, 1, 5);
-    m->addWidget(popGroup_, 5, 0, 1, 5);
-
+    // The addresses join the mail-server group below its POP part.
+    QWidget* mailEnv = tab_->GrpMail;
+    auto* m = static_cast<QGridLayout*>(mailEnv->layout());
+    const int row = m->rowCount();
     adminMail_ = Make<QLineEdit>("EdtAdminMail", mailEnv);
     adminMailButton_ = Make<QPushButton>("BtnAdminMail", mailEnv, QStringLiteral("...."));
     adminMailFlg_ =
         Make<QCheckBox>("ChkAdminMail", mailEnv, U("管理者メールアドレスにメールを送信する"));
     fromMail_ = Make<QLineEdit>("EdtFromMail", mailEnv);
-    m->addWidget(new QLabel(U("管理者メールアドレス"), mailEnv), 6, 0);
-    m->addWidget(adminMail_, 6, 1, 1, 3);
-    m->addWidget(adminMailButton_, 6, 4);
-    m->addWidget(adminMailFlg_, 7, 1, 1, 4);
-    m->addWidget(new QLabel(U("送信元メールアドレス"), mailEnv), 8, 0);
-    m->addWidget(fromMail_, 8, 1, 1, 3);
+    m->addWidget(new QLabel(U("管理者メールアドレス"), mailEnv), row, 0);
+    auto* adminRow = new QHBoxLayout;
+    adminRow->addWidget(adminMail_);
+    adminRow->addWidget(adminMailButton_);
+    m->addLayout(adminRow, row, 1, 1, 3);
+    m->addWidget(adminMailFlg_, row + 1, 1, 1, 3);
+    m->addWidget(new QLabel(U("送信元メールアドレス"), mailEnv), row + 2, 0);
+    m->addWidget(fromMail_, row + 2, 1, 1, 3);
+    QWidget* page = tab_;
 
     auto scheduleRow = [](QWidget* parent, const char* button, const char* date,
                           const char* interval, const char* every, ScheduleControls& c) {
@@ -133,7 +101,7 @@ EnvPage::EnvPage(EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask, QWidget
     };
 
     // メール送信間隔
-    auto* mailGroup = Make<QGroupBox>("GrpMailInterval", this, U("メール送信間隔"));
+    auto* mailGroup = Make<QGroupBox>("GrpMailInterval", page, U("メール送信間隔"));
     auto* mg = new QVBoxLayout(mailGroup);
     mailDefault_ = Make<QRadioButton>("RdoMailDefault", mailGroup, U("デフォルト"));
     mailSitei_ = Make<QRadioButton>("RdoMailSitei", mailGroup, U("指定時間"));
@@ -149,7 +117,7 @@ EnvPage::EnvPage(EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask, QWidget
     mailButtons->addButton(mailSitei_);
 
     // レポート設定
-    auto* reportGroup = Make<QGroupBox>("GrpReport", this, U("レポート設定"));
+    auto* reportGroup = Make<QGroupBox>("GrpReport", page, U("レポート設定"));
     auto* rg = new QVBoxLayout(reportGroup);
     reportNo_ = Make<QRadioButton>("RdoReportNo", reportGroup, U("しない"));
     reportYes_ = Make<QRadioButton>("RdoReportYes", reportGroup, U("する"));
@@ -166,11 +134,11 @@ EnvPage::EnvPage(EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask, QWidget
     auto* reportButtons = new QButtonGroup(this);
     for (auto* b : {reportNo_, reportYes_, reportDetail_}) reportButtons->addButton(b);
 
-    // サービス設定
-    auto* serviceGroup = Make<QGroupBox>("GrpService", this, U("サービス設定"));
-    auto* sg = new QVBoxLayout(serviceGroup);
-    serviceArea_ = Make<QWidget>("PnlService", serviceGroup);
-    sg->addWidget(serviceArea_);
+    // サービス設定: the check interval, the CPU priority and the recursive check join the
+    // window's service group under its state and buttons.
+    QWidget* serviceGroup = tab_->GrpService;
+    auto* sg = static_cast<QGridLayout*>(serviceGroup->layout());
+    const int serviceRow = sg->rowCount();
     auto* checkGroup = Make<QGroupBox>("GrpCheckInterval", serviceGroup, U("チェック間隔"));
     auto* cg = new QVBoxLayout(checkGroup);
     checkDefault_ = Make<QRadioButton>("RdoCheckDefault", checkGroup, U("デフォルト"));
@@ -187,29 +155,21 @@ EnvPage::EnvPage(EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask, QWidget
                               "LblCheckSendInterval", "LblCheckSendEvery", checkSchedule_));
     auto* checkButtons = new QButtonGroup(this);
     for (auto* b : {checkDefault_, checkSitei_, checkReal_}) checkButtons->addButton(b);
-    sg->addWidget(checkGroup);
+    sg->addWidget(checkGroup, serviceRow, 0, 1, 3);
     cpu_ = Make<QComboBox>("CmbCPU", serviceGroup);
     cpu_->addItems({U("高"), U("通常"), U("低")});
     auto* cpuRow = new QHBoxLayout;
     cpuRow->addWidget(new QLabel(U("CPU優先度"), serviceGroup));
     cpuRow->addWidget(cpu_);
     cpuRow->addStretch();
-    sg->addLayout(cpuRow);
+    sg->addLayout(cpuRow, serviceRow + 1, 0, 1, 3);
     recursive_ = Make<QCheckBox>("ChkRecursive", serviceGroup,
                                  U("設定したフォルダのみ書込制限を行う（パフォーマンス重視）"));
-    sg->addWidget(recursive_);
+    sg->addWidget(recursive_, serviceRow + 2, 0, 1, 3);
 
-    auto* left = new QVBoxLayout;
-    left->addWidget(mailEnv);
-    left->addStretch();
-    auto* right = new QVBoxLayout;
-    right->addWidget(mailGroup);
-    right->addWidget(reportGroup);
-    right->addWidget(serviceGroup);
-    right->addStretch();
-    auto* layout = new QHBoxLayout(this);
-    layout->addLayout(left, 1);
-    layout->addLayout(right, 1);
+    // The schedules above the service group, in the page's order.
+    tab_->right->insertWidget(0, mailGroup);
+    tab_->right->insertWidget(1, reportGroup);
 
     // Handlers: each pulls the edits into the logic, acts and shows the result.
     connect(smtpServer_, &QLineEdit::editingFinished, this, &EnvPage::EdtSmtpServerExit);
@@ -240,6 +200,12 @@ EnvPage::EnvPage(EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask, QWidget
     pushing_ = false;
     Push(true);
 }
+
+EnvPage::~EnvPage() {
+    if (ownsTab_ && !tab_->parent()) delete tab_;
+}
+
+QWidget* EnvPage::widget() const { return tab_; }
 
 void EnvPage::Fill(const EnvValues& values, const std::vector<std::string>& problems) {
     pushing_ = true;

@@ -1,16 +1,16 @@
-// The environment page (TabEnv): mail server, SSL and POP, addresses, the three schedules, CPU
-// priority and the recursive check, over EnvPageLogic.
+// The environment page (TabEnv) as the settings edit it: the main window's mail-server and
+// service groups, joined by the addresses, the three schedules, the CPU priority and the
+// recursive check, all over EnvPageLogic.
 //
-//   EnvPage page(show, askSchedule);
+//   EnvPage page(window.TabEnv, show, askSchedule);
 //   page.Fill(EnvFromTable(env, now, problems), problems);   // KomokuSet
 //   EnvValues v; std::vector<std::string> bad;
 //   page.Collect(v, bad);                                    // CsvSave
 //
-// The service state and its buttons (placed into serviceArea()) and the mail-server test's
-// handler belong to the main window; the page only holds BtnSmtpCheck and LblSmtpError.
+// The service state, its buttons and the mail-server test stay the window's.
 #pragma once
 
-#include <QWidget>
+#include <QObject>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,10 +27,18 @@ class QLabel;
 
 namespace console {
 
-class EnvPage : public QWidget {
+class TabEnvPage;
+
+class EnvPage : public QObject {
     Q_OBJECT
   public:
-    EnvPage(EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask, QWidget* parent = nullptr);
+    // `tab`: the window's page, which the controls join; null makes a page of its own.
+    EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSchedule ask,
+            QObject* parent = nullptr);
+    ~EnvPage() override;
+
+    // The page widget (TabEnv).
+    QWidget* widget() const;
 
     // Shows `values` (the report still needs an administrator address); the captions of cells
     // that showed their default are marked.
@@ -41,10 +49,6 @@ class EnvPage : public QWidget {
     void Collect(EnvValues& values, std::vector<std::string>& unconvertible) const;
 
     EnvPageLogic& logic() { return logic_; }
-    // Where the main window puts the service state and its buttons.
-    QWidget* serviceArea() const { return serviceArea_; }
-    QPushButton* smtpCheckButton() const { return smtpCheck_; }
-    QLabel* smtpErrorLabel() const { return smtpError_; }
     // The fields marked by the last Fill.
     const std::set<std::string>& markedColumns() const { return marked_; }
 
@@ -75,11 +79,11 @@ class EnvPage : public QWidget {
     EnvPageLogic logic_;
     bool pushing_ = false;
     std::set<std::string> marked_;
+    TabEnvPage* tab_;
+    bool ownsTab_ = false;
 
     QLineEdit* smtpServer_;
     QLineEdit* smtpPort_;
-    QPushButton* smtpCheck_;
-    QLabel* smtpError_;
     QCheckBox* ssl_;
     QGroupBox* sslGroup_;
     QLineEdit* sslUser_;
@@ -112,7 +116,6 @@ class EnvPage : public QWidget {
     ScheduleControls mailSchedule_{}, reportSchedule_{}, checkSchedule_{};
     QComboBox* cpu_;
     QCheckBox* recursive_;
-    QWidget* serviceArea_;
 };
 
 }  // namespace console

@@ -58,6 +58,8 @@ class MessagePages : public QObject {
     bool StoreShown(std::vector<std::string>& unconvertible);
 
     int shownSet() const { return sets_ ? sets_->shownSet() : 1; }
+    // The table is gone: the pages keep what they show but store nothing more.
+    void Forget() { sets_.reset(); }
 
   public slots:
     void CmbMsgNoChange(int item);

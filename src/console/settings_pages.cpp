@@ -20,16 +20,19 @@ struct BusyCursor {
 SettingsPages::SettingsPages(Hooks hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)), grid_(hooks_.user_limit, hooks_.is_file) {
     auto show = [this](const std::string& text) { Show(text); };
-    env_ = new EnvPage(show, hooks_.ask_schedule);
+    env_ = new EnvPage(hooks_.env_tab, show, hooks_.ask_schedule, this);
     messages_ = std::make_unique<MessagePages>(show, hooks_.pick_command);
-    gridView_ = new UserGridView;
-    // Until the window takes them into its tabs, the pages belong to this object.
-    connect(this, &QObject::destroyed, env_, [env = env_] {
-        if (!env->parent()) delete env;
-    });
-    connect(this, &QObject::destroyed, gridView_, [view = gridView_] {
-        if (!view->parent()) delete view;
-    });
+    gridView_ = hooks_.user_grid;
+    if (!gridView_) {
+        gridView_ = new UserGridView;
+        ownsGrid_ = true;
+    } else {
+        PrepareUserGrid(*gridView_);
+    }
+}
+
+SettingsPages::~SettingsPages() {
+    if (ownsGrid_ && !gridView_->parent()) delete gridView_;
 }
 
 QDateTime SettingsPages::Now() const {
@@ -57,7 +60,7 @@ void SettingsPages::KomokuSet(const SettingsSlot& slot) {
 
     std::vector<std::string> problems;
     grid_.Fill(*slot.users, problems);
-    gridView_->ShowModel(grid_);
+    ShowUserGrid(*gridView_, grid_);
 
     const std::string now = Now().toString(QStringLiteral("yyyy/MM/dd HH:mm:00")).toStdString();
     env_->Fill(EnvFromTable(*slot.env, now, problems), problems);
@@ -115,19 +118,15 @@ bool SettingsPages::CsvSave() {
         if (!result.ok) Show(LocalSaveFailedMessage(result));
         return result.ok;
     }
-    std::unique_ptr<RemoteWriter> writer;
-    if (hooks_.remote_writer) {
-        writer = hooks_.remote_writer(slot);
-    } else {
-        platform::ExchangeOptions options = hooks_.exchange;
-        options.host = QString::fromStdString(slot.ip);
-        options.sibling = platform::IsSiblingVersion(slot.version);
-        writer = std::make_unique<ExchangeWriter>(options);
-    }
-    const RemoteSaveResult result =
-        WriteRemoteSettings(*writer, *slot.users, *slot.msgs, *slot.env, hooks_.show);
-    if (!result.ok) Show(RemoteSaveFailedMessage());
-    return result.ok;
+    const bool sent = hooks_.remote_save && hooks_.remote_save(slot);
+    if (!sent) Show(RemoteSaveFailedMessage());
+    return sent;
+}
+
+void SettingsPages::Forget(std::uint64_t id) {
+    if (!slot_ || slot_->id != id) return;
+    slot_.reset();
+    messages_->Forget();
 }
 
 }  // namespace console

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,9 +32,10 @@ struct SettingsSlot {
     tarvix::TMlb2* users = nullptr;
     tarvix::TMlb2* msgs = nullptr;
     tarvix::TMlb2* env = nullptr;
-    bool remote = false;  // false: this computer (slot 0)
+    bool remote = false;   // false: this computer (slot 0)
     // Its row of the found-server table.
     std::string server_name, ip, version;
+    std::uint64_t id = 0;  // the server's identity in the server list
 };
 
 class SettingsPages : public QObject {
@@ -47,30 +49,39 @@ class SettingsPages : public QObject {
         UserGridModel::IsFile is_file;                       // path test for the row marking
         int user_limit = 10000;
         std::string root_dir;  // this computer's installation folder (operating-system path)
-        // The writer of a remote save; by default the protocol client on `exchange`.
-        std::function<std::unique_ptr<RemoteWriter>(const SettingsSlot&)> remote_writer;
-        platform::ExchangeOptions exchange;  // port, pass phrase, local name, time-out
-        TableFileWriter file_writer;         // tests replace the local file writes
+        // The window's environment page and user grid; null: the pages make their own.
+        TabEnvPage* env_tab = nullptr;
+        QTableWidget* user_grid = nullptr;
+        // The three remote writes of the slot's tables ("write user", "write msg", "write
+        // env"); true when all were acknowledged. The window binds the protocol client.
+        std::function<bool(const SettingsSlot&)> remote_save;
+        TableFileWriter file_writer;  // tests replace the local file writes
     };
 
     explicit SettingsPages(Hooks hooks, QObject* parent = nullptr);
+    ~SettingsPages() override;
 
     EnvPage* envPage() const { return env_; }
     MessagePages& messagePages() { return *messages_; }
     UserGridModel& grid() { return grid_; }
-    UserGridView* userGrid() const { return gridView_; }
+    QTableWidget* userGrid() const { return gridView_; }
     // The server information rows: name, address, version, each after a blank.
     const std::array<std::string, 3>& serverInfo() const { return serverInfo_; }
+    // The slot the pages were filled from (none before the first fill or after Forget).
     const std::optional<SettingsSlot>& slot() const { return slot_; }
 
     // Fills every page from the slot's tables. Cells that do not convert show their defaults
     // and are named in one message.
     void KomokuSet(const SettingsSlot& slot);
 
+    // The server with `id` is gone: the pages drop every reference to its tables, and a save
+    // has nothing to save until the next fill.
+    void Forget(std::uint64_t id);
+
     // The version gate for a remote slot, then CsvSave. True when saved.
     bool BtnSaveClick();
-    // Saves the pages into the slot they were filled from: this computer's four files, or
-    // the three remote writes. Reports its own failures; true when saved.
+    // Saves the pages into the slot they were filled from: this computer's four files, or the
+    // three remote writes. Reports its own failures; true when saved.
     bool CsvSave();
 
     static std::string ProblemsMessage(const std::vector<std::string>& problems);
@@ -83,7 +94,8 @@ class SettingsPages : public QObject {
     EnvPage* env_;
     std::unique_ptr<MessagePages> messages_;
     UserGridModel grid_;
-    UserGridView* gridView_;
+    QTableWidget* gridView_;
+    bool ownsGrid_ = false;
     std::array<std::string, 3> serverInfo_;
     std::optional<SettingsSlot> slot_;
 };

@@ -95,36 +95,6 @@ std::string LocalSaveFailedMessage(const LocalSaveResult& result) {
     return Cp("設定ファイルの保存に失敗しました。") + "\r\n" + file + "\r\n" + reason;
 }
 
-RemoteWriteResult ExchangeWriter::Write(platform::Request request, const tarvix::TMlb2& table) {
-    tarvix::TMlb2 copy = table;
-    platform::ProtocolExchange exchange(options_, request, &copy);
-    RemoteWriteResult result;
-    result.acknowledged = exchange.Run();
-    const auto& reply = exchange.reply();
-    if (result.acknowledged && reply.ack_count)
-        result.count_differs = *reply.ack_count != table.RowCount();
-    return result;
-}
-
-RemoteSaveResult WriteRemoteSettings(RemoteWriter& writer, const tarvix::TMlb2& users,
-                                     const tarvix::TMlb2& msgs, const tarvix::TMlb2& env,
-                                     const std::function<void(const std::string&)>& show) {
-    struct Step {
-        platform::Request request;
-        const tarvix::TMlb2* table;
-        const char* failure;
-    };
-    const Step steps[] = {{platform::Request::WriteUser, &users, "User Save Failed"},
-                          {platform::Request::WriteMsg, &msgs, "Msg Save Failed"},
-                          {platform::Request::WriteEnv, &env, "Env Save Failed"}};
-    for (const Step& step : steps) {
-        const RemoteWriteResult result = writer.Write(step.request, *step.table);
-        if (!result.acknowledged) return {false, step.failure};
-        if (result.count_differs && show) show(platform::WriteCountMessage(step.request));
-    }
-    return {};
-}
-
 std::string RemoteSaveFailedMessage() {
     return Cp("リモートサーバへの保存に失敗しました。") + "\r\n" +
            Cp("サービスが起動されているかどうか確認してからリトライしてみてください。");

@@ -1,10 +1,9 @@
-// Saving a server's settings: the version gate, the check that every text can be stored, the
-// local write order and the three remote writes.
+// Saving a server's settings: the version gate, the check that every text can be stored and the
+// local write order. The three remote writes are the protocol client's (console_client.h).
 //
 //   if (!VersionAllowsSave(version)) show(VersionRefusedMessage());
 //   auto fields = UnsavableFields(users, msgs, env);         // texts holding "|"
 //   auto local = WriteLocalSettings(rootDir, users, msgs, env);   // quota, quotaback, msg, env
-//   auto remote = WriteRemoteSettings(writer, users, msgs, env, show);  // user, msg, env
 #pragma once
 
 #include <functional>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
-#include "platform/protocol_client.h"
 
 namespace console {
 
@@ -54,38 +52,7 @@ LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMl
 // "設定ファイルの保存に失敗しました。" with the file and the reason (CP932).
 std::string LocalSaveFailedMessage(const LocalSaveResult& result);
 
-// One remote write of a save, acknowledged or not.
-struct RemoteWriteResult {
-    bool acknowledged = false;
-    bool count_differs = false;  // the acknowledgement's row count is not the rows sent
-};
-
-class RemoteWriter {
-  public:
-    virtual ~RemoteWriter() = default;
-    virtual RemoteWriteResult Write(platform::Request request, const tarvix::TMlb2& table) = 0;
-};
-
-// The writes over the protocol client, one connection each, waiting up to the options' limit.
-class ExchangeWriter : public RemoteWriter {
-  public:
-    explicit ExchangeWriter(platform::ExchangeOptions options) : options_(std::move(options)) {}
-    RemoteWriteResult Write(platform::Request request, const tarvix::TMlb2& table) override;
-
-  private:
-    platform::ExchangeOptions options_;
-};
-
-struct RemoteSaveResult {
-    bool ok = true;
-    std::string failure;  // "User Save Failed", "Msg Save Failed" or "Env Save Failed"
-};
-
-// "write user", then "write msg", then "write env"; a write without acknowledgement ends the
-// save there. A count that differs is shown (`show`, CP932) and the save goes on.
-RemoteSaveResult WriteRemoteSettings(RemoteWriter& writer, const tarvix::TMlb2& users,
-                                     const tarvix::TMlb2& msgs, const tarvix::TMlb2& env,
-                                     const std::function<void(const std::string&)>& show);
+// "リモートサーバへの保存に失敗しました。" with its hint (CP932).
 std::string RemoteSaveFailedMessage();  // CP932
 
 }  // namespace console

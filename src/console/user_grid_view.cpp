@@ -58,38 +58,38 @@ class BarDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-UserGridView::UserGridView(QWidget* parent) : QTableWidget(parent) {
-    setObjectName(QStringLiteral("GrdQuota"));
-    setColumnCount(10);
-    setHorizontalHeaderLabels({QStringLiteral("No"), U("ユーザ名称"), U("別名"), U("フォルダ名称"),
-                               U("最大容量"), U("警告容量"), U("実容量"), U("使用割合"),
-                               U("メールアドレス"), U("書込制限")});
+void PrepareUserGrid(QTableWidget& grid) {
+    grid.setObjectName(QStringLiteral("GrdQuota"));
+    grid.setColumnCount(10);
+    grid.setHorizontalHeaderLabels({QStringLiteral("No"), U("ユーザ名称"), U("別名"),
+                                    U("フォルダ名称"), U("最大容量"), U("警告容量"), U("実容量"),
+                                    U("使用割合"), U("メールアドレス"), U("書込制限")});
     const int widths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 50};
-    for (int c = 0; c < 10; ++c) setColumnWidth(c, widths[c]);
-    verticalHeader()->hide();
-    setSelectionBehavior(QAbstractItemView::SelectRows);
-    setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setItemDelegateForColumn(7, new BarDelegate(this));
+    for (int c = 0; c < 10; ++c) grid.setColumnWidth(c, widths[c]);
+    grid.verticalHeader()->hide();
+    grid.setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid.setItemDelegateForColumn(7, new BarDelegate(&grid));
 }
 
-void UserGridView::ShowModel(const UserGridModel& model) {
-    setRowCount(model.rowCount());
-    for (int n = 1; n <= model.rowCount(); ++n) ShowRow(model, n);
-    if (model.rowCount() > 0) selectRow(0);
+void ShowUserGrid(QTableWidget& grid, const UserGridModel& model) {
+    grid.setRowCount(model.rowCount());
+    for (int n = 1; n <= model.rowCount(); ++n) ShowUserGridRow(grid, model, n);
+    if (model.rowCount() > 0) grid.selectRow(0);
 }
 
-void UserGridView::ShowRow(const UserGridModel& model, int n) {
+void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
     const UserGridRow& row = model.row(n);
     auto put = [&](int column, const std::string& text, int mark = -1,
                    Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
         auto* item = new QTableWidgetItem(ToQ(text));
         item->setTextAlignment(align);
         if (mark >= 0) item->setIcon(Mark(mark));
-        setItem(n - 1, column, item);
+        grid.setItem(n - 1, column, item);
     };
     put(0, std::to_string(n), -1, Qt::AlignRight | Qt::AlignVCenter);
     if (row.empty()) {
-        for (int c = 1; c < 10; ++c) delete takeItem(n - 1, c);
+        for (int c = 1; c < 10; ++c) delete grid.takeItem(n - 1, c);
         return;
     }
     put(1, row.user_name, row.owner_mark ? kOwnerMark : -1);
@@ -102,7 +102,7 @@ void UserGridView::ShowRow(const UserGridModel& model, int n) {
     auto* bar = new QTableWidgetItem;
     if (row.bar != Bar::None) bar->setData(Qt::DisplayRole, row.percent);
     bar->setData(kBarRole, static_cast<int>(row.bar));
-    setItem(n - 1, 7, bar);
+    grid.setItem(n - 1, 7, bar);
     put(8, row.mail_addr, row.set_mark);
     put(9, row.security + (row.release_button ? " " + Cp("解除") : std::string()));
 }

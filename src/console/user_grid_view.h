@@ -1,4 +1,7 @@
-// The user grid GrdQuota as a plain view of UserGridModel: texts, marks and the usage bar.
+// The user grid GrdQuota drawn from UserGridModel: texts, marks and the usage bar.
+//
+//   PrepareUserGrid(*window.GrdQuota);         // columns, widths, the bar's painter
+//   ShowUserGrid(*window.GrdQuota, model);     // every row of the model
 #pragma once
 
 #include <QTableWidget>
@@ -7,13 +10,17 @@
 
 namespace console {
 
+void PrepareUserGrid(QTableWidget& grid);
+void ShowUserGrid(QTableWidget& grid, const UserGridModel& model);
+void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n);
+
+// A grid of its own, for pages shown without the main window.
 class UserGridView : public QTableWidget {
     Q_OBJECT
   public:
-    explicit UserGridView(QWidget* parent = nullptr);
-    // Shows every row of `model` (its rows, marks and bars).
-    void ShowModel(const UserGridModel& model);
-    void ShowRow(const UserGridModel& model, int n);
+    explicit UserGridView(QWidget* parent = nullptr) : QTableWidget(parent) {
+        PrepareUserGrid(*this);
+    }
 };
 
 }  // namespace console

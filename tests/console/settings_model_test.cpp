@@ -70,19 +70,6 @@ std::map<std::string, std::string> FullEnv() {
             {"check_recursive", "0"}};
 }
 
-class FakeWriter : public RemoteWriter {
-  public:
-    std::vector<platform::Request> calls;
-    std::vector<TMlb2> tables;
-    std::map<platform::Request, RemoteWriteResult> results;
-    RemoteWriteResult Write(platform::Request request, const TMlb2& table) override {
-        calls.push_back(request);
-        tables.push_back(table);
-        auto it = results.find(request);
-        return it == results.end() ? RemoteWriteResult{true, false} : it->second;
-    }
-};
-
 }  // namespace
 
 class SettingsModelTest : public QObject {
@@ -519,37 +506,6 @@ class SettingsModelTest : public QObject {
         QCOMPARE(order.size(), std::size_t(3));
         QVERIFY(result.failed_file.ends_with("msg.csv"));
         QVERIFY(LocalSaveFailedMessage(result).find("msg.csv") != std::string::npos);
-    }
-
-    void remoteSequence() {
-        const TMlb2 users = Table(SettingsTable::User);
-        const TMlb2 msg = tarvix::DefaultSettingsTable(SettingsTable::Message);
-        const TMlb2 env = tarvix::DefaultSettingsTable(SettingsTable::Environment);
-        std::vector<std::string> shown;
-        auto show = [&](const std::string& s) { shown.push_back(s); };
-        using R = platform::Request;
-        {
-            FakeWriter w;
-            QVERIFY(WriteRemoteSettings(w, users, msg, env, show).ok);
-            QCOMPARE(w.calls, (std::vector<R>{R::WriteUser, R::WriteMsg, R::WriteEnv}));
-            QCOMPARE(Cells(w.tables[1]), Cells(msg));
-        }
-        {
-            FakeWriter w;
-            w.results[R::WriteUser] = {false, false};
-            const auto result = WriteRemoteSettings(w, users, msg, env, show);
-            QVERIFY(!result.ok);
-            QCOMPARE(result.failure, std::string("User Save Failed"));
-            QCOMPARE(w.calls, std::vector<R>{R::WriteUser});
-        }
-        {
-            FakeWriter w;
-            w.results[R::WriteMsg] = {true, true};
-            w.results[R::WriteEnv] = {false, false};
-            const auto result = WriteRemoteSettings(w, users, msg, env, show);
-            QCOMPARE(result.failure, std::string("Env Save Failed"));
-            QCOMPARE(shown, std::vector<std::string>{platform::WriteCountMessage(R::WriteMsg)});
-        }
     }
 
     void scheduleUnits() {

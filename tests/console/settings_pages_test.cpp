@@ -28,18 +28,6 @@ namespace {
 
 const QDateTime kNow(QDate(2030, 1, 2), QTime(3, 4, 5));
 
-class RecordingWriter : public RemoteWriter {
-  public:
-    explicit RecordingWriter(std::vector<std::pair<platform::Request, TMlb2>>* log) : log_(log) {}
-    RemoteWriteResult Write(platform::Request request, const TMlb2& table) override {
-        log_->emplace_back(request, table);
-        return {true, false};
-    }
-
-  private:
-    std::vector<std::pair<platform::Request, TMlb2>>* log_;
-};
-
 // One server's three tables, every control's column holding a value of its own.
 struct Server {
     TMlb2 users, msgs, env;
@@ -104,7 +92,7 @@ struct Server {
         for (const auto& [name, value] : cells) env.SetFieldByName(name, value);
     }
     SettingsSlot Slot(bool remote) {
-        SettingsSlot s{&users, &msgs, &env, remote, "SERVER1", "127.0.0.1", "Tarvomax 3.51"};
+        SettingsSlot s{&users, &msgs, &env, remote, "SERVER1", "127.0.0.1", "Tarvomax 3.51", 1};
         return s;
     }
 };
@@ -113,9 +101,10 @@ struct Fixture {
     TestDir dir;
     std::vector<std::string> shown;
     std::optional<Schedule> answer;
-    std::vector<std::pair<platform::Request, TMlb2>> sent;
+    std::vector<std::pair<std::string, TMlb2>> sent;
     std::vector<std::string> written;
     std::optional<QString> picked;
+    bool remote_ok = true;
     std::unique_ptr<SettingsPages> pages;
 
     Fixture() {
@@ -127,8 +116,11 @@ struct Fixture {
         hooks.is_file = [](const std::string&) { return false; };
         hooks.user_limit = 20;
         hooks.root_dir = dir.Path().string();
-        hooks.remote_writer = [this](const SettingsSlot&) {
-            return std::make_unique<RecordingWriter>(&sent);
+        hooks.remote_save = [this](const SettingsSlot& slot) {
+            sent.emplace_back("write user", *slot.users);
+            sent.emplace_back("write msg", *slot.msgs);
+            sent.emplace_back("write env", *slot.env);
+            return remote_ok;
         };
         hooks.file_writer = [this](const TMlb2& t, const std::string& path) {
             written.push_back(std::filesystem::path(path).filename().string());
@@ -138,7 +130,7 @@ struct Fixture {
     }
     template <typename T>
     T* Find(const char* name) {
-        for (QObject* root : {static_cast<QObject*>(pages->envPage()),
+        for (QObject* root : {static_cast<QObject*>(pages->envPage()->widget()),
                               static_cast<QObject*>(pages->messagePages().mailPage()),
                               static_cast<QObject*>(pages->messagePages().releasePage()),
                               static_cast<QObject*>(pages->messagePages().popUpPage())}) {
@@ -185,6 +177,30 @@ class SettingsPagesTest : public QObject {
         QCOMPARE(f.sent[0].second.Rows(), original.users.Rows());
         QCOMPARE(f.sent[1].second.Rows(), original.msgs.Rows());
         QCOMPARE(f.sent[2].second.Rows(), original.env.Rows());
+    }
+
+    void failedRemoteSaveIsReported() {
+        Fixture f;
+        Server server;
+        f.remote_ok = false;
+        f.pages->KomokuSet(server.Slot(true));
+        QVERIFY(!f.pages->BtnSaveClick());
+        QCOMPARE(f.shown, std::vector<std::string>{RemoteSaveFailedMessage()});
+    }
+
+    void forgottenServerIsNotSaved() {
+        Fixture f;
+        Server server;
+        SettingsSlot slot = server.Slot(true);
+        slot.id = 7;
+        f.pages->KomokuSet(slot);
+        f.pages->Forget(8);
+        QVERIFY(f.pages->slot());
+        f.pages->Forget(7);
+        QVERIFY(!f.pages->slot());
+        f.Find<QComboBox>("CmbMsgNo")->setCurrentIndex(3);  // stores nowhere
+        QVERIFY(!f.pages->BtnSaveClick());
+        QVERIFY(f.sent.empty());
     }
 
     void versionGateRefusesOldServers() {
