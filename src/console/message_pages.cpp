@@ -194,9 +194,10 @@ QGroupBox* MessagePages::BuildPanel(QWidget* parent, const char* title, const ch
     return box;
 }
 
-void MessagePages::Fill(tarvix::TMlb2& msg, bool remote, std::vector<std::string>& problems) {
+void MessagePages::Fill(tarvix::TMlb2& msg, bool remote, std::vector<std::string>& problems,
+                        MessageSets::Source source) {
     remote_ = remote;
-    sets_ = std::make_unique<MessageSets>(msg, problems);
+    sets_ = std::make_unique<MessageSets>(msg, problems, std::move(source));
     SyncCombos(0);
     Show(sets_->Shown());
 }

@@ -44,8 +44,10 @@ class MessagePages : public QObject {
     QWidget* popUpPage() const { return popUpPage_; }      // TabPopUp
 
     // Shows set 1 of `msg` (completed to ten sets first). `remote`: the "...." buttons do
-    // nothing. The table stays the caller's and must outlive the pages' use of it.
-    void Fill(tarvix::TMlb2& msg, bool remote, std::vector<std::string>& problems);
+    // nothing. Set switches find the table through `source` (by default `msg`, which must then
+    // outlive the pages' use of it).
+    void Fill(tarvix::TMlb2& msg, bool remote, std::vector<std::string>& problems,
+              MessageSets::Source source = {});
 
     // The values the controls show; `unconvertible` gets the captions of texts with a
     // character without a CP932 form.
@@ -58,8 +60,6 @@ class MessagePages : public QObject {
     bool StoreShown(std::vector<std::string>& unconvertible);
 
     int shownSet() const { return sets_ ? sets_->shownSet() : 1; }
-    // The table is gone: the pages keep what they show but store nothing more.
-    void Forget() { sets_.reset(); }
 
   public slots:
     void CmbMsgNoChange(int item);

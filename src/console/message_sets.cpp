@@ -150,22 +150,27 @@ std::string MsgFieldCaption(int set, std::string_view column) {
     return caption + std::string(column);
 }
 
-MessageSets::MessageSets(tarvix::TMlb2& msg, std::vector<std::string>& problems) : msg_(msg) {
-    added_ = CompleteMessageTable(msg_);
-    for (int set = 1; set <= kSets; ++set) MsgFromRow(msg_, set + 1, problems);
+MessageSets::MessageSets(tarvix::TMlb2& msg, std::vector<std::string>& problems, Source source)
+    : source_(source ? std::move(source) : Source([&msg] { return &msg; })) {
+    added_ = CompleteMessageTable(msg);
+    for (int set = 1; set <= kSets; ++set) MsgFromRow(msg, set + 1, problems);
 }
 
 MsgSetValues MessageSets::Shown() const {
+    const tarvix::TMlb2* msg = source_();
+    if (!msg) return DesignMsgValues();
     std::vector<std::string> ignored;  // reported once, when the sets were loaded
-    return MsgFromRow(msg_, shown_ + 1, ignored);
+    return MsgFromRow(*msg, shown_ + 1, ignored);
 }
 
 MsgSetValues MessageSets::Switch(int set, const MsgSetValues& edited) {
     Store(edited);
     if (set >= 1 && set <= kSets) shown_ = set;
-    return Shown();
+    return source_() ? Shown() : edited;
 }
 
-void MessageSets::Store(const MsgSetValues& edited) { MsgToRow(edited, msg_, shown_ + 1); }
+void MessageSets::Store(const MsgSetValues& edited) {
+    if (tarvix::TMlb2* msg = source_()) MsgToRow(edited, *msg, shown_ + 1);
+}
 
 }  // namespace console

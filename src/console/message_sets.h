@@ -8,6 +8,7 @@
 // Set n is row n + 1 of the table sorted by msg_no; the row of set 0 is never shown or changed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,22 +70,26 @@ std::string MsgFieldCaption(int set, std::string_view column);
 class MessageSets {
   public:
     static constexpr int kSets = 9;
+    // Where the table is found at each step; null when it is gone (its server was removed).
+    using Source = std::function<tarvix::TMlb2*()>;
 
     // Completes `msg` (see CompleteMessageTable) and shows set 1. `problems` gets the cells of
-    // every set that do not convert.
-    MessageSets(tarvix::TMlb2& msg, std::vector<std::string>& problems);
+    // every set that do not convert. Later steps find the table through `source` (by default
+    // `msg` itself).
+    MessageSets(tarvix::TMlb2& msg, std::vector<std::string>& problems, Source source = {});
 
     int shownSet() const { return shown_; }  // 1..9
     MsgSetValues Shown() const;
 
-    // Stores `edited` as the shown set and shows `set` (1..9).
+    // Stores `edited` as the shown set and shows `set` (1..9). Without a table the shown set
+    // changes and `edited` stays shown.
     MsgSetValues Switch(int set, const MsgSetValues& edited);
     void Store(const MsgSetValues& edited);
 
     int added() const { return added_; }
 
   private:
-    tarvix::TMlb2& msg_;
+    Source source_;
     int shown_ = 1;
     int added_ = 0;
 };

@@ -65,13 +65,22 @@ void SettingsPages::KomokuSet(const SettingsSlot& slot) {
     const std::string now = Now().toString(QStringLiteral("yyyy/MM/dd HH:mm:00")).toStdString();
     env_->Fill(EnvFromTable(*slot.env, now, problems), problems);
 
-    messages_->Fill(*slot.msgs, slot.remote, problems);
+    messages_->Fill(*slot.msgs, slot.remote, problems, [this]() -> tarvix::TMlb2* {
+        const auto current = this->slot();
+        return current ? current->msgs : nullptr;
+    });
     if (!problems.empty()) Show(ProblemsMessage(problems));
 }
 
+std::optional<SettingsSlot> SettingsPages::slot() const {
+    if (!slot_ || !hooks_.resolve) return slot_;
+    return hooks_.resolve(slot_->id);
+}
+
 bool SettingsPages::BtnSaveClick() {
-    if (!slot_) return false;
-    if (slot_->remote && !VersionAllowsSave(slot_->version)) {
+    const auto current = slot();
+    if (!current) return false;
+    if (current->remote && !VersionAllowsSave(current->version)) {
         Show(VersionRefusedMessage());
         return false;
     }
@@ -79,9 +88,10 @@ bool SettingsPages::BtnSaveClick() {
 }
 
 bool SettingsPages::CsvSave() {
-    if (!slot_) return false;
+    const auto current = slot();
+    if (!current) return false;  // the server the pages show is gone: nothing to save to
     BusyCursor busy;
-    const SettingsSlot& slot = *slot_;
+    const SettingsSlot& slot = *current;
 
     // Everything the pages hold must be storable before anything is written.
     std::vector<std::string> unconvertible;
@@ -126,7 +136,6 @@ bool SettingsPages::CsvSave() {
 void SettingsPages::Forget(std::uint64_t id) {
     if (!slot_ || slot_->id != id) return;
     slot_.reset();
-    messages_->Forget();
 }
 
 }  // namespace console

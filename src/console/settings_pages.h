@@ -32,7 +32,7 @@ struct SettingsSlot {
     tarvix::TMlb2* users = nullptr;
     tarvix::TMlb2* msgs = nullptr;
     tarvix::TMlb2* env = nullptr;
-    bool remote = false;   // false: this computer (slot 0)
+    bool remote = false;  // false: this computer (slot 0)
     // Its row of the found-server table.
     std::string server_name, ip, version;
     std::uint64_t id = 0;  // the server's identity in the server list
@@ -56,6 +56,9 @@ class SettingsPages : public QObject {
         // env"); true when all were acknowledged. The window binds the protocol client.
         std::function<bool(const SettingsSlot&)> remote_save;
         TableFileWriter file_writer;  // tests replace the local file writes
+        // The slot with an id as it stands now; nullopt when its server is gone. Unset: the
+        // slot given to KomokuSet is used as it was given.
+        std::function<std::optional<SettingsSlot>(std::uint64_t id)> resolve;
     };
 
     explicit SettingsPages(Hooks hooks, QObject* parent = nullptr);
@@ -67,8 +70,9 @@ class SettingsPages : public QObject {
     QTableWidget* userGrid() const { return gridView_; }
     // The server information rows: name, address, version, each after a blank.
     const std::array<std::string, 3>& serverInfo() const { return serverInfo_; }
-    // The slot the pages were filled from (none before the first fill or after Forget).
-    const std::optional<SettingsSlot>& slot() const { return slot_; }
+    // The slot the pages were filled from, as it stands now (none before the first fill,
+    // after Forget, or when its server is gone).
+    std::optional<SettingsSlot> slot() const;
 
     // Fills every page from the slot's tables. Cells that do not convert show their defaults
     // and are named in one message.

@@ -203,6 +203,37 @@ class SettingsPagesTest : public QObject {
         QVERIFY(f.sent.empty());
     }
 
+    // The window finds a slot by its id at every step; a removed server's tables are never used.
+    void removedServerIsNeverTouched() {
+        Server server;
+        bool present = true;
+        SettingsPages::Hooks hooks;
+        std::vector<std::string> shown;
+        hooks.show = [&](const std::string& s) { shown.push_back(s); };
+        hooks.is_file = [](const std::string&) { return false; };
+        int saves = 0;
+        hooks.remote_save = [&](const SettingsSlot&) { return ++saves, true; };
+        hooks.resolve = [&](std::uint64_t id) -> std::optional<SettingsSlot> {
+            if (!present || id != 1) return std::nullopt;
+            return server.Slot(true);
+        };
+        SettingsPages pages(hooks);
+        pages.KomokuSet(server.Slot(true));
+        const auto before = server.msgs.Rows();
+        present = false;
+        auto* combo = pages.messagePages().mailPage()->findChild<QComboBox*>("CmbMsgNo");
+        auto* subject = pages.messagePages().mailPage()->findChild<QLineEdit*>("EdtOverSubject");
+        subject->setText(QStringLiteral("edited"));
+        combo->setCurrentIndex(6);
+        QCOMPARE(server.msgs.Rows(), before);
+        QCOMPARE(subject->text(), QStringLiteral("edited"));
+        QVERIFY(!pages.BtnSaveClick());
+        QCOMPARE(saves, 0);
+        present = true;
+        QVERIFY(pages.BtnSaveClick());
+        QCOMPARE(saves, 1);
+    }
+
     void versionGateRefusesOldServers() {
         Fixture f;
         Server server;
