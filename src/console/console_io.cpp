@@ -4,11 +4,15 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "console/ui_text.h"
 
@@ -47,6 +51,19 @@ QMessageBox::Icon ToIcon(Severity s) {
 // Message texts keep the CR LF of the system's texts; a label wants LF.
 QString BoxText(const std::string& cp932) { return QFromCp(cp932).replace("\r\n", "\n"); }
 
+// A box wide enough for its longest line: the system's texts are broken where they mean to be.
+void FitLines(QMessageBox* box) {
+    const QFontMetrics fm(box->font());
+    int widest = 0;
+    for (const QString& line : box->text().split('\n')) {
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(widest + 80, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
 // Why `program` cannot be run, as errno (0: it can).
 int CannotRun(const std::string& program) {
     if (::access(program.c_str(), F_OK) != 0) return errno;
@@ -62,30 +79,50 @@ QStringList Arguments(const std::vector<std::string>& args) {
 
 }  // namespace
 
-Answer MessageBoxPrompter::Ask(const std::string& caption, const std::string& text, Buttons buttons,
-                               std::optional<Answer> defaultButton) {
-    QMessageBox box(parent_);
-    box.setObjectName("MessageDlg");
-    box.setIcon(QMessageBox::Question);
-    box.setWindowTitle(QFromCp(caption));
-    box.setText(BoxText(text));
+QMessageBox* NewQuestionBox(QWidget* parent, const std::string& caption, const std::string& text,
+                            Buttons buttons, std::optional<Answer> defaultButton) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName("MessageDlg");
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(QFromCp(caption));
+    box->setText(BoxText(text));
+    FitLines(box);
     QMessageBox::StandardButtons set = QMessageBox::Yes | QMessageBox::No;
     if (buttons == Buttons::YesNoCancel) set |= QMessageBox::Cancel;
     if (buttons == Buttons::Ok) set = QMessageBox::Ok;
-    box.setStandardButtons(set);
+    box->setStandardButtons(set);
     if (defaultButton) {
-        box.setDefaultButton(ToButton(*defaultButton));
+        box->setDefaultButton(ToButton(*defaultButton));
     } else {
         // No default button: Enter chooses nothing.
-        for (QAbstractButton* b : box.buttons()) {
+        for (QAbstractButton* b : box->buttons()) {
             if (auto* p = qobject_cast<QPushButton*>(b)) {
                 p->setAutoDefault(false);
                 p->setDefault(false);
             }
         }
     }
-    box.setEscapeButton(buttons == Buttons::YesNoCancel ? QMessageBox::Cancel : QMessageBox::No);
-    switch (box.exec()) {
+    box->setEscapeButton(buttons == Buttons::YesNoCancel ? QMessageBox::Cancel : QMessageBox::No);
+    return box;
+}
+
+QMessageBox* NewMessageBox(QWidget* parent, const std::string& caption, const std::string& text,
+                           Severity severity) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName("ShowMessage");
+    box->setIcon(ToIcon(severity));
+    box->setWindowTitle(QFromCp(caption));
+    box->setText(BoxText(text));
+    FitLines(box);
+    box->setStandardButtons(QMessageBox::Ok);
+    return box;
+}
+
+Answer MessageBoxPrompter::Ask(const std::string& caption, const std::string& text, Buttons buttons,
+                               std::optional<Answer> defaultButton) {
+    std::unique_ptr<QMessageBox> box(
+        NewQuestionBox(parent_, caption, text, buttons, defaultButton));
+    switch (box->exec()) {
         case QMessageBox::Yes:
             return Answer::Yes;
         case QMessageBox::No:
@@ -99,13 +136,8 @@ Answer MessageBoxPrompter::Ask(const std::string& caption, const std::string& te
 
 void MessageBoxPrompter::Tell(const std::string& caption, const std::string& text,
                               Severity severity) {
-    QMessageBox box(parent_);
-    box.setObjectName("ShowMessage");
-    box.setIcon(ToIcon(severity));
-    box.setWindowTitle(QFromCp(caption));
-    box.setText(BoxText(text));
-    box.setStandardButtons(QMessageBox::Ok);
-    box.exec();
+    std::unique_ptr<QMessageBox> box(NewMessageBox(parent_, caption, text, severity));
+    box->exec();
 }
 
 void ApplicationEnd::End(int exitCode) {

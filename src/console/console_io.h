@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QMessageBox;
 class QWidget;
 
 namespace console {
@@ -60,6 +61,12 @@ class Launcher {
     // Opens an address with the desktop's handler; false when none took it.
     virtual bool Open(const QUrl& url) = 0;
 };
+
+// The boxes the real prompter shows (the caller owns them).
+QMessageBox* NewQuestionBox(QWidget* parent, const std::string& caption, const std::string& text,
+                            Buttons buttons, std::optional<Answer> defaultButton);
+QMessageBox* NewMessageBox(QWidget* parent, const std::string& caption, const std::string& text,
+                           Severity severity);
 
 // The real ones.
 class MessageBoxPrompter final : public Prompter {

@@ -263,6 +263,7 @@ void FrmQuota::BuildPages() {
     GrdQuota = new QTableWidget(kUserLimit, 10, TabUser);
     GrdQuota->setObjectName("GrdQuota");
     GrdQuota->verticalHeader()->setVisible(false);
+    GrdQuota->verticalHeader()->setDefaultSectionSize(22);
     GrdQuota->setSelectionBehavior(QAbstractItemView::SelectRows);
     GrdQuota->setEditTriggers(QAbstractItemView::NoEditTriggers);
     for (int c = 0; c < 10; ++c) GrdQuota->setColumnWidth(c, kUserGridWidths[c]);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -412,13 +413,13 @@ bool TMlb2::SaveToFile(const std::string& fileName) const {
 // ---------------------------------------------------------------------------------------------
 // Reader
 
-namespace {
-
 // Bytes of an open file through a 1000-byte block buffer, with one byte of lookahead. A read
 // error counts as the end of the file.
 class BlockReader {
   public:
     explicit BlockReader(int fd) : fd_(fd) {}
+    // Bytes already in memory, handed out as the file's blocks would be.
+    explicit BlockReader(std::string_view bytes) : memory_(bytes), fromMemory_(true) {}
     int Next() {
         if (!Fill()) return -1;
         return static_cast<unsigned char>(buffer_[pos_++]);
@@ -433,7 +434,14 @@ class BlockReader {
         if (pos_ < count_) return true;
         if (ended_) return false;
         for (;;) {
-            ssize_t n = read(fd_, buffer_, sizeof buffer_);
+            ssize_t n;
+            if (fromMemory_) {
+                n = static_cast<ssize_t>(std::min(memory_.size(), sizeof buffer_));
+                memory_.copy(buffer_, static_cast<std::size_t>(n));
+                memory_.remove_prefix(static_cast<std::size_t>(n));
+            } else {
+                n = read(fd_, buffer_, sizeof buffer_);
+            }
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 ended_ = true;
@@ -445,12 +453,16 @@ class BlockReader {
         }
     }
 
-    int fd_;
+    int fd_ = -1;
+    std::string_view memory_;
+    bool fromMemory_ = false;
     char buffer_[1000];
     int pos_ = 0;
     int count_ = 0;
     bool ended_ = false;
 };
+
+namespace {
 
 enum class CellEnd { Separator, LineEnd, FileEnd };
 
@@ -499,9 +511,10 @@ Cell ReadCell(BlockReader& in, unsigned char quote, unsigned char separator) {
 
 }  // namespace
 
-void TMlb2::ReadFrom(int fd, TextCipher& cipher) {
+void TMlb2::ReadFrom(BlockReader& in, TextCipher& cipher) {
     Clear();
-    BlockReader in(fd);
+    undeciphered_ = 0;
+    firstUndecipheredRow_ = 0;
     const auto quote = static_cast<unsigned char>(QuoteChar);
     const auto separator = static_cast<unsigned char>(Separator);
 
@@ -529,9 +542,15 @@ void TMlb2::ReadFrom(int fd, TextCipher& cipher) {
             }
             if (!cell.text.empty() && column <= FieldCount()) {
                 std::string& target = rows_.back()[column - 1];
-                if (Encrypted)
-                    target = Undoubled(cipher.Decrypt(cell.text), '"');
-                else
+                if (Encrypted) {
+                    std::string plain = cipher.Decrypt(cell.text);
+                    // Only a cell the writer made enciphers back to itself: anything else (a
+                    // plain text, a broken cell) reads as meaningless bytes or as empty.
+                    if (plain.empty() || cipher.Encrypt(plain) != cell.text) {
+                        if (undeciphered_++ == 0) firstUndecipheredRow_ = RowCount();
+                    }
+                    target = Undoubled(plain, '"');
+                } else
                     target = std::move(cell.text);
             }
             if (cell.end != CellEnd::Separator) break;
@@ -553,10 +572,19 @@ bool TMlb2::LoadFromFile(const std::string& fileName) {
         struct stat st;
         if (!lock.Take(fd, false) || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
         if (attempt < 2 && !SameFile(fd, fileName)) continue;
-        ReadFrom(fd, cipher);
+        BlockReader in(fd);
+        ReadFrom(in, cipher);
         return true;
     }
     return false;
+}
+
+bool TMlb2::LoadFromBytes(std::string_view bytes) {
+    TextCipher cipher(PassPhrase);
+    if (Encrypted && !cipher.Ready()) return false;
+    BlockReader in(bytes);
+    ReadFrom(in, cipher);
+    return true;
 }
 
 }  // namespace tarvix

@@ -40,6 +40,8 @@ class TConcordances {
     bool Match(std::string_view value, std::string_view pattern) const;
 };
 
+class BlockReader;
+
 class TMlb2 {
   public:
     using Row = std::vector<std::string>;
@@ -62,6 +64,12 @@ class TMlb2 {
     // never changes the table.
     bool LoadFromFile(const std::string& fileName);
     bool SaveToFile(const std::string& fileName) const;
+    // LoadFromFile's reading of bytes already in memory.
+    bool LoadFromBytes(std::string_view bytes);
+    // Cells of the last load, in an enciphered table, that were not made by the cipher with this
+    // pass phrase (they load as meaningless bytes or empty), and the row (from 1) of the first.
+    int UndecipheredCells() const { return undeciphered_; }
+    int FirstUndecipheredRow() const { return firstUndecipheredRow_; }
     // The bytes SaveToFile writes (throws as it does when a cell cannot be enciphered).
     std::string SaveToString() const;
 
@@ -113,7 +121,7 @@ class TMlb2 {
   private:
     bool HasCurrentRow() const { return cursor_ >= 0 && cursor_ < RowCount(); }
     void QuickSort(int column, bool ascending, int left, int right);
-    void ReadFrom(int fd, TextCipher& cipher);
+    void ReadFrom(BlockReader& in, TextCipher& cipher);
 
     std::vector<std::string> fieldNames_;
     std::vector<std::string> fieldTypes_;
@@ -122,6 +130,8 @@ class TMlb2 {
     bool bof_ = true;
     bool eof_ = true;
     TConcordances matcher_;
+    int undeciphered_ = 0;
+    int firstUndecipheredRow_ = 0;
 };
 
 }  // namespace tarvix

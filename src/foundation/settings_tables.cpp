@@ -1,9 +1,14 @@
 #include "foundation/settings_tables.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <thread>
 
 #include "foundation/sjis.h"
 
@@ -209,6 +214,108 @@ void WriteDefaultSettingsFiles(const std::string& rootDir, std::string_view pass
         if (errno != ENOENT) throw std::system_error(errno, std::generic_category(), file);
         DefaultSettingsTable(table, passPhrase).SaveToFile(file);
     }
+}
+
+namespace {
+
+// Larger than any settings table a server keeps; a file beyond it is not one.
+constexpr off_t kLargestSettingsFile = off_t{256} << 20;
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+// Why `bytes` cannot be a settings file, or "" when they may be one.
+std::string ContentProblem(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
+        bytes.starts_with("\xFE\xFF"))
+        return "it starts with a byte-order mark";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        // Field names, separators, quotes and enciphered cells are printable ASCII.
+        if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c > 0x7E) {
+            char text[80];
+            std::snprintf(text, sizeof text, "it holds the byte 0x%02X at offset %zu", c, i);
+            return text;
+        }
+        if (c == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+            return "its lines do not end in CR LF (LF alone at offset " + std::to_string(i) + ")";
+    }
+    return {};
+}
+
+}  // namespace
+
+SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::string& path,
+                                  std::chrono::milliseconds lockWait, std::string_view passPhrase) {
+    SetFixedColumns(t, table, passPhrase);
+    auto refuse = [&](std::string reason) {
+        SetFixedColumns(t, table, passPhrase);
+        return SettingsFileLoad{SettingsFileState::Refused, std::move(reason)};
+    };
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+        if (errno == ENOENT) return {SettingsFileState::Missing, {}};
+        return refuse("cannot be examined: " + ErrorText(errno));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + lockWait;
+    std::string bytes;
+    for (int attempt = 0;; ++attempt) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT && S_ISLNK(link.st_mode))
+                return refuse("is a symbolic link to a file that does not exist");
+            return refuse("cannot be opened: " + ErrorText(errno));
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return refuse("cannot be examined: " + ErrorText(errno));
+        if (S_ISDIR(st.st_mode)) return refuse("is a folder, not a file");
+        if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
+        if (st.st_size > kLargestSettingsFile) return refuse("is too large for a settings file");
+        // A writer holds an exclusive lock while it replaces the file: wait a little for it.
+        while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            if (errno != EWOULDBLOCK) return refuse("cannot be locked: " + ErrorText(errno));
+            if (std::chrono::steady_clock::now() >= deadline)
+                return refuse("is locked by another program");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // A writer renames a new file over the old one: read the new one instead.
+        struct stat now {};
+        if (attempt < 3 &&
+            (::stat(path.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+            continue;
+        bytes.clear();
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return refuse("cannot be read: " + ErrorText(errno));
+            if (n == 0) break;
+            bytes.append(buffer, static_cast<std::size_t>(n));
+            if (static_cast<off_t>(bytes.size()) > kLargestSettingsFile)
+                return refuse("is too large for a settings file");
+        }
+        break;
+    }
+    if (std::string problem = ContentProblem(bytes); !problem.empty()) return refuse(problem);
+    if (!t.LoadFromBytes(bytes)) return refuse("cannot be deciphered: the cipher is unavailable");
+    if (bytes.empty()) {
+        SetFixedColumns(t, table, passPhrase);
+        return {SettingsFileState::Loaded, {}};
+    }
+    bool known = false;
+    for (const auto& column : Columns(table)) known = known || t.FieldNumber(column.name) > 0;
+    if (!known)
+        return refuse("its first line is not the field names of " + SettingsFileName(table));
+    if (t.UndecipheredCells() > 0) {
+        return refuse(std::to_string(t.UndecipheredCells()) +
+                      " cells do not decipher (the first in row " +
+                      std::to_string(t.FirstUndecipheredRow()) + "): a plain-text or damaged file");
+    }
+    return {SettingsFileState::Loaded, {}};
 }
 
 }  // namespace tarvix

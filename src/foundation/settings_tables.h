@@ -10,6 +10,7 @@
 // stored by position. Default values are CP932 texts, as every cell.
 #pragma once
 
+#include <chrono>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,5 +57,27 @@ TMlb2 DefaultSettingsTable(SettingsTable table, std::string_view passPhrase = kS
 // operating-system path); existing files are never touched. Throws std::system_error.
 void WriteDefaultSettingsFiles(const std::string& rootDir,
                                std::string_view passPhrase = kSettingsPassPhrase);
+
+// Loading a settings file so that a file which is not what it should be is never mistaken for
+// one: the table is then left with its fixed columns and no rows, and the caller must keep the
+// file as it stands (never save over it) and say why.
+enum class SettingsFileState {
+    Loaded,   // the file's fields and rows (an empty file gives the fixed columns)
+    Missing,  // no such file: a new installation
+    Refused,  // unreadable, or not a settings table of this kind: `reason` says why
+};
+struct SettingsFileLoad {
+    SettingsFileState state = SettingsFileState::Missing;
+    std::string reason;  // English, with the operating system's error text
+};
+
+// Loads `path` (an operating-system path) into `t`, after SetFixedColumns. Refused: a folder or
+// other non-file, a symbolic link to nothing, a file that cannot be opened, one locked by a
+// writer for longer than `lockWait`, a byte-order mark, bytes that no settings file holds, line
+// ends that are not CR LF, a first line without the table's field names, a cell that does not
+// decipher with `passPhrase`.
+SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::string& path,
+                                  std::chrono::milliseconds lockWait,
+                                  std::string_view passPhrase = kSettingsPassPhrase);
 
 }  // namespace tarvix

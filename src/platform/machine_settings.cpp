@@ -84,6 +84,32 @@ bool MachineSettings::Remove(std::string_view name) {
     return s.status() == QSettings::NoError;
 }
 
+std::vector<std::string> MachineSettings::CutValues() const {
+    std::vector<std::string> cut;
+    QFile file(path_);
+    if (!file.open(QIODevice::ReadOnly)) return cut;
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#') || line.startsWith('['))
+            continue;
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0) continue;
+        bool quoted = false;
+        for (qsizetype i = equals + 1; i < line.size(); ++i) {
+            const char c = line[i];
+            if (quoted && c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                quoted = !quoted;
+            } else if (c == ';' && !quoted) {
+                cut.push_back(line.left(equals).trimmed().toStdString());
+                break;
+            }
+        }
+    }
+    return cut;
+}
+
 ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
     ServiceSettings out;
     auto root = settings.Value("RootDir");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -33,6 +34,10 @@ class MachineSettings {
     // convert. The file is created with mode 0600 and replaced atomically.
     bool SetValue(std::string_view name, std::string_view cp932Value);
     bool Remove(std::string_view name);
+
+    // Names of the values that the INI reader would cut: a ';' outside double quotes starts a
+    // comment there, so `PassPhrase=abc;def` reads as "abc". Callers refuse such values.
+    std::vector<std::string> CutValues() const;
 
   private:
     QString path_;

@@ -449,10 +449,7 @@ void ProtocolServer::Pump(Connection& c) {
 void ProtocolServer::Write(Connection& c, TableId id, const std::string& command,
                            std::string payload) {
     if (payload == command + " start") {
-        {
-            std::lock_guard lock(state_.tables_mutex);
-            state_.tables.loaded = false;
-        }
+        // Staged apart from the live tables, which the stop keeps saving meanwhile.
         c.staged_id = id;
         tarvix::SetFixedColumns(c.staged, SettingsKind(id));
         if (id == TableId::Env) c.staged.AppendRow();
@@ -492,10 +489,7 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
             state_.tables.Replaced(id);
             c.staged = tarvix::TMlb2();
             c.staged_id.reset();
-            state_.tables.loaded = true;
             SaveTables(command);
-        } else {
-            state_.tables.loaded = true;
         }
         count = state_.tables.Table(id).RowCount();
     }
@@ -520,7 +514,8 @@ void ProtocolServer::ReloadTablesIfNotLoaded() {
             std::lock_guard lock(state_.tables_mutex);
             if (state_.tables.loaded) return;
         }
-        LoadSettingsTables(state_, false);
+        for (const std::string& refused : LoadSettingsTables(state_, false))
+            log_.WriteLog(30, "ClientDataAvailable(" + last_command_ + ")" + kCrLf + refused);
     } catch (...) {
     }
 }

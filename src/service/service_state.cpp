@@ -1,9 +1,5 @@
 #include "service/service_state.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "foundation/sjis.h"
 
 namespace service {
@@ -54,39 +50,60 @@ std::string ServiceState::TableFile(TableId id) const {
     return FilePath(tarvix::SettingsFileName(SettingsKind(id)));
 }
 
-void LoadSettingsTables(ServiceState& state, bool sortMessages) {
-    std::lock_guard lock(state.tables_mutex);
+std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessages,
+                                            std::chrono::milliseconds lockWait) {
+    std::vector<std::string> refused;
+    // Read without the lock: a file locked by another program may take a while.
+    tarvix::TMlb2 loaded[3];
+    bool unreadable[3] = {false, false, false};
     for (TableId id : kAllTables) {
+        const int i = static_cast<int>(id);
         const std::string path = state.TableFile(id);
         const tarvix::SettingsTable kind = SettingsKind(id);
-        tarvix::TMlb2& table = state.tables.Table(id);
+        const tarvix::SettingsFileLoad result =
+            tarvix::LoadSettingsFile(loaded[i], kind, path, lockWait);
+        switch (result.state) {
+            case tarvix::SettingsFileState::Loaded:
+                break;
+            case tarvix::SettingsFileState::Missing:
+                // A new installation: the fixed columns and the default rows, written at stop.
+                loaded[i] = tarvix::DefaultSettingsTable(kind);
+                break;
+            case tarvix::SettingsFileState::Refused: {
+                unreadable[i] = true;
+                std::string name;
+                if (!sjis::TryFromUtf8(path, name)) name = tarvix::SettingsFileName(kind);
+                refused.push_back(name + ": " + result.reason +
+                                  "; the file is kept as it stands and its table starts empty");
+                break;
+            }
+        }
+    }
+    std::lock_guard lock(state.tables_mutex);
+    for (TableId id : kAllTables) {
+        const int i = static_cast<int>(id);
+        state.tables.Table(id) = std::move(loaded[i]);
         state.tables.Replaced(id);
-        if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
-            // A new installation: the fixed columns and the default rows, written at stop.
-            table = tarvix::DefaultSettingsTable(kind);
-            continue;
-        }
-        // The fixed columns first: a file that cannot be read, or that has no header, still
-        // leaves a table whose rows keep their cells.
-        tarvix::SetFixedColumns(table, kind);
-        if (!table.LoadFromFile(path)) {
-            state.tables.unreadable[static_cast<int>(id)] = true;
-        } else if (table.FieldCount() == 0) {
-            tarvix::SetFixedColumns(table, kind);
-        }
+        state.tables.unreadable[i] = unreadable[i];
     }
     if (sortMessages && state.tables.msg.FieldNumber("msg_no") > 0) {
         state.tables.msg.Sort("msg_no", true);
     }
+    return refused;
 }
 
 void SaveSettingsTables(ServiceState& state,
-                        const std::function<void(const std::exception&)>& failed) {
+                        const std::function<void(const std::exception&)>& failed,
+                        bool pendingOnly) {
     for (TableId id : kAllTables) {
-        if (state.tables.unreadable[static_cast<int>(id)]) continue;
+        const int i = static_cast<int>(id);
+        if (state.tables.unreadable[i]) continue;
+        if (pendingOnly && !state.tables.save_pending[i]) continue;
         try {
             state.tables.Table(id).SaveToFile(state.TableFile(id));
+            state.tables.save_pending[i] = false;
         } catch (const std::exception& e) {
+            state.tables.save_pending[i] = true;
             failed(e);
         }
     }

@@ -8,6 +8,7 @@
 // generation; changing cells of existing rows does not.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "foundation/mlb2.h"
 #include "foundation/settings_tables.h"
+#include "platform/smtp_client.h"
 
 namespace service {
 
@@ -34,7 +36,8 @@ struct SettingsTables {
     std::uint64_t env_generation = 0;
     std::uint64_t msg_generation = 0;
     // TablesLoaded: the tables hold data that the stop may write back. Off until start has
-    // loaded them, and while a network write of a table is between its start and end lines.
+    // loaded them. (A network write is staged apart from the tables, so an open or abandoned
+    // write leaves it on.)
     bool loaded = false;
 
     tarvix::TMlb2& Table(TableId id);
@@ -43,6 +46,11 @@ struct SettingsTables {
     // written back at stop, so that the stop does not destroy a file it never saw. Replacing
     // the table's rows (a network write) makes it writable again.
     bool unreadable[3] = {false, false, false};
+
+    // A table whose last save failed: saved again at the next write, on a later tick and at
+    // stop, until a save succeeds.
+    bool save_pending[3] = {false, false, false};
+    bool SavePending() const { return save_pending[0] || save_pending[1] || save_pending[2]; }
 
     // Call after replacing the rows of a table.
     void Replaced(TableId id) {
@@ -85,8 +93,9 @@ struct EntryContext {
 class ServiceState {
   public:
     // Set by the start handler before the listeners and the worker exist; read-only afterwards.
-    std::string root_dir;  // RootDir, CP932
-    std::string port;      // Port, as stored
+    std::string root_dir;          // RootDir, CP932
+    std::string port;              // Port, as stored
+    platform::TlsPolicy mail_tls;  // SmtpTlsCaFile, SmtpTlsVerify
 
     // Paths (operating-system encoding) of the three settings files under root_dir. The
     // separator is added when root_dir lacks it.
@@ -111,17 +120,24 @@ class ServiceState {
     std::string last_smtp_reply;  // LastSmtpReply
 };
 
+// How long a load waits for a settings file that another program holds locked.
+inline constexpr std::chrono::milliseconds kSettingsLockWait{5000};
+
 // Reads quota.csv, env.csv and msg.csv into the tables, replacing their rows (and bumping their
 // generations). A missing file gives the default table of a new installation; a file that cannot
-// be read gives an empty table with the fixed columns and is marked unreadable; a file without a
-// header gets the fixed columns. `sortMessages`: sort the message table on msg_no afterwards.
-// Takes the tables' lock itself; leaves `loaded` as it is. Throws sjis::ConversionError when
-// root_dir does not convert.
-void LoadSettingsTables(ServiceState& state, bool sortMessages);
+// be read, or is not a settings table, gives an empty table with the fixed columns and is marked
+// unreadable; an empty file gets the fixed columns. `sortMessages`: sort the message table on
+// msg_no afterwards. Takes the tables' lock itself; leaves `loaded` as it is. Returns one text
+// (CP932) per refused file, naming it and the reason. Throws sjis::ConversionError when root_dir
+// does not convert.
+std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessages,
+                                            std::chrono::milliseconds lockWait = kSettingsLockWait);
 
-// Writes every table back to its file, except those whose file could not be read; `failed`
-// gets the error of each file that could not be written. Hold `tables_mutex`.
+// Writes every table back to its file (`pendingOnly`: only those whose last save failed),
+// except those whose file could not be read; `failed` gets the error of each file that could
+// not be written, which stays pending. Hold `tables_mutex`.
 void SaveSettingsTables(ServiceState& state,
-                        const std::function<void(const std::exception&)>& failed);
+                        const std::function<void(const std::exception&)>& failed,
+                        bool pendingOnly = false);
 
 }  // namespace service

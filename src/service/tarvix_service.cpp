@@ -7,12 +7,20 @@
 #include <stdexcept>
 
 #include "foundation/sjis.h"
+#include "service/mail_send.h"
 
 namespace service {
 
 namespace {
 
 const std::string kCrLf = "\r\n";
+
+// The conf file's path as log text (CP932).
+std::string ConfName(const platform::MachineSettings& settings) {
+    std::string out;
+    if (!sjis::TryFromUtf8(settings.path().toStdString(), out)) return "tarvix.conf";
+    return out;
+}
 
 }  // namespace
 
@@ -32,20 +40,29 @@ void TarvixService::TarvixServiceStart() {
         state_.root_dir = settings.root_dir;
         state_.port = settings.port;
         log_.SetRootDir(state_.root_dir);
+        // The log folder, one level, first: a start that fails below is logged there.
+        ::mkdir(state_.LogFolder().c_str(), 0700);
 
-        LoadSettingsTables(state_, true);
+        // A value the INI reader would cut short runs with a different pass phrase or
+        // allow-list than the administrator wrote: refuse it.
+        if (const auto cut = settings_.CutValues(); !cut.empty()) {
+            throw std::runtime_error(ConfName(settings_) + ": the value of " + cut.front() +
+                                     " holds a ';' outside double quotes, which would cut it "
+                                     "short; write the value in double quotes");
+        }
+
+        for (const std::string& refused : LoadSettingsTables(state_, true))
+            log_.WriteLog(99, "TarvixServiceStart." + kCrLf + refused);
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;
         }
 
-        // The log folder, one level; a failure shows only as missing log entries.
-        ::mkdir(state_.LogFolder().c_str(), 0700);
-
         const auto port = platform::ParsePort(state_.port);
         if (!port) throw std::runtime_error("'" + state_.port + "' is not a valid port number");
         std::vector<std::string> warnings;
         ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
+        state_.mail_tls = ReadMailTlsPolicy(settings_, &warnings);
         if (platform::EventLog* events = log_.events()) {
             for (const auto& w : warnings) events->Write(platform::EventType::Warning, w);
         }
@@ -64,6 +81,16 @@ void TarvixService::TarvixServiceStart() {
         scheduler_ = std::make_unique<Scheduler>(state_, log_, work_, options_.clock);
         worker_ = std::make_unique<Worker>([this] { scheduler_->TimerCheck(); }, options_.tick);
         worker_->Start();
+
+        save_retry_ = std::make_unique<QTimer>();
+        QObject::connect(save_retry_.get(), &QTimer::timeout, [this] {
+            std::lock_guard lock(state_.tables_mutex);
+            // The failure was logged when it happened; a retry only tries.
+            if (state_.tables.SavePending())
+                SaveSettingsTables(
+                    state_, [](const std::exception&) {}, true);
+        });
+        save_retry_->start(options_.tick);
 
         log_.WriteLog(50, "TarvixServiceStart.");
     } catch (const std::exception& e) {
@@ -88,6 +115,7 @@ void TarvixService::TarvixServiceStop() {
         // The worker first, so that no tick changes a table or saves env.csv during or after
         // the saves below.
         if (worker_ && !worker_->Stop(options_.stop_limit)) worker_abandoned_ = true;
+        save_retry_.reset();
 
         {
             std::lock_guard lock(state_.tables_mutex);

@@ -2,6 +2,7 @@
 // thread, and what they create (the tables, the listeners, the worker).
 #pragma once
 
+#include <QTimer>
 #include <chrono>
 #include <memory>
 
@@ -56,6 +57,8 @@ class TarvixService {
     std::unique_ptr<ProtocolServer> protocol_;
     std::unique_ptr<Scheduler> scheduler_;
     std::unique_ptr<Worker> worker_;
+    // Saves again, on the worker's rhythm, the tables whose last save failed.
+    std::unique_ptr<QTimer> save_retry_;
     bool worker_abandoned_ = false;
 };
 

@@ -1,9 +1,13 @@
 #include "foundation/settings_tables.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
+#include <thread>
 
 #include "foundation/sjis.h"
 #include "test_dir.h"
@@ -167,6 +171,94 @@ TEST(SettingsTables, DefaultTextsAreShiftJis) {
         sjis::Split(sjis::ToUtf8(tarvix::DefaultMessageBody(tarvix::MessageKind::Release)), '\n')
             .size(),
         8u);  // seven lines and the empty rest after the last line end
+}
+
+}  // namespace
+
+namespace {
+
+// What the loader makes of files that are, or only look like, a settings table.
+TEST(LoadSettingsFile, RefusesWhatIsNotASettingsTableOfItsKind) {
+    TestDir dir;
+    TMlb2 good = tarvix::DefaultSettingsTable(SettingsTable::User);
+    good.AppendRow();
+    good.SetFieldByName("user_name", "taro");
+    const std::string saved = good.SaveToString();
+    std::string lfOnly;
+    for (char c : saved)
+        if (c != '\r') lfOnly += c;
+    const std::string header = saved.substr(0, saved.find("\r\n") + 2);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        tarvix::SettingsFileState state;
+        const char* reason;
+        int rows;
+    } cases[] = {
+        {"a saved table", saved, tarvix::SettingsFileState::Loaded, "", 1},
+        {"an empty file", "", tarvix::SettingsFileState::Loaded, "", 0},
+        {"the header alone", header, tarvix::SettingsFileState::Loaded, "", 0},
+        {"plain text", header + "\"taro\",\"taro\",\"/srv/taro\"\r\n",
+         tarvix::SettingsFileState::Refused, "cells do not decipher (the first in row 1)", 0},
+        {"LF-only line ends", lfOnly, tarvix::SettingsFileState::Refused,
+         "lines do not end in CR LF", 0},
+        {"binary garbage",
+         std::string("\x7f"
+                     "ELF\x02\x01\x01\0\0\0",
+                     10),
+         tarvix::SettingsFileState::Refused, "holds the byte 0x7F at offset 0", 0},
+        {"byte-order mark", "\xEF\xBB\xBF" + saved, tarvix::SettingsFileState::Refused,
+         "byte-order mark", 0},
+        {"another table", "\"smtp_svr\",\"smtp_port\"\r\n", tarvix::SettingsFileState::Refused,
+         "first line is not the field names of quota.csv", 0},
+        {"shift_jis text", "\x83\x65\x83\x58\x83\x67\r\n", tarvix::SettingsFileState::Refused,
+         "holds the byte 0x83", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("quota.csv");
+        TestDir::Write(path, c.bytes);
+        TMlb2 t;
+        const auto got =
+            tarvix::LoadSettingsFile(t, SettingsTable::User, path, std::chrono::milliseconds(0));
+        EXPECT_EQ(got.state, c.state) << got.reason;
+        EXPECT_NE(got.reason.find(c.reason), std::string::npos) << got.reason;
+        EXPECT_EQ(t.RowCount(), c.rows);
+        EXPECT_EQ(t.FieldCount(), 13);
+    }
+}
+
+TEST(LoadSettingsFile, FilesThatCannotBeReadAreRefusedWithTheReason) {
+    TestDir dir;
+    const std::string path = dir.File("env.csv");
+    TMlb2 t;
+    auto load = [&](std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
+        return tarvix::LoadSettingsFile(t, SettingsTable::Environment, path, wait);
+    };
+    EXPECT_EQ(load().state, tarvix::SettingsFileState::Missing);
+
+    std::filesystem::create_directory(path);
+    EXPECT_EQ(load().reason, "is a folder, not a file");
+    std::filesystem::remove(path);
+
+    std::filesystem::create_symlink(dir.File("nowhere.csv"), path);
+    EXPECT_EQ(load().reason, "is a symbolic link to a file that does not exist");
+    std::filesystem::remove(path);
+
+    // A writer's lock is waited for, then the file counts as unreadable.
+    tarvix::DefaultSettingsTable(SettingsTable::Environment).SaveToFile(path);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(load(std::chrono::milliseconds(300)).reason, "is locked by another program");
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ::close(fd);
+    });
+    EXPECT_EQ(load(std::chrono::milliseconds(5000)).state, tarvix::SettingsFileState::Loaded);
+    release.join();
+    EXPECT_EQ(t.RowCount(), 1);
 }
 
 }  // namespace

@@ -102,5 +102,23 @@ TEST(MachineSettings, ParsePortTakesOnlyADecimalPortNumber) {
     }
 }
 
+// The INI reader takes a ';' outside double quotes for the start of a comment.
+TEST(MachineSettings, ValuesThatTheReaderWouldCutAreNamed) {
+    TestDir dir;
+    const std::string path = dir.File("tarvix.conf");
+    TestDir::Write(path,
+                   "[General]\n"
+                   "; a comment line\n"
+                   "PassPhrase=abc;def\n"
+                   "AllowedClients=127.0.0.1; 10.0.0.0/8\n"
+                   "Quoted=\"abc;def\"\n"
+                   "Escaped=\"a\\\";b\"\n"
+                   "Port=4006\n"
+                   "Tail=\"x\" ; y\n");
+    MachineSettings s(QString::fromStdString(path));
+    EXPECT_EQ(s.CutValues(), (std::vector<std::string>{"PassPhrase", "AllowedClients", "Tail"}));
+    EXPECT_EQ(s.Value("Quoted"), "abc;def");
+}
+
 }  // namespace
 }  // namespace platform

@@ -74,11 +74,29 @@ class Installation {
     SyslogSink& syslog() { return sink_; }
     void WriteConf(const std::string& text) { TestDir::Write(conf_, text); }
 
+    // From now on the program runs as the unprivileged `nobody`, who owns the whole
+    // installation (a root test otherwise reads every file whatever its mode).
+    void RunAsNobody() {
+        as_nobody_ = true;
+        std::error_code ec;
+        ::chown(dir_.Path().c_str(), kNobody, kNobody);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path(), ec))
+            ::lchown(e.path().c_str(), kNobody, kNobody);
+        ::chmod(sink_.path().c_str(), 0666);
+    }
+    static constexpr uid_t kNobody = 65534;
+
     // Runs the program with `args`; returns its pid (foreground run) without waiting.
     pid_t Spawn(const std::vector<std::string>& args = {}, const std::string& cwd = "") {
         std::vector<char*> argv;
         std::string program = TARVO_SERVICE;
+        std::vector<std::string> prefix;
+        if (as_nobody_) {
+            prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", TARVO_SERVICE};
+            program = "/usr/bin/setpriv";
+        }
         argv.push_back(program.data());
+        for (auto& p : prefix) argv.push_back(p.data());
         std::vector<std::string> copy = args;
         for (auto& a : copy) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -154,4 +172,5 @@ class Installation {
     int port_;
     std::string root_, conf_;
     pid_t pid_ = -1;
+    bool as_nobody_ = false;
 };

@@ -394,17 +394,19 @@ TEST_F(ProtocolTest, AWriteIsStagedAndSavedOnceComplete) {
     EXPECT_EQ(saved.FieldCount(), 13);
 }
 
-TEST_F(ProtocolTest, AStopDuringAWriteWritesNoFile) {
+// A write is staged apart from the live tables: a stop while one is open saves the live tables,
+// never the partly received one.
+TEST_F(ProtocolTest, AStopDuringAWriteSavesTheLiveTablesNotThePartOne) {
     struct Case {
         const char* what;
         std::vector<std::string> send;
-        bool written;
+        int rows;  // msg.csv's rows after the stop
     } cases[] = {
-        {"no write", {}, true},
-        {"write started", {"PC|write msg|write msg start", "PC|write msg|1,a"}, false},
+        {"no write", {}, 10},
+        {"write started", {"PC|write msg|write msg start", "PC|write msg|1,a"}, 10},
         {"write ended",
          {"PC|write msg|write msg start", "PC|write msg|1,a", "PC|write msg|write msg end"},
-         true},
+         1},
     };
     for (const auto& c : cases) {
         Start();
@@ -414,8 +416,14 @@ TEST_F(ProtocolTest, AStopDuringAWriteWritesNoFile) {
         r.Send("PC|read ver");
         ASSERT_EQ(r.Lines(5000, "read ver end").back(), L("read ver|read ver end")) << c.what;
         std::filesystem::remove(dir_.File("quota.csv"));
+        std::filesystem::remove(dir_.File("msg.csv"));
         Stop();
-        EXPECT_EQ(std::filesystem::exists(dir_.File("quota.csv")), c.written) << c.what;
+        EXPECT_TRUE(std::filesystem::exists(dir_.File("quota.csv"))) << c.what;
+        tarvix::TMlb2 saved;
+        saved.Separator = ',';
+        saved.Encrypted = true;
+        ASSERT_TRUE(saved.LoadFromFile(dir_.File("msg.csv"))) << c.what;
+        EXPECT_EQ(saved.RowCount(), c.rows) << c.what;
     }
 }
 

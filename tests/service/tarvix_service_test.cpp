@@ -69,5 +69,19 @@ TEST_F(ServiceObject, PauseAndContinueActOnTheWorker) {
     }
 }
 
+TEST_F(ServiceObject, AConfValueCutByASemicolonFailsTheStart) {
+    TestDir::Write(dir.File("tarvix.conf"), "[General]\nRootDir=" + root + "\nPort=" +
+                                                std::to_string(Port()) + "\nPassPhrase=abc;def\n");
+    service.TarvixServiceStart();
+    EXPECT_FALSE(service.worker());
+    EXPECT_FALSE(service.listeners());
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(root + "Log"))
+        text += TestDir::Read(e.path().string());
+    EXPECT_NE(text.find("the value of PassPhrase holds a ';' outside double quotes"),
+              std::string::npos)
+        << text;
+}
+
 }  // namespace
 }  // namespace service

@@ -1,0 +1,218 @@
+#include "platform/mail_message.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+
+#include "foundation/jconvert.h"
+#include "foundation/sjis.h"
+
+namespace platform {
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+const std::string kEscRoman = "\x1b(J";
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+void CheckHeader(const char* what, std::string_view text) {
+    if (HasControlCharacter(text)) {
+        throw MailContentError(std::string("The ") + what +
+                               " holds a control character; the mail is not sent.");
+    }
+}
+
+// True when a JIS text is left in two-byte mode at its end.
+bool EndsInTwoByteMode(std::string_view line) {
+    bool twoByte = false;
+    for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+        if (line[i] != '\x1b') continue;
+        if (line[i + 1] == '$') twoByte = true;
+        if (line[i + 1] == '(') twoByte = false;
+    }
+    return twoByte;
+}
+
+std::string Headers(const MailMessage& mail, const MailExtras& extras, std::string_view subject,
+                    std::string_view transferEncoding) {
+    std::string h;
+    h += "From: " + mail.from + kCrLf;
+    h += "To: " + mail.to + kCrLf;
+    if (!mail.cc.empty()) h += "Cc: " + mail.cc + kCrLf;
+    h += "Subject: " + std::string(subject) + kCrLf;
+    h += "Date: " + MailDate(extras.local_time, extras.utc_offset_seconds) + kCrLf;
+    h += "Message-ID: <" + extras.message_id + ">" + kCrLf;
+    h += "MIME-Version: 1.0" + kCrLf;
+    h += "Content-Type: text/plain; charset=\"ISO-2022-JP\"" + kCrLf;
+    h += "Content-Transfer-Encoding: " + std::string(transferEncoding) + kCrLf;
+    h += kCrLf;
+    return h;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + kCrLf;
+    return out;
+}
+
+}  // namespace
+
+bool HasControlCharacter(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7F) return true;
+    }
+    return false;
+}
+
+std::vector<std::string> SplitAddresses(std::string_view list) {
+    std::vector<std::string> parts;
+    std::string current;
+    bool quoted = false;
+    auto flush = [&] {
+        const std::string_view t = Trim(current);
+        if (!t.empty()) parts.emplace_back(t);
+        current.clear();
+    };
+    for (std::size_t i = 0; i < list.size();) {
+        const char c = list[i];
+        // A two-byte character is never a separator or a quote, whatever its second byte.
+        const std::size_t n = sjis::CharLength(list, i);
+        if (n == 1 && c == '"') quoted = !quoted;
+        if (n == 1 && !quoted && (c == ',' || c == ';')) {
+            flush();
+        } else {
+            current.append(list.substr(i, n));
+        }
+        i += n;
+    }
+    flush();
+    return parts;
+}
+
+std::string EnvelopeAddress(std::string_view part) {
+    const std::size_t open = sjis::Find(part, '<');
+    if (open != sjis::npos) {
+        const std::size_t close = sjis::Find(part, '>', open + 1);
+        if (close != sjis::npos) return std::string(Trim(part.substr(open + 1, close - open - 1)));
+    }
+    return std::string(Trim(part));
+}
+
+Envelope MakeEnvelope(const MailMessage& mail) {
+    CheckHeader("sender", mail.from);
+    CheckHeader("recipient list", mail.to);
+    CheckHeader("copy list", mail.cc);
+    CheckHeader("subject", mail.subject);
+    Envelope e;
+    const auto senders = SplitAddresses(mail.from);
+    if (!senders.empty()) e.sender = EnvelopeAddress(senders.front());
+    if (e.sender.empty()) throw MailContentError("The mail has no sender address; it is not sent.");
+    for (const std::string* list : {&mail.to, &mail.cc}) {
+        for (const auto& part : SplitAddresses(*list)) {
+            std::string address = EnvelopeAddress(part);
+            if (!address.empty()) e.recipients.push_back(std::move(address));
+        }
+    }
+    return e;
+}
+
+std::vector<std::string> BodyLines(std::string_view body) {
+    std::vector<std::string> lines;
+    std::string current;
+    bool pending = false;  // `current` holds a line not yet ended
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(std::move(current));
+            current.clear();
+            pending = false;
+            if (c == '\r' && i + 1 < body.size() && body[i + 1] == '\n') ++i;
+        } else {
+            current += c;
+            pending = true;
+        }
+    }
+    if (pending) lines.push_back(std::move(current));
+    for (auto& line : lines) {
+        if (EndsInTwoByteMode(line)) line += kEscRoman;
+    }
+    return lines;
+}
+
+std::string MailDate(const std::tm& t, long offset) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char sign = offset < 0 ? '-' : '+';
+    const long a = offset < 0 ? -offset : offset;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
+                  kDays[(t.tm_wday % 7 + 7) % 7], t.tm_mday, kMonths[(t.tm_mon % 12 + 12) % 12],
+                  t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec, sign, a / 3600, (a / 60) % 60);
+    return buffer;
+}
+
+MailExtras ExtrasNow(std::string_view host) {
+    MailExtras x;
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    localtime_r(&t, &x.local_time);
+    x.utc_offset_seconds = x.local_time.tm_gmtoff;
+
+    static std::atomic<unsigned> counter{0};
+    static const unsigned long long salt = std::random_device{}();
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    char id[96];
+    std::snprintf(id, sizeof id, "%llx.%llx.%x", static_cast<unsigned long long>(micros), salt,
+                  counter++);
+    x.message_id = std::string(id) + "@" + std::string(host.empty() ? "localhost" : host);
+    return x;
+}
+
+std::string ComposePlainMessage(const MailMessage& mail, const MailExtras& extras) {
+    return Headers(mail, extras, mail.subject, "7bit") + JoinLines(BodyLines(mail.body));
+}
+
+std::string ComposeTlsMessage(const MailMessage& mail, const MailExtras& extras) {
+    const std::string jis = jconvert::MimeDecodeHeader(mail.subject);
+    bool plain = true;
+    for (unsigned char c : jis) plain = plain && c >= 0x20 && c < 0x7F;
+    const std::string subject =
+        plain ? jis : "=?ISO-2022-JP?B?" + jconvert::MimeBase64Encode(jis) + "?=";
+
+    const std::string text = JoinLines(BodyLines(mail.body));
+    const std::string encoded = jconvert::MimeBase64Encode(text);
+    std::string body;
+    for (std::size_t i = 0; i < encoded.size(); i += 76) body += encoded.substr(i, 76) + kCrLf;
+    return Headers(mail, extras, subject, "base64") + body;
+}
+
+std::string DotStuff(std::string_view message) {
+    std::string out;
+    out.reserve(message.size() + message.size() / 32 + 8);
+    bool lineStart = true;
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const char c = message[i];
+        if (c == '\r' || c == '\n') {
+            out += kCrLf;
+            if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
+            lineStart = true;
+            continue;
+        }
+        if (lineStart && c == '.') out += '.';
+        out += c;
+        lineStart = false;
+    }
+    if (!lineStart) out += kCrLf;
+    out += "." + kCrLf;
+    return out;
+}
+
+}  // namespace platform

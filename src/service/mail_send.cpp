@@ -1,0 +1,174 @@
+#include "service/mail_send.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include "foundation/mlb2.h"
+#include "foundation/sjis.h"
+
+namespace service {
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+// A failure of one stage of the plain ways: reported with that stage's fixed text.
+class StageFailure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+std::uint16_t PortOrFail(const std::string& text, const std::string& failure) {
+    const auto port = platform::ResolvePort(text);
+    if (!port) throw StageFailure(failure);
+    return *port;
+}
+
+// The POP way and the plain way.
+std::string SendPlain(const SmtpSettings& s, const OutgoingMail& mail,
+                      const platform::Envelope& envelope) {
+    platform::Pop3Client pop(s.step_timeout);
+    platform::SmtpClient smtp(s.step_timeout);
+    if (s.pop_before_smtp && !s.pop_server.empty()) {
+        try {
+            pop.Connect(s.pop_server, PortOrFail(s.pop_port, PopOpenFailedText()));
+            pop.Login(s.pop_user, s.pop_password);
+        } catch (const std::exception&) {
+            throw StageFailure(PopOpenFailedText());
+        }
+    }
+    try {
+        smtp.Connect(s.smtp_server, PortOrFail(s.smtp_port, SmtpOpenFailedText()));
+        if (s.pop_before_smtp && s.smtp_auth) {
+            smtp.Ehlo();
+            smtp.AuthAuto(s.smtp_user, s.smtp_password);
+        } else {
+            smtp.Helo();
+        }
+    } catch (const std::exception&) {
+        throw StageFailure(SmtpOpenFailedText());
+    }
+    try {
+        smtp.SendMail(envelope, platform::ComposePlainMessage(
+                                    mail, platform::ExtrasNow(platform::HeloName())));
+    } catch (const std::exception&) {
+        throw StageFailure(SendFailedText(mail.to));
+    }
+    std::string reply = smtp.LastResponse();
+    smtp.Quit();
+    pop.Quit();
+    return reply;
+}
+
+std::string SendTls(const SmtpSettings& s, const OutgoingMail& mail,
+                    const platform::Envelope& envelope) {
+    if (s.ssl_port < 1 || s.ssl_port > 65535) {
+        throw platform::MailError(s.ssl_host + ":" + std::to_string(s.ssl_port) +
+                                  ": not a valid port");
+    }
+    const bool implicit = s.ssl_kind == "1";
+    platform::SmtpClient smtp(s.step_timeout);
+    smtp.Connect(s.ssl_host, static_cast<std::uint16_t>(s.ssl_port),
+                 implicit ? platform::TlsMode::Implicit : platform::TlsMode::StartTls, s.tls);
+    smtp.EhloOrHelo();
+    if (!implicit) smtp.StartTls();
+    smtp.AuthLoginIfOffered(s.ssl_user, s.ssl_password);
+    smtp.SendMail(envelope,
+                  platform::ComposeTlsMessage(mail, platform::ExtrasNow(platform::HeloName())));
+    std::string reply = smtp.LastReply().Text();
+    smtp.Quit();
+    return reply;
+}
+
+}  // namespace
+
+std::string PopOpenFailedText() {
+    static const std::string text = sjis::FromUtf8("Popサーバのオープンに失敗しました。");
+    return text;
+}
+
+std::string SmtpOpenFailedText() {
+    static const std::string text = sjis::FromUtf8("SMTPサーバのオープンに失敗しました。");
+    return text;
+}
+
+std::string SendFailedText(const std::string& hdrTo) {
+    static const std::string head = sjis::FromUtf8("宛先");
+    static const std::string tail = sjis::FromUtf8("へのメール送信に失敗しました。");
+    return head + " " + hdrTo + " " + tail;
+}
+
+SmtpSettings SmtpSettingsFrom(const EnvironmentCopies& env, const platform::TlsPolicy& tls) {
+    SmtpSettings s;
+    s.smtp_server = env.smtp_server;
+    s.smtp_port = env.smtp_port;
+    s.pop_before_smtp = env.pop_before_smtp;
+    s.pop_server = env.pop_server;
+    s.pop_port = env.pop_port;
+    s.pop_user = env.pop_user;
+    s.pop_password = env.pop_password;
+    s.smtp_auth = env.smtp_auth;
+    s.smtp_user = env.smtp_user;
+    s.smtp_password = env.smtp_password;
+    s.use_ssl = env.use_ssl;
+    s.ssl_host = env.ssl_host;
+    s.ssl_port = env.ssl_port;
+    s.ssl_user = env.ssl_user;
+    s.ssl_password = env.ssl_password;
+    s.ssl_kind = env.ssl_kind;
+    s.tls = tls;
+    return s;
+}
+
+SmtpResult SendMail(const SmtpSettings& settings, const OutgoingMail& mail) {
+    SmtpResult result;
+    try {
+        const platform::Envelope envelope = platform::MakeEnvelope(mail);
+        if (settings.pop_before_smtp || !settings.use_ssl) {
+            result.last_reply = SendPlain(settings, mail, envelope);
+        } else {
+            result.last_reply = SendTls(settings, mail, envelope);
+        }
+        result.sent = true;
+    } catch (const std::exception& e) {
+        result.failure = e.what();
+    } catch (...) {
+        result.failure = "unknown exception";
+    }
+    return result;
+}
+
+SmtpResult SmtpSend(const SmtpSettings& settings, const OutgoingMail& mail, ServiceLog& log) {
+    SmtpResult result = SendMail(settings, mail);
+    if (!result.sent) log.WriteLog(99, "SmtpSend." + kCrLf + result.failure);
+    return result;
+}
+
+bool SmtpSend(ServiceState& state, ServiceLog& log, const OutgoingMail& mail) {
+    const SmtpResult result =
+        SmtpSend(SmtpSettingsFrom(state.env_copies, state.mail_tls), mail, log);
+    if (result.sent) state.last_smtp_reply = result.last_reply;
+    return result.sent;
+}
+
+platform::TlsPolicy ReadMailTlsPolicy(const platform::MachineSettings& settings,
+                                      std::vector<std::string>* warnings) {
+    platform::TlsPolicy policy;
+    if (auto v = settings.Value("SmtpTlsCaFile"); v && !v->empty()) {
+        std::string path;
+        policy.ca_file = sjis::TryToUtf8(*v, path) ? path : *v;
+    }
+    if (auto v = settings.Value("SmtpTlsVerify")) {
+        const std::string value = sjis::LowerAscii(tarvix::TrimSpaces(*v));
+        if (value == "0" || value == "no" || value == "off" || value == "false") {
+            policy.verify = false;
+            if (warnings) {
+                warnings->push_back(
+                    "SmtpTlsVerify is off: the mail server's certificate is not checked");
+            }
+        }
+    }
+    return policy;
+}
+
+}  // namespace service

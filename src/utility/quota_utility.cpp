@@ -1,0 +1,428 @@
+#include "utility/quota_utility.h"
+
+#include <sys/stat.h>
+
+#include <QDateTime>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "foundation/files_scanner.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+#include "foundation/user_exchange.h"
+#include "platform/machine_settings.h"
+#include "platform/os_text.h"
+#include "platform/service_manager.h"
+
+namespace utility {
+
+namespace {
+
+const char* const kErrorLine = "エラーが発生いたしました。";
+const char* const kFileMissing = " 指定されたファイルが存在しません。";
+const char* const kBadFileName = " 指定されたファイル名が不正です。";
+const char* const kProbeFailed = "サーバとの接続に失敗しました。";
+const char* const kRemoteFailed = "リモートサーバとの接続に失敗しました。";
+
+// Report columns (UTF-8 here, CP932 in the file).
+const char* const kReportColumns[] = {"ユーザ名", "別名",     "設定フォルダ", "現在容量",
+                                      "最大容量", "警告容量", "使用率(%)"};
+
+std::string Cp932(const char* utf8) { return sjis::FromUtf8(utf8); }
+
+std::string Now() {
+    return QDateTime::currentDateTime().toString("yyyy/MM/dd HH:mm:ss").toStdString();
+}
+
+// A whole number from the service's table; a cell that is none fails the operation.
+std::int64_t WholeNumber(const std::string& cell) {
+    const auto value = tarvix::ParseWholeNumber(cell, INT64_MIN, INT64_MAX);
+    if (!value) throw std::runtime_error("not a whole number");
+    return *value;
+}
+
+// CR LF (and lone CR) to LF, for the terminal.
+std::string UnixLines(std::string text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            if (i + 1 < text.size() && text[i + 1] == '\n') continue;
+            out += '\n';
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string UsagePercentText(std::int64_t current, std::int64_t maximum) {
+    if (maximum == 0) return "0.00";
+    __int128 num = static_cast<__int128>(current) * 10000;
+    __int128 den = maximum;
+    const bool negative = (num < 0) != (den < 0) && num != 0;
+    if (num < 0) num = -num;
+    if (den < 0) den = -den;
+    __int128 hundredths = num / den;
+    const __int128 rest = num % den;
+    if (2 * rest > den || (2 * rest == den && (hundredths & 1))) ++hundredths;
+    if (!negative && hundredths > 10000) hundredths = 10000;
+    if (hundredths == 0) return "0.00";
+    const auto whole = static_cast<std::uint64_t>(hundredths / 100);
+    const auto cents = static_cast<unsigned>(hundredths % 100);
+    std::string text = negative ? "-" : "";
+    text += std::to_string(whole) + ".";
+    if (cents < 10) text += '0';
+    text += std::to_string(cents);
+    return text;
+}
+
+std::string UnitName(std::int64_t unitCode) {
+    switch (unitCode) {
+        case 0:
+            return "GByte";
+        case 1:
+            return "MByte";
+        case 2:
+            return "KByte";
+        case 3:
+            return "Byte";
+        default:
+            return "";
+    }
+}
+
+Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64_t unitCode,
+                               const std::string& userName) {
+    const std::size_t backslash = sjis::LastDelimiter("\\", userName);
+    const std::string account = backslash == sjis::npos ? userName : userName.substr(backslash + 1);
+
+    std::uint64_t bytes = 0;
+    std::string osPath;
+    struct stat st {};
+    if (sjis::TryToUtf8(path, osPath) && !osPath.empty() && ::stat(osPath.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode)) {
+        bytes = static_cast<std::uint64_t>(st.st_size);
+    } else {
+        TFilesScanner scanner;
+        scanner.SetFileMask("*");
+        scanner.SetAttributes(0);
+        scanner.SetRecursive(true);
+        scanner.SetUpdateList(false);
+        scanner.SetSorted(soUnsort);
+        scanner.SetScanOptions(soSpecifiedDir);
+        scanner.SetScanDir(path);
+        scanner.SetFileOwner(byOwner);
+        scanner.SetUserName(account);
+        scanner.SetOnChanged([&bytes](TFilesScan&, std::int64_t, std::uint64_t size,
+                                      const std::string&, double) { bytes = size; });
+        if (!scanner.Execute()) {
+            throw std::runtime_error("the folder could not be measured: " +
+                                     std::string(std::strerror(scanner.ErrorCode())));
+        }
+    }
+
+    Measurement m;
+    m.unit_name = UnitName(unitCode);
+    switch (unitCode) {
+        case 0:
+            m.size = bytes >> 30;
+            break;
+        case 1:
+            m.size = bytes >> 20;
+            break;
+        case 2:
+            m.size = bytes >> 10;
+            break;
+        default:
+            m.size = bytes;
+            break;
+    }
+    return m;
+}
+
+QuotaUtility::QuotaUtility(std::ostream& out, RunOptions options)
+    : out_(out), options_(std::move(options)) {}
+
+void QuotaUtility::Print(const std::string& utf8) { out_ << utf8 << std::flush; }
+
+void QuotaUtility::PrintCp932(const std::string& cp932) {
+    Print(UnixLines(platform::DisplayUtf8(cp932)));
+}
+
+int QuotaUtility::Run(const std::vector<std::string>& args) {
+    // Kept inactive for the whole run: no operation reads or changes the service's unit.
+    platform::TNTServiceManager ntServiceQuota;
+    bool usage = false;
+    try {
+        // The machine settings are read, never created.
+        const platform::MachineSettings settings;
+        const auto portText = settings.Value("Port");
+        const auto port = platform::ParsePort(portText ? *portText : platform::kDefaultPort);
+        port_ = port ? *port : 0;
+        const auto phrase = settings.Value("PassPhrase");
+        pass_phrase_ =
+            phrase && !phrase->empty() ? *phrase : std::string(tarvix::kDefaultProtocolPassPhrase);
+
+        const std::string logFolder = options_.exe_folder + "Log";
+        if (::mkdir(logFolder.c_str(), 0755) != 0 && errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(), logFolder);
+        }
+        const std::string logName = logFolder + "/mardle" +
+                                    QDate::currentDate().toString("yyyyMMdd").toStdString() +
+                                    ".log";
+        log_.open(logName, std::ios::binary | std::ios::app);
+        if (!log_) throw std::system_error(errno, std::generic_category(), logName);
+
+        error_text_.clear();
+        bool ok = CheckAndProbe(args, usage);
+        if (ok) {
+            DefineUserTable();
+            const std::string& file = line_.target;
+            switch (line_.operation) {
+                case Operation::Import:
+                    ok = ImportUserSettings(file);
+                    break;
+                case Operation::Report:
+                    ok = ReportDiskUsage(file);
+                    break;
+                case Operation::Export:
+                    ok = ExportUserSettings(file);
+                    break;
+            }
+        }
+        if (ok) {
+            log_.close();
+            return kExitOk;
+        }
+    } catch (...) {
+        // Every failure ends on the same two lines; a failure of the operation leaves the
+        // second one empty.
+    }
+    Print(std::string(kErrorLine) + "\n" + error_text_ + "\n");
+    if (log_.is_open()) log_.close();
+    return usage ? kExitUsage : kExitFailed;
+}
+
+bool QuotaUtility::CheckAndProbe(const std::vector<std::string>& args, bool& usage) {
+    const auto parsed = ParseCommandLine(args);
+    if (!parsed) {
+        Print(UsageText());
+        usage = true;
+        return false;
+    }
+    line_ = *parsed;
+    if (line_.operation == Operation::Import) {
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(line_.target, ec)) {
+            error_text_ = line_.target + kFileMissing;
+            return false;
+        }
+    } else if (!IsValidOutputName(line_.target)) {
+        error_text_ = line_.target + kBadFileName;
+        return false;
+    }
+    local_name_ = platform::LocalNameOr("localhost");
+
+    platform::ReplyState reply;
+    if (port_ == 0 || !Exchange(platform::Request::ReadVer, nullptr, reply)) {
+        error_text_ = kProbeFailed;
+        return false;
+    }
+    sibling_ = platform::IsSiblingVersion(reply.version_text);
+    return true;
+}
+
+bool QuotaUtility::Exchange(platform::Request request, tarvix::TMlb2* table,
+                            platform::ReplyState& reply) {
+    platform::ExchangeOptions o;
+    o.host = QString::fromLocal8Bit(line_.server_host.c_str());
+    o.port = port_;
+    o.pass_phrase = pass_phrase_;
+    o.local_name = local_name_;
+    o.timeout = options_.wait;
+    o.sibling = sibling_;
+    platform::ProtocolExchange x(o, request, table);
+    const bool done = x.Run();
+    reply = x.reply();
+    return done;
+}
+
+void QuotaUtility::DefineUserTable() {
+    tarvix::SetFixedColumns(users_, tarvix::SettingsTable::User);
+    users_.Encrypted = false;
+}
+
+bool QuotaUtility::ReadUsers() {
+    DefineUserTable();
+    platform::ReplyState reply;
+    if (!Exchange(platform::Request::ReadUser, &users_, reply)) {
+        error_text_ = kRemoteFailed;
+        return false;
+    }
+    if (reply.expected_count && *reply.expected_count != users_.RowCount()) {
+        PrintCp932(platform::ReadCountMessage(platform::Request::ReadUser, users_.RowCount(),
+                                              *reply.expected_count) +
+                   "\n");
+    }
+    return true;
+}
+
+void QuotaUtility::Progress(int handled) {
+    if (handled % 20 == 0) Print(".");
+}
+
+void QuotaUtility::WriteSummary(const std::vector<std::string>& lines) {
+    std::string block;
+    for (const auto& l : lines) block += l + "\n";
+    block += "\n";
+    Print("\n\n" + block);
+    log_ << block << std::flush;
+}
+
+bool QuotaUtility::ExportUserSettings(const std::string& file) {
+    if (!ReadUsers()) return false;
+    tarvix::TMlb2 exchange = tarvix::NewExchangeTable();
+    Print("処理中");
+    int handled = 0;
+    for (int row = 1; row <= users_.RowCount(); ++row) {
+        users_.GoToRow(row);
+        exchange.AppendRow();
+        exchange.SetFieldByName("User_Name", users_.GetFieldByName("user_name"));
+        exchange.SetFieldByName("User_Alias", users_.GetFieldByName("user_alias"));
+        exchange.SetFieldByName("Dir_Name", users_.GetFieldByName("dir_name"));
+        exchange.SetFieldByName("Dir_Max", users_.GetFieldByName("dir_max"));
+        exchange.SetFieldByName("Dir_Keikoku", users_.GetFieldByName("dir_keikoku"));
+        exchange.SetFieldByName("Tani", users_.GetFieldByName("tani"));
+        exchange.SetFieldByName("Mail_Address", users_.GetFieldByName("mail_addr"));
+        exchange.SetFieldByName("Flg_Security", users_.GetFieldByName("security_flg"));
+        exchange.SetFieldByName("Flg_User", users_.GetFieldByName("owner_flg"));
+        exchange.SetFieldByName("Msg_No", users_.GetFieldByName("msg_no"));
+        Progress(handled++);
+    }
+    exchange.SaveToFile(file);
+    WriteSummary({Now(), "Export処理が、終了しました。",
+                  "全レコード件数\t\t" + std::to_string(exchange.RowCount())});
+    return true;
+}
+
+bool QuotaUtility::ImportUserSettings(const std::string& file) {
+    DefineUserTable();
+    tarvix::TMlb2 exchange;
+    const auto problem = tarvix::LoadExchangeFile(file, exchange);
+    if (problem != tarvix::ExchangeFileProblem::None) {
+        error_text_ = file + " " + tarvix::ExchangeProblemText(problem);
+        return false;
+    }
+    const int total = exchange.RowCount();
+    Print("処理中");
+
+    tarvix::ImportCheck check;
+    check.local = line_.local_mode;
+    check.refuse_file_security = false;
+    int processed = 0, accepted = 0, rejected = 0, lastRejected = 0, lastCode = 0;
+    for (int r = 1; r <= total; ++r, ++processed) {
+        exchange.GoToRow(r);
+        tarvix::ImportRow row = tarvix::ImportRowOf(exchange);
+        const int code = tarvix::ValidateImportRow(row, check);
+        if (code != tarvix::kImportOk) {
+            ++rejected;
+            lastRejected = processed + 1;
+            lastCode = code;
+            continue;
+        }
+        std::string now = "0";
+        if (line_.local_mode) {
+            now = std::to_string(
+                MeasureFolderUsage(row[tarvix::kImpDirName], row[tarvix::kImpFlgUser] != "0",
+                                   WholeNumber(row[tarvix::kImpTani]), row[tarvix::kImpUserName])
+                    .size);
+        }
+        users_.AppendRow();
+        users_.SetFieldByName("user_name", row[tarvix::kImpUserName]);
+        users_.SetFieldByName("user_alias", row[tarvix::kImpUserAlias]);
+        users_.SetFieldByName("dir_name", row[tarvix::kImpDirName]);
+        users_.SetFieldByName("dir_max", row[tarvix::kImpDirMax]);
+        users_.SetFieldByName("dir_keikoku", row[tarvix::kImpDirKeikoku]);
+        users_.SetFieldByName("dir_now", now);
+        users_.SetFieldByName("tani", row[tarvix::kImpTani]);
+        users_.SetFieldByName("mail_addr", row[tarvix::kImpMailAddress]);
+        users_.SetFieldByName("security_flg", row[tarvix::kImpFlgSecurity]);
+        users_.SetFieldByName("keikoku_flg", "0");
+        users_.SetFieldByName("over_flg", "0");
+        users_.SetFieldByName("owner_flg", row[tarvix::kImpFlgUser]);
+        users_.SetFieldByName("msg_no", row[tarvix::kImpMsgNo]);
+        Progress(accepted++);
+    }
+
+    if (accepted > 0) {
+        platform::ReplyState reply;
+        if (!Exchange(platform::Request::WriteUser, &users_, reply)) {
+            error_text_ = kRemoteFailed;
+            return false;
+        }
+        if (!reply.ack_count || *reply.ack_count != users_.RowCount()) {
+            PrintCp932(platform::WriteCountMessage(platform::Request::WriteUser) + "\n");
+        }
+    }
+    WriteSummary({Now(), "インポート処理が、終了しました。",
+                  "全レコード件数\t\t" + std::to_string(total),
+                  "インポート件数\t\t" + std::to_string(accepted),
+                  "エラー件数\t\t" + std::to_string(rejected),
+                  "エラーレコードNo\t" + std::to_string(lastRejected),
+                  "エラーコード\t\t" + std::to_string(lastCode)});
+    return true;
+}
+
+bool QuotaUtility::ReportDiskUsage(const std::string& file) {
+    if (!ReadUsers()) return false;
+    tarvix::TMlb2 report;
+    report.Separator = ',';
+    report.QuoteChar = '"';
+    report.Encrypted = false;
+    for (const char* column : kReportColumns) report.AddField(Cp932(column));
+    Print("処理中");
+    int handled = 0;
+    for (int row = 1; row <= users_.RowCount(); ++row) {
+        users_.GoToRow(row);
+        const std::string userName = users_.GetFieldByName("user_name");
+        const std::string dirName = users_.GetFieldByName("dir_name");
+        const std::string dirMax = users_.GetFieldByName("dir_max");
+        const std::string dirKeikoku = users_.GetFieldByName("dir_keikoku");
+        std::int64_t current = 0;
+        std::string unit;
+        if (line_.local_mode) {
+            const Measurement m =
+                MeasureFolderUsage(dirName, users_.GetFieldByName("owner_flg") != "0",
+                                   WholeNumber(users_.GetFieldByName("tani")), userName);
+            current = static_cast<std::int64_t>(m.size);
+            unit = m.unit_name;
+        } else {
+            current = WholeNumber(users_.GetFieldByName("dir_now"));
+            const auto code = tarvix::ParseWholeNumber(users_.GetFieldByName("tani"), 0, 3);
+            if (code) unit = UnitName(*code);
+        }
+        const std::int64_t maximum = WholeNumber(dirMax);
+
+        report.AppendRow();
+        report.SetField(1, userName);
+        report.SetField(2, users_.GetFieldByName("user_alias"));
+        report.SetField(3, dirName);
+        report.SetField(4, std::to_string(current) + unit);
+        report.SetField(5, dirMax + unit);
+        report.SetField(6, dirKeikoku + unit);
+        report.SetField(7, UsagePercentText(current, maximum));
+        Progress(handled++);
+    }
+    report.SaveToFile(file);
+    WriteSummary({Now(), "Report処理が、終了しました。",
+                  "全レコード件数\t\t" + std::to_string(report.RowCount())});
+    return true;
+}
+
+}  // namespace utility

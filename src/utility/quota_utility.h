@@ -1,0 +1,85 @@
+// One run of the command-line utility: the command-line check, the "read ver" probe of the
+// service, then one operation on the service's user table (export, import or report), with
+// its progress line and summary on standard output and the summary appended to the daily log
+// Log/mardleYYYYMMDD.log beside the program.
+//
+// Terminal output and the log are UTF-8 with LF; the exchange and report files are CP932 with
+// CR LF. The exit status tells the outcome: kExitOk, kExitFailed (the operation or the
+// connection failed) or kExitUsage (a wrong command line).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/mlb2.h"
+#include "platform/protocol_client.h"
+#include "utility/command_line.h"
+
+namespace utility {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+struct RunOptions {
+    std::string exe_folder;                 // the program's folder, with a trailing '/'
+    std::chrono::milliseconds wait{20000};  // for each exchange with the service
+};
+
+// The usage of `current` against `maximum` in percent with two decimals, halves to even,
+// at most "100.00"; "0.00" for a maximum of 0.
+std::string UsagePercentText(std::int64_t current, std::int64_t maximum);
+
+// "GByte", "MByte", "KByte", "Byte" for the unit codes 0 to 3; "" for any other.
+std::string UnitName(std::int64_t unitCode);
+
+// A size measured here: the file's size, or the folder tree's total (only what `userName`,
+// after its last backslash, owns when `byOwner`), divided down to the unit and truncated.
+// Paths and names are CP932. Throws std::runtime_error when the tree cannot be measured.
+struct Measurement {
+    std::uint64_t size = 0;  // in the unit
+    std::string unit_name;   // "" for a unit code outside 0..3 (the size is in bytes then)
+};
+Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64_t unitCode,
+                               const std::string& userName);
+
+class QuotaUtility {
+  public:
+    QuotaUtility(std::ostream& out, RunOptions options);
+
+    // The whole run for the program's arguments (without the program name).
+    int Run(const std::vector<std::string>& args);
+
+  private:
+    bool CheckAndProbe(const std::vector<std::string>& args, bool& usage);
+    bool ExportUserSettings(const std::string& file);
+    bool ImportUserSettings(const std::string& file);
+    bool ReportDiskUsage(const std::string& file);
+
+    bool Exchange(platform::Request request, tarvix::TMlb2* table, platform::ReplyState& reply);
+    bool ReadUsers();
+    void DefineUserTable();
+
+    void Progress(int handled);
+    void WriteSummary(const std::vector<std::string>& lines);
+    void Print(const std::string& utf8);
+    void PrintCp932(const std::string& cp932);
+
+    std::ostream& out_;
+    RunOptions options_;
+    CommandLine line_;
+    std::string error_text_;  // UTF-8
+    std::ofstream log_;
+    std::uint16_t port_ = 4006;
+    std::string pass_phrase_;
+    std::string local_name_;
+    bool sibling_ = false;
+    tarvix::TMlb2 users_;
+};
+
+}  // namespace utility

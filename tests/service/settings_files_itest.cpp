@@ -1,0 +1,191 @@
+// The real program on settings files that are not what they should be: what it serves, what it
+// logs and what it leaves on disk.
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <QCoreApplication>
+#include <QTcpSocket>
+
+#include "foundation/protocol_line.h"
+#include "foundation/settings_tables.h"
+#include "installation.h"
+#include "platform/protocol_client.h"
+
+namespace {
+
+void EnsureApp() {
+    static int argc = 1;
+    static char name[] = "service_itests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+}
+
+// The user table as the running service serves it; nullopt when it does not answer.
+std::optional<tarvix::TMlb2> ServedUsers(const Installation& inst) {
+    EnsureApp();
+    tarvix::TMlb2 t = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    platform::ExchangeOptions o;
+    o.host = "127.0.0.1";
+    o.port = static_cast<std::uint16_t>(inst.port());
+    o.timeout = std::chrono::milliseconds(5000);
+    platform::ProtocolExchange x(o, platform::Request::ReadUser, &t);
+    if (!x.Run()) return std::nullopt;
+    return t;
+}
+
+tarvix::TMlb2 OneUser() {
+    tarvix::TMlb2 t = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    t.AppendRow();
+    t.SetFieldByName("user_name", "taro");
+    t.SetFieldByName("dir_name", "/srv/taro");
+    return t;
+}
+
+// The file's bytes; a folder reads as its name.
+std::string Content(const std::string& path) {
+    if (std::filesystem::is_directory(path)) return "(folder)";
+    return TestDir::Read(path);
+}
+
+std::string Without(std::string text, char drop) {
+    std::erase(text, drop);
+    return text;
+}
+
+// Each case makes quota.csv; the service must serve no guessed rows, log the file and the
+// reason, and leave the file exactly as it was after its stop.
+TEST(SettingsFiles, AFileThatIsNotASettingsTableIsLoggedAndKept) {
+    const std::string saved = OneUser().SaveToString();
+    const std::string header = saved.substr(0, saved.find("\r\n") + 2);
+    struct Case {
+        const char* what;
+        std::function<void(Installation&, const std::string& path)> make;
+        const char* reason;
+        bool nobody = false;  // run as an unprivileged user (root reads any mode)
+        bool lock = false;    // another program holds the file locked through the start
+    } cases[] = {
+        {"plain text",
+         [&](Installation&, const std::string& p) {
+             TestDir::Write(p, header + "\"taro\",\"taro\",\"/srv/taro\"\r\n");
+         },
+         "cells do not decipher"},
+        {"LF-only",
+         [&](Installation&, const std::string& p) { TestDir::Write(p, Without(saved, '\r')); },
+         "lines do not end in CR LF"},
+        {"binary garbage",
+         [&](Installation&, const std::string& p) {
+             std::string junk;
+             for (int i = 0; i < 4096; ++i) junk += static_cast<char>((i * 7919) & 0xff);
+             TestDir::Write(p, junk);
+         },
+         "holds the byte"},
+        {"byte-order mark",
+         [&](Installation&, const std::string& p) { TestDir::Write(p, "\xEF\xBB\xBF" + saved); },
+         "byte-order mark"},
+        {"folder",
+         [&](Installation&, const std::string& p) {
+             std::filesystem::create_directories(p + "/keep");
+         },
+         "is a folder, not a file"},
+        {"mode 000",
+         [&](Installation&, const std::string& p) {
+             TestDir::Write(p, saved);
+             ::chmod(p.c_str(), 0);
+         },
+         "cannot be opened: Permission denied", true},
+        {"locked at start", [&](Installation&, const std::string& p) { TestDir::Write(p, saved); },
+         "is locked by another program", false, true},
+        {"dangling symlink",
+         [&](Installation& inst, const std::string& p) {
+             std::filesystem::create_symlink(inst.dir().File("gone/quota.csv"), p);
+         },
+         "symbolic link to a file that does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        const std::string path = inst.root() + "quota.csv";
+        c.make(inst, path);
+        const std::string before = Content(path);
+        const bool wasLink = std::filesystem::is_symlink(path);
+        int holder = -1;
+        if (c.lock) {
+            holder = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        }
+        if (c.nobody) inst.RunAsNobody();
+        inst.StartForeground();
+        if (holder >= 0) ::close(holder);
+
+        const auto served = ServedUsers(inst);
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->RowCount(), 0);
+        EXPECT_NE(inst.Log().find(Installation::Kind(99) + "\nTarvixServiceStart.\n" + path + ": "),
+                  std::string::npos)
+            << inst.Log();
+        EXPECT_NE(inst.Log().find(c.reason), std::string::npos) << inst.Log();
+        bool syslogged = false;
+        for (const auto& entry : inst.syslog().Drain(300))
+            syslogged = syslogged || (entry.rfind("<27>", 0) == 0 &&
+                                      entry.find(path + ": ") != std::string::npos);
+        EXPECT_TRUE(syslogged);
+
+        const int status = inst.StopForeground();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(std::filesystem::is_symlink(path), wasLink);
+        EXPECT_EQ(Content(path), before);
+        // The other files were written as usual.
+        EXPECT_TRUE(std::filesystem::is_regular_file(inst.root() + "env.csv"));
+    }
+}
+
+// An acknowledged write whose save failed is saved once the folder is writable again: on a
+// later tick, and at the latest at stop, even when another client left a write open meanwhile.
+TEST(SettingsFiles, AnAcknowledgedWriteIsSavedOnceTheFolderIsWritable) {
+    for (const bool waitForTick : {false, true}) {
+        SCOPED_TRACE(waitForTick ? "saved on a tick" : "saved at stop");
+        Installation inst;
+        ::setenv("TARVIX_TEST_TICK_MS", waitForTick ? "100" : "600000", 1);
+        std::filesystem::create_directories(inst.root() + "Log");
+        inst.RunAsNobody();
+        inst.StartForeground();
+        ::setenv("TARVIX_TEST_TICK_MS", "100", 1);
+        ASSERT_EQ(::chmod(inst.root().c_str(), 0555), 0);
+
+        EnsureApp();
+        platform::ExchangeOptions o;
+        o.host = "127.0.0.1";
+        o.port = static_cast<std::uint16_t>(inst.port());
+        o.timeout = std::chrono::milliseconds(5000);
+        tarvix::TMlb2 users = OneUser();
+        platform::ProtocolExchange write(o, platform::Request::WriteUser, &users);
+        ASSERT_TRUE(write.Run());
+        EXPECT_EQ(write.reply().ack_count, 1);
+        EXPECT_FALSE(std::filesystem::exists(inst.root() + "quota.csv"));
+        EXPECT_NE(inst.Log().find("ClientDataAvailable(write user)"), std::string::npos)
+            << inst.Log();
+        {
+            // Another client opens a write of the message table and goes away.
+            QTcpSocket s;
+            s.connectToHost(QHostAddress("127.0.0.1"), static_cast<quint16>(inst.port()));
+            ASSERT_TRUE(s.waitForConnected(3000));
+            const std::string start = tarvix::EncodeLine("PC|write msg|write msg start", "HMwT");
+            s.write(start.data(), static_cast<qint64>(start.size()));
+            s.waitForBytesWritten(2000);
+            ASSERT_TRUE(ServedUsers(inst));  // the line above has been handled
+        }
+
+        ASSERT_EQ(::chmod(inst.root().c_str(), 0755), 0);
+        const std::string path = inst.root() + "quota.csv";
+        if (waitForTick) {
+            EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(path); }));
+        }
+        inst.StopForeground();
+        tarvix::TMlb2 saved = Installation::NewTable();
+        ASSERT_TRUE(inst.Load("quota.csv", saved));
+        ASSERT_EQ(saved.RowCount(), 1);
+        EXPECT_EQ(saved.GetCell(1, 1), "taro");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,424 @@
+// The Mardle program as scripts meet it: exact output, files and exit statuses, against the real
+// TarvoService on a private installation and loopback port. Each test copies the program into a
+// folder of its own, so that its daily log lies there.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDate>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+#include "installation.h"
+
+namespace {
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+};
+
+// The time stamps of the summaries, masked.
+std::string Masked(const std::string& out) {
+    static const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})");
+    return std::regex_replace(out, stamp, "<time>");
+}
+
+std::string Cp(const std::string& utf8) { return sjis::FromUtf8(utf8); }
+
+const std::string kHeader =
+    "\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\","
+    "\"Mail_Address\",\"Flg_Security\",\"Flg_User\",\"Msg_No\"\r\n";
+
+// An exchange file: the header, then one CR LF line per row, every cell quoted (CP932 in).
+std::string ExchangeFile(const std::vector<std::vector<std::string>>& rows) {
+    std::string text = kHeader;
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i) text += ',';
+            text += '"' + sjis::ReplaceAll(row[i], "\"", "\"\"") + '"';
+        }
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string Summary(const std::string& title, int count) {
+    return "<time>\n" + title + "\n全レコード件数\t\t" + std::to_string(count) + "\n\n";
+}
+
+std::string ImportSummary(int total, int accepted, int rejected, int lastRow, int code) {
+    return "<time>\nインポート処理が、終了しました。\n全レコード件数\t\t" + std::to_string(total) +
+           "\nインポート件数\t\t" + std::to_string(accepted) + "\nエラー件数\t\t" +
+           std::to_string(rejected) + "\nエラーレコードNo\t" + std::to_string(lastRow) +
+           "\nエラーコード\t\t" + std::to_string(code) + "\n\n";
+}
+
+const std::string kError = "エラーが発生いたしました。\n";
+
+class MardleTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::unsetenv("TARVIX_TEST_WAIT_MS");
+        bin_ = inst.dir().File("bin");
+        work_ = inst.dir().File("work");
+        std::filesystem::create_directories(bin_);
+        std::filesystem::create_directories(work_);
+        std::filesystem::copy_file(MARDLE, bin_ + "/Mardle");
+    }
+
+    Outcome Run(const std::vector<std::string>& args, const std::string& cwd = "") {
+        int pipefd[2];
+        if (::pipe(pipefd) != 0) return {};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+        posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+        posix_spawn_file_actions_addchdir_np(&actions, (cwd.empty() ? work_ : cwd).c_str());
+        std::string program = bin_ + "/Mardle";
+        std::vector<std::string> copy = args;
+        std::vector<char*> argv{program.data()};
+        for (auto& a : copy) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc =
+            ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(pipefd[1]);
+        Outcome o;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;)
+            o.out.append(buffer, n);
+        ::close(pipefd[0]);
+        if (rc != 0) return o;
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return o;
+    }
+
+    std::string Work(const std::string& name) const { return work_ + "/" + name; }
+    std::string LogText() const {
+        return TestDir::Read(bin_ + "/Log/mardle" +
+                             QDate::currentDate().toString("yyyyMMdd").toStdString() + ".log");
+    }
+
+    // quota.csv for the service to start from: rows of the 13 user fields (CP932).
+    void SeedUsers(const std::vector<std::vector<std::string>>& rows) {
+        tarvix::TMlb2 t;
+        tarvix::SetFixedColumns(t, tarvix::SettingsTable::User);
+        for (const auto& row : rows) {
+            t.AppendRow();
+            for (std::size_t i = 0; i < row.size(); ++i)
+                t.SetField(static_cast<int>(i) + 1, row[i]);
+        }
+        inst.Save("quota.csv", t);
+    }
+    tarvix::TMlb2 ServiceUsers() const {
+        tarvix::TMlb2 t;
+        tarvix::SetFixedColumns(t, tarvix::SettingsTable::User);
+        EXPECT_TRUE(inst.Load("quota.csv", t));
+        return t;
+    }
+
+    Installation inst;
+    std::string bin_, work_;
+};
+
+// user_name, user_alias, dir_name, dir_max, dir_keikoku, dir_now, tani, mail_addr, security_flg,
+// keikoku_flg, over_flg, owner_flg, msg_no
+std::vector<std::string> User(const std::string& name, const std::string& dir, const char* max,
+                              const char* now, const char* tani = "1") {
+    return {name, name + "-alias", dir, max, "1", now, tani, "", "0", "1", "1", "0", "1"};
+}
+
+TEST_F(MardleTest, ExportOfAnEmptyTableWritesTheHeaderAndLogsTheSummary) {
+    inst.StartForeground();
+    // Relative names are taken against the current folder; the log lies beside the program.
+    for (const char* option : {"-e", "--export"}) {
+        const Outcome o = Run({option, "out.csv"});
+        EXPECT_EQ(o.exit, 0);
+        EXPECT_EQ(Masked(o.out), "処理中\n\n" + Summary("Export処理が、終了しました。", 0));
+        EXPECT_EQ(TestDir::Read(Work("out.csv")), kHeader);
+    }
+    EXPECT_EQ(Masked(LogText()), Summary("Export処理が、終了しました。", 0) +
+                                     Summary("Export処理が、終了しました。", 0));
+    EXPECT_FALSE(std::filesystem::exists(Work("Log")));
+}
+
+TEST_F(MardleTest, ExportThenImportGivesTheSameFileAndFreshNoticeFlags) {
+    const std::string japanese = Cp("山田　ポ太郎");  // "ポ" ends in the byte '|'
+    SeedUsers({User("alice", "/srv/a", "100", "55"),
+               {japanese, Cp("別名, \"引用\""), Cp("/srv/日本"), "999999", "0", "7", "0",
+                "a@example.com, b@example.com", "1", "1", "0", "1", "9"}});
+    inst.StartForeground();
+
+    Outcome o = Run({"127.0.0.1", "-e", "first.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + Summary("Export処理が、終了しました。", 2));
+    const std::string first = TestDir::Read(Work("first.csv"));
+    EXPECT_EQ(first,
+              ExchangeFile({{"alice", "alice-alias", "/srv/a", "100", "1", "1", "", "0", "0", "1"},
+                            {japanese, Cp("別名, \"引用\""), Cp("/srv/日本"), "999999", "0", "0",
+                             "a@example.com, b@example.com", "1", "1", "9"}}));
+
+    o = Run({"127.0.0.1", "--import", "first.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(2, 2, 0, 0, 0));
+    const tarvix::TMlb2 users = ServiceUsers();
+    ASSERT_EQ(users.RowCount(), 2);
+    for (int row = 1; row <= 2; ++row) {
+        EXPECT_EQ(users.GetCell(6, row), "0");   // dir_now: not measured remotely
+        EXPECT_EQ(users.GetCell(10, row), "0");  // keikoku_flg
+        EXPECT_EQ(users.GetCell(11, row), "0");  // over_flg
+    }
+    // The security flag stays as read remotely, whatever the folder.
+    EXPECT_EQ(users.GetCell(9, 2), "1");
+
+    o = Run({"127.0.0.1", "-e", "second.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    EXPECT_EQ(TestDir::Read(Work("second.csv")), first);
+}
+
+TEST_F(MardleTest, RejectedRowsReportTheLastFailingTestAndSendNothing) {
+    SeedUsers({User("keep", "/srv/keep", "10", "1")});
+    inst.StartForeground();
+    std::filesystem::create_directories(inst.dir().File("tree"));
+    const std::string tree = inst.dir().File("tree");
+    struct Case {
+        bool local;
+        std::vector<std::string> row;  // User_Name .. Msg_No
+        int code;
+    } cases[] = {
+        {false, {"", "a", "/x", "1", "1", "1", "", "0", "0", "1"}, -1},
+        {false, {"u", "a", "/x", "1000000", "1", "1", "", "0", "0", "1"}, -4},
+        {false, {"u", "a", "/x", "-1", "1", "1", "", "0", "0", "1"}, -4},
+        {false, {"u", "a", "/x", " 5", "1", "1", "", "0", "0", "1"}, -4},
+        {false, {"u", "a", "/x", "1", "abc", "1", "", "0", "0", "1"}, -5},
+        {false, {"u", "a", "/x", "1", "1", "4", "", "0", "0", "1"}, -6},
+        {false, {"u", "a", "/x", "1", "1", "1", "", "0", "2", "1"}, -8},
+        {false, {"u", "a", "/x", "1", "1", "1", "", "0", "0", "10"}, -9},
+        {false, {"u", "a", "/x", "abc", "1", "1", "", "0", "0", "12"}, -9},
+        {false, {"", "a", "/x", "1", "1", "1", "", "0", "2", "1"}, -8},
+        {true, {"u", "a", "/does/not/exist", "1", "1", "1", "", "0", "0", "1"}, -3},
+        {true, {"u", "a", tree, "1", "1", "1", "", "2", "0", "1"}, -7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row[0] + "/" + c.row[3] + "/" + std::to_string(c.code));
+        TestDir::Write(Work("in.csv"), ExchangeFile({c.row}));
+        std::vector<std::string> args = {"-i", "in.csv"};
+        if (!c.local) args.insert(args.begin(), "127.0.0.1");
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.exit, 0);
+        EXPECT_EQ(Masked(o.out), "処理中\n\n" + ImportSummary(1, 0, 1, 1, c.code));
+    }
+    // The service kept its table.
+    const tarvix::TMlb2 users = ServiceUsers();
+    ASSERT_EQ(users.RowCount(), 1);
+    EXPECT_EQ(users.GetCell(1, 1), "keep");
+
+    // The summary counts data rows from 1 and names the last rejected one.
+    TestDir::Write(Work("in.csv"),
+                   ExchangeFile({{"a", "", "/x", "1", "1", "0", "", "0", "0", "0"},
+                                 {"b", "", "/x", "1", "1", "9", "", "0", "0", "0"},
+                                 {"c", "", "/x", "1", "1", "3", "", "0", "0", "0"}}));
+    const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(3, 2, 1, 2, -6));
+    EXPECT_EQ(ServiceUsers().RowCount(), 2);
+}
+
+TEST_F(MardleTest, LocalModeMeasuresTheFoldersItImportsAndReports) {
+    const std::string tree = inst.dir().File("tree");
+    std::filesystem::create_directories(tree + "/sub");
+    TestDir::Write(tree + "/a", std::string(3000, 'a'));
+    TestDir::Write(tree + "/sub/b", std::string(5000, 'b'));
+    inst.StartForeground();
+
+    TestDir::Write(Work("in.csv"),
+                   ExchangeFile({{"root", "", tree, "10", "5", "2", "", "0", "0", "1"},
+                                 {"root", "", tree, "9000", "5", "3", "", "0", "0", "1"},
+                                 // a single file, restricted: accepted by the utility
+                                 {"root", "", tree + "/a", "3000", "3000", "3", "", "1", "0", "1"},
+                                 // by owner, for the account after the last backslash
+                                 {"HOST\\nobody", "", tree, "10", "5", "3", "", "0", "1", "1"}}));
+    Outcome o = Run({"-i", "in.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(4, 4, 0, 0, 0));
+    const tarvix::TMlb2 users = ServiceUsers();
+    ASSERT_EQ(users.RowCount(), 4);
+    EXPECT_EQ(users.GetCell(6, 1), "7");  // 8000 bytes in KByte, truncated
+    EXPECT_EQ(users.GetCell(6, 2), "8000");
+    EXPECT_EQ(users.GetCell(6, 3), "3000");
+    EXPECT_EQ(users.GetCell(6, 4), "0");  // nobody owns nothing there
+
+    o = Run({"-r", "report.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + Summary("Report処理が、終了しました。", 4));
+    const std::string header =
+        Cp("\"ユーザ名\",\"別名\",\"設定フォルダ\",\"現在容量\",\"最大容量\",\"警告容量\",\"使用率("
+           "%)\"\r\n");
+    EXPECT_EQ(TestDir::Read(Work("report.csv")),
+              header + "\"root\",\"\",\"" + tree +
+                  "\",\"7KByte\",\"10KByte\",\"5KByte\",\"70.00\"\r\n"
+                  "\"root\",\"\",\"" +
+                  tree +
+                  "\",\"8000Byte\",\"9000Byte\",\"5Byte\",\"88.89\"\r\n"
+                  "\"root\",\"\",\"" +
+                  tree +
+                  "/a\",\"3000Byte\",\"3000Byte\",\"3000Byte\",\"100.00\"\r\n"
+                  "\"HOST\\nobody\",\"\",\"" +
+                  tree + "\",\"0Byte\",\"10Byte\",\"5Byte\",\"0.00\"\r\n");
+}
+
+TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
+    SeedUsers({User("zero", "/z", "0", "5"), User("over", "/o", "100", "150"),
+               User("third", "/t", "3", "1"), User("two-thirds", "/t", "3", "2"),
+               User("half-odd", "/h", "800", "3", "3"), User("half-even", "/h", "800", "1", "0"),
+               User("odd-unit", "/u", "4", "1", "7")});
+    inst.StartForeground();
+    const Outcome o = Run({"127.0.0.1", "-r", "report.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    const std::string report = TestDir::Read(Work("report.csv"));
+    struct Row {
+        const char* name;
+        const char* cells;
+    } rows[] = {
+        {"zero", "\"5MByte\",\"0MByte\",\"1MByte\",\"0.00\""},
+        {"over", "\"150MByte\",\"100MByte\",\"1MByte\",\"100.00\""},
+        {"third", "\"1MByte\",\"3MByte\",\"1MByte\",\"33.33\""},
+        {"two-thirds", "\"2MByte\",\"3MByte\",\"1MByte\",\"66.67\""},
+        {"half-odd", "\"3Byte\",\"800Byte\",\"1Byte\",\"0.38\""},
+        {"half-even", "\"1GByte\",\"800GByte\",\"1GByte\",\"0.12\""},
+        {"odd-unit", "\"1\",\"4\",\"1\",\"25.00\""},
+    };
+    for (const auto& r : rows) {
+        const std::string line = std::string("\"") + r.name + "\",\"" + r.name + "-alias\",";
+        const auto at = report.find(line);
+        ASSERT_NE(at, std::string::npos) << r.name;
+        const std::string rest = report.substr(at, report.find("\r\n", at) - at);
+        EXPECT_TRUE(rest.ends_with(r.cells)) << rest;
+    }
+}
+
+TEST_F(MardleTest, ProgressShowsADotForEveryTwentiethRow) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 1; i <= 45; ++i) rows.push_back(User("u" + std::to_string(i), "/d", "1", "0"));
+    SeedUsers(rows);
+    inst.StartForeground();
+    const Outcome o = Run({"-e", "out.csv"});
+    EXPECT_EQ(o.exit, 0);
+    EXPECT_EQ(Masked(o.out), "処理中...\n\n" + Summary("Export処理が、終了しました。", 45));
+}
+
+TEST_F(MardleTest, CommandLineAndFileNameFailures) {
+    // No service runs: none of these reaches the network.
+    const std::string usage = TestDir::Read(TEST_SOURCE_DIR "/usage.txt");
+    ASSERT_FALSE(usage.empty());
+    std::filesystem::create_directories(Work("sub"));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int exit;
+    } cases[] = {
+        {{"-E", "x.csv"}, usage + kError + "\n", 2},
+        {{"x.csv"}, usage + kError + "\n", 2},
+        {{}, usage + kError + "\n", 2},
+        {{"host", "-e", "x.csv", "more"}, usage + kError + "\n", 2},
+        {{"host", "--Export", "x.csv"}, usage + kError + "\n", 2},
+        {{"-i", "missing.csv"}, kError + "missing.csv 指定されたファイルが存在しません。\n", 1},
+        {{"-i", "sub"}, kError + "sub 指定されたファイルが存在しません。\n", 1},
+        {{"-e", "/"}, kError + "/ 指定されたファイル名が不正です。\n", 1},
+        {{"-e", "sub"}, kError + "sub 指定されたファイル名が不正です。\n", 1},
+        {{"-e", "sub/"}, kError + "sub/ 指定されたファイル名が不正です。\n", 1},
+        {{"-r", "nodir/x.csv"}, kError + "nodir/x.csv 指定されたファイル名が不正です。\n", 1},
+        {{"--report", "a?b.csv"}, kError + "a?b.csv 指定されたファイル名が不正です。\n", 1},
+        {{"127.0.0.1", "-e", "a|b.csv"}, kError + "a|b.csv 指定されたファイル名が不正です。\n", 1},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const Outcome o = Run(c.args);
+        EXPECT_EQ(o.exit, c.exit);
+        EXPECT_EQ(o.out, c.out);
+    }
+    // Failures are not logged; the log file of the day exists all the same.
+    EXPECT_EQ(LogText(), "");
+    EXPECT_TRUE(std::filesystem::exists(bin_ + "/Log"));
+}
+
+TEST_F(MardleTest, NoServiceMeansNoConnection) {
+    // Nothing listens on the installation's port.
+    Outcome o = Run({"-e", "out.csv"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n");
+    EXPECT_FALSE(std::filesystem::exists(Work("out.csv")));
+
+    // A listener that never answers: the wait runs out (shortened for the test).
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(inst.port()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+    ::setenv("TARVIX_TEST_WAIT_MS", "300", 1);
+    const auto start = std::chrono::steady_clock::now();
+    o = Run({"127.0.0.1", "-r", "out.csv"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n");
+    ::close(fd);
+}
+
+TEST_F(MardleTest, AnImportWhoseWriteIsNotAnsweredFails) {
+    // The service drops a write of more rows than it takes, without an answer.
+    inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + std::to_string(inst.port()) +
+                   "\nMaxWriteRows=1\n");
+    SeedUsers({User("keep", "/srv/keep", "10", "1")});
+    inst.StartForeground();
+    TestDir::Write(Work("in.csv"),
+                   ExchangeFile({{"a", "", "/x", "1", "1", "1", "", "0", "0", "0"},
+                                 {"b", "", "/x", "1", "1", "1", "", "0", "0", "0"}}));
+    const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(o.out, "処理中." + kError + "リモートサーバとの接続に失敗しました。\n");
+    EXPECT_EQ(LogText(), "");
+    EXPECT_EQ(ServiceUsers().GetCell(1, 1), "keep");
+}
+
+TEST_F(MardleTest, AnImportFileThatIsNotCp932WithCrLfIsRefused) {
+    SeedUsers({User("keep", "/srv/keep", "10", "1")});
+    inst.StartForeground();
+    const std::string row = "\"山田\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } cases[] = {
+        {"bom", "\xEF\xBB\xBF" + kHeader + row + "\r\n",
+         "ファイルの文字コードがShift_JISではありません（UTF-8）。"},
+        {"utf8", kHeader + row + "\r\n",
+         "ファイルの文字コードがShift_JISではありません（UTF-8）。"},
+        {"lf", sjis::ReplaceAll(kHeader, "\r\n", "\n") + Cp(row) + "\n",
+         "ファイルの改行コードがCR LFではありません（LF）。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir::Write(Work("in.csv"), c.bytes);
+        const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+        EXPECT_EQ(o.exit, 1);
+        EXPECT_EQ(o.out, kError + "in.csv " + c.reason + "\n");
+    }
+    EXPECT_EQ(ServiceUsers().GetCell(1, 1), "keep");
+}
+
+}  // namespace
