@@ -120,7 +120,11 @@ void WinSpinEdit::keyPressEvent(QKeyEvent* event) {
 
 void WinSpinEdit::keyReleaseEvent(QKeyEvent* event) {
     QLineEdit::keyReleaseEvent(event);
-    Clamp();
+    // A number being typed ("-", "1.") is left alone until the field is left; only a whole
+    // number is held to the limits at once.
+    bool ok = false;
+    const qint64 v = text().toLongLong(&ok);
+    if (ok && CheckValue(v) != v) SetValue(CheckValue(v));
 }
 
 void WinSpinEdit::focusInEvent(QFocusEvent* event) {
