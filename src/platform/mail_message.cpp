@@ -39,13 +39,26 @@ bool EndsInTwoByteMode(std::string_view line) {
     return twoByte;
 }
 
+bool Has8Bit(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) return true;
+    }
+    return false;
+}
+
+// A header text with Shift_JIS in it (a display name, a subject that was not encoded) gets its
+// Japanese runs as encoded words: a header carries 7-bit text only.
+std::string SevenBitHeader(std::string_view text) {
+    return Has8Bit(text) ? jconvert::MimeEncodeHeader(text) : std::string(text);
+}
+
 std::string Headers(const MailMessage& mail, const MailExtras& extras, std::string_view subject,
                     std::string_view transferEncoding) {
     std::string h;
-    h += "From: " + mail.from + kCrLf;
-    h += "To: " + mail.to + kCrLf;
-    if (!mail.cc.empty()) h += "Cc: " + mail.cc + kCrLf;
-    h += "Subject: " + std::string(subject) + kCrLf;
+    h += "From: " + SevenBitHeader(mail.from) + kCrLf;
+    h += "To: " + SevenBitHeader(mail.to) + kCrLf;
+    if (!mail.cc.empty()) h += "Cc: " + SevenBitHeader(mail.cc) + kCrLf;
+    h += "Subject: " + SevenBitHeader(subject) + kCrLf;
     h += "Date: " + MailDate(extras.local_time, extras.utc_offset_seconds) + kCrLf;
     h += "Message-ID: <" + extras.message_id + ">" + kCrLf;
     h += "MIME-Version: 1.0" + kCrLf;
@@ -122,7 +135,12 @@ Envelope MakeEnvelope(const MailMessage& mail) {
     return e;
 }
 
-std::vector<std::string> BodyLines(std::string_view body) {
+std::vector<std::string> BodyLines(std::string_view jisOrSjis) {
+    // Bytes from 0x80 up are Shift_JIS that the caller's conversion left alone (a text of
+    // half-width katakana only, which the detection cannot tell from EUC-JP).
+    const std::string converted =
+        Has8Bit(jisOrSjis) ? jconvert::SjisToJis(jisOrSjis) : std::string();
+    const std::string_view body = converted.empty() ? jisOrSjis : std::string_view(converted);
     std::vector<std::string> lines;
     std::string current;
     bool pending = false;  // `current` holds a line not yet ended
@@ -181,7 +199,7 @@ std::string ComposePlainMessage(const MailMessage& mail, const MailExtras& extra
 }
 
 std::string ComposeTlsMessage(const MailMessage& mail, const MailExtras& extras) {
-    const std::string jis = jconvert::MimeDecodeHeader(mail.subject);
+    const std::string jis = jconvert::MimeDecodeHeader(SevenBitHeader(mail.subject));
     bool plain = true;
     for (unsigned char c : jis) plain = plain && c >= 0x20 && c < 0x7F;
     const std::string subject =

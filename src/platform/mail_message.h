@@ -48,9 +48,9 @@ struct Envelope {
 };
 Envelope MakeEnvelope(const MailMessage& mail);
 
-// The body's lines, split as MailMessage::body says. A line that ends inside a two-byte JIS
-// run (ESC $ B not closed) gets ESC ( J, so that no reader carries two-byte mode into the next
-// line.
+// The body's lines, split as MailMessage::body says. A body holding bytes from 0x80 up is taken
+// as Shift_JIS and converted to JIS first. A line that ends inside a two-byte JIS run (ESC $ B
+// not closed) gets ESC ( J, so that no reader carries two-byte mode into the next line.
 std::vector<std::string> BodyLines(std::string_view body);
 
 // What the mail carries beside the caller's texts.
@@ -65,8 +65,9 @@ MailExtras ExtrasNow(std::string_view host);
 // RFC 5322 date text ("Sat, 12 Dec 2026 17:01:00 +0900"), English names whatever the locale.
 std::string MailDate(const std::tm& localTime, long utcOffsetSeconds);
 
-// The message of the plain ways: From, To, Cc (only when not empty) and Subject as written,
-// ISO-2022-JP text in 7 bits, the body lines. CR LF throughout; no dot-stuffing.
+// The message of the plain ways: From, To, Cc (only when not empty) and Subject as written
+// (a header holding Shift_JIS gets its Japanese runs as encoded words), ISO-2022-JP text in
+// 7 bits, the body lines. CR LF throughout; no dot-stuffing.
 std::string ComposePlainMessage(const MailMessage& mail, const MailExtras& extras);
 
 // The message of the TLS way: the same headers, but the subject is the JIS text of the encoded

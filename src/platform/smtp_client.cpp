@@ -15,7 +15,9 @@
 #include <cctype>
 
 #include "foundation/jconvert.h"
+#include "foundation/mlb2.h"
 #include "foundation/sjis.h"
+#include "platform/machine_settings.h"
 
 namespace platform {
 
@@ -86,6 +88,24 @@ std::string HeloName() {
         return fits ? n : std::string("localhost");
     }();
     return name;
+}
+
+TlsPolicy ReadTlsPolicy(const MachineSettings& settings, std::vector<std::string>* warnings) {
+    TlsPolicy policy;
+    if (auto v = settings.Value("SmtpTlsCaFile"); v && !v->empty()) {
+        policy.ca_file = Utf8Or(*v);
+    }
+    if (auto v = settings.Value("SmtpTlsVerify")) {
+        const std::string value = sjis::LowerAscii(tarvix::TrimSpaces(*v));
+        if (value == "0" || value == "no" || value == "off" || value == "false") {
+            policy.verify = false;
+            if (warnings) {
+                warnings->push_back(
+                    "SmtpTlsVerify is off: the mail server's certificate is not checked");
+            }
+        }
+    }
+    return policy;
 }
 
 // --- MailConnection ---------------------------------------------------------------------------
@@ -391,6 +411,7 @@ bool SmtpClient::AuthAuto(const std::string& user, const std::string& password) 
             continue;
         }
         tried = true;
+        last_ = {};  // a 504 below must be this method's answer
         try {
             Auth(m, user, password);
             return true;

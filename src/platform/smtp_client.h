@@ -40,6 +40,12 @@ struct TlsPolicy {
     std::string ca_file;  // SmtpTlsCaFile: extra trusted CAs, PEM (path in UTF-8); empty: none
 };
 
+class MachineSettings;
+
+// The conf's SmtpTlsCaFile and SmtpTlsVerify ("0", "no", "off" or "false" turn checking off).
+// `warnings` gets one text when checking is off, for the program to log once at start.
+TlsPolicy ReadTlsPolicy(const MachineSettings& settings, std::vector<std::string>* warnings);
+
 enum class TlsMode {
     None,      // plain TCP
     Implicit,  // TLS from the first byte

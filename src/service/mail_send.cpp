@@ -3,7 +3,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "foundation/mlb2.h"
 #include "foundation/sjis.h"
 
 namespace service {
@@ -149,26 +148,6 @@ bool SmtpSend(ServiceState& state, ServiceLog& log, const OutgoingMail& mail) {
         SmtpSend(SmtpSettingsFrom(state.env_copies, state.mail_tls), mail, log);
     if (result.sent) state.last_smtp_reply = result.last_reply;
     return result.sent;
-}
-
-platform::TlsPolicy ReadMailTlsPolicy(const platform::MachineSettings& settings,
-                                      std::vector<std::string>* warnings) {
-    platform::TlsPolicy policy;
-    if (auto v = settings.Value("SmtpTlsCaFile"); v && !v->empty()) {
-        std::string path;
-        policy.ca_file = sjis::TryToUtf8(*v, path) ? path : *v;
-    }
-    if (auto v = settings.Value("SmtpTlsVerify")) {
-        const std::string value = sjis::LowerAscii(tarvix::TrimSpaces(*v));
-        if (value == "0" || value == "no" || value == "off" || value == "false") {
-            policy.verify = false;
-            if (warnings) {
-                warnings->push_back(
-                    "SmtpTlsVerify is off: the mail server's certificate is not checked");
-            }
-        }
-    }
-    return policy;
 }
 
 }  // namespace service

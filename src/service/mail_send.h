@@ -28,7 +28,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine_settings.h"
 #include "platform/mail_message.h"
 #include "platform/smtp_client.h"
 #include "service/service_log.h"
@@ -79,10 +78,5 @@ SmtpResult SmtpSend(const SmtpSettings& settings, const OutgoingMail& mail, Serv
 
 // The service's SmtpSend: settings from the state, LastSmtpReply into the state.
 bool SmtpSend(ServiceState& state, ServiceLog& log, const OutgoingMail& mail);
-
-// The conf's SmtpTlsCaFile and SmtpTlsVerify ("0", "no", "off" or "false" turn checking off).
-// `warnings` gets one text when checking is off, for the start to log once.
-platform::TlsPolicy ReadMailTlsPolicy(const platform::MachineSettings& settings,
-                                      std::vector<std::string>* warnings);
 
 }  // namespace service

@@ -83,13 +83,14 @@ class PythonServer {
 
 class TestCertificates {
   public:
-    TestCertificates() {
+    // `names`: the server certificate's subjectAltName.
+    explicit TestCertificates(const std::string& names = "IP:127.0.0.1,DNS:localhost") {
         const std::string d = dir_.Path().string();
-        TestDir::Write(dir_.File("server.ext"),
-                       "subjectAltName=IP:127.0.0.1,DNS:localhost\n"
-                       "basicConstraints=CA:FALSE\n"
-                       "keyUsage=digitalSignature\n"
-                       "extendedKeyUsage=serverAuth\n");
+        TestDir::Write(dir_.File("server.ext"), "subjectAltName=" + names +
+                                                    "\n"
+                                                    "basicConstraints=CA:FALSE\n"
+                                                    "keyUsage=digitalSignature\n"
+                                                    "extendedKeyUsage=serverAuth\n");
         const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
         const std::string cmd =
             "cd '" + d + "' && openssl req -x509" + ec +
@@ -97,7 +98,7 @@ class TestCertificates {
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign,cRLSign"
             " && openssl req" +
             ec +
-            " -keyout server.key -out server.csr -subj '/CN=127.0.0.1'"
+            " -keyout server.key -out server.csr -subj '/CN=Tarvix test server'"
             " && openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
             " -out server.pem -days 2 -extfile server.ext) >/dev/null 2>&1";
         if (std::system(("(" + cmd).c_str()) != 0) throw std::runtime_error("openssl failed");

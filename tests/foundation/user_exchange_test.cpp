@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "foundation/sjis.h"
 #include "test_dir.h"
@@ -143,6 +144,42 @@ TEST(ExchangeFile, TextThatIsNotCp932WithCrLfIsNamed) {
     }
     TMlb2 t;
     EXPECT_EQ(LoadExchangeFile("/nonexistent/in.csv", t), ExchangeFileProblem::Missing);
+}
+
+// The console's import takes what spreadsheets write: a byte-order mark before ASCII text and LF
+// line ends; text that is not CP932 is still named.
+TEST(ExchangeFile, LenientReadingTakesAMarkAndLfLineEnds) {
+    const std::string header = "\"User_Name\",\"Dir_Name\"";
+    const std::string po = sjis::FromUtf8("ポ");
+    struct Case {
+        std::string bytes;
+        ExchangeFileProblem problem;
+        std::vector<std::string> users;  // User_Name of each row read
+    } cases[] = {
+        {header + "\r\n\"a\",\"b\"\r\n", ExchangeFileProblem::None, {"a"}},
+        {"\xEF\xBB\xBF" + header + "\r\n\"a\",\"b\"\r\n", ExchangeFileProblem::None, {"a"}},
+        {header + "\n\"a\",\"b\"\n\"c\",\"d\"\n", ExchangeFileProblem::None, {"a", "c"}},
+        {"\xEF\xBB\xBF" + header + "\n\"a\",\"b\"", ExchangeFileProblem::None, {"a"}},
+        {header + "\n\"a\nb\",\"c\"\n", ExchangeFileProblem::None, {"a\nb"}},  // inside quotes
+        {header + "\n\"" + po + "\",\"d\"\n", ExchangeFileProblem::None, {po}},
+        {"\xEF\xBB\xBF" + header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8, {}},
+    };
+    TestDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.File("in.csv");
+        TestDir::Write(path, c.bytes);
+        TMlb2 t;
+        EXPECT_EQ(LoadExchangeFile(path, t, ExchangeReading::Lenient), c.problem) << c.bytes;
+        std::vector<std::string> users;
+        for (bool ok = t.First(); ok; ok = t.Next()) users.push_back(t.GetFieldByName("User_Name"));
+        EXPECT_EQ(users, c.users) << c.bytes;
+    }
+    // The strict reading (the utility's) still names both.
+    TMlb2 t;
+    TestDir::Write(dir.File("lf.csv"), header + "\n\"a\",\"b\"\n");
+    EXPECT_EQ(LoadExchangeFile(dir.File("lf.csv"), t), ExchangeFileProblem::LfLineEnds);
+    TestDir::Write(dir.File("bom.csv"), "\xEF\xBB\xBF" + header + "\r\n");
+    EXPECT_EQ(LoadExchangeFile(dir.File("bom.csv"), t), ExchangeFileProblem::Utf8Bom);
 }
 
 TEST(ExchangeFile, NewTableSavesTheTenColumnsPlain) {

@@ -5,6 +5,7 @@
 
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/jconvert.h"
@@ -77,6 +78,376 @@ TEST_F(MailSendTest, PlainWayDeliversTheJapaneseSubjectAndBody) {
     EXPECT_EQ(m->charset, "iso-2022-jp");
     EXPECT_EQ(m->transfer_encoding, "7bit");
     EXPECT_EQ(Log(), "");
+}
+
+TEST_F(MailSendTest, TlsWaysDeliverOverTlsWithTheCaOfTheConf) {
+    TestCertificates certs;
+    for (const char* kind : {"0", "1", "2"}) {
+        SCOPED_TRACE(kind);
+        const bool implicit = std::string(kind) == "1";
+        RealSmtpServer server({.mode = implicit ? "implicit" : "starttls",
+                               .certificates = &certs,
+                               .auth = "tls-user:tls-secret",
+                               .mechanisms = "LOGIN,PLAIN"});
+        SmtpSettings s = Plain(server.port());
+        s.use_ssl = true;
+        s.ssl_kind = kind;
+        s.ssl_user = "tls-user";
+        s.ssl_password = "tls-secret";
+        s.tls.ca_file = certs.ca();
+        const SmtpResult r =
+            SmtpSend(s, Notice("taro@example.org", "容量ポ表 warning ｶﾞｲﾄﾞ", ".x\r\n表"), log_);
+        ASSERT_TRUE(r.sent) << sjis::ToUtf8(r.failure);
+        // The text of the last reply, without its code.
+        EXPECT_EQ(r.last_reply, "2.0.0 Message accepted");
+        const auto m = server.Mail(1);
+        ASSERT_TRUE(m);
+        EXPECT_TRUE(m->tls);
+        EXPECT_EQ(m->login, "tls-user");
+        EXPECT_EQ(m->subject, "容量ポ表 warning ガイド");
+        EXPECT_EQ(m->body, ".x\r\n表\r\n");
+        EXPECT_EQ(m->transfer_encoding, "base64");
+        EXPECT_EQ(m->charset, "iso-2022-jp");
+    }
+    EXPECT_EQ(Log(), "");
+}
+
+TEST_F(MailSendTest, TlsCertificateOfAnUnknownCaIsRefused) {
+    TestCertificates certs;
+    for (const char* kind : {"0", "1"}) {
+        SCOPED_TRACE(kind);
+        RealSmtpServer server(
+            {.mode = std::string(kind) == "1" ? "implicit" : "starttls", .certificates = &certs});
+        SmtpSettings s = Plain(server.port());
+        s.use_ssl = true;
+        s.ssl_kind = kind;
+        const SmtpResult r = SmtpSend(s, Notice("taro@example.org", "s", "b"), log_);
+        EXPECT_FALSE(r.sent);
+        EXPECT_NE(r.failure.find("TLS handshake failed"), std::string::npos) << r.failure;
+        EXPECT_EQ(server.Count(), 0);
+        // With checking turned off in the conf the same server is used.
+        s.tls.verify = false;
+        EXPECT_TRUE(SmtpSend(s, Notice("taro@example.org", "s", "b"), log_).sent);
+    }
+}
+
+TEST_F(MailSendTest, PopWayAuthenticatesWithEachMethodTheServerOffers) {
+    for (const char* method : {"PLAIN", "LOGIN", "CRAM-MD5"}) {
+        SCOPED_TRACE(method);
+        RealSmtpServer server({.auth = "pop-user:pop-secret", .mechanisms = method});
+        SmtpSettings s = Plain(server.port());
+        s.pop_before_smtp = true;
+        s.smtp_auth = true;
+        s.smtp_user = "pop-user";
+        s.smtp_password = "pop-secret";
+        const SmtpResult r = SmtpSend(s, Notice("taro@example.org", "s", "b"), log_);
+        ASSERT_TRUE(r.sent) << sjis::ToUtf8(r.failure);
+        const auto m = server.Mail(1);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->login, "pop-user");
+    }
+}
+
+TEST_F(MailSendTest, FailuresAreLoggedWithTheirFixedTextAndNoPassword) {
+    RealSmtpServer server({.auth = "pop-user:pop-secret", .refuse = {"nobody@example.org"}});
+    struct Case {
+        const char* name;
+        std::string password;
+        std::string to;
+        std::string failure;
+    } cases[] = {
+        {"wrong password", "not-the-secret", "taro@example.org",
+         Sj("SMTPサーバのオープンに失敗しました。")},
+        {"refused recipient", "pop-secret", "taro@example.org; nobody@example.org",
+         Sj("宛先 taro@example.org; nobody@example.org へのメール送信に失敗しました。")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SmtpSettings s = Plain(server.port());
+        s.pop_before_smtp = true;
+        s.smtp_auth = true;
+        s.smtp_user = "pop-user";
+        s.smtp_password = c.password;
+        const SmtpResult r = SmtpSend(s, Notice(c.to, "s", "b"), log_);
+        EXPECT_FALSE(r.sent);
+        EXPECT_EQ(r.failure, c.failure);
+        EXPECT_NE(Log().find("SmtpSend.\n" + sjis::ToUtf8(c.failure) + "\n"), std::string::npos)
+            << Log();
+    }
+    EXPECT_EQ(server.Count(), 0);
+    EXPECT_EQ(Log().find("secret"), std::string::npos);
+}
+
+TEST_F(MailSendTest, LastSmtpReplyChangesOnlyWithASuccessfulSend) {
+    RealSmtpServer server({.refuse = {"nobody@example.org"}});
+    ServiceState state;
+    state.env_copies.smtp_server = "127.0.0.1";
+    state.env_copies.smtp_port = std::to_string(server.port());
+    state.last_smtp_reply = "250 earlier";
+    EXPECT_FALSE(SmtpSend(state, log_, Notice("nobody@example.org", "s", "b")));
+    EXPECT_EQ(state.last_smtp_reply, "250 earlier");
+    EXPECT_TRUE(SmtpSend(state, log_, Notice("taro@example.org", "s", "b")));
+    EXPECT_EQ(state.last_smtp_reply, "250 2.0.0 Message accepted");
+}
+
+// The SMTP dialogue of a server that takes one mail after `hello` (HELO or EHLO lines).
+std::string SmtpScript(const std::string& hello) {
+    return R"({"send": "220 scripted ESMTP"},)" + hello +
+           R"(,
+        {"expect": "^MAIL FROM:", "send": "250 sender ok"},
+        {"expect": "^RCPT TO:", "send": "250 rcpt ok"},
+        {"expect": "^RCPT TO:", "send": "250 rcpt ok"},
+        {"expect": "^DATA$", "send": "354 go ahead"},
+        {"data": true, "send": "250 queued as 42"},
+        {"expect": "^QUIT$", "send": "221 bye"})";
+}
+
+const std::string kHelo = R"({"expect": "^HELO ", "send": "250 scripted"})";
+const std::string kEhloAuth =
+    R"({"expect": "^EHLO ", "send": ["250-scripted", "250-AUTH PLAIN LOGIN CRAM-MD5", "250 8BITMIME"]})";
+const std::string kPop = R"("pop": [{"send": "+OK pop ready"},
+        {"expect": "^USER ", "send": "+OK"}, {"expect": "^PASS ", "send": "+OK logged in"},
+        {"expect": "^QUIT$", "send": "+OK bye"}])";
+
+// The lines a listener received, "name < line" without the name; EHLO and HELO lose their
+// host name.
+std::vector<std::string> Received(const std::vector<std::string>& transcript) {
+    std::vector<std::string> out;
+    for (const auto& l : transcript) {
+        const std::size_t at = l.find(" < ");
+        if (at == std::string::npos) continue;
+        std::string line = l.substr(0, at) + " " + l.substr(at + 3);
+        for (const char* verb : {" HELO ", " EHLO "}) {
+            const std::size_t v = line.find(verb);
+            if (v != std::string::npos) line = line.substr(0, v + 5);
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+TEST_F(MailSendTest, DialoguesOfThePlainAndPopWays) {
+    const std::string user64 = jconvert::MimeBase64Encode("pop-user");
+    const std::string pass64 = jconvert::MimeBase64Encode("pop-secret");
+    const std::vector<std::string> mail = {"smtp MAIL FROM:<quota@example.org>",
+                                           "smtp RCPT TO:<taro@example.org>",
+                                           "smtp RCPT TO:<admin@example.org>", "smtp DATA"};
+    auto with = [](std::vector<std::string> a, const std::vector<std::string>& b,
+                   std::vector<std::string> c = {}) {
+        a.insert(a.end(), b.begin(), b.end());
+        a.insert(a.end(), c.begin(), c.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        bool pop_flg, ssl_flg, pop_server, smtp_auth;
+        bool sent;
+        std::vector<std::string> received;
+    } cases[] = {
+        {"plain way: HELO, no authentication", "{\"smtp\": [" + SmtpScript(kHelo) + "]}", false,
+         false, false, false, true, with({"smtp HELO"}, mail, {"smtp QUIT"})},
+        {"POP before SMTP: the POP3 session outlasts the SMTP one",
+         "{\"smtp\": [" + SmtpScript(kHelo) + "], " + kPop + "}", true, false, true, false, true,
+         with({"pop USER pop-user", "pop PASS pop-secret", "smtp HELO"}, mail,
+              {"smtp QUIT", "pop QUIT"})},
+        {"POP way over TLS settings still goes the POP way",
+         "{\"smtp\": [" + SmtpScript(kHelo) + "], " + kPop + "}", true, true, true, false, true,
+         with({"pop USER pop-user", "pop PASS pop-secret", "smtp HELO"}, mail,
+              {"smtp QUIT", "pop QUIT"})},
+        {"SMTP AUTH: CRAM-MD5 answered 504 falls back to LOGIN",
+         "{\"smtp\": [" + SmtpScript(kEhloAuth + R"(,
+                {"expect": "^AUTH CRAM-MD5$", "send": "504 not here"},
+                {"expect": "^AUTH LOGIN$", "send": "334 VXNlcm5hbWU6"},
+                {"expect": ".", "send": "334 UGFzc3dvcmQ6"},
+                {"expect": ".", "send": "235 welcome"})") +
+             "], " + kPop + "}",
+         true, false, false, true, true,
+         with({"smtp EHLO", "smtp AUTH CRAM-MD5", "smtp AUTH LOGIN", "smtp " + user64,
+               "smtp " + pass64},
+              mail, {"smtp QUIT"})},
+        {"SMTP AUTH refused (535) does not try another method",
+         "{\"smtp\": [" + SmtpScript(kEhloAuth + R"(,
+                {"expect": "^AUTH CRAM-MD5$", "send": "535 no"})") +
+             "]}",
+         true,
+         false,
+         false,
+         true,
+         false,
+         {"smtp EHLO", "smtp AUTH CRAM-MD5"}},
+        {"POP3 login refused: no SMTP connection",
+         R"({"smtp": [{"send": "220 x"}], "pop": [{"send": "+OK"},
+             {"expect": "^USER ", "send": "+OK"}, {"expect": "^PASS ", "send": "-ERR no"}]})",
+         true,
+         false,
+         true,
+         false,
+         false,
+         {"pop USER pop-user", "pop PASS pop-secret"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        SmtpSettings s = Plain(server.port("smtp"));
+        s.use_ssl = c.ssl_flg;
+        s.ssl_kind = "0";
+        s.pop_before_smtp = c.pop_flg;
+        if (c.pop_server) {
+            s.pop_server = "127.0.0.1";
+            s.pop_port = std::to_string(server.port("pop"));
+        }
+        s.pop_user = "pop-user";
+        s.pop_password = "pop-secret";
+        s.smtp_auth = c.smtp_auth;
+        s.smtp_user = "pop-user";
+        s.smtp_password = "pop-secret";
+        OutgoingMail m = Notice("taro@example.org", "s", "b");
+        m.cc = "admin@example.org";
+        const SmtpResult r = SmtpSend(s, m, log_);
+        EXPECT_EQ(r.sent, c.sent) << sjis::ToUtf8(r.failure);
+        if (c.sent) EXPECT_EQ(r.last_reply, "250 queued as 42");
+        const std::string last = c.received.back();
+        const auto transcript = server.TranscriptUntil(last.substr(0, last.find(' ')) + " < " +
+                                                       last.substr(last.find(' ') + 1));
+        EXPECT_EQ(Received(transcript), c.received);
+    }
+}
+
+TEST_F(MailSendTest, SilentServersAndMissingStartTlsFailWithinTheStepTime) {
+    const std::string starttlsMissing = R"({"smtp": [{"send": "220 hi"},
+        {"expect": "^EHLO ", "send": ["250-scripted", "250-AUTH LOGIN PLAIN", "250 8BITMIME"]}]})";
+    struct Case {
+        const char* name;
+        std::string script;
+        bool ssl_flg;
+        const char* ssl_kind;
+        bool pop_server;
+        std::string failure;  // expected text, or a part of it
+    } cases[] = {
+        {"greeting never comes", R"({"smtp": [{"hang": true}]})", false, "", false,
+         Sj("SMTPサーバのオープンに失敗しました。")},
+        {"POP3 greeting never comes", R"({"smtp": [{"hang": true}], "pop": [{"hang": true}]})",
+         false, "", true, Sj("Popサーバのオープンに失敗しました。")},
+        {"TLS way, greeting never comes", R"({"smtp": [{"hang": true}]})", true, "0", false,
+         "no answer within 1 s"},
+        {"implicit TLS, handshake never answered", R"({"smtp": [{"hang": true}]})", true, "1",
+         false, "TLS handshake failed"},
+        {"STARTTLS not offered", starttlsMissing, true, "0", false,
+         "the server does not offer STARTTLS; nothing is sent without encryption"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.script);
+        SmtpSettings s = Plain(server.port("smtp"));
+        s.step_timeout = 1s;
+        s.use_ssl = c.ssl_flg;
+        s.ssl_kind = c.ssl_kind;
+        s.ssl_user = "tls-user";
+        s.ssl_password = "tls-secret";
+        if (c.pop_server) {
+            s.pop_before_smtp = true;
+            s.pop_server = "127.0.0.1";
+            s.pop_port = std::to_string(server.port("pop"));
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const SmtpResult r = SmtpSend(s, Notice("taro@example.org", "s", "b"), log_);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+        EXPECT_FALSE(r.sent);
+        EXPECT_NE(r.failure.find(c.failure), std::string::npos) << r.failure;
+        for (const auto& l : server.Transcript()) {
+            EXPECT_EQ(l.find("AUTH"), std::string::npos) << l;
+            EXPECT_EQ(l.find("MAIL"), std::string::npos) << l;
+        }
+    }
+}
+
+TEST_F(MailSendTest, HeaderTextsWithControlCharactersAreNotSent) {
+    ScriptedServer server("{\"smtp\": [" + SmtpScript(kHelo) + "]}");
+    struct Case {
+        const char* name;
+        OutgoingMail mail;
+    } cases[] = {
+        {"subject", Notice("taro@example.org", "s\r\nBcc: victim@example.org", "b")},
+        {"recipient", Notice("taro@example.org>\r\nRCPT TO:<victim@example.org", "s", "b")},
+        {"copy",
+         [] {
+             auto m = Notice("taro@example.org", "s", "b");
+             m.cc = "admin@example.org\nX: y";
+             return m;
+         }()},
+        {"sender",
+         [] {
+             auto m = Notice("taro@example.org", "s", "b");
+             m.from = "quota@example.org\r\nRSET";
+             return m;
+         }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmtpResult r = SmtpSend(Plain(server.port("smtp")), c.mail, log_);
+        EXPECT_FALSE(r.sent);
+        EXPECT_NE(r.failure.find("control character"), std::string::npos) << r.failure;
+    }
+    EXPECT_TRUE(server.Transcript().empty());
+}
+
+TEST_F(MailSendTest, ShiftJisLeftInHeadersOrBodyIsSentAsIso2022Jp) {
+    TestCertificates certs;
+    RealSmtpServer plain({});
+    RealSmtpServer tls({.mode = "implicit", .certificates = &certs});
+    for (bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls);
+        OutgoingMail m;
+        m.from = "quota@example.org";
+        m.to = Sj("山田 <taro@example.org>");
+        m.subject = Sj("容量 of ｶﾞｲﾄﾞ");  // not encoded
+        m.body = Sj("ｱｲｳ\r\nｴｵ");         // not converted
+        SmtpSettings s = Plain(overTls ? tls.port() : plain.port());
+        s.use_ssl = overTls;
+        s.ssl_kind = "1";
+        s.tls.ca_file = certs.ca();
+        const SmtpResult r = SmtpSend(s, m, log_);
+        ASSERT_TRUE(r.sent) << sjis::ToUtf8(r.failure);
+        const auto got = (overTls ? tls : plain).Mail(1);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->to, "山田 <taro@example.org>");
+        EXPECT_EQ(got->subject, "容量 of ガイド");
+        EXPECT_EQ(got->body, "アイウ\r\nエオ\r\n");
+        for (unsigned char c : got->raw) ASSERT_LT(c, 0x80);
+    }
+}
+
+// The worker is a plain thread without an event loop of its own.
+TEST_F(MailSendTest, SendsFromAThreadWithoutAnEventLoop) {
+    TestCertificates certs;
+    RealSmtpServer plain({});
+    RealSmtpServer tls({.mode = "starttls", .certificates = &certs});
+    SmtpResult results[2];
+    std::thread worker([&] {
+        results[0] = SmtpSend(Plain(plain.port()), Notice("taro@example.org", "s", "b"), log_);
+        SmtpSettings s = Plain(tls.port());
+        s.use_ssl = true;
+        s.ssl_kind = "0";
+        s.tls.ca_file = certs.ca();
+        results[1] = SmtpSend(s, Notice("taro@example.org", "s", "b"), log_);
+    });
+    worker.join();
+    for (const auto& r : results) EXPECT_TRUE(r.sent) << sjis::ToUtf8(r.failure);
+    EXPECT_TRUE(plain.Mail(1));
+    EXPECT_TRUE(tls.Mail(1));
+}
+
+TEST_F(MailSendTest, SeveralSendersUseTheFirstForTheEnvelopeAndKeepTheHeader) {
+    RealSmtpServer server({});
+    OutgoingMail m = Notice("taro@example.org", "s", "b");
+    m.from = "Admin <admin@example.org>, second@example.org";
+    ASSERT_TRUE(SmtpSend(Plain(server.port()), m, log_).sent);
+    const auto got = server.Mail(1);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->mail_from, "admin@example.org");
+    EXPECT_NE(got->raw.find("From: Admin <admin@example.org>, second@example.org\r\n"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -69,6 +69,21 @@ TEST_F(ServiceObject, PauseAndContinueActOnTheWorker) {
     }
 }
 
+TEST_F(ServiceObject, MailTlsSettingsAreReadAtStartAndUncheckedTlsIsLoggedOnce) {
+    TestDir::Write(dir.File("tarvix.conf"), TestDir::Read(dir.File("tarvix.conf")) +
+                                                "SmtpTlsCaFile=/etc/tarvix/mail-ca.pem\n"
+                                                "SmtpTlsVerify=0\n");
+    service.TarvixServiceStart();
+    EXPECT_EQ(service.state().mail_tls.ca_file, "/etc/tarvix/mail-ca.pem");
+    EXPECT_FALSE(service.state().mail_tls.verify);
+    int warned = 0;
+    for (const auto& d : sink.Drain()) {
+        if (d.find("SmtpTlsVerify is off") != std::string::npos) ++warned;
+    }
+    EXPECT_EQ(warned, 1);
+    service.TarvixServiceStop();
+}
+
 TEST_F(ServiceObject, AConfValueCutByASemicolonFailsTheStart) {
     TestDir::Write(dir.File("tarvix.conf"), "[General]\nRootDir=" + root + "\nPort=" +
                                                 std::to_string(Port()) + "\nPassPhrase=abc;def\n");

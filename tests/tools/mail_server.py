@@ -57,7 +57,8 @@ class Handler:
             "mail_from": envelope.mail_from,
             "rcpt_tos": envelope.rcpt_tos,
             "login": session.login_data.decode() if session.login_data else "",
-            "tls": session.ssl is not None,
+            "tls": (session.ssl is not None
+                    or server.transport.get_extra_info("ssl_object") is not None),
             "from": str(msg["From"] or ""),
             "to": str(msg["To"] or ""),
             "cc": str(msg["Cc"] or ""),
@@ -77,7 +78,7 @@ def authenticator(login, password):
     def check(server, session, envelope, mechanism, auth_data):
         ok = (isinstance(auth_data, LoginPassword) and auth_data.login == login
               and auth_data.password == password)
-        return AuthResult(success=ok, auth_data=auth_data)
+        return AuthResult(success=ok, handled=False, auth_data=auth_data)
     return check
 
 

@@ -15,7 +15,8 @@ After the last step lines are read and recorded without an answer.
 
 Prints "PORT <name> <n>" per listener and "READY", then serves until stdin is closed. The
 transcript gets one line per event, in the order they happened over all listeners:
-"<name> connect", "<name> < <line received>", "<name> closed".
+"<name> connect", "<name> < <line received>", "<name> | <line of a DATA text>",
+"<name> closed".
 """
 import asyncio
 import json
@@ -35,12 +36,12 @@ def main():
         async def run(reader, writer):
             record(f"{name} connect")
 
-            async def line():
+            async def line(mark="<"):
                 data = await reader.readline()
                 if not data:
                     raise EOFError
                 text = data.decode("latin-1").rstrip("\r\n")
-                record(f"{name} < {text}")
+                record(f"{name} {mark} {text}")
                 return text
 
             def send(value):
@@ -59,7 +60,7 @@ def main():
                         while not re.match(step["expect"], await line()):
                             send("500 unexpected")
                     if step.get("data"):
-                        while await line() != ".":
+                        while await line("|") != ".":
                             pass
                     send(step.get("send"))
                     await writer.drain()
