@@ -22,7 +22,7 @@ TEST(MailTlsPolicy, ReadFromTheConf) {
         bool warned;
     } cases[] = {
         {"[General]\n", true, "", false},
-        {"[General]\nSmtpTlsCaFile=/etc/tarvix/ca.pem\n", true, "/etc/tarvix/ca.pem", false},
+        {"[General]\nSmtpTlsCaFile=/nonexistent/ca.pem\n", true, "/nonexistent/ca.pem", true},
         {"[General]\nSmtpTlsVerify=1\n", true, "", false},
         {"[General]\nSmtpTlsVerify=yes\n", true, "", false},
         {"[General]\nsmtptlsverify=0\n", false, "", true},
