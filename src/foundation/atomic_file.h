@@ -2,9 +2,10 @@
 //
 //   tarvix::WriteFileAtomically("/opt/tarvix/env.csv", bytes);   // mode 0600
 //
-// Writes a temporary file in the same folder, flushes it to disk, renames it over `path` and
-// flushes the folder. `path` is an operating-system path (UTF-8 bytes). On failure it throws
-// std::system_error, leaves the old file (if any) as it was and removes the temporary file.
+// Writes a temporary file in the same folder (one without a name until it is complete, where the
+// file system allows), flushes it to disk, renames it over `path` and flushes the folder. `path` is
+// an operating-system path (UTF-8 bytes). On failure it throws std::system_error, leaves the old
+// file (if any) as it was and removes the temporary file.
 #pragma once
 
 #include <sys/types.h>
@@ -15,5 +16,15 @@
 namespace tarvix {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// `path` with a symbolic link in its last part replaced by what it points at, again and again
+// (a relative target counts from the link's folder), so that a save replaces the link's target
+// and keeps the link. The path itself when it is no link (or does not exist); throws
+// std::system_error (ELOOP) for a chain of links that does not end.
+std::string FollowFinalLinks(const std::string& path);
+
+// Removes the temporary files that saves of `path` left behind when they were killed
+// (".name.XXXXXX" beside it); returns how many.
+int RemoveStaleTemporaries(const std::string& path);
 
 }  // namespace tarvix

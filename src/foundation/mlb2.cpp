@@ -398,8 +398,10 @@ bool SameFile(int fd, const std::string& path) {
 
 }  // namespace
 
-bool TMlb2::SaveToFile(const std::string& fileName) const {
+bool TMlb2::SaveToFile(const std::string& linkOrFile) const {
     std::string bytes = SaveToString();
+    // A settings file may be a symbolic link: replace its target, keep the link.
+    const std::string fileName = FollowFinalLinks(linkOrFile);
     FileLock lock;
     int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno != ENOENT)

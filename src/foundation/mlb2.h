@@ -60,7 +60,8 @@ class TMlb2 {
     // Files. LoadFromFile replaces fields and rows and leaves the cursor on the last row; it
     // returns false (table unchanged) when the file cannot be opened or is locked by a writer,
     // or when the table is enciphered and the crypto library refuses the cipher.
-    // SaveToFile returns true or throws std::system_error (also when it cannot encipher); it
+    // SaveToFile replaces the file (through a symbolic link: its target) and returns true or
+    // throws std::system_error (also when it cannot encipher); it
     // never changes the table.
     bool LoadFromFile(const std::string& fileName);
     bool SaveToFile(const std::string& fileName) const;

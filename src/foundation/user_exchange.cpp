@@ -75,16 +75,41 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes) {
     return ExchangeFileProblem::None;
 }
 
-ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table) {
+std::string LenientExchangeText(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 16);
+    bool quoted = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (sjis::IsLeadByte(c) && i + 1 < bytes.size()) {
+            out += c;
+            out += bytes[++i];
+            continue;
+        } else if (c == '\n' && !quoted && (i == 0 || bytes[i - 1] != '\r')) {
+            out += '\r';
+        }
+        out += c;
+    }
+    return out;
+}
+
+ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
+                                     ExchangeReading reading) {
     table = NewExchangeTable();
     std::ifstream in(path, std::ios::binary);
     if (!in) return ExchangeFileProblem::Missing;
-    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (in.bad()) return ExchangeFileProblem::Missing;
+    if (reading == ExchangeReading::Lenient) bytes = LenientExchangeText(bytes);
     if (const auto problem = CheckExchangeText(bytes); problem != ExchangeFileProblem::None)
         return problem;
     TMlb2 loaded = NewExchangeTable();
-    if (!loaded.LoadFromFile(path)) return ExchangeFileProblem::Missing;
+    if (reading == ExchangeReading::Lenient ? !loaded.LoadFromBytes(bytes)
+                                            : !loaded.LoadFromFile(path))
+        return ExchangeFileProblem::Missing;
     table = std::move(loaded);
     return ExchangeFileProblem::None;
 }

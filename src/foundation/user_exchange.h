@@ -70,9 +70,18 @@ enum class ExchangeFileProblem {
 
 // Looks at the bytes of a file's text.
 ExchangeFileProblem CheckExchangeText(std::string_view bytes);
+// How a reader takes a UTF-8 byte-order mark and LF line ends: Strict names them as problems;
+// Lenient (the console's import, whose files come from spreadsheets) drops the mark and reads
+// LF line ends as CR LF.
+enum class ExchangeReading { Strict, Lenient };
+
 // Reads a file into `table` (which takes the file's own columns) after checking its text;
 // `table` stays empty unless the answer is None.
-ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table);
+ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
+                                     ExchangeReading reading = ExchangeReading::Strict);
+// The bytes the lenient reading goes on with: without a leading UTF-8 byte-order mark, and
+// with every line end outside quotes written CR LF.
+std::string LenientExchangeText(std::string_view bytes);
 // The reason as a short Japanese text (UTF-8), for messages.
 std::string ExchangeProblemText(ExchangeFileProblem problem);
 

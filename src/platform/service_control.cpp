@@ -228,7 +228,11 @@ class PidFileControl final : public ServiceControl {
             died = !ProcessAlive(pid);
             return died;
         });
-        if (!ok || died) throw ControlError("The service did not start.");
+        if (!ok || died) {
+            const std::string reason = ReadStartFailure(paths_.state_file);
+            if (!reason.empty()) throw ControlError("The service did not start: " + reason);
+            throw ControlError("The service did not start.");
+        }
     }
 
     void Stop() override {
@@ -426,7 +430,7 @@ DaemonRecord::DaemonRecord(ServicePaths paths) : paths_(std::move(paths)) {}
 
 DaemonRecord::~DaemonRecord() {
     if (fd_ >= 0) {
-        SetState(RunState::Stopped);
+        if (!failed_) SetState(RunState::Stopped);
         ::close(fd_);
     }
 }
@@ -489,6 +493,29 @@ void DaemonRecord::SetState(RunState state) noexcept {
         }
     } catch (...) {
     }
+}
+
+void DaemonRecord::SetFailed(const std::string& reason) noexcept {
+    try {
+        std::string line = reason;
+        for (char& c : line)
+            if (c == '\n' || c == '\r') c = ' ';
+        failed_ = true;
+        if (fd_ >= 0) {
+            try {
+                tarvix::WriteFileAtomically(paths_.state_file, "failed\n" + line + "\n", 0644);
+            } catch (const std::system_error&) {
+            }
+        }
+        NotifySystemd("STATUS=Failed to start: " + line);
+    } catch (...) {
+    }
+}
+
+std::string ReadStartFailure(const std::string& stateFile) {
+    const std::string text = ReadSmallFile(stateFile);
+    if (text.rfind("failed\n", 0) != 0) return {};
+    return TrimLine(text.substr(7));
 }
 
 void NotifySystemd(std::string_view message) noexcept {

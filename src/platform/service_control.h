@@ -93,11 +93,18 @@ class DaemonRecord {
     // runs without being controllable); AlreadyRunning: another instance holds it.
     Claim Acquire(std::string* error);
     void SetState(RunState state) noexcept;
+    // The start failed: the state file says "failed" and why (UTF-8, one line), and systemd is
+    // told the reason; the record then keeps that state to the end.
+    void SetFailed(const std::string& reason) noexcept;
 
   private:
     ServicePaths paths_;
     int fd_ = -1;
+    bool failed_ = false;
 };
+
+// The reason a daemon recorded for its failed start in `stateFile`, or "" when it recorded none.
+std::string ReadStartFailure(const std::string& stateFile);
 
 // Sends one notification to systemd when NOTIFY_SOCKET is set; nothing otherwise.
 void NotifySystemd(std::string_view message) noexcept;

@@ -213,7 +213,7 @@ std::vector<UnitFileText::Entry> UnitFileText::Parse() const {
         e.first = e.last = i;
         while (!e.value.empty() && e.value.back() == '\\' && e.last + 1 < lines_.size()) {
             e.value.pop_back();
-            e.value += " " + Trim(lines_[++e.last]);
+            e.value = Trim(e.value) + " " + Trim(lines_[++e.last]);
         }
         i = e.last;
         entries.push_back(std::move(e));

@@ -4,6 +4,7 @@
 #include <QNetworkInterface>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
 #include <stdexcept>
 
@@ -22,6 +23,8 @@ constexpr std::string_view kSiblingDiscoveryCall = "Corvix Server Call";
 constexpr std::string_view kDiscoveryAnswer = "Yes Here!";
 // Denials written to syslog per minute; the rest are counted and named with the next one.
 constexpr int kDenialsPerMinute = 10;
+// Lines that are not a command of this pass phrase after which a connection is closed.
+constexpr int kBadLinesAllowed = 3;
 // Bytes taken from a connection's socket at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
 
@@ -103,11 +106,15 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
         target = convert(*n);
     };
     number("MaxClients", 1, 100000, s.max_clients, [](long long n) { return static_cast<int>(n); });
+    number("MaxClientsPerHost", 1, 100000, s.max_clients_per_host,
+           [](long long n) { return static_cast<int>(n); });
     number("IdleTimeout", 1, 86400 * 7, s.idle_timeout,
            [](long long n) { return std::chrono::milliseconds(std::chrono::seconds(n)); });
     number("MaxWriteRows", 1, 100000000, s.max_write_rows,
            [](long long n) { return static_cast<int>(n); });
     number("MaxQueuedBytes", 4096, 1LL << 32, s.max_queued_bytes,
+           [](long long n) { return static_cast<std::int64_t>(n); });
+    number("MaxWriteBytes", 65536, 1LL << 34, s.max_write_bytes,
            [](long long n) { return static_cast<std::int64_t>(n); });
 
     if (auto v = settings.Value("ListenAddress"); v && !tarvix::TrimSpaces(*v).empty()) {
@@ -146,6 +153,8 @@ std::string SetPCName(ServiceLog& log, std::string_view fallback) {
 
 struct ProtocolServer::Connection {
     QTcpSocket* socket = nullptr;
+    QHostAddress peer;
+    int bad_lines = 0;  // lines that were not a command
     tarvix::LineFramer framer{tarvix::LineFramer::Editing::On};
     std::deque<std::string> lines;  // complete lines not yet handled
     QTimer idle;
@@ -154,6 +163,7 @@ struct ProtocolServer::Connection {
     // The write of this connection, staged until its end line.
     std::optional<TableId> staged_id;
     tarvix::TMlb2 staged;
+    std::int64_t staged_bytes = 0;
 
     // The read whose rows are going out as the socket drains.
     bool pumping = false;
@@ -231,6 +241,14 @@ void ProtocolServer::Deny(const QHostAddress& peer, std::string_view what) {
 // Discovery.
 
 void ProtocolServer::ReadDatagrams() {
+    try {
+        ReadDatagramsUnguarded();
+    } catch (const std::exception& e) {
+        log_.WriteLog(30, "SckQuotaListnDataAvailable(Tarvix Server Call)." + kCrLf + e.what());
+    }
+}
+
+void ProtocolServer::ReadDatagramsUnguarded() {
     while (udp_ && udp_->hasPendingDatagrams()) {
         QByteArray buffer(static_cast<qsizetype>(kDatagramBuffer) + 1, '\0');
         QHostAddress from;
@@ -279,46 +297,77 @@ void ProtocolServer::Accept() {
     while (tcp_ && tcp_->hasPendingConnections()) {
         QTcpSocket* socket = tcp_->nextPendingConnection();
         if (!socket) break;
-        const QHostAddress peer = socket->peerAddress();
-        if (!Allowed(peer)) {
-            Deny(peer, "connection");
+        try {
+            AcceptOne(socket);
+        } catch (const std::exception& e) {
+            log_.WriteLog(30, std::string("SksQuotaClientConnect.") + kCrLf + e.what());
+            connections_.erase(socket);
             socket->abort();
             socket->deleteLater();
-            continue;
         }
-        if (static_cast<int>(connections_.size()) >= settings_.max_clients) {
-            std::string sorry(kTooManyClients);
-            sorry += tarvix::kLineEnd;
-            socket->write(sorry.data(), static_cast<qint64>(sorry.size()));
-            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
-            continue;
-        }
-        auto owned = std::make_unique<Connection>();
-        Connection& c = *owned;
-        c.socket = socket;
-        connections_[socket] = std::move(owned);
-        // Qt stops reading from the kernel once this much waits: a client that sends faster
-        // than its replies drain is slowed down by TCP instead of filling memory.
-        socket->setReadBufferSize(kReadChunk);
-        c.idle.setSingleShot(true);
-        QObject::connect(&c.idle, &QTimer::timeout, context_.get(),
-                         [this, &c] { CloseConnection(c); });
-        QObject::connect(socket, &QTcpSocket::readyRead, context_.get(), [this, &c] { Drain(c); });
-        QObject::connect(socket, &QTcpSocket::bytesWritten, context_.get(), [this, &c](qint64) {
-            if (c.closing) return;
+    }
+}
+
+void ProtocolServer::AcceptOne(QTcpSocket* socket) {
+    const QHostAddress peer = socket->peerAddress();
+    if (!Allowed(peer)) {
+        Deny(peer, "connection");
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    int fromPeer = 0;
+    for (const auto& [s, other] : connections_) fromPeer += other->peer == peer ? 1 : 0;
+    if (static_cast<int>(connections_.size()) >= settings_.max_clients ||
+        fromPeer >= settings_.max_clients_per_host) {
+        std::string sorry(kTooManyClients);
+        sorry += tarvix::kLineEnd;
+        socket->write(sorry.data(), static_cast<qint64>(sorry.size()));
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        socket->disconnectFromHost();
+        return;
+    }
+    auto owned = std::make_unique<Connection>();
+    Connection& c = *owned;
+    c.socket = socket;
+    c.peer = peer;
+    connections_[socket] = std::move(owned);
+    // Qt stops reading from the kernel once this much waits: a client that sends faster
+    // than its replies drain is slowed down by TCP instead of filling memory.
+    socket->setReadBufferSize(kReadChunk);
+    c.idle.setSingleShot(true);
+    QObject::connect(&c.idle, &QTimer::timeout, context_.get(), [this, &c] { CloseConnection(c); });
+    QObject::connect(socket, &QTcpSocket::readyRead, context_.get(),
+                     [this, &c] { Guarded(c, "ClientDataAvailable", [&] { Drain(c); }); });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, context_.get(), [this, &c](qint64) {
+        if (c.closing) return;
+        Guarded(c, "ClientDataAvailable", [&] {
             c.idle.start(settings_.idle_timeout);
             if (c.pumping) Pump(c);
             Drain(c);
         });
-        QObject::connect(socket, &QTcpSocket::disconnected, context_.get(),
-                         [this, &c] { CloseConnection(c); });
-        QObject::connect(socket, &QTcpSocket::errorOccurred, context_.get(),
-                         [this, &c](QAbstractSocket::SocketError) { CloseConnection(c); });
-        std::string banner(tarvix::kServerBanner);
-        banner += tarvix::kLineEnd;
-        socket->write(banner.data(), static_cast<qint64>(banner.size()));
-        c.idle.start(settings_.idle_timeout);
+    });
+    QObject::connect(socket, &QTcpSocket::disconnected, context_.get(),
+                     [this, &c] { CloseConnection(c); });
+    QObject::connect(socket, &QTcpSocket::errorOccurred, context_.get(),
+                     [this, &c](QAbstractSocket::SocketError) { CloseConnection(c); });
+    std::string banner(tarvix::kServerBanner);
+    banner += tarvix::kLineEnd;
+    socket->write(banner.data(), static_cast<qint64>(banner.size()));
+    c.idle.start(settings_.idle_timeout);
+}
+
+template <typename F>
+void ProtocolServer::Guarded(Connection& c, const char* where, F&& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        log_.WriteLog(30, std::string(where) + "(" + last_command_ + ")" + kCrLf + e.what());
+        CloseConnection(c);
+    } catch (...) {
+        log_.WriteLog(30,
+                      std::string(where) + "(" + last_command_ + ")" + kCrLf + "unknown exception");
+        CloseConnection(c);
     }
 }
 
@@ -357,7 +406,6 @@ void ProtocolServer::Drain(Connection& c) {
 }
 
 void ProtocolServer::ClientDataAvailable(Connection& c, std::string line) {
-    c.idle.start(settings_.idle_timeout);
     try {
         line.resize(tarvix::StripLineEnd(line).size());
         ProcessCommand(c, line);
@@ -375,6 +423,15 @@ void ProtocolServer::ProcessCommand(Connection& c, const std::string& line) {
     tarvix::ProtocolLine l = tarvix::SplitLine(tarvix::DecryptText(line, settings_.pass_phrase));
     last_command_ = l.command;
     const std::string& command = l.command;
+    static const std::string_view kCommands[] = {"read user",  "read msg",  "read ver", "read env",
+                                                 "write user", "write msg", "write env"};
+    // Only a command counts as activity: empty lines, or lines in another pass phrase, would
+    // otherwise hold a slot for ever.
+    if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+        if (++c.bad_lines >= kBadLinesAllowed) CloseConnection(c);
+        return;
+    }
+    c.idle.start(settings_.idle_timeout);
     if (command == "read user") {
         StartRead(c, TableId::User, command);
     } else if (command == "read msg") {
@@ -451,6 +508,7 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
     if (payload == command + " start") {
         // Staged apart from the live tables, which the stop keeps saving meanwhile.
         c.staged_id = id;
+        c.staged_bytes = 0;
         tarvix::SetFixedColumns(c.staged, SettingsKind(id));
         if (id == TableId::Env) c.staged.AppendRow();
         return;
@@ -461,6 +519,17 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
     }
     // A row. Without a write opened on this connection there is nothing to add it to.
     if (c.staged_id != id) return;
+    // What the row will hold, cells and their bookkeeping.
+    c.staged_bytes += static_cast<std::int64_t>(payload.size()) + 64;
+    if (c.staged_bytes > settings_.max_write_bytes) {
+        log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + "more than " +
+                              std::to_string(settings_.max_write_bytes) +
+                              " bytes; the write is dropped");
+        c.staged_id.reset();
+        c.staged.Clear();
+        CloseConnection(c);
+        return;
+    }
     const std::vector<std::string> cells = tarvix::SplitCommaText(payload);
     if (id != TableId::Env) {
         if (c.staged.RowCount() >= settings_.max_write_rows) {

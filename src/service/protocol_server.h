@@ -39,14 +39,16 @@ inline constexpr std::size_t kDatagramBuffer = 8193;
 using Subnet = std::pair<QHostAddress, int>;
 
 struct ProtocolSettings {
-    std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};        // PassPhrase
-    std::vector<Subnet> allowed_clients;                                // AllowedClients
+    std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};  // PassPhrase
+    std::vector<Subnet> allowed_clients;                          // AllowedClients
     // Set when AllowedClients is not: the machine's own subnets, asked again when a peer is
     // outside the list (an address that came up after the start, a renewed lease).
     std::function<std::vector<Subnet>()> local_subnets;
     int max_clients = 32;                                               // MaxClients
+    int max_clients_per_host = 8;                                       // MaxClientsPerHost
     std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};  // IdleTimeout (seconds)
     int max_write_rows = 100000;                                        // MaxWriteRows
+    std::int64_t max_write_bytes = std::int64_t{64} << 20;              // MaxWriteBytes
     std::int64_t max_queued_bytes = 1 << 20;                            // MaxQueuedBytes
     QHostAddress listen_address{QHostAddress::AnyIPv4};                 // ListenAddress
 };
@@ -90,8 +92,10 @@ class ProtocolServer {
     struct Connection;
 
     void ReadDatagrams();
+    void ReadDatagramsUnguarded();
     void Answer(const QHostAddress& to, const std::string& own);
     void Accept();
+    void AcceptOne(QTcpSocket* socket);
     void Drain(Connection& c);
     void ClientDataAvailable(Connection& c, std::string line);
     void ProcessCommand(Connection& c, const std::string& line);
@@ -104,6 +108,10 @@ class ProtocolServer {
     void SaveTables(const std::string& command);
     void ReloadTablesIfNotLoaded();
     void CloseConnection(Connection& c);
+    // Runs one event handler of a connection: a failure in it (memory exhausted, a socket
+    // error) closes that connection and is logged; the service goes on.
+    template <typename F>
+    void Guarded(Connection& c, const char* where, F&& handler);
     bool Allowed(const QHostAddress& peer);
     void Deny(const QHostAddress& peer, std::string_view what);
 

@@ -150,6 +150,20 @@ int RunForeground(int argc, char** argv) {
     // The worker is created blocking the control signals; signals sent during the start stay
     // pending until here.
     service.TarvixServiceStart();
+    if (!service.StartFailure().empty()) {
+        // Nothing to serve: say why where the administrator looks, and end so that the
+        // supervisor and -start see the failure. The stop still saves the tables it loaded.
+        std::string reason;
+        if (!sjis::TryToUtf8(service.StartFailure(), reason)) reason = service.StartFailure();
+        std::fprintf(stderr, "TarvoService: the service did not start: %s\n", reason.c_str());
+        record.SetFailed(reason);
+        service.TarvixServiceStop();
+        if (service.WorkerAbandoned()) {
+            std::fflush(nullptr);
+            ::_exit(1);
+        }
+        return 1;
+    }
     record.SetState(platform::RunState::Running);
     ::pthread_sigmask(SIG_UNBLOCK, &controlSignals, nullptr);
     app.exec();

@@ -1,11 +1,15 @@
 #include "service/tarvix_service.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <system_error>
 
+#include "foundation/atomic_file.h"
 #include "foundation/sjis.h"
 #include "platform/smtp_client.h"
 
@@ -34,12 +38,38 @@ TarvixService::TarvixService(platform::MachineSettings settings, ServiceLog& log
 TarvixService::~TarvixService() = default;
 
 void TarvixService::TarvixServiceStart() {
+    start_failure_.clear();
     try {
+        // A conf file that exists but cannot be read would otherwise look like one without
+        // RootDir.
+        const std::string conf = settings_.path().toStdString();
+        if (const int fd = ::open(conf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+            struct stat st {};
+            const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+            ::close(fd);
+            if (folder) throw std::runtime_error(ConfName(settings_) + " is a folder, not a file");
+        } else if (errno != ENOENT) {
+            const int error = errno;
+            throw std::runtime_error("cannot read " + ConfName(settings_) + ": " +
+                                     std::strerror(error));
+        }
         // Machine settings: RootDir is required, Port defaults to 4006.
         const platform::ServiceSettings settings = platform::ReadServiceSettings(settings_);
         state_.root_dir = settings.root_dir;
         state_.port = settings.port;
         log_.SetRootDir(state_.root_dir);
+        {
+            // Without its folder the service would acknowledge writes that it can never save.
+            const std::string root = state_.FilePath("");
+            struct stat st {};
+            if (::stat(root.c_str(), &st) != 0) {
+                const int error = errno;
+                throw std::runtime_error("RootDir '" + state_.root_dir +
+                                         "' cannot be used: " + std::strerror(error));
+            }
+            if (!S_ISDIR(st.st_mode))
+                throw std::runtime_error("RootDir '" + state_.root_dir + "' is not a folder");
+        }
         // The log folder, one level, first: a start that fails below is logged there.
         ::mkdir(state_.LogFolder().c_str(), 0700);
 
@@ -51,6 +81,16 @@ void TarvixService::TarvixServiceStart() {
                                      "short; write the value in double quotes");
         }
 
+        // Saves that were killed may have left their finished temporary files.
+        for (TableId id : kAllTables) {
+            const std::string path = state_.TableFile(id);
+            tarvix::RemoveStaleTemporaries(path);
+            try {
+                if (const std::string target = tarvix::FollowFinalLinks(path); target != path)
+                    tarvix::RemoveStaleTemporaries(target);
+            } catch (const std::system_error&) {
+            }
+        }
         for (const std::string& refused : LoadSettingsTables(state_, true))
             log_.WriteLog(99, "TarvixServiceStart." + kCrLf + refused);
         {
@@ -94,8 +134,10 @@ void TarvixService::TarvixServiceStart() {
 
         log_.WriteLog(50, "TarvixServiceStart.");
     } catch (const std::exception& e) {
+        start_failure_ = e.what();
         log_.WriteLog(0, "TarvixServiceStart." + kCrLf + e.what());
     } catch (...) {
+        start_failure_ = "unknown exception";
         log_.WriteLog(0, "TarvixServiceStart." + kCrLf + "unknown exception");
     }
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/machine_settings.h"
 #include "service/listeners.h"
@@ -43,6 +44,9 @@ class TarvixService {
     Listeners* listeners() { return listeners_.get(); }
     ProtocolServer* protocol() { return protocol_.get(); }
 
+    // Why the last start failed (English, as logged), or "" after a start that succeeded.
+    const std::string& StartFailure() const { return start_failure_; }
+
     // True when the stop could not end the worker in time: the owner must then end the
     // process without destroying this object.
     bool WorkerAbandoned() const { return worker_abandoned_; }
@@ -60,6 +64,7 @@ class TarvixService {
     // Saves again, on the worker's rhythm, the tables whose last save failed.
     std::unique_ptr<QTimer> save_retry_;
     bool worker_abandoned_ = false;
+    std::string start_failure_;
 };
 
 }  // namespace service

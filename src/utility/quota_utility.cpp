@@ -200,7 +200,7 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
             log_.close();
             return kExitOk;
         }
-    } catch (const std::exception&) {
+    } catch (...) {
         // Every failure ends on the same two lines; a failure of the operation leaves the
         // second one empty.
     }

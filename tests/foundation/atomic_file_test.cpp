@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <system_error>
@@ -52,6 +54,39 @@ TEST(WriteFileAtomically, FailedWriteKeepsOldFile) {
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(TestDir::Read(file), "old");
     EXPECT_EQ(FilesIn(dir), 1u);
+}
+
+// A process killed in the middle of a save leaves no temporary file behind.
+TEST(WriteFileAtomically, AKilledWriterLeavesNoTemporaryFile) {
+    TestDir dir;
+    const std::string file = dir.File("quota.csv");
+    TestDir::Write(file, "old");
+    const std::string big(64 << 20, 'x');
+    for (int delayMs : {1, 5, 20}) {
+        SCOPED_TRACE(delayMs);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            for (;;) tarvix::WriteFileAtomically(file, big);
+        }
+        usleep(static_cast<useconds_t>(delayMs) * 1000);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(FilesIn(dir), 1u);
+        const std::string left = TestDir::Read(file);
+        EXPECT_TRUE(left == "old" || left == big);
+    }
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyTheTemporaryFilesOfThatFile) {
+    TestDir dir;
+    const std::string file = dir.File("quota.csv");
+    for (const char* name : {"quota.csv", ".quota.csv.Ab12Cd", ".quota.csv.zzzzzz", ".quota.csv.x",
+                             ".env.csv.Ab12Cd", ".quota.csv.Ab12Cd.keep"})
+        TestDir::Write(dir.File(name), "x");
+    EXPECT_EQ(tarvix::RemoveStaleTemporaries(file), 2);
+    EXPECT_FALSE(std::filesystem::exists(dir.File(".quota.csv.Ab12Cd")));
+    EXPECT_EQ(FilesIn(dir), 4u);
 }
 
 }  // namespace

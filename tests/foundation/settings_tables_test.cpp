@@ -228,6 +228,35 @@ TEST(LoadSettingsFile, RefusesWhatIsNotASettingsTableOfItsKind) {
     }
 }
 
+// A settings file that is a symbolic link is saved through it: the target is replaced, the link
+// stays (also when it points at a file that does not exist yet, or at another link).
+TEST(SaveSettingsFile, ASymbolicLinkKeepsPointingAtTheSavedFile) {
+    TestDir dir;
+    std::filesystem::create_directories(dir.File("data"));
+    const TMlb2 table = tarvix::DefaultSettingsTable(SettingsTable::Environment);
+    struct Case {
+        const char* what;
+        std::string target;  // what the link names
+        std::string file;    // the file that must receive the table
+    } cases[] = {
+        {"relative", "data/env.csv", dir.File("data/env.csv")},
+        {"absolute", dir.File("data/abs.csv"), dir.File("data/abs.csv")},
+        {"to a link", "hop", dir.File("data/hopped.csv")},
+    };
+    std::filesystem::create_symlink("data/hopped.csv", dir.File("hop"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string link = dir.File("env.csv");
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(c.target, link);
+        table.SaveToFile(link);  // the target does not exist yet
+        table.SaveToFile(link);  // and now it does
+        EXPECT_TRUE(std::filesystem::is_symlink(link));
+        EXPECT_EQ(std::filesystem::read_symlink(link), c.target);
+        EXPECT_EQ(TestDir::Read(c.file), table.SaveToString());
+    }
+}
+
 TEST(LoadSettingsFile, FilesThatCannotBeReadAreRefusedWithTheReason) {
     TestDir dir;
     const std::string path = dir.File("env.csv");

@@ -102,6 +102,8 @@ class Installation {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, StderrPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0666);
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
         pid_t pid = -1;
         ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
@@ -121,6 +123,21 @@ class Installation {
         pid_ = Spawn({}, cwd);
         ASSERT_GT(pid_, 0);
         ASSERT_TRUE(WaitUntil([&] { return State() == "running"; })) << State();
+    }
+    // What the program runs wrote on its standard error, all runs together.
+    std::string StderrPath() const { return dir_.File("stderr.txt"); }
+    std::string Stderr() const { return TestDir::Read(StderrPath()); }
+    // Runs the foreground service and waits for it to end on its own: its exit code (-1 when
+    // it is still running after `seconds`; it is then killed).
+    int RunForegroundToEnd(int seconds = 15) {
+        const pid_t pid = Spawn();
+        int status = 0;
+        if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     // Signals the foreground service and waits for it to end: its exit status.
     void Kill(int signo) { ::kill(pid_, signo); }

@@ -396,7 +396,7 @@ TEST_F(ProtocolTest, AWriteIsStagedAndSavedOnceComplete) {
 
 // A write is staged apart from the live tables: a stop while one is open saves the live tables,
 // never the partly received one.
-TEST_F(ProtocolTest, AStopDuringAWriteSavesTheLiveTablesNotThePartOne) {
+TEST_F(ProtocolTest, AStopDuringAWriteSavesTheLiveTablesNotThePartialOne) {
     struct Case {
         const char* what;
         std::vector<std::string> send;
@@ -608,6 +608,74 @@ TEST_F(ProtocolTest, LimitsOnClientsRowsAndSlowReaders) {
     }
     // The long table still goes out whole through the small queue.
     EXPECT_EQ(ReadUsers().RowCount(), 3000);
+}
+
+// The bytes a write may stage are capped: beyond them the write is dropped and its connection
+// closed, while the service goes on serving the old table.
+TEST_F(ProtocolTest, AWriteBeyondItsByteCapIsDroppedAndTheServiceGoesOn) {
+    Set("MaxWriteBytes", "100000");
+    Start();
+    const auto before = ReadUsers().Rows();
+    Raw w(address_, port_);
+    w.Send("PC|write user|write user start");
+    const std::string big(30000, 'x');
+    for (int i = 0; i < 4; ++i) w.Send("PC|write user|" + big + std::to_string(i));
+    EXPECT_TRUE(w.ClosedWithin(3000));
+    EXPECT_TRUE(Answers());
+    EXPECT_EQ(ReadUsers().Rows(), before);
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path() / "Log"))
+        log += TestDir::Read(entry.path().string());
+    EXPECT_NE(log.find("more than 100000 bytes; the write is dropped"), std::string::npos) << log;
+}
+
+// Clients without the pass phrase cannot hold the slots: lines that are no command neither keep
+// a connection alive nor are tolerated for long, and one host gets only its share of the slots.
+TEST_F(ProtocolTest, SlotHoldersWithoutThePassPhraseLoseTheirSlots) {
+    Set("MaxClients", "4");
+    Set("IdleTimeout", "2");
+    Start();
+    const QHostAddress holderHost("127.0.0.2");
+    std::vector<std::unique_ptr<Raw>> holders;
+    for (int i = 0; i < 4; ++i) {
+        holders.push_back(
+            std::make_unique<Raw>(address_, port_, i % 2 ? "other" : "HMwT", holderHost));
+    }
+    const std::vector<std::string> banner = {std::string(tarvix::kServerBanner)};
+    for (auto& h : holders) ASSERT_EQ(h->Lines(3000, banner[0]), banner);
+    // Empty lines every 300 ms, and lines in another pass phrase: each holder is dropped.
+    QElapsedTimer t;
+    t.start();
+    bool served = false;
+    while (!served && t.elapsed() < 8000) {
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            if (i % 2 == 0)
+                holders[i]->SendBytes("\x11\x12");
+            else
+                holders[i]->Send("PC|read ver");  // in another pass phrase
+        }
+        QThread::msleep(300);
+        Raw client(address_, port_, "HMwT", QHostAddress("127.0.0.1"));
+        client.Send("PC|read ver");
+        served = client.Lines(1000, "read ver end").size() == 3;
+    }
+    EXPECT_TRUE(served);
+    for (auto& h : holders) EXPECT_TRUE(h->ClosedWithin(3000));
+
+    // One host holds at most MaxClientsPerHost (8) of the 32 slots.
+    Set("MaxClients", "32");
+    Set("IdleTimeout", "300");
+    Stop();
+    Start();
+    holders.clear();
+    for (int i = 0; i < 8; ++i) {
+        holders.push_back(std::make_unique<Raw>(address_, port_, "HMwT", holderHost));
+        ASSERT_EQ(holders.back()->Lines(3000, banner[0]), banner);
+    }
+    Raw ninth(address_, port_, "HMwT", holderHost);
+    EXPECT_EQ(ninth.Lines(3000, "Sorry, too many clients"),
+              std::vector<std::string>{"Sorry, too many clients"});
+    EXPECT_TRUE(Answers());
 }
 
 TEST_F(ProtocolTest, IdleConnectionsAndReadersThatNeverReadAreClosed) {

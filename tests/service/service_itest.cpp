@@ -1,6 +1,7 @@
 // The real program on a private installation.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "foundation/settings_tables.h"
@@ -126,67 +127,110 @@ TEST(ServiceRun, ADueCheckMovesItsTimeOnAndSavesEnv) {
     inst.StopForeground();
 }
 
-TEST(ServiceRun, WithoutRootDirNothingStartsAndStopWritesNoFile) {
-    Installation inst;
-    inst.WriteConf("[General]\nPort=" + std::to_string(inst.port()) + "\n");
-    const std::string cwd = inst.dir().File("cwd");
-    std::filesystem::create_directories(cwd);
-    inst.StartForeground(cwd);
-    const auto sent = inst.syslog().Drain(300);
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].rfind("<27>", 0), 0u) << sent[0];  // daemon.err
-    EXPECT_NE(sent[0].find("]: レジストリにRootDirが存在しません。 TarvixServiceStart. Not Found "
-                           "RootDir Registry"),
-              std::string::npos)
-        << sent[0];
-    EXPECT_FALSE(PortBound(inst.port()));
-    const int status = inst.StopForeground();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(std::filesystem::is_empty(inst.root()));
-    EXPECT_TRUE(std::filesystem::is_empty(cwd));
+// A start that fails says why in the daily log (where it can), syslog, standard error and the
+// state file, and ends the process with 1 instead of leaving one that listens on nothing.
+TEST(ServiceRun, AFailedStartIsReportedEverywhereAndEndsTheProcess) {
+    struct Case {
+        const char* what;
+        std::function<std::string(Installation&)> conf;  // the conf file's text
+        std::string message;
+        bool logFile;  // the daily log can be written
+    };
+    Installation probe;
+    const int busy = probe.port();
+    const std::string general = "[General]\nRootDir=";
+    const Case cases[] = {
+        {"no RootDir",
+         [&](Installation& i) { return "[General]\nPort=" + std::to_string(i.port()) + "\n"; },
+         "Not Found RootDir Registry", false},
+        {"RootDir missing", [&](Installation& i) { return general + i.dir().File("gone") + "/\n"; },
+         "cannot be used: No such file or directory", false},
+        {"RootDir a file",
+         [&](Installation& i) {
+             TestDir::Write(i.dir().File("file"), "x");
+             return general + i.dir().File("file") + "\n";
+         },
+         "cannot be used: Not a directory", false},
+        {"bad port", [&](Installation& i) { return general + i.root() + "\nPort=abc\n"; },
+         "'abc' is not a valid port number", true},
+        {"port out of range",
+         [&](Installation& i) { return general + i.root() + "\nPort=70000\n"; },
+         "'70000' is not a valid port number", true},
+        {"busy port",
+         [&](Installation& i) {
+             return general + i.root() + "\nPort=" + std::to_string(busy) + "\n";
+         },
+         "port " + std::to_string(busy) + ": ", true},
+        {"bad ListenAddress",
+         [&](Installation& i) {
+             return general + i.root() + "\nPort=" + std::to_string(i.port()) +
+                    "\nListenAddress=10.0.0.300\n";
+         },
+         "ListenAddress '10.0.0.300' is not an IPv4 address", true},
+    };
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(busy));
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        WriteEnv(inst, {});
+        inst.WriteConf(c.conf(inst));
+        // systemd's notification socket, as the unit gives it.
+        SyslogSink notify(inst.dir().File("notify"));
+        ::setenv("TARVIX_SYSLOG_SOCKET", inst.syslog().path().c_str(), 1);
+        ::setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
+        EXPECT_EQ(inst.RunForegroundToEnd(), 1);
+        ::unsetenv("NOTIFY_SOCKET");
+        bool told = false;
+        for (const auto& m : notify.Drain(100))
+            told = told || (m.rfind("STATUS=Failed to start: ", 0) == 0 &&
+                            m.find(c.message) != std::string::npos);
+        EXPECT_TRUE(told);
+        EXPECT_EQ(inst.Stderr().rfind("TarvoService: the service did not start: ", 0), 0u)
+            << inst.Stderr();
+        EXPECT_NE(inst.Stderr().find(c.message), std::string::npos) << inst.Stderr();
+        EXPECT_EQ(inst.State().rfind("failed\n", 0), 0u) << inst.State();
+        EXPECT_NE(inst.State().find(c.message), std::string::npos) << inst.State();
+        bool syslogged = false;
+        for (const auto& entry : inst.syslog().Drain(300)) {
+            syslogged =
+                syslogged ||
+                (entry.rfind("<27>", 0) == 0 &&
+                 entry.find("]: レジストリにRootDirが存在しません。 TarvixServiceStart. ") !=
+                     std::string::npos &&
+                 entry.find(c.message) != std::string::npos);
+        }
+        EXPECT_TRUE(syslogged);
+        if (c.logFile) {
+            EXPECT_NE(inst.Log().find(Installation::Kind(0) + "\nTarvixServiceStart.\n"),
+                      std::string::npos)
+                << inst.Log();
+            EXPECT_NE(inst.Log().find(c.message), std::string::npos) << inst.Log();
+            EXPECT_EQ(inst.Count(Installation::Kind(50)), 0);
+            // The tables were loaded before the failure: the stop writes them back.
+            EXPECT_TRUE(std::filesystem::exists(inst.root() + "quota.csv"));
+        }
+        EXPECT_FALSE(PortBound(inst.port()));
+    }
+    ::close(holder);
 }
 
-TEST(ServiceRun, ABadOrBusyPortFailsTheStartAfterTheTablesLoaded) {
-    struct Case {
-        std::string port;
-        bool occupy;
-        std::string message;
-    };
+// -start reports a start that failed, with the reason, instead of success.
+TEST(ServiceRun, StartSwitchReportsAFailedStart) {
     Installation inst;
-    const int busy = inst.port();
-    const Case cases[] = {
-        {"abc", false, "'abc' is not a valid port number"},
-        {"70000", false, "'70000' is not a valid port number"},
-        {std::to_string(busy), true, "port " + std::to_string(busy) + ": "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.port);
-        std::filesystem::remove_all(inst.root());
-        std::filesystem::create_directories(inst.root());
-        WriteEnv(inst, {});
-        inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + c.port + "\n");
-        int holder = -1;
-        if (c.occupy) {
-            holder = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(static_cast<uint16_t>(busy));
-            a.sin_addr.s_addr = htonl(INADDR_ANY);
-            ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-            ASSERT_EQ(::listen(holder, 1), 0);
-        }
-        inst.StartForeground();
-        EXPECT_NE(inst.Log().find(Installation::Kind(0) + "\nTarvixServiceStart.\n"),
-                  std::string::npos)
-            << inst.Log();
-        EXPECT_NE(inst.Log().find(c.message), std::string::npos) << inst.Log();
-        EXPECT_EQ(inst.Count(Installation::Kind(50)), 0);
-        // The tables were loaded before the failure: the stop writes them back.
-        std::filesystem::remove(inst.root() + "env.csv");
-        inst.StopForeground();
-        EXPECT_TRUE(std::filesystem::exists(inst.root() + "env.csv"));
-        if (holder >= 0) ::close(holder);
-    }
+    inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=abc\n");
+    ASSERT_EQ(inst.Run({"-install", "-silent"}), 0);
+    EXPECT_EQ(inst.Run({"-start"}), 1);
+    EXPECT_NE(inst.Stderr().find("TarvoService: The service did not start: 'abc' is not a valid "
+                                 "port number"),
+              std::string::npos)
+        << inst.Stderr();
+    EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
 }
 
 TEST(ServiceRun, ANewInstallationStartsFromTheDefaultTables) {

@@ -139,6 +139,70 @@ TEST(SettingsFiles, AFileThatIsNotASettingsTableIsLoggedAndKept) {
     }
 }
 
+// Temporary files of saves that were killed are removed at start; a service killed while it
+// saves leaves none.
+TEST(SettingsFiles, NoTemporaryFileOutlivesAKilledSave) {
+    Installation inst;
+    std::filesystem::create_directories(inst.dir().File("shared"));
+    std::filesystem::create_symlink(inst.dir().File("shared/env.csv"), inst.root() + "env.csv");
+    tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment)
+        .SaveToFile(inst.root() + "env.csv");
+    const std::vector<std::string> stale = {inst.root() + ".quota.csv.Ab12Cd",
+                                            inst.root() + ".msg.csv.x1Y2z3",
+                                            inst.dir().File("shared/.env.csv.QQQQQQ")};
+    for (const auto& f : stale) TestDir::Write(f, "half a table");
+    TestDir::Write(inst.root() + ".quota.csv.keep-me", "not ours");
+
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    for (int i = 0; i < 20000; ++i) {
+        users.AppendRow();
+        users.SetFieldByName("user_name", "user" + std::to_string(i));
+        users.SetFieldByName("dir_name", "/srv/home/user" + std::to_string(i));
+    }
+    users.SaveToFile(inst.root() + "quota.csv");
+    auto temporaries = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(inst.root())) {
+            const std::string name = e.path().filename().string();
+            n += name.size() == std::string(".quota.csv.XXXXXX").size() &&
+                 name.rfind(".quota.csv.", 0) == 0;
+        }
+        return n;
+    };
+    for (int delayMs : {0, 20, 60, 150}) {
+        SCOPED_TRACE(delayMs);
+        inst.StartForeground();
+        for (const auto& f : stale) EXPECT_FALSE(std::filesystem::exists(f)) << f;
+        EXPECT_TRUE(std::filesystem::exists(inst.root() + ".quota.csv.keep-me"));
+        inst.Kill(SIGTERM);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        inst.Kill(SIGKILL);
+        inst.StopForeground();
+        EXPECT_EQ(temporaries(), 0);
+        tarvix::TMlb2 back = Installation::NewTable();
+        ASSERT_TRUE(inst.Load("quota.csv", back));
+        EXPECT_EQ(back.RowCount(), 20000);
+    }
+}
+
+// A settings file that is a symbolic link is read through it and saved through it.
+TEST(SettingsFiles, ASymbolicLinkIsServedAndSavedThrough) {
+    Installation inst;
+    std::filesystem::create_directories(inst.dir().File("shared"));
+    const std::string target = inst.dir().File("shared/quota.csv");
+    OneUser().SaveToFile(target);
+    const std::string before = TestDir::Read(target);
+    std::filesystem::create_symlink(target, inst.root() + "quota.csv");
+    inst.StartForeground();
+    const auto served = ServedUsers(inst);
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->Rows(), OneUser().Rows());
+    inst.StopForeground();
+    EXPECT_TRUE(std::filesystem::is_symlink(inst.root() + "quota.csv"));
+    EXPECT_EQ(TestDir::Read(target), before);
+    EXPECT_EQ(inst.Count(Installation::Kind(99)), 0) << inst.Log();
+}
+
 // An acknowledged write whose save failed is saved once the folder is writable again: on a
 // later tick, and at the latest at stop, even when another client left a write open meanwhile.
 TEST(SettingsFiles, AnAcknowledgedWriteIsSavedOnceTheFolderIsWritable) {

@@ -1,0 +1,134 @@
+#include "console/add_server_dialog.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "console/console_client.h"
+
+namespace console {
+
+namespace {
+
+std::string WithoutBlanks(const QString& text) {
+    std::string out;
+    for (QChar c : text) {
+        if (c != ' ' && c != '_') out += c.toLatin1();
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string OctetAddress(const std::array<std::string, 4>& octets) {
+    std::string address;
+    for (const std::string& octet : octets) {
+        std::string digits;
+        for (char c : octet) {
+            if (c != ' ' && c != '_') digits += c;
+        }
+        if (digits.empty()) return {};
+        if (!address.empty()) address += '.';
+        address += digits;
+    }
+    return address;
+}
+
+FrmAddServer::FrmAddServer(std::function<int(const std::string&)> probe,
+                           std::function<void(const std::string&)> message, QWidget* parent)
+    : QDialog(parent), probe_(std::move(probe)), message_(std::move(message)) {
+    setObjectName("FrmAddServer");
+    setWindowTitle(QString::fromUtf8("サーバ追加"));
+    auto* layout = new QVBoxLayout(this);
+    auto* label = new QLabel(QString::fromUtf8("IPアドレス"), this);
+    label->setObjectName("LblIpAddress");
+    layout->addWidget(label);
+    auto* row = new QHBoxLayout;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0) {
+            auto* dot = new QLabel(".", this);
+            dot->setObjectName(QString("LblDot%1").arg(i));
+            row->addWidget(dot);
+        }
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString("MskIp%1").arg(i + 1));
+        edit->setInputMask("000;_");
+        edit->setMaximumWidth(48);
+        edit->installEventFilter(this);
+        connect(edit, &QLineEdit::textEdited, this, [this, i] { MskIpChange(i); });
+        MskIp[std::size_t(i)] = edit;
+        row->addWidget(edit);
+    }
+    layout->addLayout(row);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    BtnOk = new QPushButton("OK", this);
+    BtnOk->setObjectName("BtnOk");
+    BtnOk->setDefault(true);
+    BtnCancel = new QPushButton(QString::fromUtf8("キャンセル"), this);
+    BtnCancel->setObjectName("BtnCancel");
+    buttons->addWidget(BtnOk);
+    buttons->addWidget(BtnCancel);
+    layout->addLayout(buttons);
+    connect(BtnOk, &QPushButton::clicked, this, &FrmAddServer::BtnOkClick);
+    connect(BtnCancel, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void FrmAddServer::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    added_ = -1;
+    for (QLineEdit* edit : MskIp) edit->clear();
+    MskIp[0]->setFocus();
+}
+
+void FrmAddServer::FocusAfter(int index) {
+    if (index < 3) {
+        MskIp[std::size_t(index + 1)]->setFocus();
+        MskIp[std::size_t(index + 1)]->setCursorPosition(0);
+    } else {
+        BtnOk->setFocus();
+    }
+}
+
+// Three digits in an octet move on to the next one.
+void FrmAddServer::MskIpChange(int index) {
+    if (WithoutBlanks(MskIp[std::size_t(index)]->text()).size() == 3) FocusAfter(index);
+}
+
+// "." in the first three octets moves on as well.
+bool FrmAddServer::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        for (int i = 0; i < 3; ++i) {
+            if (watched == MskIp[std::size_t(i)] && key->text() == ".") {
+                FocusAfter(i);
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void FrmAddServer::BtnOkClick() {
+    std::array<std::string, 4> octets;
+    for (int i = 0; i < 4; ++i)
+        octets[std::size_t(i)] = WithoutBlanks(MskIp[std::size_t(i)]->text());
+    const std::string address = OctetAddress(octets);
+    if (address.empty()) {
+        if (message_) message_(InvalidAddressText());
+        MskIp[0]->setFocus();
+        return;
+    }
+    setEnabled(false);
+    const int index = probe_ ? probe_(address) : -1;
+    setEnabled(true);
+    if (index < 0) return;  // the probe has told why
+    added_ = index;
+    accept();
+}
+
+}  // namespace console

@@ -1,0 +1,154 @@
+#include "console/console_client.h"
+
+#include <QHostAddress>
+
+#include "console/discovery.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+
+namespace console {
+
+namespace {
+
+platform::ExchangeOptions Exchange(const ClientOptions& options, const std::string& host,
+                                   bool sibling) {
+    platform::ExchangeOptions o;
+    o.host = QString::fromStdString(host);
+    o.port = options.port;
+    o.pass_phrase = options.pass_phrase;
+    o.local_name = options.local_name;
+    o.timeout = options.timeout;
+    o.sibling = sibling;
+    return o;
+}
+
+// Typed and stored addresses are taken as dotted IPv4 only, so that nothing is sent to a name
+// server on their account.
+bool IsIpv4Text(const std::string& host) {
+    QHostAddress address;
+    return address.setAddress(QString::fromStdString(host)) &&
+           address.protocol() == QAbstractSocket::IPv4Protocol;
+}
+
+void GiveFields(tarvix::TMlb2& t, tarvix::SettingsTable table) {
+    for (const auto& column : tarvix::Columns(table)) {
+        const std::string name(column.name);
+        if (t.FieldNumber(name) == 0) t.AddField(name);
+    }
+}
+
+}  // namespace
+
+std::string RemoteLoadFailedText() {
+    return sjis::FromUtf8(
+        "リモートサーバとの接続に失敗しました。\r\n"
+        "サービスが起動されているかどうか確認してからリトライしてみてください。");
+}
+
+std::string NoAnswerText(const ServerInfo& listed) {
+    return sjis::FromUtf8("次のリモートサーバとの接続ができませんでした。\r\nサーバ名\t") +
+           listed.server_name + "\r\n" + sjis::FromUtf8("IPアドレス") + "\t" + listed.ip;
+}
+
+std::string AddUnreachableText() {
+    return sjis::FromUtf8("リモートサーバと通信できませんでした。");
+}
+
+std::string AddIncompatibleText() {
+    return sjis::FromUtf8("リモートサーバは下位互換性のため追加できない可能性があります。");
+}
+
+std::string InvalidAddressText() { return sjis::FromUtf8("不正なIPアドレスです。"); }
+
+std::string DeleteQuestionText() {
+    return sjis::FromUtf8("選択されているサーバを削除いたします。\r\nよろしいですか？");
+}
+
+VersionReply ReadVersion(const ClientOptions& options, const std::string& host) {
+    VersionReply reply;
+    if (!IsIpv4Text(host)) return reply;
+    platform::ProtocolExchange x(Exchange(options, host, false), platform::Request::ReadVer);
+    if (!x.Run()) return reply;
+    reply.answered = true;
+    reply.info.server_name = x.reply().reply_server_name;
+    reply.info.ip = DottedIpv4(x.peer());
+    reply.info.version = x.reply().version_text;
+    reply.accepted = !x.reply().version_reply.empty() && IsAcceptedVersion(reply.info.version);
+    return reply;
+}
+
+bool RemoteLoad(const ClientOptions& options, ServerSlot& slot, const MessageSink& message) {
+    auto tables = std::make_unique<SlotTables>();
+    GiveFields(tables->users, tarvix::SettingsTable::User);
+    GiveFields(tables->msg, tarvix::SettingsTable::Message);
+    GiveFields(tables->env, tarvix::SettingsTable::Environment);
+    tables->env.AppendRow();
+
+    const bool sibling = platform::IsSiblingVersion(slot.info.version);
+    struct Step {
+        platform::Request request;
+        tarvix::TMlb2* table;
+    } steps[] = {{platform::Request::ReadUser, &tables->users},
+                 {platform::Request::ReadMsg, &tables->msg},
+                 {platform::Request::ReadEnv, &tables->env}};
+    bool ok = IsIpv4Text(slot.info.ip);
+    for (const Step& step : steps) {
+        if (!ok) break;
+        platform::ProtocolExchange x(Exchange(options, slot.info.ip, sibling), step.request,
+                                     step.table);
+        ok = x.Run();
+        const auto& expected = x.reply().expected_count;
+        if (ok && expected && step.table->RowCount() != *expected && message) {
+            message(platform::ReadCountMessage(step.request, step.table->RowCount(), *expected));
+        }
+    }
+    if (!ok) {
+        if (message) message(RemoteLoadFailedText());
+        return false;
+    }
+    slot.tables = std::move(tables);
+    slot.read = true;
+    return true;
+}
+
+std::string SaveFailureText(SaveResult result) {
+    switch (result) {
+        case SaveResult::UserFailed:
+            return "User Save Failed";
+        case SaveResult::MsgFailed:
+            return "Msg Save Failed";
+        case SaveResult::EnvFailed:
+            return "Env Save Failed";
+        case SaveResult::Saved:
+        case SaveResult::NotRead:
+            break;
+    }
+    return {};
+}
+
+SaveResult RemoteSave(const ClientOptions& options, const ServerSlot& slot,
+                      const MessageSink& message) {
+    if (slot.kind == ServerKind::Local || !slot.read || !slot.tables) return SaveResult::NotRead;
+    const bool sibling = platform::IsSiblingVersion(slot.info.version);
+    struct Step {
+        platform::Request request;
+        tarvix::TMlb2* table;
+        SaveResult failure;
+    } steps[] = {{platform::Request::WriteUser, &slot.tables->users, SaveResult::UserFailed},
+                 {platform::Request::WriteMsg, &slot.tables->msg, SaveResult::MsgFailed},
+                 {platform::Request::WriteEnv, &slot.tables->env, SaveResult::EnvFailed}};
+    for (const Step& step : steps) {
+        if (!IsIpv4Text(slot.info.ip)) return step.failure;
+        platform::ProtocolExchange x(Exchange(options, slot.info.ip, sibling), step.request,
+                                     step.table);
+        if (!x.Run()) return step.failure;
+        const auto& ack = x.reply().ack_count;
+        if (step.request != platform::Request::WriteEnv && (!ack || *ack != x.rows_sent()) &&
+            message) {
+            message(platform::WriteCountMessage(step.request));
+        }
+    }
+    return SaveResult::Saved;
+}
+
+}  // namespace console

@@ -1,0 +1,192 @@
+#include "console/console_io.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include "console/ui_text.h"
+
+namespace console {
+
+namespace {
+
+QMessageBox::StandardButton ToButton(Answer a) {
+    switch (a) {
+        case Answer::Ok:
+            return QMessageBox::Ok;
+        case Answer::Yes:
+            return QMessageBox::Yes;
+        case Answer::No:
+            return QMessageBox::No;
+        case Answer::Cancel:
+            return QMessageBox::Cancel;
+    }
+    return QMessageBox::NoButton;
+}
+
+QMessageBox::Icon ToIcon(Severity s) {
+    switch (s) {
+        case Severity::Information:
+            return QMessageBox::Information;
+        case Severity::Question:
+            return QMessageBox::Question;
+        case Severity::Warning:
+            return QMessageBox::Warning;
+        case Severity::Error:
+            return QMessageBox::Critical;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Message texts keep the CR LF of the system's texts; a label wants LF.
+QString BoxText(const std::string& cp932) { return QFromCp(cp932).replace("\r\n", "\n"); }
+
+// A box wide enough for its longest line: the system's texts are broken where they mean to be.
+void FitLines(QMessageBox* box) {
+    const QFontMetrics fm(box->font());
+    int widest = 0;
+    for (const QString& line : box->text().split('\n')) {
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    }
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        grid->addItem(new QSpacerItem(widest + 80, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+}
+
+// Why `program` cannot be run, as errno (0: it can).
+int CannotRun(const std::string& program) {
+    if (::access(program.c_str(), F_OK) != 0) return errno;
+    if (::access(program.c_str(), X_OK) != 0) return errno;
+    return 0;
+}
+
+QStringList Arguments(const std::vector<std::string>& args) {
+    QStringList list;
+    for (const auto& a : args) list << QString::fromStdString(a);
+    return list;
+}
+
+}  // namespace
+
+QMessageBox* NewQuestionBox(QWidget* parent, const std::string& caption, const std::string& text,
+                            Buttons buttons, std::optional<Answer> defaultButton) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName("MessageDlg");
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(QFromCp(caption));
+    box->setText(BoxText(text));
+    FitLines(box);
+    QMessageBox::StandardButtons set = QMessageBox::Yes | QMessageBox::No;
+    if (buttons == Buttons::YesNoCancel) set |= QMessageBox::Cancel;
+    if (buttons == Buttons::Ok) set = QMessageBox::Ok;
+    box->setStandardButtons(set);
+    if (defaultButton) {
+        box->setDefaultButton(ToButton(*defaultButton));
+    } else {
+        // No default button: Enter chooses nothing.
+        for (QAbstractButton* b : box->buttons()) {
+            if (auto* p = qobject_cast<QPushButton*>(b)) {
+                p->setAutoDefault(false);
+                p->setDefault(false);
+            }
+        }
+    }
+    box->setEscapeButton(buttons == Buttons::YesNoCancel ? QMessageBox::Cancel : QMessageBox::No);
+    return box;
+}
+
+QMessageBox* NewMessageBox(QWidget* parent, const std::string& caption, const std::string& text,
+                           Severity severity) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName("ShowMessage");
+    box->setIcon(ToIcon(severity));
+    box->setWindowTitle(QFromCp(caption));
+    box->setText(BoxText(text));
+    FitLines(box);
+    box->setStandardButtons(QMessageBox::Ok);
+    return box;
+}
+
+Answer MessageBoxPrompter::Ask(const std::string& caption, const std::string& text, Buttons buttons,
+                               std::optional<Answer> defaultButton) {
+    std::unique_ptr<QMessageBox> box(
+        NewQuestionBox(parent_, caption, text, buttons, defaultButton));
+    switch (box->exec()) {
+        case QMessageBox::Yes:
+            return Answer::Yes;
+        case QMessageBox::No:
+            return Answer::No;
+        case QMessageBox::Ok:
+            return Answer::Ok;
+        default:
+            return buttons == Buttons::YesNoCancel ? Answer::Cancel : Answer::No;
+    }
+}
+
+void MessageBoxPrompter::Tell(const std::string& caption, const std::string& text,
+                              Severity severity) {
+    std::unique_ptr<QMessageBox> box(NewMessageBox(parent_, caption, text, severity));
+    box->exec();
+}
+
+void ApplicationEnd::End(int exitCode) {
+    if (ended_) return;
+    ended_ = true;
+    code_ = exitCode;
+    // Outside the event loop this only marks the end; main() looks at Ended() before exec().
+    QTimer::singleShot(0, qApp, [exitCode] { QCoreApplication::exit(exitCode); });
+}
+
+RunResult ProcessLauncher::Run(const std::string& program, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit) {
+    RunResult r;
+    if (const int e = CannotRun(program)) {
+        r.error = e;
+        return r;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(QString::fromStdString(program), Arguments(args));
+    if (!p.waitForStarted(30000)) {
+        r.error = errno != 0 ? errno : ENOEXEC;
+        return r;
+    }
+    r.started = true;
+    p.closeWriteChannel();
+    if (!p.waitForFinished(static_cast<int>(limit.count()))) {
+        r.timed_out = true;
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.output = p.readAll().toStdString();
+    if (!r.timed_out) r.exit_code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    return r;
+}
+
+bool ProcessLauncher::Start(const std::string& program, const std::vector<std::string>& args,
+                            int* error) {
+    if (const int e = CannotRun(program)) {
+        if (error) *error = e;
+        return false;
+    }
+    if (!QProcess::startDetached(QString::fromStdString(program), Arguments(args))) {
+        if (error) *error = ENOEXEC;
+        return false;
+    }
+    return true;
+}
+
+bool ProcessLauncher::Open(const QUrl& url) { return QDesktopServices::openUrl(url); }
+
+}  // namespace console

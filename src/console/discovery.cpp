@@ -1,0 +1,150 @@
+#include "console/discovery.h"
+
+#include <QEventLoop>
+#include <QNetworkInterface>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include "foundation/cipher.h"
+#include "foundation/comma_text.h"
+#include "foundation/mlb2.h"
+#include "foundation/protocol_line.h"
+
+namespace console {
+
+namespace {
+
+// The largest datagram read; longer ones are dropped.
+constexpr qint64 kDatagramBuffer = 8193;
+
+std::optional<QHostAddress> Ipv4Setting(const platform::MachineSettings& settings, const char* name,
+                                        std::string* warnings) {
+    const auto v = settings.Value(name);
+    if (!v || tarvix::TrimSpaces(*v).empty()) return std::nullopt;
+    const QHostAddress address(QString::fromLatin1(tarvix::TrimSpaces(*v).c_str()));
+    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
+        if (warnings) *warnings += std::string(name) + ": '" + *v + "' is not an IPv4 address\n";
+        return std::nullopt;
+    }
+    return address;
+}
+
+}  // namespace
+
+DiscoverySettings ReadDiscoverySettings(const platform::MachineSettings& settings,
+                                        std::string* warnings) {
+    DiscoverySettings s;
+    if (auto a = Ipv4Setting(settings, "DiscoveryTarget", warnings)) s.target = *a;
+    if (auto a = Ipv4Setting(settings, "ConsoleListenAddress", warnings)) s.listen_address = *a;
+    if (auto a = Ipv4Setting(settings, "FirstLocalAddress", warnings))
+        s.first_local_address = DottedIpv4(*a);
+    if (auto v = settings.Value("PassPhrase"); v && !v->empty()) s.pass_phrase = *v;
+    return s;
+}
+
+std::string DottedIpv4(const QHostAddress& address) {
+    bool ok = false;
+    const quint32 v4 = address.toIPv4Address(&ok);
+    if (!ok) return {};
+    return QHostAddress(v4).toString().toStdString();
+}
+
+std::string FirstLocalAddress(const DiscoverySettings& settings) {
+    if (settings.first_local_address) return *settings.first_local_address;
+    for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+        if (!(nic.flags() & QNetworkInterface::IsUp) ||
+            (nic.flags() & QNetworkInterface::IsLoopBack))
+            continue;
+        for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+            const QHostAddress ip = entry.ip();
+            if (ip.protocol() == QAbstractSocket::IPv4Protocol && !ip.isLoopback())
+                return DottedIpv4(ip);
+        }
+    }
+    return kLoopbackAddress;
+}
+
+std::optional<DiscoveryAnswer> ParseAnswer(std::string_view datagram, const QHostAddress& from,
+                                           std::string_view passPhrase) {
+    datagram = datagram.substr(0, datagram.find('\0'));
+    tarvix::ProtocolLine line = tarvix::SplitLine(tarvix::DecryptText(datagram, passPhrase));
+    if (line.command != kDiscoveryAnswer) return std::nullopt;
+    const auto items = tarvix::SplitCommaText(line.payload);
+    DiscoveryAnswer answer;
+    answer.server_name = std::move(line.name);
+    answer.ip = DottedIpv4(from);
+    answer.version = items.empty() ? std::string() : items.front();
+    return answer;
+}
+
+DiscoveryListener::DiscoveryListener(DiscoverySettings settings)
+    : settings_(std::move(settings)), context_(std::make_unique<QObject>()) {}
+
+DiscoveryListener::~DiscoveryListener() { Close(); }
+
+bool DiscoveryListener::Open(std::uint16_t port) {
+    Close();
+    socket_ = std::make_unique<QUdpSocket>();
+    // Not shared: binding the port is also the guard against a second console.
+    if (!socket_->bind(settings_.listen_address, port, QAbstractSocket::DontShareAddress)) {
+        error_ = socket_->error();
+        error_string_ = socket_->errorString();
+        socket_.reset();
+        return false;
+    }
+    error_ = QAbstractSocket::UnknownSocketError;
+    error_string_.clear();
+    port_ = port;
+    QObject::connect(socket_.get(), &QUdpSocket::readyRead, context_.get(),
+                     [this] { ReadDatagrams(); });
+    return true;
+}
+
+void DiscoveryListener::Close() {
+    if (!socket_) return;
+    QObject::disconnect(socket_.get(), nullptr, context_.get(), nullptr);
+    socket_->close();
+    socket_.reset();
+}
+
+bool DiscoveryListener::IsOpen() const { return socket_ != nullptr; }
+
+void DiscoveryListener::ReadDatagrams() {
+    while (socket_ && socket_->hasPendingDatagrams()) {
+        QByteArray buffer(kDatagramBuffer + 1, '\0');
+        QHostAddress from;
+        const qint64 n = socket_->readDatagram(buffer.data(), buffer.size(), &from);
+        if (n < 0 || n > kDatagramBuffer || !sink_) continue;
+        const auto answer = ParseAnswer(std::string_view(buffer.constData(), std::size_t(n)), from,
+                                        settings_.pass_phrase);
+        if (answer) sink_(*answer);
+    }
+}
+
+bool SendDiscoveryCall(const DiscoverySettings& settings, std::uint16_t port,
+                       const std::string& localName) {
+    QUdpSocket socket;
+    if (settings.listen_address != QHostAddress(QHostAddress::AnyIPv4) &&
+        !socket.bind(settings.listen_address, 0))
+        return false;
+    const std::string text =
+        tarvix::EncryptText(tarvix::JoinFields({localName, kDiscoveryCall}), settings.pass_phrase);
+    return socket.writeDatagram(text.data(), static_cast<qint64>(text.size()), settings.target,
+                                port) == static_cast<qint64>(text.size());
+}
+
+void CollectAnswers(DiscoveryListener& listener, std::uint16_t port, const std::string& localName,
+                    std::chrono::milliseconds wait,
+                    const std::function<void(const DiscoveryAnswer&)>& onAnswer) {
+    struct Detach {
+        DiscoveryListener& l;
+        ~Detach() { l.SetSink({}); }
+    } detach{listener};
+    listener.SetSink(onAnswer);
+    SendDiscoveryCall(listener.settings(), port, localName);
+    QEventLoop loop;
+    QTimer::singleShot(wait, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+}  // namespace console

@@ -1,0 +1,182 @@
+#include "console/navigation.h"
+
+namespace console {
+
+namespace {
+
+// The tools that only the user page offers.
+constexpr std::string_view kUserPageTools[] = {"BtnUser",        "BtnDel",    "BtnUserImport",
+                                               "BtnImport",      "BtnExport", "FileMenuImport",
+                                               "FileMenuExport", "EditMenu"};
+
+class Reentry {
+  public:
+    explicit Reentry(bool& flag) : flag_(flag) { flag_ = true; }
+    ~Reentry() { flag_ = false; }
+    Reentry(const Reentry&) = delete;
+    Reentry& operator=(const Reentry&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+Navigator::Navigator(ServerDirectory& directory, NavigationView& view)
+    : directory_(directory), view_(view) {}
+
+std::optional<int> Navigator::PagesServer() const {
+    if (!pages_filled_ || pages_id_ == 0) return std::nullopt;
+    const int index = directory_.servers().IndexOf(pages_id_);
+    if (index < 0) return std::nullopt;
+    return index;
+}
+
+void Navigator::SetPageTools(int page) {
+    for (std::string_view tool : kUserPageTools) view_.SetToolEnabled(tool, page == kPageUser);
+    view_.SetToolEnabled("BtnReload", false);
+}
+
+void Navigator::SetKindTools(int server, int page) {
+    const ServerList& servers = directory_.servers();
+    const bool local = !servers.IsRemote(server);
+    const bool deletable = servers.IsDeletable(server);
+    view_.SetToolEnabled("BtnServerDel", deletable);
+    view_.SetToolEnabled("ServerMenuDel", deletable);
+    for (std::string_view tool : {"BtnSelvend", "OptionMenuSelvend", "OptionMenuLog"})
+        view_.SetToolEnabled(tool, local);
+    if (local) view_.SetToolEnabled("BtnReload", page == kPageUser);
+}
+
+void Navigator::TreeClicked() {
+    if (!pages_filled_ || navigating_) return;
+    const NodeRef node = view_.SelectedNode();
+    if (!node.valid() || node.server >= directory_.servers().Count()) return;
+    if (deleting_) {
+        deleting_ = false;
+        return;
+    }
+    Navigate(node.server, node.settings >= 0 ? node.settings + 1 : kPageServerInfo);
+}
+
+void Navigator::PageChanged() {
+    if (!pages_filled_ || navigating_) return;
+    const NodeRef node = view_.SelectedNode();
+    if (!node.valid() || node.server >= directory_.servers().Count()) return;
+    Navigate(node.server, view_.ActivePage());
+}
+
+void Navigator::ShowPage(int page) {
+    if (navigating_) return;
+    if (view_.ActivePage() != page) {
+        {
+            Reentry busy(navigating_);
+            view_.SetActivePage(page);
+        }
+    }
+    PageChanged();
+}
+
+void Navigator::Fill(int server) {
+    view_.FillPages(server);
+    pages_id_ = directory_.servers().at(server).id;
+    pages_filled_ = true;
+}
+
+void Navigator::SetCurrent(int server) {
+    current_ = server;
+    current_name_ = directory_.servers().DisplayText(server, name_type_);
+    if (current_changed) current_changed(current_, current_name_);
+}
+
+void Navigator::MakeCurrent(int server) {
+    SetCurrent(server);
+    const auto pages = PagesServer();
+    if ((pages && *pages == server) || directory_.servers().IsUnread(server)) {
+        // The pages already hold this server's (possibly edited) settings, or it has none yet.
+        view_.ShowServerInfo(server);
+    } else {
+        Fill(server);
+    }
+}
+
+bool Navigator::LoadOnce(int server) { return directory_.RemoteLoad(server); }
+
+void Navigator::Navigate(int server, int page) {
+    Reentry busy(navigating_);
+    ServerList& servers = directory_.servers();
+    view_.HideSmtpError();
+    SetPageTools(page);
+
+    if (page == kPageServerInfo) {
+        if (server != current_) MakeCurrent(server);
+        SetKindTools(server, page);
+        view_.SelectNode({server, -1});
+        view_.SetActivePage(kPageServerInfo);
+        return;
+    }
+
+    SetKindTools(server, page);
+    if (servers.IsUnread(server)) {
+        if (!LoadOnce(server)) {
+            // No settings of this server to show: its information rows only.
+            MakeCurrent(server);
+            SetPageTools(kPageServerInfo);
+            SetKindTools(server, kPageServerInfo);
+            view_.SelectNode({server, -1});
+            view_.SetActivePage(kPageServerInfo);
+            return;
+        }
+        view_.SetServerImage(server, servers.Image(server));
+        SetCurrent(server);
+        Fill(server);
+    } else if (server != current_ || PagesServer() != server) {
+        MakeCurrent(server);
+    }
+    view_.SelectNode({server, page - 1});
+    view_.SetActivePage(page);
+}
+
+void Navigator::AfterSearch() {
+    Reentry busy(navigating_);
+    current_ = 0;
+    current_name_ = directory_.options().local_name;
+    if (current_changed) current_changed(current_, current_name_);
+    view_.SelectNode({0, -1});
+    view_.SetActivePage(kPageServerInfo);
+    view_.HideSmtpError();
+    Fill(0);
+    SetPageTools(kPageServerInfo);
+    SetKindTools(0, kPageServerInfo);
+}
+
+bool Navigator::DeleteSelected(const std::function<bool(const std::string&)>& confirm,
+                               const std::function<void(int server)>& removeNode) {
+    deleting_ = true;
+    if (navigating_) return false;
+    const NodeRef node = view_.SelectedNode();
+    ServerList& servers = directory_.servers();
+    if (!node.valid() || node.server >= servers.Count() || !servers.IsDeletable(node.server))
+        return false;
+    if (!confirm || !confirm(DeleteQuestionText())) return false;
+
+    Reentry busy(navigating_);
+    const int removed = node.server;
+    directory_.Delete(removed);
+    if (removeNode) removeNode(removed);
+    // The tree event of the removal is the one the mark was for.
+    deleting_ = false;
+    if (node.settings >= 0) view_.SelectNode({removed - 1, -1});
+    const NodeRef now = view_.SelectedNode();
+    const int server = now.valid() && now.server < servers.Count() ? now.server : 0;
+    current_ = -1;  // whatever it was, it is chosen again below
+    MakeCurrent(server);
+    view_.SelectNode({server, -1});
+    view_.SetActivePage(kPageServerInfo);
+    view_.HideSmtpError();
+    SetPageTools(kPageServerInfo);
+    SetKindTools(server, kPageServerInfo);
+    return true;
+}
+
+}  // namespace console

@@ -1,0 +1,316 @@
+#include "console/server_tree.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "console/add_server_dialog.h"
+#include "console/console_texts.h"
+#include "console/main_window.h"
+#include "console/ui_text.h"
+
+namespace console {
+
+namespace {
+
+constexpr const char* kSettingsNodes[] = {"ユーザ設定", "メール設定", "解除メール設定", "PopUp設定",
+                                          "環境設定"};
+
+constexpr const char* kRemoteSaveFailed =
+    "リモートサーバへの保存に失敗しました。\r\n"
+    "サービスが起動されているかどうか確認してからリトライしてみてください。";
+
+QIcon ImageIcon(const QStyle* style, int image) {
+    switch (image) {
+        case kImageLocal:
+            return style->standardIcon(QStyle::SP_ComputerIcon);
+        case kImageBroadcast:
+        case kImageListed:
+            return style->standardIcon(QStyle::SP_DriveNetIcon);
+        case kImageBroadcastRead:
+        case kImageListedRead:
+            return style->standardIcon(QStyle::SP_DriveHDIcon);
+        default:
+            return style->standardIcon(QStyle::SP_FileDialogDetailedView);
+    }
+}
+
+}  // namespace
+
+ServerTree::ServerTree(FrmQuota& window, Prompter& prompter)
+    : QObject(&window), window_(window), prompter_(prompter) {
+    setObjectName("ServerTree");
+    run_add_dialog = [](FrmAddServer& dialog) { return dialog.exec(); };
+
+    QTreeWidget* tree = window_.TreQuota;
+    // The tree's change and click both run the tree's handling, as they always have.
+    connect(tree, &QTreeWidget::currentItemChanged, this,
+            [this] { Guarded([this] { navigator().TreeClicked(); }); });
+    connect(tree, &QTreeWidget::itemClicked, this,
+            [this] { Guarded([this] { navigator().TreeClicked(); }); });
+    connect(window_.PagQuota, &QTabWidget::currentChanged, this,
+            [this] { Guarded([this] { navigator().PageChanged(); }); });
+
+    const auto button = [this](QToolButton* b, void (ServerTree::*handler)()) {
+        connect(b, &QToolButton::clicked, this,
+                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    const auto item = [this](QAction* a, void (ServerTree::*handler)()) {
+        connect(a, &QAction::triggered, this,
+                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    };
+    button(window_.BtnServerReload, &ServerTree::BtnServerReloadClick);
+    item(window_.ServerMenuReload, &ServerTree::BtnServerReloadClick);
+    button(window_.BtnAddServer, &ServerTree::BtnAddServerClick);
+    item(window_.ServerMenuAdd, &ServerTree::BtnAddServerClick);
+    button(window_.BtnServerDel, &ServerTree::BtnServerDelClick);
+    item(window_.ServerMenuDel, &ServerTree::BtnServerDelClick);
+
+    connect(window_.CmbNameType, &QComboBox::currentIndexChanged, this,
+            [this](int index) { Guarded([this, index] { CmbNameTypeChange(index); }); });
+    // The choice is made with the mouse only.
+    window_.CmbNameType->installEventFilter(this);
+
+    window_.session().save = [this] { return SaveShownServer(); };
+}
+
+ServerTree::~ServerTree() = default;
+
+bool ServerTree::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_.CmbNameType &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride))
+        return true;
+    return QObject::eventFilter(watched, event);
+}
+
+void ServerTree::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        SetBusy(false);
+        Tell(CpFromOs(e.what()));
+    }
+}
+
+void ServerTree::Tell(const std::string& cp932) {
+    prompter_.Tell(Cp932(text::kAppTitle), cp932, Severity::Information);
+}
+
+void ServerTree::SetBusy(bool busy) {
+    window_.SetBusy(busy);
+    window_.SetWindowEnabled(!busy);
+}
+
+void ServerTree::EnsureDirectory() {
+    if (directory_) return;
+    const ConsoleState& s = window_.session().state();
+    DirectoryOptions o;
+    o.root_dir = OsFromCp(s.root_dir);
+    o.local_name = s.local_name;
+    o.version_text = Cp932(text::kAppTitle);
+    const auto port = platform::ParsePort(s.port);
+    o.port = port ? *port : 4006;
+    o.discovery = ReadDiscoverySettings(platform::MachineSettings());
+    directory_ = std::make_unique<ServerDirectory>(
+        o, DirectoryHooks{[this](bool busy) { SetBusy(busy); },
+                          [this](const std::string& m) { Tell(m); }});
+    navigator_ = std::make_unique<Navigator>(*directory_, *this);
+    navigator_->set_name_type(NameType(std::max(0, window_.CmbNameType->currentIndex())));
+    navigator_->current_changed = [this](int server, const std::string& name) {
+        window_.session().state().current_server = server;
+        window_.session().state().current_server_name = name;
+    };
+}
+
+ServerDirectory& ServerTree::directory() {
+    EnsureDirectory();
+    return *directory_;
+}
+
+Navigator& ServerTree::navigator() {
+    EnsureDirectory();
+    return *navigator_;
+}
+
+FrmAddServer& ServerTree::add_dialog() {
+    if (!add_dialog_) {
+        add_dialog_ =
+            new FrmAddServer([this](const std::string& ip) { return directory().ProbeAndAdd(ip); },
+                             [this](const std::string& m) { Tell(m); }, &window_);
+    }
+    return *add_dialog_;
+}
+
+ListenOutcome ServerTree::OpenListener(std::uint16_t port) {
+    ListenOutcome out;
+    out.ok = directory().OpenListener(port);
+    if (!out.ok) {
+        out.address_in_use = directory_->listener().AddressInUse();
+        out.error = directory_->listener().errorString().toStdString();
+    }
+    return out;
+}
+
+void ServerTree::CloseListener() {
+    if (directory_) directory_->CloseListener();
+}
+
+// ---- the tree --------------------------------------------------------------------------------
+
+void ServerTree::AddServerNode(int index) {
+    const ServerList& servers = directory().servers();
+    const int image = servers.Image(index);
+    auto* node = new QTreeWidgetItem(
+        window_.TreQuota, {QFromCp(servers.DisplayText(index, navigator().name_type()))});
+    node->setData(0, Qt::UserRole, image);
+    node->setIcon(0, ImageIcon(window_.style(), image));
+    for (int k = 0; k < 5; ++k) {
+        auto* child = new QTreeWidgetItem(node, {QString::fromUtf8(kSettingsNodes[k])});
+        child->setData(0, Qt::UserRole, k);
+        child->setIcon(0, ImageIcon(window_.style(), k));
+    }
+    if (index == 0) node->setExpanded(true);
+}
+
+void ServerTree::Search() {
+    QTreeWidget* tree = window_.TreQuota;
+    {
+        // The tree's handlers stay away while it is rebuilt.
+        const QSignalBlocker blocker(tree);
+        directory().Search([tree] { tree->clear(); }, [this](int i) { AddServerNode(i); });
+    }
+    navigator().AfterSearch();
+    tree->setFocus();
+}
+
+void ServerTree::BtnServerReloadClick() {
+    window_.session().ApplyPort(CpFromQ(window_.Port->text()));
+    Search();
+}
+
+void ServerTree::BtnAddServerClick() {
+    if (directory().servers().Full()) return;
+    FrmAddServer& dialog = add_dialog();
+    if (run_add_dialog(dialog) != QDialog::Accepted || dialog.added() < 0) return;
+    const QSignalBlocker blocker(window_.TreQuota);
+    AddServerNode(dialog.added());
+}
+
+void ServerTree::BtnServerDelClick() {
+    navigator().DeleteSelected(
+        [this](const std::string& question) {
+            return prompter_.Ask(Cp932(text::kAppTitle), question, Buttons::YesNo, Answer::Yes) ==
+                   Answer::Yes;
+        },
+        [this](int server) {
+            const QSignalBlocker blocker(window_.TreQuota);
+            delete window_.TreQuota->takeTopLevelItem(server);
+        });
+}
+
+void ServerTree::CmbNameTypeChange(int index) {
+    navigator().set_name_type(index == 1 ? NameType::IpAddress : NameType::ServerName);
+    const ServerList& servers = directory().servers();
+    QTreeWidget* tree = window_.TreQuota;
+    for (int i = 0; i < tree->topLevelItemCount() && i < servers.Count(); ++i)
+        tree->topLevelItem(i)->setText(0, QFromCp(servers.DisplayText(i, navigator().name_type())));
+}
+
+// ---- saving ----------------------------------------------------------------------------------
+
+SaveOutcome ServerTree::SaveShownServer() {
+    const std::optional<int> pages = navigator().PagesServer();
+    if (!pages) return SaveOutcome::Saved;  // their server is gone: nowhere to save to
+    if (*pages == 0) return window_.session().SaveLocalTables();
+    const SaveResult result = directory().RemoteSave(*pages);
+    if (result == SaveResult::Saved || result == SaveResult::NotRead) return SaveOutcome::Saved;
+    Tell(Cp932(kRemoteSaveFailed));
+    return SaveOutcome::RemoteFailed;
+}
+
+SlotTableRefs ServerTree::TablesOf(int slot) {
+    if (slot == 0) {
+        ConsoleState& s = window_.session().state();
+        return {s.users, s.env, s.msgs};
+    }
+    SlotTables& t = *directory().servers().at(slot).tables;
+    return {t.users, t.env, t.msg};
+}
+
+// ---- NavigationView --------------------------------------------------------------------------
+
+NodeRef ServerTree::SelectedNode() const {
+    const QTreeWidgetItem* item = window_.TreQuota->currentItem();
+    if (!item) return {};
+    if (const QTreeWidgetItem* parent = item->parent())
+        return {window_.TreQuota->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(parent)),
+                parent->indexOfChild(const_cast<QTreeWidgetItem*>(item))};
+    return {window_.TreQuota->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)), -1};
+}
+
+void ServerTree::SelectNode(NodeRef node) {
+    QTreeWidget* tree = window_.TreQuota;
+    QTreeWidgetItem* item = node.valid() ? tree->topLevelItem(node.server) : nullptr;
+    if (item && node.settings >= 0) item = item->child(node.settings);
+    const QSignalBlocker blocker(tree);
+    tree->setCurrentItem(item);
+}
+
+int ServerTree::ActivePage() const { return window_.PagQuota->currentIndex(); }
+
+void ServerTree::SetActivePage(int page) {
+    const QSignalBlocker blocker(window_.PagQuota);
+    window_.PagQuota->setCurrentIndex(page);
+}
+
+void ServerTree::SetServerImage(int server, int image) {
+    if (QTreeWidgetItem* item = window_.TreQuota->topLevelItem(server)) {
+        item->setData(0, Qt::UserRole, image);
+        item->setIcon(0, ImageIcon(window_.style(), image));
+    }
+}
+
+void ServerTree::ShowServerInfo(int server) {
+    const ServerInfo& info = directory().servers().at(server).info;
+    window_.ShowServerInfo(info.server_name, info.ip, info.version);
+    window_.ShowCurrentServerName(navigator().CurrentServerName());
+}
+
+void ServerTree::FillPages(int server) {
+    ShowServerInfo(server);
+    window_.WriteUserGridHeader();
+    ConsoleSession& session = window_.session();
+    if (server == 0) {
+        window_.ShowServiceState(session.state().local_rights ? session.GetServiceStatus() : 0);
+    } else {
+        window_.ShowServiceState(1);  // a remote server's service is running
+    }
+    if (fill_pages) fill_pages(server);
+}
+
+void ServerTree::SetToolEnabled(std::string_view objectName, bool enabled) {
+    const QString name = QString::fromLatin1(objectName.data(), qsizetype(objectName.size()));
+    for (QObject* o : window_.findChildren<QObject*>(name)) {
+        if (auto* menu = qobject_cast<QMenu*>(o)) {
+            menu->setEnabled(enabled);
+            menu->menuAction()->setEnabled(enabled);
+        } else if (auto* action = qobject_cast<QAction*>(o)) {
+            action->setEnabled(enabled);
+        } else if (auto* widget = qobject_cast<QWidget*>(o)) {
+            widget->setEnabled(enabled);
+        }
+    }
+}
+
+void ServerTree::HideSmtpError() {
+    if (auto* label = window_.findChild<QWidget*>("LblSmtpError")) label->hide();
+}
+
+}  // namespace console

@@ -1,0 +1,103 @@
+#include "console/settings_save.h"
+
+#include <system_error>
+
+#include "console/cp932_text.h"
+#include "console/env_values.h"
+#include "console/message_sets.h"
+#include "console/user_grid_model.h"
+#include "foundation/sjis.h"
+
+namespace console {
+
+namespace {
+
+bool HasBar(std::string_view cell) { return sjis::Find(cell, '|') != sjis::npos; }
+
+std::string JoinFields(const std::vector<std::string>& fields) {
+    std::string text;
+    for (const auto& field : fields) text += "\r\n" + field;
+    return text;
+}
+
+}  // namespace
+
+bool VersionAllowsSave(std::string_view version) {
+    const std::string_view tail = version.size() > 4 ? version.substr(version.size() - 4) : version;
+    return tail.compare("3.15") >= 0;
+}
+
+std::string VersionRefusedMessage() {
+    return Cp("保存先のリモートサーバは下位バージョンとなっており保存できません。");
+}
+
+std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvix::TMlb2& msgs,
+                                         const tarvix::TMlb2& env) {
+    std::vector<std::string> fields;
+    for (int r = 1; r <= users.RowCount(); ++r)
+        for (int c = 1; c <= users.FieldCount(); ++c)
+            if (HasBar(users.GetCell(c, r)))
+                fields.push_back(UserFieldCaption(r, users.FieldNames()[c - 1]));
+    const int msgNo = msgs.FieldNumber("msg_no");
+    for (int r = 1; r <= msgs.RowCount(); ++r)
+        for (int c = 1; c <= msgs.FieldCount(); ++c)
+            if (HasBar(msgs.GetCell(c, r))) {
+                const std::string set = msgNo ? msgs.GetCell(msgNo, r) : std::to_string(r - 1);
+                fields.push_back(MsgFieldCaption(std::atoi(set.c_str()), msgs.FieldNames()[c - 1]));
+            }
+    for (int c = 1; c <= env.FieldCount(); ++c)
+        if (env.RowCount() > 0 && HasBar(env.GetCell(c, 1)))
+            fields.push_back(EnvFieldCaption(env.FieldNames()[c - 1]));
+    return fields;
+}
+
+std::string BarRefusedMessage(const std::vector<std::string>& fields) {
+    return Cp("次の項目に「|」が含まれているため保存できません。") + JoinFields(fields);
+}
+
+std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields) {
+    return Cp("次の項目に保存できない文字が含まれているため保存できません。") + JoinFields(fields);
+}
+
+std::string PortRefusedMessage(const std::string& field) {
+    return field + Cp("には1から65535までの数字を入力してください。");
+}
+
+LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMlb2& users,
+                                   const tarvix::TMlb2& msgs, const tarvix::TMlb2& env,
+                                   const TableFileWriter& writer) {
+    const tarvix::TMlb2* tables[] = {&users, &users, &msgs, &env};
+    std::string folder = rootDir;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    LocalSaveResult result;
+    for (std::size_t i = 0; i < std::size(kLocalSaveOrder); ++i) {
+        const std::string path = folder + kLocalSaveOrder[i];
+        try {
+            if (writer) {
+                writer(*tables[i], path);
+            } else {
+                tables[i]->SaveToFile(path);
+            }
+        } catch (const std::exception& e) {
+            result.ok = false;
+            result.failed_file = path;
+            result.error = e.what();
+            return result;
+        }
+    }
+    return result;
+}
+
+std::string LocalSaveFailedMessage(const LocalSaveResult& result) {
+    std::string file, reason;
+    if (!sjis::TryFromUtf8(result.failed_file, file)) file = "?";
+    if (!sjis::TryFromUtf8(result.error, reason)) reason = "?";
+    return Cp("設定ファイルの保存に失敗しました。") + "\r\n" + file + "\r\n" + reason;
+}
+
+std::string RemoteSaveFailedMessage() {
+    return Cp("リモートサーバへの保存に失敗しました。") + "\r\n" +
+           Cp("サービスが起動されているかどうか確認してからリトライしてみてください。");
+}
+
+}  // namespace console

@@ -1,0 +1,58 @@
+// Saving a server's settings: the version gate, the check that every text can be stored and the
+// local write order. The three remote writes are the protocol client's (console_client.h).
+//
+//   if (!VersionAllowsSave(version)) show(VersionRefusedMessage());
+//   auto fields = UnsavableFields(users, msgs, env);         // texts holding "|"
+//   auto local = WriteLocalSettings(rootDir, users, msgs, env);   // quota, quotaback, msg, env
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/mlb2.h"
+
+namespace console {
+
+// A remote server takes a save only when the last four characters of its version text sort,
+// byte by byte, at or after "3.15" ("10.0" sorts before it and is refused).
+bool VersionAllowsSave(std::string_view version);
+std::string VersionRefusedMessage();  // CP932
+
+// Captions of the cells that hold a "|" (which would make every later read of the server take
+// the row for a start line): user cells by row, message cells by set, environment cells.
+std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvix::TMlb2& msgs,
+                                         const tarvix::TMlb2& env);
+// The refusal for texts that cannot be saved: those holding "|" and, from the widgets, those
+// with a character that has no CP932 form. Nothing is written.
+std::string BarRefusedMessage(const std::vector<std::string>& fields);
+std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields);
+// A port edit that is no port number.
+std::string PortRefusedMessage(const std::string& field);
+
+// The files of this computer, in the order they are written.
+inline constexpr const char* kLocalSaveOrder[] = {"quota.csv", "quotaback.csv", "msg.csv",
+                                                  "env.csv"};
+
+struct LocalSaveResult {
+    bool ok = true;
+    std::string failed_file;  // the file that could not be written
+    std::string error;        // the system's reason (UTF-8)
+};
+
+// Writes one table to one path; throws std::system_error. Tests replace it.
+using TableFileWriter = std::function<void(const tarvix::TMlb2&, const std::string& path)>;
+
+// quota.csv and quotaback.csv from `users`, then msg.csv and env.csv, into `rootDir` (an
+// operating-system path); each file is replaced whole. Stops at the first failure.
+LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMlb2& users,
+                                   const tarvix::TMlb2& msgs, const tarvix::TMlb2& env,
+                                   const TableFileWriter& writer = {});
+// "設定ファイルの保存に失敗しました。" with the file and the reason (CP932).
+std::string LocalSaveFailedMessage(const LocalSaveResult& result);
+
+// "リモートサーバへの保存に失敗しました。" with its hint (CP932).
+std::string RemoteSaveFailedMessage();  // CP932
+
+}  // namespace console

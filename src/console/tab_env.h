@@ -1,0 +1,56 @@
+// The environment page "環境設定 " (TabEnv): the mail-server group that the connection test
+// reads, the service group with the local service's state and buttons, and the result label of
+// the test. The schedule groups and the options join it with the settings pages.
+#pragma once
+
+#include <QWidget>
+
+#include "console/local_service.h"
+#include "console/mail_test.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace console {
+
+class TabEnvPage : public QWidget {
+    Q_OBJECT
+  public:
+    explicit TabEnvPage(QWidget* parent = nullptr);
+
+    // "メール環境設定"
+    QGroupBox* GrpMail;
+    QLineEdit *EdtSmtpServer, *EdtSmtpPort;
+    QPushButton* BtnSmtpCheck;
+    QLabel* LblSmtpError;
+    QCheckBox* ChkSSLSmtp;
+    QGroupBox* GrpSSL;
+    QLineEdit *EdtSSLUser, *EdtSSLPasswd;
+    QComboBox* CmbSSL;
+    QCheckBox* ChkPopSmtp;
+    QGroupBox* GrpPop;
+    QLineEdit *EdtPopServer, *EdtPopPort, *EdtPopUser, *EdtPopPasswd;
+
+    // "サービス設定"
+    QGroupBox* GrpService;
+    QLineEdit* EdtServiceStatus;
+    QPushButton *BtnServiceCre, *BtnServiceDel, *BtnServiceStart, *BtnServiceStop;
+
+    // Column of groups that the settings pages extend.
+    QVBoxLayout* left;
+    QVBoxLayout* right;
+
+    // The fields the connection test reads, as they stand (CP932).
+    MailTestInput MailInput() const;
+
+    // The state display of one code; `allowed` false (a remote server, or no rights to change
+    // this computer's installation) disables the four buttons whatever the code says.
+    void ShowServiceState(const ServiceDisplay& display, bool allowed);
+};
+
+}  // namespace console

@@ -1,0 +1,213 @@
+#include "console/user_grid_model.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+
+#include "console/cp932_text.h"
+#include "console/table_columns.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+
+namespace console {
+
+namespace {
+
+std::optional<std::int64_t> ParseSize(std::string_view text) {
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || p != end) return std::nullopt;
+    return value;
+}
+
+bool RegularFile(const std::string& cp932Path) {
+    std::string path;
+    if (cp932Path.empty() || !sjis::TryToUtf8(cp932Path, path)) return false;
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
+    {"user_name", "ユーザ名称"},
+    {"user_alias", "別名"},
+    {"dir_name", "フォルダ名称"},
+    {"dir_max", "最大容量"},
+    {"dir_keikoku", "警告容量"},
+    {"dir_now", "実容量"},
+    {"tani", "単位"},
+    {"mail_addr", "メールアドレス"},
+    {"msg_no", "メッセージ"},
+};
+
+}  // namespace
+
+std::string TaniToLetter(std::string_view tani) {
+    if (tani == "0") return "G";
+    if (tani == "2") return "K";
+    if (tani == "3") return "B";
+    return "M";
+}
+
+std::string LetterToTani(std::string_view letter) {
+    if (letter == "G") return "0";
+    if (letter == "M") return "1";
+    if (letter == "K") return "2";
+    return "3";
+}
+
+int UsagePercent(std::int64_t maximum, std::int64_t current) {
+    if (maximum <= 0 || current <= 0) return 0;
+    // current * 100 may not fit; a quotient over 100 shows as 100 anyway.
+    if (current / maximum >= 1) return 100;
+    return static_cast<int>(static_cast<__int128>(current) * 100 / maximum);
+}
+
+std::optional<std::int64_t> SizeOfCell(std::string_view cell) {
+    if (cell.empty()) return std::nullopt;
+    return ParseSize(cell.substr(0, cell.size() - 1));
+}
+
+std::string UserFieldCaption(int row, std::string_view column) {
+    std::string caption = Cp("ユーザ設定 ") + std::to_string(row) + Cp("行目: ");
+    for (const auto& [name, text] : kCaptions)
+        if (name == column) return caption + Cp(text);
+    return caption + std::string(column);
+}
+
+UserGridModel::UserGridModel(int rowLimit, IsFile isFile)
+    : limit_(rowLimit), isFile_(std::move(isFile)), rows_(static_cast<std::size_t>(rowLimit)) {}
+
+bool UserGridModel::IsFilePath(const std::string& path) const {
+    return isFile_ ? isFile_(path) : RegularFile(path);
+}
+
+void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& problems) {
+    rows_.assign(static_cast<std::size_t>(std::max(limit_, users.RowCount())), UserGridRow{});
+    const auto defaults = tarvix::DefaultRow(tarvix::SettingsTable::User);
+    auto defaultOf = [&](std::string_view name) {
+        const auto columns = tarvix::Columns(tarvix::SettingsTable::User);
+        for (std::size_t i = 0; i < columns.size(); ++i)
+            if (columns[i].name == name) return defaults[i];
+        return std::string();
+    };
+    for (int r = 1; r <= users.RowCount(); ++r) {
+        auto cell = [&](std::string_view name) {
+            const int column = users.FieldNumber(name);
+            return column ? users.GetCell(column, r) : std::string();
+        };
+        auto size = [&](std::string_view name) {
+            if (auto n = ParseSize(cell(name)); n && *n >= 0) return *n;
+            problems.push_back(UserFieldCaption(r, name));
+            return *ParseSize(defaultOf(name));
+        };
+        UserGridRow& row = rows_[r - 1];
+        std::string tani = cell("tani");
+        if (!ParseSize(tani)) {
+            problems.push_back(UserFieldCaption(r, "tani"));
+            tani = defaultOf("tani");
+        }
+        const std::string letter = TaniToLetter(tani);
+        row.user_name = cell("user_name");
+        row.user_alias = cell("user_alias");
+        row.dir_name = cell("dir_name");
+        const std::int64_t max = size("dir_max"), warning = size("dir_keikoku"),
+                           now = size("dir_now");
+        row.max = std::to_string(max) + letter;
+        row.warning = std::to_string(warning) + letter;
+        row.now = std::to_string(now) + letter;
+        row.mail_addr = cell("mail_addr");
+        row.security = cell("security_flg") == "1" ? "Yes" : "";
+        row.owner_mark = cell("owner_flg") == "1";
+        const std::string set = cell("msg_no");
+        const auto setNumber = ParseSize(set);
+        if (!setNumber || *setNumber < 0 || *setNumber > 9) {
+            problems.push_back(UserFieldCaption(r, "msg_no"));
+        } else if (*setNumber != 0) {
+            row.set_mark = static_cast<int>(*setNumber) + kSetMarkBase;
+        }
+        row.stored = StoredEntry{row.user_name,
+                                 row.dir_name,
+                                 max,
+                                 warning,
+                                 LetterToTani(letter),
+                                 row.owner_mark,
+                                 cell("keikoku_flg"),
+                                 cell("over_flg")};
+        MarkRow(r);
+    }
+}
+
+void UserGridModel::MarkRow(int n) {
+    UserGridRow& row = this->row(n);
+    row.mark_max = row.mark_warning = row.mark_now = -1;
+    row.bar = Bar::None;
+    row.percent = 0;
+    row.release_button = false;
+    if (row.empty()) return;
+    const std::int64_t max = SizeOfCell(row.max).value_or(0);
+    const std::int64_t warning = SizeOfCell(row.warning).value_or(0);
+    const std::int64_t now = SizeOfCell(row.now).value_or(0);
+    row.percent = UsagePercent(max, now);
+    auto over = [&] {
+        row.mark_max = row.mark_now = kOverMark;
+        row.bar = Bar::Over;
+    };
+    auto warned = [&] {
+        row.mark_warning = row.mark_now = kWarningMark;
+        row.bar = Bar::Warning;
+    };
+    if (IsFilePath(row.dir_name)) {
+        if (now < warning) {
+            warned();
+        } else if (now > max) {
+            over();
+        } else {
+            row.bar = Bar::Normal;
+        }
+    } else if (now > max) {
+        over();
+        row.mark_warning = kWarningMark;  // a folder that is over has been warned as well
+    } else if (now > warning) {
+        warned();
+    } else {
+        row.bar = Bar::Normal;
+    }
+    row.release_button = restricted_ && row.security == "Yes" && restricted_(row);
+}
+
+void UserGridModel::BuildTable(tarvix::TMlb2& users) const {
+    users.ClearRows();
+    EnsureColumns(users, tarvix::SettingsTable::User);
+    for (const UserGridRow& row : rows_) {
+        if (row.empty()) continue;
+        const std::int64_t max = SizeOfCell(row.max).value_or(0);
+        const std::int64_t warning = SizeOfCell(row.warning).value_or(0);
+        const std::int64_t now = SizeOfCell(row.now).value_or(0);
+        const std::string letter =
+            row.warning.empty() ? "" : row.warning.substr(row.warning.size() - 1);
+        const std::string tani = LetterToTani(letter);
+        const bool unchanged = row.stored && row.stored->user_name == row.user_name &&
+                               row.stored->dir_name == row.dir_name && row.stored->max == max &&
+                               row.stored->warning == warning && row.stored->tani == tani &&
+                               row.stored->owner == row.owner_mark;
+        users.AppendRow();
+        users.SetFieldByName("user_name", row.user_name);
+        users.SetFieldByName("user_alias", row.user_alias);
+        users.SetFieldByName("dir_name", row.dir_name);
+        users.SetFieldByName("dir_max", std::to_string(max));
+        users.SetFieldByName("dir_keikoku", std::to_string(warning));
+        users.SetFieldByName("dir_now", std::to_string(now));
+        users.SetFieldByName("tani", tani);
+        users.SetFieldByName("mail_addr", row.mail_addr);
+        users.SetFieldByName("security_flg", row.security == "Yes" ? "1" : "0");
+        users.SetFieldByName("keikoku_flg", unchanged ? row.stored->keikoku_flg : "0");
+        users.SetFieldByName("over_flg", unchanged ? row.stored->over_flg : "0");
+        users.SetFieldByName("owner_flg", row.owner_mark ? "1" : "0");
+        users.SetFieldByName("msg_no", row.set_mark > kSetMarkBase
+                                           ? std::to_string(row.set_mark - kSetMarkBase)
+                                           : "0");
+    }
+}
+
+}  // namespace console

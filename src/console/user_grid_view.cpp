@@ -1,0 +1,110 @@
+#include "console/user_grid_view.h"
+
+#include <QHeaderView>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+#include "console/cp932_text.h"
+
+namespace console {
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+constexpr int kBarRole = Qt::UserRole + 1;
+
+// The image list's marks: owner, over, warning and the nine sets.
+QIcon Mark(int image) {
+    QPixmap pixmap(12, 12);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor colour = image == kOwnerMark     ? QColor(0, 0, 160)
+                    : image == kOverMark    ? QColor(255, 0, 0)
+                    : image == kWarningMark ? QColor(230, 200, 0)
+                                            : QColor(0, 128, 0);
+    p.setBrush(colour);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(1, 1, 10, 10);
+    if (image > kSetMarkBase) {
+        p.setPen(Qt::white);
+        QFont f = p.font();
+        f.setPixelSize(9);
+        p.setFont(f);
+        p.drawText(QRect(0, 0, 12, 12), Qt::AlignCenter, QString::number(image - kSetMarkBase));
+    }
+    return QIcon(pixmap);
+}
+
+// Column 7: the usage bar on a silver ground.
+class BarDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const int bar = index.data(kBarRole).toInt();
+        if (bar == static_cast<int>(Bar::None)) return QStyledItemDelegate::paint(p, option, index);
+        const QRect r = option.rect.adjusted(2, 3, -2, -3);
+        p->fillRect(r, QColor(192, 192, 192));
+        const QColor colour = bar == static_cast<int>(Bar::Over)      ? QColor(255, 0, 0)
+                              : bar == static_cast<int>(Bar::Warning) ? QColor(255, 255, 0)
+                                                                      : QColor(0, 255, 0);
+        const int percent = index.data(Qt::DisplayRole).toInt();
+        p->fillRect(QRect(r.left(), r.top(), r.width() * percent / 100, r.height()), colour);
+    }
+};
+
+}  // namespace
+
+void PrepareUserGrid(QTableWidget& grid) {
+    grid.setObjectName(QStringLiteral("GrdQuota"));
+    grid.setColumnCount(10);
+    grid.setHorizontalHeaderLabels({QStringLiteral("No"), U("ユーザ名称"), U("別名"),
+                                    U("フォルダ名称"), U("最大容量"), U("警告容量"), U("実容量"),
+                                    U("使用割合"), U("メールアドレス"), U("書込制限")});
+    const int widths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 50};
+    for (int c = 0; c < 10; ++c) grid.setColumnWidth(c, widths[c]);
+    grid.verticalHeader()->hide();
+    grid.setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
+    grid.setItemDelegateForColumn(7, new BarDelegate(&grid));
+}
+
+void ShowUserGrid(QTableWidget& grid, const UserGridModel& model) {
+    grid.setRowCount(model.rowCount());
+    for (int n = 1; n <= model.rowCount(); ++n) ShowUserGridRow(grid, model, n);
+    if (model.rowCount() > 0) grid.selectRow(0);
+}
+
+void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
+    const UserGridRow& row = model.row(n);
+    auto put = [&](int column, const std::string& text, int mark = -1,
+                   Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+        auto* item = new QTableWidgetItem(ToQ(text));
+        item->setTextAlignment(align);
+        if (mark >= 0) item->setIcon(Mark(mark));
+        grid.setItem(n - 1, column, item);
+    };
+    put(0, std::to_string(n), -1, Qt::AlignRight | Qt::AlignVCenter);
+    if (row.empty()) {
+        for (int c = 1; c < 10; ++c) delete grid.takeItem(n - 1, c);
+        return;
+    }
+    put(1, row.user_name, row.owner_mark ? kOwnerMark : -1);
+    put(2, row.user_alias);
+    put(3, row.dir_name);
+    const auto right = Qt::AlignRight | Qt::AlignVCenter;
+    put(4, row.max, row.mark_max, right);
+    put(5, row.warning, row.mark_warning, right);
+    put(6, row.now, row.mark_now, right);
+    auto* bar = new QTableWidgetItem;
+    if (row.bar != Bar::None) bar->setData(Qt::DisplayRole, row.percent);
+    bar->setData(kBarRole, static_cast<int>(row.bar));
+    grid.setItem(n - 1, 7, bar);
+    put(8, row.mail_addr, row.set_mark);
+    put(9, row.security + (row.release_button ? " " + Cp("解除") : std::string()));
+}
+
+}  // namespace console

@@ -1,0 +1,26 @@
+// The user grid GrdQuota drawn from UserGridModel: texts, marks and the usage bar.
+//
+//   PrepareUserGrid(*window.GrdQuota);         // columns, widths, the bar's painter
+//   ShowUserGrid(*window.GrdQuota, model);     // every row of the model
+#pragma once
+
+#include <QTableWidget>
+
+#include "console/user_grid_model.h"
+
+namespace console {
+
+void PrepareUserGrid(QTableWidget& grid);
+void ShowUserGrid(QTableWidget& grid, const UserGridModel& model);
+void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n);
+
+// A grid of its own, for pages shown without the main window.
+class UserGridView : public QTableWidget {
+    Q_OBJECT
+  public:
+    explicit UserGridView(QWidget* parent = nullptr) : QTableWidget(parent) {
+        PrepareUserGrid(*this);
+    }
+};
+
+}  // namespace console

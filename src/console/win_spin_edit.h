@@ -1,0 +1,51 @@
+// TWinSpinEdit: an edit holding a 64-bit whole number with up and down arrows. MinValue equal
+// to MaxValue (0 and 0 at creation) means no limits.
+#pragma once
+
+#include <QLineEdit>
+#include <QtGlobal>
+
+class QToolButton;
+
+namespace console {
+
+class WinSpinEdit : public QLineEdit {
+    Q_OBJECT
+  public:
+    explicit WinSpinEdit(QWidget* parent = nullptr);
+
+    qint64 MinValue = 0;
+    qint64 MaxValue = 0;
+    qint64 Increment = 1;
+    bool EditorEnabled = true;
+    bool AutoSelect = true;
+
+    // The text as a number; a text that is none becomes MinValue (and the text says so).
+    qint64 Value();
+    void SetValue(qint64 value);
+    // `value` limited to [MinValue, MaxValue], or unchanged when the two are equal.
+    qint64 CheckValue(qint64 value) const;
+    // The arrows: a beep when read-only.
+    void Up();
+    void Down();
+
+    QToolButton* upButton() const { return up_; }
+    QToolButton* downButton() const { return down_; }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+  private:
+    void Step(qint64 delta);
+    void Clamp();
+    bool KeyAllowed(const QString& text) const;
+    QToolButton* up_;
+    QToolButton* down_;
+};
+
+}  // namespace console

@@ -1,0 +1,517 @@
+// Start-up, closing, local service control and the tools of the console, driven through the
+// session with fakes for the window, the questions, the end, the launcher and the service.
+#include "console/console_session.h"
+
+#include <QDate>
+#include <QtTest>
+#include <memory>
+
+#include "console/console_texts.h"
+#include "console_fakes.h"
+#include "foundation/settings_tables.h"
+
+using console::Answer;
+using console::Cp932;
+namespace text = console::text;
+
+Q_DECLARE_METATYPE(Answer)
+
+namespace {
+
+struct Rig {
+    explicit Rig(const std::string& conf = "") : machine(conf) {}
+    fake::Machine machine;
+    fake::View view;
+    fake::Prompter prompter;
+    fake::Ending end;
+    fake::Launcher launcher;
+    fake::Service service;
+    console::ConsoleSession session{view, prompter, end, launcher, service};
+
+    // Created and shown with the service stopped; the questions of start-up answered.
+    void Start() {
+        QVERIFY(session.FormCreate(machine.root()));
+        session.FormShow();
+        QVERIFY(!end.Ended());
+    }
+};
+
+std::string SystemError(const char* handler) { return console::SystemErrorText(handler); }
+
+}  // namespace
+
+class ConsoleSessionTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void createWritesRootDirAndReadsPort_data();
+    void createWritesRootDirAndReadsPort();
+    void createWithoutRightsSaysSoOnceAndGoesOn();
+    void runningServiceAnsweredNoClosesWithoutLoadingOrListening();
+    void runningServiceAnsweredYesIsStoppedFirst();
+    void stopThatOutlivesItsLimitIsReported();
+    void secondConsoleEndsWithItsMessage();
+    void otherListenerFailureIsFormShowSystemError();
+    void showLoadsThisComputersFilesAndSortsMessageSets();
+    void missingSettingsFilesLeaveEmptyTables();
+    void closingQuestions_data();
+    void closingQuestions();
+    void startServiceQuestionDeclinedIsAskedAgainAtNextClose();
+    void fatalSaveStartsNoService();
+    void startThatOutlivesItsLimitIsReported();
+    void localSaveWritesBothUserFilesAndSkipsTablesNeverLoaded();
+    void serviceDisplay_data();
+    void serviceDisplay();
+    void installAndRemoveRunTheServiceProgram_data();
+    void installAndRemoveRunTheServiceProgram();
+    void serviceProgramThatCannotStartShowsExecError();
+    void updater_data();
+    void updater();
+    void logHelpAndAbout();
+    void typedPort_data();
+    void typedPort();
+};
+
+void ConsoleSessionTest::createWritesRootDirAndReadsPort_data() {
+    QTest::addColumn<QString>("conf");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("no value") << ""
+                              << "4006" << false;
+    QTest::newRow("stored") << "[General]\nPort=5123\n"
+                            << "5123" << false;
+    QTest::newRow("letters") << "[General]\nPort=abc\n"
+                             << "4006" << true;
+    QTest::newRow("zero") << "[General]\nPort=0\n"
+                          << "4006" << true;
+    QTest::newRow("too large") << "[General]\nPort=65536\n"
+                               << "4006" << true;
+    QTest::newRow("largest") << "[General]\nPort=65535\n"
+                             << "65535" << false;
+}
+
+void ConsoleSessionTest::createWritesRootDirAndReadsPort() {
+    QFETCH(QString, conf);
+    QFETCH(QString, port);
+    QFETCH(bool, warned);
+    Rig rig(conf.toStdString());
+    QVERIFY(rig.session.FormCreate(rig.machine.root() + "sub"));
+    QCOMPARE(QString::fromStdString(rig.session.state().port), port);
+    QCOMPARE(QString::fromStdString(rig.view.port_shown), port);
+    QCOMPARE(rig.session.state().close_mode, 0);
+    QVERIFY(rig.session.state().local_rights);
+    // The folder with its trailing slash, rewritten at every start.
+    QVERIFY(rig.machine.ConfText().find("RootDir=" + rig.machine.root() + "sub/") !=
+            std::string::npos);
+    QCOMPARE(rig.prompter.told.size(), warned ? 1u : 0u);
+    if (warned) {
+        QVERIFY(rig.prompter.told[0].starts_with(Cp932(text::kBadStoredPortHead)));
+        QVERIFY(rig.prompter.told[0].ends_with(Cp932(text::kBadStoredPortTail)));
+    }
+    QVERIFY(!rig.end.Ended());
+}
+
+void ConsoleSessionTest::createWithoutRightsSaysSoOnceAndGoesOn() {
+    Rig rig;
+    rig.machine.MakeConfUnwritable();
+    rig.service.state = 1;  // running, but this console cannot stop it
+    QVERIFY(rig.session.FormCreate(rig.machine.root()));
+    QVERIFY(!rig.session.state().local_rights);
+    QCOMPARE(rig.prompter.told, std::vector<std::string>{Cp932(text::kNoInstallationRights)});
+    rig.session.FormShow();
+    QVERIFY(!rig.end.Ended());
+    QVERIFY(rig.prompter.asked.empty());
+    QCOMPARE(rig.service.stops, 0);
+    QCOMPARE(rig.view.searches, 1);
+    QVERIFY(!rig.session.ServiceButtonsAllowed());
+    // Closing asks the plain question and never starts the service.
+    rig.prompter.answers = {Answer::Yes};
+    rig.service.state = 2;
+    QVERIFY(rig.session.FormCloseQuery());
+    QCOMPARE(rig.prompter.asked.back().text, Cp932(text::kAskSaveAndClose));
+    QCOMPARE(rig.service.starts, 0);
+    QCOMPARE(rig.prompter.told.size(), 1u);
+}
+
+void ConsoleSessionTest::runningServiceAnsweredNoClosesWithoutLoadingOrListening() {
+    Rig rig;
+    rig.service.state = 1;
+    rig.prompter.answers = {Answer::No};
+    QVERIFY(rig.session.FormCreate(rig.machine.root()));
+    rig.session.FormShow();
+    QCOMPARE(rig.prompter.asked.size(), 1u);
+    const fake::Asked& q = rig.prompter.asked[0];
+    QCOMPARE(q.text, Cp932(text::kAskStopRunningService));
+    QCOMPARE(q.caption, std::string("Tarvomax 3.51"));
+    QVERIFY(q.buttons == console::Buttons::YesNo);
+    QVERIFY(q.default_button == Answer::Yes);
+    QVERIFY(rig.view.closed_silently);
+    QCOMPARE(rig.service.stops, 0);
+    QVERIFY(rig.view.listened_ports.empty());
+    QCOMPARE(rig.view.searches, 0);
+    QCOMPARE(rig.session.state().users.FieldCount(), 0);
+}
+
+void ConsoleSessionTest::runningServiceAnsweredYesIsStoppedFirst() {
+    Rig rig;
+    rig.service.state = 1;
+    rig.prompter.answers = {Answer::Yes};
+    rig.Start();
+    QCOMPARE(rig.service.stops, 1);
+    QCOMPARE(rig.view.events, (std::vector<std::string>{"hide splash", "splash", "listen", "search",
+                                                        "close splash"}));
+    QCOMPARE(rig.view.listened_ports, std::vector<int>{4006});
+    QVERIFY(rig.prompter.told.empty());
+}
+
+void ConsoleSessionTest::stopThatOutlivesItsLimitIsReported() {
+    Rig rig;
+    rig.service.state = 1;
+    rig.service.stop_outcome = console::WaitOutcome::TimedOut;
+    rig.prompter.answers = {Answer::Yes};
+    QVERIFY(rig.session.FormCreate(rig.machine.root()));
+    rig.session.FormShow();
+    QCOMPARE(rig.prompter.told.front(), Cp932(text::kServiceStopTimedOut));
+}
+
+void ConsoleSessionTest::secondConsoleEndsWithItsMessage() {
+    Rig rig;
+    rig.view.listen = {false, true, "address in use"};
+    QVERIFY(rig.session.FormCreate(rig.machine.root()));
+    rig.session.FormShow();
+    QCOMPARE(rig.prompter.told,
+             std::vector<std::string>{Cp932("すでに設定プログラムを起動しています。\r\n"
+                                            "プログラムを終了します。")});
+    QVERIFY(rig.end.Ended());
+    QCOMPARE(rig.view.searches, 0);
+}
+
+void ConsoleSessionTest::otherListenerFailureIsFormShowSystemError() {
+    Rig rig;
+    rig.view.listen = {false, false, "permission denied"};
+    QVERIFY(rig.session.FormCreate(rig.machine.root()));
+    rig.session.FormShow();
+    QCOMPARE(rig.prompter.told.size(), 1u);
+    QCOMPARE(rig.prompter.told[0], Cp932("システムエラーが発生いたしました。(FormShow)\r\n") +
+                                       "std::runtime_error : permission denied");
+    QVERIFY(rig.end.Ended());
+}
+
+void ConsoleSessionTest::showLoadsThisComputersFilesAndSortsMessageSets() {
+    Rig rig;
+    tarvix::TMlb2 msgs = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+    // Stored out of order: the console sorts the sets on their number.
+    msgs.First();
+    msgs.SetFieldByName("msg_no", "9");
+    msgs.Last();
+    msgs.SetFieldByName("msg_no", "0");
+    msgs.SaveToFile(rig.machine.root() + "msg.csv");
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    users.AppendRow();
+    users.SetFieldByName("user_name", "alice");
+    users.SaveToFile(rig.machine.root() + "quota.csv");
+    tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment)
+        .SaveToFile(rig.machine.root() + "env.csv");
+    rig.Start();
+    const auto& s = rig.session.state();
+    QCOMPARE(s.users.RowCount(), 1);
+    QCOMPARE(s.users.GetCell(1, 1), std::string("alice"));
+    QCOMPARE(s.env.RowCount(), 1);
+    QCOMPARE(s.msgs.RowCount(), 10);
+    QCOMPARE(s.msgs.GetCell(1, 1), std::string("0"));
+    QCOMPARE(s.msgs.GetCell(1, 10), std::string("9"));
+}
+
+void ConsoleSessionTest::missingSettingsFilesLeaveEmptyTables() {
+    Rig rig;
+    rig.Start();
+    QCOMPARE(rig.session.state().users.RowCount(), 0);
+    QCOMPARE(rig.session.state().msgs.RowCount(), 0);
+    QCOMPARE(rig.view.searches, 1);
+}
+
+void ConsoleSessionTest::closingQuestions_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("state");
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<bool>("cancelButton");
+    QTest::addColumn<bool>("defaultYes");
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("started");
+    const QString startAndClose = QString::fromUtf8(text::kAskStartServiceAndClose);
+    const QString saveAndStart = QString::fromUtf8(text::kAskSaveAndStart);
+    const QString saveAndClose = QString::fromUtf8(text::kAskSaveAndClose);
+    QTest::newRow("start button, yes")
+        << 2 << 2 << Answer::Yes << startAndClose << false << false << true << true << true;
+    QTest::newRow("start button, no")
+        << 2 << 2 << Answer::No << startAndClose << false << false << false << false << false;
+    QTest::newRow("stopped, yes") << 1 << 2 << Answer::Yes << saveAndStart << true << true << true
+                                  << true << true;
+    QTest::newRow("stopped, no") << 1 << 2 << Answer::No << saveAndStart << true << true << true
+                                 << false << false;
+    QTest::newRow("stopped, cancel")
+        << 0 << 2 << Answer::Cancel << saveAndStart << true << true << false << false << false;
+    QTest::newRow("not installed, yes")
+        << 1 << 0 << Answer::Yes << saveAndClose << true << true << true << true << false;
+    QTest::newRow("not installed, no")
+        << 1 << 0 << Answer::No << saveAndClose << true << true << true << false << false;
+    QTest::newRow("running, cancel")
+        << 0 << 1 << Answer::Cancel << saveAndClose << true << true << false << false << false;
+    QTest::newRow("running, yes") << 0 << 1 << Answer::Yes << saveAndClose << true << true << true
+                                  << true << false;
+}
+
+void ConsoleSessionTest::closingQuestions() {
+    QFETCH(int, mode);
+    QFETCH(int, state);
+    QFETCH(Answer, answer);
+    QFETCH(QString, question);
+    QFETCH(bool, cancelButton);
+    QFETCH(bool, defaultYes);
+    QFETCH(bool, allowed);
+    QFETCH(bool, saved);
+    QFETCH(bool, started);
+    Rig rig;
+    rig.Start();
+    rig.service.state = state;
+    int saves = 0;
+    std::vector<std::string> atStart;
+    rig.session.save = [&] {
+        ++saves;
+        rig.view.events.push_back("save");
+        return console::SaveOutcome::Saved;
+    };
+    rig.service.on_start = [&] { atStart = rig.view.events; };
+    rig.view.events.clear();
+    rig.prompter.answers = {answer};
+    if (mode == 1) rig.session.BtnCloseClick();
+    if (mode == 2) rig.session.BtnServiceStartClick();
+    QCOMPARE(rig.session.state().close_mode, mode);
+    QCOMPARE(rig.session.FormCloseQuery(), allowed);
+    QCOMPARE(rig.prompter.asked.size(), 1u);
+    QCOMPARE(QString::fromStdString(rig.prompter.asked[0].text),
+             QString::fromStdString(Cp932(question.toStdString())));
+    QCOMPARE(rig.prompter.asked[0].buttons == console::Buttons::YesNoCancel, cancelButton);
+    QCOMPARE(rig.prompter.asked[0].default_button == Answer::Yes, defaultYes);
+    if (!defaultYes) QVERIFY(!rig.prompter.asked[0].default_button.has_value());
+    QCOMPARE(saves, saved ? 1 : 0);
+    QCOMPARE(rig.service.starts, started ? 1 : 0);
+    if (started) {
+        // Saved, and the port given up, before the service starts; its state shown after.
+        QCOMPARE(atStart, (std::vector<std::string>{"close", "splash", "save", "close sockets"}));
+        QCOMPARE(rig.view.states_shown.back(), 1);
+    }
+    QVERIFY(!rig.view.busy);
+    QVERIFY(!rig.view.splash_visible);
+    QVERIFY(!rig.end.Ended());
+}
+
+void ConsoleSessionTest::startServiceQuestionDeclinedIsAskedAgainAtNextClose() {
+    Rig rig;
+    rig.Start();
+    rig.prompter.answers = {Answer::No, Answer::No};
+    rig.session.BtnServiceStartClick();
+    QVERIFY(!rig.session.FormCloseQuery());
+    // Closed through the window frame afterwards.
+    QVERIFY(!rig.session.FormCloseQuery());
+    QCOMPARE(rig.prompter.asked.size(), 2u);
+    QCOMPARE(rig.prompter.asked[1].text, Cp932(text::kAskStartServiceAndClose));
+}
+
+void ConsoleSessionTest::fatalSaveStartsNoService() {
+    Rig rig;
+    rig.Start();
+    rig.session.save = [&] {
+        rig.end.End(1);
+        return console::SaveOutcome::Fatal;
+    };
+    rig.prompter.answers = {Answer::Yes};
+    rig.session.BtnServiceStartClick();
+    QVERIFY(rig.session.FormCloseQuery());
+    QCOMPARE(rig.service.starts, 0);
+    QCOMPARE(rig.view.sockets_closed, 0);
+}
+
+void ConsoleSessionTest::startThatOutlivesItsLimitIsReported() {
+    Rig rig;
+    rig.Start();
+    rig.service.start_outcome = console::WaitOutcome::TimedOut;
+    rig.prompter.answers = {Answer::Yes};
+    rig.session.BtnServiceStartClick();
+    QVERIFY(rig.session.FormCloseQuery());
+    QCOMPARE(rig.prompter.told, std::vector<std::string>{Cp932(text::kServiceStartTimedOut)});
+}
+
+void ConsoleSessionTest::localSaveWritesBothUserFilesAndSkipsTablesNeverLoaded() {
+    Rig rig;
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    users.AppendRow();
+    users.SetFieldByName("user_name", "bob");
+    users.SaveToFile(rig.machine.root() + "quota.csv");
+    rig.Start();
+    QVERIFY(rig.session.SaveLocalTables() == console::SaveOutcome::Saved);
+    const std::string quota = TestDir::Read(rig.machine.root() + "quota.csv");
+    QVERIFY(!quota.empty());
+    QCOMPARE(TestDir::Read(rig.machine.root() + "quotaback.csv"), quota);
+    // msg.csv and env.csv were missing: the service's defaults are not replaced by nothing.
+    QVERIFY(!std::filesystem::exists(rig.machine.root() + "msg.csv"));
+    QVERIFY(!std::filesystem::exists(rig.machine.root() + "env.csv"));
+    // A save that cannot write ends the program with its message.
+    std::filesystem::remove(rig.machine.root() + "quota.csv");
+    std::filesystem::create_directory(rig.machine.root() + "quota.csv");
+    QVERIFY(rig.session.SaveLocalTables() == console::SaveOutcome::Fatal);
+    QCOMPARE(rig.prompter.told.back(), SystemError("CsvSave"));
+    QVERIFY(rig.end.Ended());
+}
+
+void ConsoleSessionTest::serviceDisplay_data() {
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QColor>("colour");
+    QTest::addColumn<QString>("buttons");  // start stop create remove
+    QTest::newRow("not installed") << 0 << " Service Not Install." << QColor(255, 255, 0) << "0010";
+    QTest::newRow("running") << 1 << " Service Running." << QColor(0, 255, 255) << "0101";
+    QTest::newRow("stopped") << 2 << " Service Stop." << QColor(255, 0, 0) << "1001";
+}
+
+void ConsoleSessionTest::serviceDisplay() {
+    QFETCH(int, code);
+    QFETCH(QString, text);
+    QFETCH(QColor, colour);
+    QFETCH(QString, buttons);
+    const auto d = console::DisplayForState(code);
+    QVERIFY(d.has_value());
+    QCOMPARE(QString::fromStdString(d->text), text);
+    QCOMPARE(d->colour, colour);
+    const QString got = QString("%1%2%3%4")
+                            .arg(int(d->start))
+                            .arg(int(d->stop))
+                            .arg(int(d->create))
+                            .arg(int(d->remove));
+    QCOMPARE(got, buttons);
+    QVERIFY(!console::DisplayForState(3).has_value());
+    QVERIFY(!console::DisplayForState(-1).has_value());
+}
+
+void ConsoleSessionTest::installAndRemoveRunTheServiceProgram_data() {
+    QTest::addColumn<bool>("install");
+    QTest::addColumn<int>("stateAfter");
+    QTest::newRow("install") << true << 2;
+    QTest::newRow("remove") << false << 0;
+}
+
+void ConsoleSessionTest::installAndRemoveRunTheServiceProgram() {
+    QFETCH(bool, install);
+    QFETCH(int, stateAfter);
+    Rig rig;
+    rig.Start();
+    rig.service.state = stateAfter;
+    rig.launcher.result.output = "Service done\n";
+    if (install) {
+        rig.session.BtnServiceCreClick();
+    } else {
+        rig.session.BtnServiceDelClick();
+    }
+    QCOMPARE(rig.launcher.runs.size(), 1u);
+    QCOMPARE(rig.launcher.runs[0].program, rig.machine.root() + "TarvoService");
+    QCOMPARE(rig.launcher.runs[0].args,
+             std::vector<std::string>{install ? "-install" : "-uninstall"});
+    QCOMPARE(rig.prompter.told, std::vector<std::string>{"Service done"});
+    QCOMPARE(rig.view.states_shown.back(), stateAfter);
+    QVERIFY(!rig.view.busy);
+}
+
+void ConsoleSessionTest::serviceProgramThatCannotStartShowsExecError() {
+    Rig rig;
+    rig.Start();
+    const std::size_t shown = rig.view.states_shown.size();
+    rig.launcher.result = {false, 2, false, -1, ""};
+    rig.session.BtnServiceCreClick();
+    QCOMPARE(rig.prompter.told, std::vector<std::string>{"Exec Error 2"});
+    QCOMPARE(rig.view.states_shown.size(), shown);
+    QVERIFY(!rig.end.Ended());
+    // A program that outlives the limit is said to have done so.
+    rig.prompter.told.clear();
+    rig.launcher.result = {true, 0, true, -1, ""};
+    rig.session.BtnServiceDelClick();
+    QCOMPARE(rig.prompter.told, std::vector<std::string>{Cp932(text::kServiceProgramTimedOut)});
+}
+
+void ConsoleSessionTest::updater_data() {
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("startable");
+    QTest::addColumn<bool>("closed");
+    QTest::newRow("no") << Answer::No << true << false;
+    QTest::newRow("yes") << Answer::Yes << true << true;
+    QTest::newRow("yes, cannot start") << Answer::Yes << false << false;
+}
+
+void ConsoleSessionTest::updater() {
+    QFETCH(Answer, answer);
+    QFETCH(bool, startable);
+    QFETCH(bool, closed);
+    Rig rig;
+    rig.Start();
+    rig.launcher.start_ok = startable;
+    rig.prompter.answers = {answer};
+    rig.session.BtnSelvendClick();
+    QCOMPARE(rig.prompter.asked.size(), 1u);
+    QCOMPARE(rig.prompter.asked[0].text, Cp932(text::kAskStartSelvend));
+    QVERIFY(rig.prompter.asked[0].default_button == Answer::Yes);
+    QCOMPARE(rig.view.closed_silently, closed);
+    QCOMPARE(rig.launcher.starts.size(), answer == Answer::Yes ? 1u : 0u);
+    if (answer == Answer::Yes) {
+        QCOMPARE(rig.launcher.starts[0].program, rig.machine.root() + "Selvend");
+    }
+    QCOMPARE(rig.prompter.told.size(), startable ? 0u : 1u);
+    if (!startable) QVERIFY(rig.prompter.told[0].starts_with(Cp932(text::kSelvendNotStarted)));
+    QVERIFY(!rig.end.Ended());
+}
+
+void ConsoleSessionTest::logHelpAndAbout() {
+    Rig rig;
+    rig.Start();
+    rig.session.BtnLogClick();
+    QCOMPARE(rig.view.log_shown, rig.machine.root() + "Log/" +
+                                     QDate::currentDate().toString("yyyyMMdd").toStdString() +
+                                     ".log");
+    rig.session.BtnHelpClick();
+    QCOMPARE(rig.launcher.opened.size(), 1u);
+    QCOMPARE(rig.launcher.opened[0].toString(), QString(text::kManualUrl));
+    rig.session.HelpMenuVersionClick();
+    QCOMPARE(rig.view.abouts, 1);
+}
+
+void ConsoleSessionTest::typedPort_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("port");
+    QTest::newRow("valid") << "5001" << true << "5001";
+    QTest::newRow("zero") << "0" << false << "4006";
+    QTest::newRow("too large") << "70000" << false << "4006";
+    QTest::newRow("empty") << "" << false << "4006";
+    QTest::newRow("unchanged") << "4006" << true << "4006";
+}
+
+void ConsoleSessionTest::typedPort() {
+    QFETCH(QString, typed);
+    QFETCH(bool, accepted);
+    QFETCH(QString, port);
+    Rig rig;
+    rig.Start();
+    const std::size_t listens = rig.view.listened_ports.size();
+    QCOMPARE(rig.session.ApplyPort(typed.toStdString()), accepted);
+    QCOMPARE(QString::fromStdString(rig.session.state().port), port);
+    QCOMPARE(QString::fromStdString(rig.view.port_shown), port);
+    if (!accepted) {
+        QCOMPARE(rig.prompter.told, std::vector<std::string>{Cp932(text::kBadTypedPort)});
+    } else if (typed != "4006") {
+        QCOMPARE(rig.view.listened_ports.back(), port.toInt());
+        QVERIFY(rig.machine.ConfText().find("Port=" + port.toStdString()) != std::string::npos);
+    }
+    if (!accepted || typed == "4006") QCOMPARE(rig.view.listened_ports.size(), listens);
+}
+
+QTEST_GUILESS_MAIN(ConsoleSessionTest)
+#include "console_session_test.moc"

@@ -1,0 +1,363 @@
+// The real main window on the offscreen platform, with fakes behind its doors: components found
+// by name, a closing question answered, the about box closed by a click, the service group,
+// the log viewer and the mail test's window handling.
+#include "console/main_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDate>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUdpSocket>
+#include <QtTest>
+#include <atomic>
+#include <thread>
+
+#include "console/console_texts.h"
+#include "console/log_viewer.h"
+#include "console/splash.h"
+#include "console/tab_env.h"
+#include "console_fakes.h"
+#include "free_port.h"
+
+using console::Answer;
+using console::Cp932;
+
+namespace {
+
+struct Window {
+    Window() : machine("[General]\nPort=" + std::to_string(FreePort()) + "\n") {
+        w = std::make_unique<console::FrmQuota>(prompter, end, launcher, service);
+        if (!w->Create(machine.root())) return;
+        w->show();
+        w->FirstShow();
+    }
+    fake::Machine machine;
+    fake::Prompter prompter;
+    fake::Ending end;
+    fake::Launcher launcher;
+    fake::Service service;
+    std::unique_ptr<console::FrmQuota> w;
+
+    template <typename T>
+    T* Find(const char* name) {
+        return w->findChild<T*>(name);
+    }
+};
+
+class ScriptedProbe : public console::MailProbe {
+  public:
+    std::atomic<bool> release{true};
+    bool TlsLogin(const std::string&, std::uint16_t, bool, const std::string&,
+                  const std::string&) override {
+        return true;
+    }
+    bool SmtpOpen(const std::string&, std::uint16_t) override {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    }
+    AuthResult SmtpOpenAuth(const std::string&, std::uint16_t, const std::string&,
+                            const std::string&) override {
+        return AuthResult::AuthFailed;
+    }
+    bool PopLogin(const std::string&, std::uint16_t, const std::string&,
+                  const std::string&) override {
+        return false;
+    }
+};
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void menuItemsByName_data();
+    void menuItemsByName();
+    void toolButtonsByName_data();
+    void toolButtonsByName();
+    void toolButtonsAndMenuItemsKeepTheirOwnEnabledStates();
+    void pagesTreeAndStatusBar();
+    void serviceGroupFollowsTheState();
+    void closeAnsweredCancelThenNo();
+    void startServiceButtonSavesStartsAndCloses();
+    void aboutBoxClosesOnAClick();
+    void logViewerShowsTodaysLog();
+    void mailTestDisablesTheWindowUntilItsResult();
+    void secondWindowOnTheSamePortIsRefused();
+};
+
+void MainWindowTest::menuItemsByName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("caption");
+    const char* items[][2] = {
+        {"FileMenuSave", "設定保存(&S)"},
+        {"FileMenuExport", "エクスポート(&E)"},
+        {"FileMenuImport", "インポート(&I)"},
+        {"FileMenuClose", "閉じる(&C)"},
+        {"ServerMenuReload", "サーバ更新(&R)"},
+        {"ServerMenuAdd", "サーバ追加(&A)"},
+        {"ServerMenuDel", "サーバ削除(&D)"},
+        {"EditMenuUser", "ﾕｰｻﾞ追加・修正(&A)"},
+        {"EdtMenuUserImport", "登録ユーザインポート(&I)"},
+        {"EditMenuDel", "ﾕｰｻﾞ削除(&D)"},
+        {"EditMenuReload", "最新の情報に更新(&R)"},
+        {"OptionMenuUser", "ユーザ設定(&U)"},
+        {"OptionMenuMail1", "メール設定(&1)"},
+        {"OptionMenuMail2", "解除メール設定(&2)"},
+        {"OptionMenuPopUp", "PopUpメッセージ設定(&P)"},
+        {"OptionMenuEnv", "環境設定(&E)"},
+        {"OptionMenuSelvend", "Selvend(&V)"},
+        {"OptionMenuLog", "ログ参照(&L)"},
+        {"HelpMenuManual", "マニュアルページを開く"},
+        {"HelpMenuVersion", "バージョン情報(&A)"},
+    };
+    for (const auto& i : items) QTest::newRow(i[0]) << i[0] << QString::fromUtf8(i[1]);
+}
+
+void MainWindowTest::menuItemsByName() {
+    QFETCH(QString, name);
+    QFETCH(QString, caption);
+    Window win;
+    auto* a = win.w->findChild<QAction*>(name);
+    QVERIFY2(a, qPrintable(name));
+    QCOMPARE(a->text(), caption);
+    if (name == "HelpMenuManual") QCOMPARE(a->shortcut(), QKeySequence(Qt::Key_F1));
+}
+
+void MainWindowTest::toolButtonsByName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("hint");
+    const char* buttons[][2] = {
+        {"BtnServerReload", "サーバ再検索"},
+        {"BtnAddServer", "サーバ追加"},
+        {"BtnServerDel", "サーバ削除"},
+        {"BtnUser", "ユーザ情報設定"},
+        {"BtnDel", "削除"},
+        {"BtnReload", "最新の状態に更新"},
+        {"BtnImport", "インポート"},
+        {"BtnExport", "エクスポート"},
+        {"BtnSave", "保存"},
+        {"BtnClose", "終了"},
+        {"BtnSelvend", "Selvend"},
+        {"BtnHelp", "マニュアルページ"},
+        {"BtnLog", "ログ参照"},
+        {"BtnUserImport", "ユーザ情報インポート"},
+        {"BtnVersion", "バージョン情報"},
+    };
+    for (const auto& b : buttons) QTest::newRow(b[0]) << b[0] << QString::fromUtf8(b[1]);
+}
+
+void MainWindowTest::toolButtonsByName() {
+    QFETCH(QString, name);
+    QFETCH(QString, hint);
+    Window win;
+    auto* b = win.w->findChild<QToolButton*>(name);
+    QVERIFY2(b, qPrintable(name));
+    QCOMPARE(b->toolTip(), hint);
+}
+
+void MainWindowTest::toolButtonsAndMenuItemsKeepTheirOwnEnabledStates() {
+    Window win;
+    // At start the user page's tools are off, in the bar and in the menus alike.
+    for (const char* name : {"BtnUser", "BtnDel", "BtnReload", "BtnUserImport", "BtnImport",
+                             "BtnExport", "BtnServerDel"}) {
+        QVERIFY2(!win.Find<QToolButton>(name)->isEnabled(), name);
+    }
+    QVERIFY(!win.Find<QAction>("FileMenuImport")->isEnabled());
+    QVERIFY(!win.Find<QAction>("ServerMenuDel")->isEnabled());
+    QVERIFY(!win.w->EditMenu->isEnabled());
+    // One switched alone leaves the other.
+    win.w->BtnSelvend->setEnabled(false);
+    QVERIFY(win.w->OptionMenuSelvend->isEnabled());
+    win.w->OptionMenuLog->setEnabled(false);
+    QVERIFY(win.w->BtnLog->isEnabled());
+}
+
+void MainWindowTest::pagesTreeAndStatusBar() {
+    Window win;
+    const char* tabs[][2] = {{"TabServerInfo", "サーバ情報"},     {"TabUser", "ユーザ設定"},
+                             {"TabMail1", "メール設定"},          {"TabMail2", "解除メール設定"},
+                             {"TabPopUp", "PopUpメッセージ設定"}, {"TabEnv", "環境設定 "}};
+    QTabWidget* pages = win.Find<QTabWidget>("PagQuota");
+    QCOMPARE(pages->count(), 6);
+    for (int i = 0; i < 6; ++i) {
+        QCOMPARE(pages->widget(i)->objectName(), QString(tabs[i][0]));
+        QCOMPARE(pages->tabText(i), QString::fromUtf8(tabs[i][1]));
+    }
+    QCOMPARE(pages->currentIndex(), 0);
+    QCOMPARE(win.w->windowTitle(), QString("Tarvomax 3.51"));
+    const std::string name = win.w->session().state().local_name;
+    // The tree: this computer with its five settings nodes.
+    auto* tree = win.Find<QTreeWidget>("TreQuota");
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(tree->topLevelItem(0)->text(0), console::QFromCp(name));
+    QCOMPARE(tree->topLevelItem(0)->data(0, Qt::UserRole).toInt(), 5);
+    QCOMPARE(tree->topLevelItem(0)->childCount(), 5);
+    QCOMPARE(tree->topLevelItem(0)->child(3)->text(0), QString("PopUp設定"));
+    // Server information and the status bar.
+    auto* info = win.Find<QTableWidget>("GrdQuotaServer");
+    QCOMPARE(info->item(0, 0)->text(), QString::fromUtf8(" サーバ名称"));
+    QCOMPARE(info->item(0, 1)->text(), " " + console::QFromCp(name));
+    QCOMPARE(info->item(2, 1)->text(), QString(" Tarvomax 3.51"));
+    QCOMPARE(info->horizontalHeaderItem(0)->text(), QString::fromUtf8("\u3000項目"));
+    QCOMPARE(info->columnWidth(0), 200);
+    QCOMPARE(win.Find<QLabel>("StsQuotaPanel0")->text(), console::QFromCp(name));
+    auto* grid = win.Find<QTableWidget>("GrdQuota");
+    QCOMPARE(grid->rowCount(), console::kUserLimit);
+    QCOMPARE(grid->horizontalHeaderItem(1)->text(), QString::fromUtf8("ユーザ名称"));
+    QCOMPARE(grid->columnWidth(3), 150);
+    QCOMPARE(win.Find<QLineEdit>("Port")->text(),
+             QString::fromStdString(win.w->session().state().port));
+}
+
+void MainWindowTest::serviceGroupFollowsTheState() {
+    Window win;
+    auto* status = win.Find<QLineEdit>("EdtServiceStatus");
+    // The fake service starts installed and stopped.
+    QCOMPARE(status->text(), QString(" Service Stop."));
+    QCOMPARE(status->palette().color(QPalette::Base), QColor(255, 0, 0));
+    QVERIFY(win.Find<QPushButton>("BtnServiceStart")->isEnabled());
+    QVERIFY(!win.Find<QPushButton>("BtnServiceCre")->isEnabled());
+    QVERIFY(win.Find<QPushButton>("BtnServiceDel")->isEnabled());
+    QVERIFY(!win.Find<QPushButton>("BtnServiceStop")->isVisibleTo(win.w.get()));
+    win.w->ShowServiceState(0);
+    QCOMPARE(status->text(), QString(" Service Not Install."));
+    QCOMPARE(status->palette().color(QPalette::Base), QColor(255, 255, 0));
+    QVERIFY(win.Find<QPushButton>("BtnServiceCre")->isEnabled());
+    QVERIFY(!win.Find<QPushButton>("BtnServiceStart")->isEnabled());
+    win.w->ShowServiceState(7);  // unknown: unchanged
+    QCOMPARE(status->text(), QString(" Service Not Install."));
+    // The create button runs the service program and shows the new state.
+    win.service.state = 2;
+    QTest::mouseClick(win.Find<QPushButton>("BtnServiceCre"), Qt::LeftButton);
+    QCOMPARE(win.launcher.runs.size(), 1u);
+    QCOMPARE(win.launcher.runs[0].args, std::vector<std::string>{"-install"});
+    QCOMPARE(status->text(), QString(" Service Stop."));
+}
+
+void MainWindowTest::closeAnsweredCancelThenNo() {
+    Window win;
+    QSignalSpy closed(win.w.get(), &console::FrmQuota::closed);
+    win.prompter.answers = {Answer::Cancel};
+    QTest::mouseClick(win.w->BtnClose, Qt::LeftButton);
+    QVERIFY(win.w->isVisible());
+    QCOMPARE(closed.count(), 0);
+    QCOMPARE(win.prompter.asked.back().text, Cp932(console::text::kAskSaveAndStart));
+    win.prompter.answers = {Answer::No};
+    win.w->FileMenuClose->trigger();
+    QVERIFY(!win.w->isVisible());
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(win.service.starts, 0);
+    // The listener has given the port back.
+    QVERIFY(win.w->SckQuotaListn->state() != QAbstractSocket::BoundState);
+}
+
+void MainWindowTest::startServiceButtonSavesStartsAndCloses() {
+    Window win;
+    win.prompter.answers = {Answer::Yes};
+    QTest::mouseClick(win.Find<QPushButton>("BtnServiceStart"), Qt::LeftButton);
+    QCOMPARE(win.prompter.asked.back().text, Cp932(console::text::kAskStartServiceAndClose));
+    QCOMPARE(win.service.starts, 1);
+    QVERIFY(!win.w->isVisible());
+}
+
+void MainWindowTest::aboutBoxClosesOnAClick() {
+    Window win;
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* about = win.w->frmVersion();
+        seen = about->isVisible();
+        QCOMPARE(about->size(), QSize(478, 270));
+        QCOMPARE(about->windowTitle(), QString::fromUtf8("バージョン情報"));
+        QTest::mouseClick(about->findChild<QLabel*>("Image3"), Qt::LeftButton);
+    });
+    QTest::mouseClick(win.w->BtnVersion, Qt::LeftButton);
+    QVERIFY(seen);
+    QVERIFY(!win.w->frmVersion()->isVisible());
+}
+
+void MainWindowTest::logViewerShowsTodaysLog() {
+    Window win;
+    std::filesystem::create_directories(win.machine.root() + "Log");
+    TestDir::Write(win.machine.root() + "Log/" +
+                       QDate::currentDate().toString("yyyyMMdd").toStdString() + ".log",
+                   "2026/12/12 10:00:00 サービス開始\r\n\r\n");
+    win.w->OptionMenuLog->trigger();
+    auto* viewer = win.w->findChild<console::FrmLogView*>("FrmLogView");
+    QVERIFY(viewer);
+    QVERIFY(viewer->text().contains(QString::fromUtf8("サービス開始")));
+    QVERIFY(viewer->findChild<QPlainTextEdit*>("MemLog")->isReadOnly());
+    viewer->close();
+}
+
+void MainWindowTest::mailTestDisablesTheWindowUntilItsResult() {
+    Window win;
+    auto probe = std::make_shared<ScriptedProbe>();
+    probe->release = false;
+    win.w->SetMailProbeFactory([probe] {
+        struct Shared : console::MailProbe {
+            std::shared_ptr<ScriptedProbe> p;
+            bool TlsLogin(const std::string& h, std::uint16_t port, bool i, const std::string& u,
+                          const std::string& pw) override {
+                return p->TlsLogin(h, port, i, u, pw);
+            }
+            bool SmtpOpen(const std::string& h, std::uint16_t port) override {
+                return p->SmtpOpen(h, port);
+            }
+            AuthResult SmtpOpenAuth(const std::string& h, std::uint16_t port, const std::string& u,
+                                    const std::string& pw) override {
+                return p->SmtpOpenAuth(h, port, u, pw);
+            }
+            bool PopLogin(const std::string& h, std::uint16_t port, const std::string& u,
+                          const std::string& pw) override {
+                return p->PopLogin(h, port, u, pw);
+            }
+        };
+        auto s = std::make_unique<Shared>();
+        s->p = probe;
+        return s;
+    });
+    auto* env = win.w->TabEnv;
+    env->EdtSmtpServer->setText("mail.example.test");
+    env->EdtSmtpPort->setText("25");
+    QSignalSpy done(win.w.get(), &console::FrmQuota::mailTestFinished);
+    win.w->PagQuota->setCurrentIndex(console::kTabEnv);
+    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    QVERIFY(!win.w->isEnabled());
+    QVERIFY(env->LblSmtpError->isVisibleTo(win.w.get()));
+    QCOMPARE(env->LblSmtpError->text(), QString());
+    probe->release = true;
+    QVERIFY(done.wait(5000));
+    QVERIFY(win.w->isEnabled());
+    QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("接続できます"));
+    // POP ticked with no POP server: SMTP authentication with the POP user.
+    env->ChkPopSmtp->setChecked(true);
+    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    QVERIFY(done.wait(5000));
+    QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("SmtpAuthError 接続できません"));
+}
+
+void MainWindowTest::secondWindowOnTheSamePortIsRefused() {
+    Window first;
+    QVERIFY(!first.end.Ended());
+    // A second console on the same conf file and port.
+    fake::Prompter prompter;
+    fake::Ending end;
+    console::FrmQuota second(prompter, end, first.launcher, first.service);
+    QVERIFY(second.Create(first.machine.root()));
+    second.FirstShow();
+    QVERIFY(end.Ended());
+    QCOMPARE(prompter.told.back(), Cp932(console::text::kAlreadyRunning));
+}
+
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

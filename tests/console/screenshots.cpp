@@ -1,0 +1,186 @@
+// Renders every window and dialog of the console as PNG files into the folder given as the only
+// argument, on a demo installation (settings files with entries, today's log, a stopped
+// service), with fakes behind the doors so that nothing real is started.
+//
+//   console_screenshots <folder>
+#include <QApplication>
+#include <QDate>
+#include <QDir>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTabWidget>
+#include <QTreeView>
+#include <cstdio>
+
+#include "console/console_texts.h"
+#include "console/ellipsis_edit.h"
+#include "console/ex_track_bar.h"
+#include "console/folder_dialog.h"
+#include "console/log_viewer.h"
+#include "console/main_window.h"
+#include "console/splash.h"
+#include "console/tab_env.h"
+#include "console/win_spin_edit.h"
+#include "console_fakes.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+
+namespace {
+
+QString out;
+
+void Save(QWidget* w, const char* name) {
+    w->show();
+    QApplication::processEvents();
+    const QString file = out + "/" + name + ".png";
+    if (!w->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    std::printf("%s\n", qPrintable(file));
+}
+
+// A demo installation: the default tables, two entries, and a log of today.
+void MakeDemo(const std::string& root) {
+    tarvix::WriteDefaultSettingsFiles(root);
+    tarvix::TMlb2 users;
+    tarvix::SetFixedColumns(users, tarvix::SettingsTable::User);
+    const char* rows[][5] = {{"alice", "営業部 佐藤", "/srv/share/sales", "100", "80"},
+                             {"bob", "開発部 鈴木", "/srv/share/dev", "500", "400"}};
+    for (const auto& r : rows) {
+        users.AppendRow();
+        const std::vector<std::string> cells = tarvix::DefaultRow(tarvix::SettingsTable::User);
+        for (int c = 0; c < static_cast<int>(cells.size()); ++c) users.SetField(c + 1, cells[c]);
+        users.SetFieldByName("user_name", r[0]);
+        users.SetFieldByName("user_alias", sjis::FromUtf8(r[1]));
+        users.SetFieldByName("dir_name", r[2]);
+        users.SetFieldByName("dir_max", r[3]);
+        users.SetFieldByName("dir_keikoku", r[4]);
+    }
+    users.SaveToFile(root + "quota.csv");
+    std::filesystem::create_directories(root + "Log");
+    TestDir::Write(root + "Log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".log",
+                   QDate::currentDate().toString("yyyy/MM/dd").toStdString() +
+                       " 09:00:00 サービスを開始しました。\n\n\n" +
+                       QDate::currentDate().toString("yyyy/MM/dd").toStdString() +
+                       " 09:01:00 警告容量を超えました。\nalice /srv/share/sales 85 MByte\n\n\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: console_screenshots <folder>\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+
+    fake::Machine machine("[General]\nPort=46006\n");
+    MakeDemo(machine.root());
+    fake::Prompter prompter;
+    fake::Ending end;
+    fake::Launcher launcher;
+    fake::Service service;
+
+    console::FrmPellacor splash;
+    Save(&splash, "FrmPellacor");
+    splash.hide();
+
+    console::FrmQuota w(prompter, end, launcher, service);
+    w.resize(1100, 680);
+    w.Create(machine.root());
+    w.show();
+    w.FirstShow();
+    const char* pages[] = {"TabServerInfo", "TabUser",  "TabMail1",
+                           "TabMail2",      "TabPopUp", "TabEnv"};
+    for (int i = 0; i < 6; ++i) {
+        w.PagQuota->setCurrentIndex(i);
+        if (i == console::kTabEnv) {
+            w.TabEnv->LblSmtpError->setText(QString::fromUtf8("接続できます"));
+            w.TabEnv->LblSmtpError->setVisible(true);
+        }
+        Save(&w, (std::string("FrmQuota_") + pages[i]).c_str());
+    }
+    // The menus, opened one by one.
+    for (QMenu* menu : {w.FileMenu, w.ServerMenu, w.EditMenu, w.OptionMenu, w.HelpMenu}) {
+        menu->popup(w.mapToGlobal(QPoint(10, 20)));
+        Save(menu, (w.objectName() + "_" + menu->objectName()).toUtf8().constData());
+        menu->hide();
+    }
+
+    Save(w.frmVersion(), "FrmVersion");
+    w.frmVersion()->hide();
+
+    console::FrmLogView log(QString::fromStdString(w.session().TodayLogPath()));
+    Save(&log, "FrmLogView");
+    log.hide();
+
+    // Every question and message of these windows.
+    const std::string title = console::Cp932(console::text::kAppTitle);
+    using console::Answer;
+    using console::Buttons;
+    struct Box {
+        const char* name;
+        const char* text;
+        Buttons buttons;
+        std::optional<Answer> def;
+    };
+    const Box questions[] = {
+        {"Ask_StopRunningService", console::text::kAskStopRunningService, Buttons::YesNo,
+         Answer::Yes},
+        {"Ask_StartServiceAndClose", console::text::kAskStartServiceAndClose, Buttons::YesNo,
+         std::nullopt},
+        {"Ask_SaveAndStart", console::text::kAskSaveAndStart, Buttons::YesNoCancel, Answer::Yes},
+        {"Ask_SaveAndClose", console::text::kAskSaveAndClose, Buttons::YesNoCancel, Answer::Yes},
+        {"Ask_StartSelvend", console::text::kAskStartSelvend, Buttons::YesNo, Answer::Yes},
+    };
+    for (const Box& b : questions) {
+        std::unique_ptr<QMessageBox> box(
+            console::NewQuestionBox(nullptr, title, console::Cp932(b.text), b.buttons, b.def));
+        Save(box.get(), b.name);
+    }
+    const std::pair<const char*, std::string> messages[] = {
+        {"Msg_AlreadyRunning", console::Cp932(console::text::kAlreadyRunning)},
+        {"Msg_SystemError", console::SystemErrorText("FormCreate")},
+        {"Msg_ExecError", "Exec Error 2"},
+        {"Msg_NoInstallationRights", console::Cp932(console::text::kNoInstallationRights)},
+        {"Msg_BadStoredPort", console::Cp932(console::text::kBadStoredPortHead) + "abc" +
+                                  console::Cp932(console::text::kBadStoredPortTail)},
+        {"Msg_BadTypedPort", console::Cp932(console::text::kBadTypedPort)},
+        {"Msg_ServiceStartTimedOut", console::Cp932(console::text::kServiceStartTimedOut)},
+        {"Msg_ServiceInstalled", "Service installed successfully"},
+    };
+    for (const auto& [name, text] : messages) {
+        std::unique_ptr<QMessageBox> box(
+            console::NewMessageBox(nullptr, title, text, console::Severity::Information));
+        Save(box.get(), name);
+    }
+
+    // The controls, as the user dialog uses them, and the folder chooser.
+    QWidget controls;
+    controls.setObjectName("Controls");
+    controls.setWindowTitle(QString::fromUtf8("コントロール"));
+    auto* form = new QFormLayout(&controls);
+    auto* dir = new console::EllipsisEdit("EdtDir", &controls);
+    dir->setText("/srv/share/sales");
+    auto* track = new console::ExTrackBar(Qt::Horizontal, &controls);
+    track->setRange(0, 100);
+    track->setValue(80);
+    track->setLabelsText("%");
+    track->setLabelsInterval(20);
+    track->setLabelsFactorOperation(console::LabelsFactorOperation::Div);
+    auto* spin = new console::WinSpinEdit(&controls);
+    spin->SetValue(4294967296LL);
+    form->addRow(QString::fromUtf8("フォルダ名称"), dir);
+    form->addRow(QString::fromUtf8("警告容量"), track);
+    form->addRow(QString::fromUtf8("最大容量"), spin);
+    controls.resize(420, 160);
+    Save(&controls, "Controls");
+
+    console::FolderBrowser browser(QString::fromUtf8("フォルダ／ファイルの選択"), true);
+    browser.SelectInitial(QString::fromStdString(machine.root() + "Log"));
+    Save(&browser, "FolderBrowser");
+    return 0;
+}

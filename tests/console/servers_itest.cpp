@@ -1,0 +1,127 @@
+// The console's server classes against the real TarvoService: the service on 127.0.0.2, the
+// console on 127.0.0.1, one port; the discovery call goes to 127.0.0.2.
+#include <QtTest>
+
+#include "../service/free_port.h"
+#include "console/navigation.h"
+#include "console/server_directory.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+#include "loopback_only.h"
+#include "real_service.h"
+
+using namespace console;
+using namespace std::chrono_literals;
+
+namespace {
+
+tarvix::TMlb2 UserTable(int rows) {
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    for (int i = 1; i <= rows; ++i) {
+        const auto row = tarvix::DefaultRow(tarvix::SettingsTable::User);
+        users.AppendRow();
+        for (std::size_t c = 0; c < row.size(); ++c) users.SetField(int(c) + 1, row[c]);
+        users.SetFieldByName("user_name", "user" + std::to_string(i));
+        users.SetFieldByName("dir_name", "/srv/share/user" + std::to_string(i));
+        users.SetFieldByName("dir_max", "100");
+    }
+    return users;
+}
+
+struct Rig {
+    int port = FreePort();
+    RealService service{port};
+    TestDir console_dir;
+    std::vector<std::string> messages;
+
+    DirectoryOptions Options() {
+        DirectoryOptions o;
+        o.root_dir = console_dir.Path().string();
+        o.local_name = "CONSOLE";
+        o.port = quint16(port);
+        o.discovery.target = QHostAddress("127.0.0.2");
+        o.discovery.listen_address = QHostAddress("127.0.0.1");
+        o.discovery.first_local_address = "192.0.2.1";  // as if on a network
+        o.discovery_wait = 1000ms;
+        o.reply_wait = 5000ms;
+        return o;
+    }
+    DirectoryHooks Hooks() {
+        return {{}, [this](const std::string& m) { messages.push_back(m); }};
+    }
+};
+
+}  // namespace
+
+class ServersITest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    // Found by the call, read, edited and saved back; the service keeps the edit in quota.csv.
+    void findReadEditSave() {
+        Rig rig;
+        tarvix::WriteDefaultSettingsFiles(rig.service.root());
+        UserTable(3).SaveToFile(rig.service.File("quota.csv"));
+        QVERIFY(rig.service.Start());
+
+        ServerDirectory d(rig.Options(), rig.Hooks());
+        QVERIFY(d.OpenListener());
+        d.Search({}, {});
+        QCOMPARE(d.servers().Count(), 2);
+        const ServerSlot& found = d.servers().at(1);
+        QCOMPARE(found.info.ip, std::string("127.0.0.2"));
+        QCOMPARE(found.info.version, std::string("Tarvomax 3.51"));
+        QCOMPARE(d.servers().Image(1), kImageBroadcast);
+
+        QVERIFY(d.RemoteLoad(1));
+        QVERIFY(rig.messages.empty());
+        tarvix::TMlb2& users = d.servers().at(1).tables->users;
+        QCOMPARE(users.RowCount(), 3);
+        QCOMPARE(d.servers().at(1).tables->msg.RowCount(), 10);
+        users.GoToRow(2);
+        users.SetFieldByName("dir_max", "250");
+        users.SetFieldByName("user_alias", sjis::FromUtf8("経理部"));
+        QCOMPARE(d.RemoteSave(1), SaveResult::Saved);
+        QVERIFY(rig.messages.empty());
+
+        QVERIFY(rig.service.Stop());
+        tarvix::TMlb2 saved;
+        tarvix::SetFixedColumns(saved, tarvix::SettingsTable::User);
+        QVERIFY(saved.LoadFromFile(rig.service.File("quota.csv")));
+        QCOMPARE(saved.RowCount(), 3);
+        saved.GoToRow(2);
+        QCOMPARE(saved.GetFieldByName("dir_max"), std::string("250"));
+        QCOMPARE(saved.GetFieldByName("user_alias"), sjis::FromUtf8("経理部"));
+    }
+
+    // Added by its address, kept in server.csv and found again by the next search; once the
+    // service is gone the search reports it and drops it from the file.
+    void addedServerAndItsDisappearance() {
+        Rig rig;
+        QVERIFY(rig.service.Start());
+        DirectoryOptions o = rig.Options();
+        o.discovery.first_local_address = "127.0.0.1";  // no call: the listed server only
+        o.reply_wait = 1500ms;
+        ServerDirectory d(o, rig.Hooks());
+        QVERIFY(d.OpenListener());
+        d.Search({}, {});
+        const int i = d.ProbeAndAdd("127.0.0.2");
+        QCOMPARE(i, 1);
+        QCOMPARE(d.servers().Image(i), kImageListed);
+        d.Search({}, {});
+        QCOMPARE(d.servers().Count(), 2);
+        QCOMPARE(d.servers().at(1).info.ip, std::string("127.0.0.2"));
+        QVERIFY(rig.messages.empty());
+
+        QVERIFY(rig.service.Stop());
+        d.Search({}, {});
+        QCOMPARE(d.servers().Count(), 1);
+        QCOMPARE(rig.messages.size(), std::size_t(1));
+        QVERIFY(rig.messages[0].ends_with("\t127.0.0.2"));
+        d.file().Load();
+        QCOMPARE(d.file().RowCount(), 0);
+    }
+};
+
+QTEST_MAIN(ServersITest)
+#include "servers_itest.moc"

@@ -1,0 +1,196 @@
+#include "foundation/user_exchange.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "foundation/sjis.h"
+#include "test_dir.h"
+
+namespace tarvix {
+namespace {
+
+ImportRow Row(std::string user = "u", std::string dir = "/x", std::string max = "1",
+              std::string warn = "1", std::string tani = "1", std::string sec = "0",
+              std::string owner = "0", std::string msg = "1") {
+    return {user, "alias", dir, max, warn, tani, "a@b", sec, owner, msg};
+}
+
+TEST(ParseWholeNumber, SignAndAsciiDigitsOnlyWithinRange) {
+    struct Case {
+        const char* text;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        {"0", 0},    {"999999", 999999}, {"+5", 5},  {"-0", 0},
+        {"007", 7},  {"1000000", {}},    {"-1", {}}, {"", {}},
+        {" 5", {}},  {"5 ", {}},         {"5a", {}}, {"0x10", {}},
+        {"$10", {}}, {"+", {}},          {"１", {}}, {"99999999999999999999", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseWholeNumber(c.text, 0, 999999), c.value) << c.text;
+    EXPECT_EQ(ParseWholeNumber("-9223372036854775808", INT64_MIN, INT64_MAX), INT64_MIN);
+    EXPECT_EQ(ParseWholeNumber("9223372036854775807", INT64_MIN, INT64_MAX), INT64_MAX);
+    EXPECT_EQ(ParseWholeNumber("9223372036854775808", INT64_MIN, INT64_MAX), std::nullopt);
+}
+
+TEST(ValidateImportRow, RemoteRowsGiveTheCodeOfTheLastFailingTest) {
+    const ImportCheck remote;
+    struct Case {
+        ImportRow row;
+        std::int32_t code;
+        int unit;
+    } cases[] = {
+        {Row(), 0, 1},
+        {Row("u", "/x", "999999", "0", "0"), 0, 0},
+        {Row("u", "/x", "1", "1", "3", "7"), 0, 3},  // the flag is not tested remotely
+        {Row(""), -1, 1},
+        {Row(" "), 0, 1},  // blanks are text
+        {Row("u", "/x", "1000000"), -4, 1},
+        {Row("u", "/x", "-1"), -4, 1},
+        {Row("u", "/x", "1", "x"), -5, 1},
+        {Row("u", "/x", "1", "1", "4"), -6, 1},
+        {Row("u", "/x", "1", "1", "2", "0", "2"), -8, 2},
+        {Row("u", "/x", "1", "1", "1", "0", "0", "10"), -9, 1},
+        {Row("u", "/x", "abc", "1", "1", "0", "0", "12"), -9, 1},
+        {Row("", "/x", "1", "1", "1", "0", "2"), -8, 1},
+        {Row("u", "/x", "1", "1", "x"), -6, 1},  // unit code falls back to MByte
+        {ImportRow(9, "1"), -99, -5},
+        {ImportRow(11, "1"), -99, -5},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.row.size() > 5 ? c.row[0] + "/" + c.row[3] + "/" + c.row[5] : "count");
+        int unit = -5;
+        EXPECT_EQ(ValidateImportRow(c.row, remote, &unit), c.code);
+        EXPECT_EQ(unit, c.unit);
+    }
+}
+
+TEST(ValidateImportRow, LocalRowsTestTheTargetAndTheSecurityFlag) {
+    TestDir dir;
+    const std::string folder = dir.File("f");
+    const std::string file = dir.File("f.txt");
+    std::filesystem::create_directories(folder);
+    TestDir::Write(file, "x");
+    bool acls = true;
+    ImportCheck console;
+    console.local = true;
+    console.carries_acls = [&](const std::string&) { return acls; };
+    ImportCheck utility = console;
+    utility.refuse_file_security = false;
+
+    struct Case {
+        const ImportCheck* check;
+        ImportRow row;
+        bool acls;
+        std::int32_t code;
+        const char* security;
+    } cases[] = {
+        {&console, Row("u", folder, "1", "1", "1", "1"), true, 0, "1"},
+        {&console, Row("u", folder, "1", "1", "1", "1"), false, 0, "0"},  // no ACLs: cleared
+        {&console, Row("u", file, "1", "1", "1", "0"), true, 0, "0"},
+        {&console, Row("u", file, "1", "1", "1", "1"), true, -7, "1"},
+        {&utility, Row("u", file, "1", "1", "1", "1"), true, 0, "1"},
+        {&console, Row("u", dir.File("none"), "1", "1", "1", "1"), true, -3, "1"},
+        {&console, Row("u", dir.File("none"), "1", "1", "9", "1"), true, -6, "1"},
+        {&console, Row("u", folder, "1", "1", "1", "2"), true, -7, "2"},
+        {&console, Row("", folder, "1", "1", "1", "2"), true, -7, "2"},
+        {&console, Row("u", sjis::FromUtf8(dir.File("無い")), "1"), true, -3, "0"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.row[2] + " sec=" + c.row[7]);
+        acls = c.acls;
+        EXPECT_EQ(ValidateImportRow(c.row, *c.check), c.code);
+        EXPECT_EQ(c.row[kImpFlgSecurity], c.security);
+    }
+}
+
+TEST(ExchangeFile, ReadByNameInAnyOrderAndLetterCase) {
+    TestDir dir;
+    const std::string path = dir.File("in.csv");
+    TestDir::Write(path,
+                   "\"msg_no\",\"USER_NAME\",\"extra\",\"Dir_Name\"\r\n"
+                   "\"3\",\"" +
+                       sjis::FromUtf8("ポ太") + "\",\"x\",\"/d\"\r\n");
+    TMlb2 t;
+    ASSERT_EQ(LoadExchangeFile(path, t), ExchangeFileProblem::None);
+    ASSERT_EQ(t.RowCount(), 1);
+    t.First();
+    const ImportRow row = ImportRowOf(t);
+    ASSERT_EQ(row.size(), 10u);
+    EXPECT_EQ(row[kImpUserName], sjis::FromUtf8("ポ太"));
+    EXPECT_EQ(row[kImpDirName], "/d");
+    EXPECT_EQ(row[kImpMsgNo], "3");
+    EXPECT_EQ(row[kImpTani], "");  // a missing column reads empty
+}
+
+TEST(ExchangeFile, TextThatIsNotCp932WithCrLfIsNamed) {
+    const std::string header = "\"User_Name\",\"Dir_Name\"";
+    struct Case {
+        std::string bytes;
+        ExchangeFileProblem problem;
+    } cases[] = {
+        {header + "\r\n\"a\",\"b\"\r\n", ExchangeFileProblem::None},
+        {header + "\r\n\"" + sjis::FromUtf8("山田ポ") + "\",\"ｱｲｳ\"\r\n",
+         ExchangeFileProblem::None},
+        {header + "\r\n\"a\nb\",\"c\"\r\n", ExchangeFileProblem::None},  // inside quotes
+        {"", ExchangeFileProblem::None},
+        {"\xEF\xBB\xBF" + header + "\r\n", ExchangeFileProblem::Utf8Bom},
+        {header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8},
+        {header + "\n\"a\",\"b\"\n", ExchangeFileProblem::LfLineEnds},
+        {header + "\r\n\"a\",\"b\"\n", ExchangeFileProblem::LfLineEnds},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CheckExchangeText(c.bytes), c.problem) << c.bytes;
+    }
+    TMlb2 t;
+    EXPECT_EQ(LoadExchangeFile("/nonexistent/in.csv", t), ExchangeFileProblem::Missing);
+}
+
+// The console's import takes what spreadsheets write: a byte-order mark before ASCII text and LF
+// line ends; text that is not CP932 is still named.
+TEST(ExchangeFile, LenientReadingTakesAMarkAndLfLineEnds) {
+    const std::string header = "\"User_Name\",\"Dir_Name\"";
+    const std::string po = sjis::FromUtf8("ポ");
+    struct Case {
+        std::string bytes;
+        ExchangeFileProblem problem;
+        std::vector<std::string> users;  // User_Name of each row read
+    } cases[] = {
+        {header + "\r\n\"a\",\"b\"\r\n", ExchangeFileProblem::None, {"a"}},
+        {"\xEF\xBB\xBF" + header + "\r\n\"a\",\"b\"\r\n", ExchangeFileProblem::None, {"a"}},
+        {header + "\n\"a\",\"b\"\n\"c\",\"d\"\n", ExchangeFileProblem::None, {"a", "c"}},
+        {"\xEF\xBB\xBF" + header + "\n\"a\",\"b\"", ExchangeFileProblem::None, {"a"}},
+        {header + "\n\"a\nb\",\"c\"\n", ExchangeFileProblem::None, {"a\nb"}},  // inside quotes
+        {header + "\n\"" + po + "\",\"d\"\n", ExchangeFileProblem::None, {po}},
+        {"\xEF\xBB\xBF" + header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8, {}},
+    };
+    TestDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.File("in.csv");
+        TestDir::Write(path, c.bytes);
+        TMlb2 t;
+        EXPECT_EQ(LoadExchangeFile(path, t, ExchangeReading::Lenient), c.problem) << c.bytes;
+        std::vector<std::string> users;
+        for (bool ok = t.First(); ok; ok = t.Next()) users.push_back(t.GetFieldByName("User_Name"));
+        EXPECT_EQ(users, c.users) << c.bytes;
+    }
+    // The strict reading (the utility's) still names both.
+    TMlb2 t;
+    TestDir::Write(dir.File("lf.csv"), header + "\n\"a\",\"b\"\n");
+    EXPECT_EQ(LoadExchangeFile(dir.File("lf.csv"), t), ExchangeFileProblem::LfLineEnds);
+    TestDir::Write(dir.File("bom.csv"), "\xEF\xBB\xBF" + header + "\r\n");
+    EXPECT_EQ(LoadExchangeFile(dir.File("bom.csv"), t), ExchangeFileProblem::Utf8Bom);
+}
+
+TEST(ExchangeFile, NewTableSavesTheTenColumnsPlain) {
+    TMlb2 t = NewExchangeTable();
+    t.AppendRow();
+    t.SetFieldByName("User_Name", "a\"b");
+    EXPECT_EQ(t.SaveToString(),
+              "\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\","
+              "\"Mail_Address\",\"Flg_Security\",\"Flg_User\",\"Msg_No\"\r\n"
+              "\"a\"\"b\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n");
+}
+
+}  // namespace
+}  // namespace tarvix
