@@ -94,6 +94,13 @@ TlsPolicy ReadTlsPolicy(const MachineSettings& settings, std::vector<std::string
     TlsPolicy policy;
     if (auto v = settings.Value("SmtpTlsCaFile"); v && !v->empty()) {
         policy.ca_file = Utf8Or(*v);
+        // Read again at every send; a file that gives nothing fails those sends, so say so now.
+        if (warnings && QSslCertificate::fromPath(QString::fromStdString(policy.ca_file), QSsl::Pem,
+                                                  QSslCertificate::PatternSyntax::FixedString)
+                            .isEmpty()) {
+            warnings->push_back("SmtpTlsCaFile: no certificate could be read from " +
+                                policy.ca_file + "; mail over TLS will fail");
+        }
     }
     if (auto v = settings.Value("SmtpTlsVerify")) {
         const std::string value = sjis::LowerAscii(tarvix::TrimSpaces(*v));

@@ -43,7 +43,8 @@ struct TlsPolicy {
 class MachineSettings;
 
 // The conf's SmtpTlsCaFile and SmtpTlsVerify ("0", "no", "off" or "false" turn checking off).
-// `warnings` gets one text when checking is off, for the program to log once at start.
+// `warnings` gets a text when checking is off and when the CA file gives no certificate, for the
+// program to log once at start.
 TlsPolicy ReadTlsPolicy(const MachineSettings& settings, std::vector<std::string>* warnings);
 
 enum class TlsMode {

@@ -129,6 +129,12 @@ class RealSmtpServer {
         std::string auth;        // "user:password": AUTH required
         std::string mechanisms;  // offered AUTH methods, comma separated
         std::vector<std::string> refuse;
+
+        Options& Mode(std::string v) { return mode = std::move(v), *this; }
+        Options& Certificates(const TestCertificates* v) { return certificates = v, *this; }
+        Options& Auth(std::string v) { return auth = std::move(v), *this; }
+        Options& Mechanisms(std::string v) { return mechanisms = std::move(v), *this; }
+        Options& Refuse(std::string v) { return refuse.push_back(std::move(v)), *this; }
     };
     explicit RealSmtpServer(const Options& o) : server_("mail_server.py", Args(o, out_)) {}
     std::uint16_t port() const { return server_.port("smtp"); }

@@ -22,7 +22,7 @@ TEST(MailTlsPolicy, ReadFromTheConf) {
         bool warned;
     } cases[] = {
         {"[General]\n", true, "", false},
-        {"[General]\nSmtpTlsCaFile=/etc/tarvix/ca.pem\n", true, "/etc/tarvix/ca.pem", false},
+        {"[General]\nSmtpTlsCaFile=/nonexistent/ca.pem\n", true, "/nonexistent/ca.pem", true},
         {"[General]\nSmtpTlsVerify=1\n", true, "", false},
         {"[General]\nSmtpTlsVerify=yes\n", true, "", false},
         {"[General]\nsmtptlsverify=0\n", false, "", true},
@@ -42,7 +42,7 @@ TEST(MailTlsPolicy, ReadFromTheConf) {
 }
 
 TEST(MailServerCheck, PlainOpenAuthAndPopLogin) {
-    RealSmtpServer smtp({.auth = "user:secret", .mechanisms = "PLAIN,CRAM-MD5"});
+    RealSmtpServer smtp(RealSmtpServer::Options().Auth("user:secret").Mechanisms("PLAIN,CRAM-MD5"));
     ScriptedServer scripted(
         R"({"greeting": [{"send": "220 ready"}, {"expect": "^QUIT$", "send": "221"}],
         "silent": [{"hang": true}], "refusing": [{"send": "554 go away"}],
@@ -50,7 +50,7 @@ TEST(MailServerCheck, PlainOpenAuthAndPopLogin) {
                 {"expect": "^PASS secret$", "send": "+OK in"}, {"expect": "^QUIT$", "send": "+OK"}],
         "badpop": [{"send": "+OK"}, {"expect": "^USER ", "send": "+OK"},
                    {"expect": "^PASS ", "send": "-ERR no"}]})");
-    const MailCheckOptions o{.step = 1s};
+    const MailCheckOptions o{.tls = {}, .step = 1s};
     EXPECT_EQ(CheckSmtpOpen("127.0.0.1", scripted.port("greeting"), o), MailCheck::Ok);
     EXPECT_EQ(CheckSmtpOpen("127.0.0.1", scripted.port("silent"), o), MailCheck::ConnectFailed);
     EXPECT_EQ(CheckSmtpOpen("127.0.0.1", scripted.port("refusing"), o), MailCheck::ConnectFailed);
@@ -69,11 +69,17 @@ TEST(MailServerCheck, PlainOpenAuthAndPopLogin) {
 
 TEST(MailServerCheck, TlsLogin) {
     TestCertificates certs;
-    RealSmtpServer implicit(
-        {.mode = "implicit", .certificates = &certs, .auth = "user:secret", .mechanisms = "LOGIN"});
-    RealSmtpServer starttls(
-        {.mode = "starttls", .certificates = &certs, .auth = "user:secret", .mechanisms = "PLAIN"});
-    RealSmtpServer plain({});
+    RealSmtpServer implicit(RealSmtpServer::Options()
+                                .Mode("implicit")
+                                .Certificates(&certs)
+                                .Auth("user:secret")
+                                .Mechanisms("LOGIN"));
+    RealSmtpServer starttls(RealSmtpServer::Options()
+                                .Mode("starttls")
+                                .Certificates(&certs)
+                                .Auth("user:secret")
+                                .Mechanisms("PLAIN"));
+    RealSmtpServer plain{RealSmtpServer::Options()};
     const MailCheckOptions o{.tls = {.verify = true, .ca_file = certs.ca()}, .step = 2s};
     struct Case {
         const char* name;

@@ -121,8 +121,11 @@ TEST(Pop3ClientPieces, LoginAndARefusalThatEchoesThePassword) {
 
 TEST(SmtpClientPieces, TlsOpenAndLogin) {
     TestCertificates certs;
-    RealSmtpServer server(
-        {.mode = "implicit", .certificates = &certs, .auth = "user:secret", .mechanisms = "LOGIN"});
+    RealSmtpServer server(RealSmtpServer::Options()
+                              .Mode("implicit")
+                              .Certificates(&certs)
+                              .Auth("user:secret")
+                              .Mechanisms("LOGIN"));
     const TlsPolicy policy{.verify = true, .ca_file = certs.ca()};
     {
         SmtpClient smtp(3s);
@@ -151,7 +154,7 @@ TEST(SmtpClientPieces, TlsOpenAndLogin) {
 
 TEST(SmtpClientPieces, TlsRefusesACertificateForAnotherName) {
     TestCertificates other("DNS:mail.invalid");
-    RealSmtpServer server({.mode = "starttls", .certificates = &other});
+    RealSmtpServer server(RealSmtpServer::Options().Mode("starttls").Certificates(&other));
     SmtpClient smtp(3s);
     smtp.Connect("127.0.0.1", server.port(), TlsMode::StartTls,
                  TlsPolicy{.verify = true, .ca_file = other.ca()});

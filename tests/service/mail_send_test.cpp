@@ -61,7 +61,7 @@ class MailSendTest : public ::testing::Test {
 };
 
 TEST_F(MailSendTest, PlainWayDeliversTheJapaneseSubjectAndBody) {
-    RealSmtpServer server({});
+    RealSmtpServer server{RealSmtpServer::Options()};
     const OutgoingMail mail =
         Notice("taro@example.org, hanako@example.org", "容量ポ表 warning ｶﾞｲﾄﾞ",
                "山田様\r\n.先頭がドットの行\r\n使用量は 120 MByte です。");
@@ -85,10 +85,11 @@ TEST_F(MailSendTest, TlsWaysDeliverOverTlsWithTheCaOfTheConf) {
     for (const char* kind : {"0", "1", "2"}) {
         SCOPED_TRACE(kind);
         const bool implicit = std::string(kind) == "1";
-        RealSmtpServer server({.mode = implicit ? "implicit" : "starttls",
-                               .certificates = &certs,
-                               .auth = "tls-user:tls-secret",
-                               .mechanisms = "LOGIN,PLAIN"});
+        RealSmtpServer server(RealSmtpServer::Options()
+                                  .Mode(implicit ? "implicit" : "starttls")
+                                  .Certificates(&certs)
+                                  .Auth("tls-user:tls-secret")
+                                  .Mechanisms("LOGIN,PLAIN"));
         SmtpSettings s = Plain(server.port());
         s.use_ssl = true;
         s.ssl_kind = kind;
@@ -116,8 +117,9 @@ TEST_F(MailSendTest, TlsCertificateOfAnUnknownCaIsRefused) {
     TestCertificates certs;
     for (const char* kind : {"0", "1"}) {
         SCOPED_TRACE(kind);
-        RealSmtpServer server(
-            {.mode = std::string(kind) == "1" ? "implicit" : "starttls", .certificates = &certs});
+        RealSmtpServer server(RealSmtpServer::Options()
+                                  .Mode(std::string(kind) == "1" ? "implicit" : "starttls")
+                                  .Certificates(&certs));
         SmtpSettings s = Plain(server.port());
         s.use_ssl = true;
         s.ssl_kind = kind;
@@ -134,7 +136,8 @@ TEST_F(MailSendTest, TlsCertificateOfAnUnknownCaIsRefused) {
 TEST_F(MailSendTest, PopWayAuthenticatesWithEachMethodTheServerOffers) {
     for (const char* method : {"PLAIN", "LOGIN", "CRAM-MD5"}) {
         SCOPED_TRACE(method);
-        RealSmtpServer server({.auth = "pop-user:pop-secret", .mechanisms = method});
+        RealSmtpServer server(
+            RealSmtpServer::Options().Auth("pop-user:pop-secret").Mechanisms(method));
         SmtpSettings s = Plain(server.port());
         s.pop_before_smtp = true;
         s.smtp_auth = true;
@@ -149,7 +152,8 @@ TEST_F(MailSendTest, PopWayAuthenticatesWithEachMethodTheServerOffers) {
 }
 
 TEST_F(MailSendTest, FailuresAreLoggedWithTheirFixedTextAndNoPassword) {
-    RealSmtpServer server({.auth = "pop-user:pop-secret", .refuse = {"nobody@example.org"}});
+    RealSmtpServer server(
+        RealSmtpServer::Options().Auth("pop-user:pop-secret").Refuse("nobody@example.org"));
     struct Case {
         const char* name;
         std::string password;
@@ -179,7 +183,7 @@ TEST_F(MailSendTest, FailuresAreLoggedWithTheirFixedTextAndNoPassword) {
 }
 
 TEST_F(MailSendTest, LastSmtpReplyChangesOnlyWithASuccessfulSend) {
-    RealSmtpServer server({.refuse = {"nobody@example.org"}});
+    RealSmtpServer server(RealSmtpServer::Options().Refuse("nobody@example.org"));
     ServiceState state;
     state.env_copies.smtp_server = "127.0.0.1";
     state.env_copies.smtp_port = std::to_string(server.port());
@@ -306,7 +310,9 @@ TEST_F(MailSendTest, DialoguesOfThePlainAndPopWays) {
         m.cc = "admin@example.org";
         const SmtpResult r = SmtpSend(s, m, log_);
         EXPECT_EQ(r.sent, c.sent) << sjis::ToUtf8(r.failure);
-        if (c.sent) EXPECT_EQ(r.last_reply, "250 queued as 42");
+        if (c.sent) {
+            EXPECT_EQ(r.last_reply, "250 queued as 42");
+        }
         const std::string last = c.received.back();
         const auto transcript = server.TranscriptUntil(last.substr(0, last.find(' ')) + " < " +
                                                        last.substr(last.find(' ') + 1));
@@ -394,8 +400,8 @@ TEST_F(MailSendTest, HeaderTextsWithControlCharactersAreNotSent) {
 
 TEST_F(MailSendTest, ShiftJisLeftInHeadersOrBodyIsSentAsIso2022Jp) {
     TestCertificates certs;
-    RealSmtpServer plain({});
-    RealSmtpServer tls({.mode = "implicit", .certificates = &certs});
+    RealSmtpServer plain{RealSmtpServer::Options()};
+    RealSmtpServer tls(RealSmtpServer::Options().Mode("implicit").Certificates(&certs));
     for (bool overTls : {false, true}) {
         SCOPED_TRACE(overTls);
         OutgoingMail m;
@@ -421,8 +427,8 @@ TEST_F(MailSendTest, ShiftJisLeftInHeadersOrBodyIsSentAsIso2022Jp) {
 // The worker is a plain thread without an event loop of its own.
 TEST_F(MailSendTest, SendsFromAThreadWithoutAnEventLoop) {
     TestCertificates certs;
-    RealSmtpServer plain({});
-    RealSmtpServer tls({.mode = "starttls", .certificates = &certs});
+    RealSmtpServer plain{RealSmtpServer::Options()};
+    RealSmtpServer tls(RealSmtpServer::Options().Mode("starttls").Certificates(&certs));
     SmtpResult results[2];
     std::thread worker([&] {
         results[0] = SmtpSend(Plain(plain.port()), Notice("taro@example.org", "s", "b"), log_);
@@ -439,7 +445,7 @@ TEST_F(MailSendTest, SendsFromAThreadWithoutAnEventLoop) {
 }
 
 TEST_F(MailSendTest, SeveralSendersUseTheFirstForTheEnvelopeAndKeepTheHeader) {
-    RealSmtpServer server({});
+    RealSmtpServer server{RealSmtpServer::Options()};
     OutgoingMail m = Notice("taro@example.org", "s", "b");
     m.from = "Admin <admin@example.org>, second@example.org";
     ASSERT_TRUE(SmtpSend(Plain(server.port()), m, log_).sent);

@@ -71,16 +71,18 @@ TEST_F(ServiceObject, PauseAndContinueActOnTheWorker) {
 
 TEST_F(ServiceObject, MailTlsSettingsAreReadAtStartAndUncheckedTlsIsLoggedOnce) {
     TestDir::Write(dir.File("tarvix.conf"), TestDir::Read(dir.File("tarvix.conf")) +
-                                                "SmtpTlsCaFile=/etc/tarvix/mail-ca.pem\n"
+                                                "SmtpTlsCaFile=/nonexistent/mail-ca.pem\n"
                                                 "SmtpTlsVerify=0\n");
     service.TarvixServiceStart();
-    EXPECT_EQ(service.state().mail_tls.ca_file, "/etc/tarvix/mail-ca.pem");
+    EXPECT_EQ(service.state().mail_tls.ca_file, "/nonexistent/mail-ca.pem");
     EXPECT_FALSE(service.state().mail_tls.verify);
-    int warned = 0;
+    int unchecked = 0, unreadable = 0;
     for (const auto& d : sink.Drain()) {
-        if (d.find("SmtpTlsVerify is off") != std::string::npos) ++warned;
+        if (d.find("SmtpTlsVerify is off") != std::string::npos) ++unchecked;
+        if (d.find("SmtpTlsCaFile: no certificate") != std::string::npos) ++unreadable;
     }
-    EXPECT_EQ(warned, 1);
+    EXPECT_EQ(unchecked, 1);
+    EXPECT_EQ(unreadable, 1);
     service.TarvixServiceStop();
 }
 
