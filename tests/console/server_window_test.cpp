@@ -13,6 +13,7 @@
 #include "console/console_client.h"
 #include "console/main_window.h"
 #include "console/server_tree.h"
+#include "console/splash.h"
 #include "console/ui_text.h"
 #include "console_fakes.h"
 #include "fake_service.h"
@@ -104,6 +105,51 @@ struct Window {
 class ServerWindowTest : public QObject {
     Q_OBJECT
   private slots:
+    // A listed server that is gone, at start-up: its message is not hidden behind the splash
+    // nor shown under the hourglass; the window stays disabled until the search has ended.
+    void absentListedServerAtStartUp() {
+        struct Watching : fake::Prompter {
+            std::function<void()> on_tell;
+            void Tell(const std::string& caption, const std::string& text,
+                      console::Severity severity) override {
+                if (on_tell) on_tell();
+                fake::Prompter::Tell(caption, text, severity);
+            }
+        };
+        const quint16 port = quint16(FreePort());
+        fake::Machine machine("[General]\nPort=" + std::to_string(port) + "\n");
+        const console::ServerInfo gone{"GONE", "127.0.0.5", "Tarvomax 3.51"};
+        console::ServerFile file(machine.root());
+        file.Load();
+        file.Append(gone);
+        file.Save();
+        Watching prompter;
+        fake::Ending end;
+        fake::Launcher launcher;
+        fake::Service service;
+        console::FrmPellacor splash;
+        splash.show();
+        console::FrmQuota w(prompter, end, launcher, service, &splash);
+        bool splashShown = true, hourglass = true, enabled = true;
+        prompter.on_tell = [&] {
+            splashShown = splash.isVisible();
+            hourglass = QApplication::overrideCursor() != nullptr;
+            enabled = w.isEnabled();
+        };
+        QVERIFY(w.Create(machine.root()));
+        w.show();
+        w.FirstShow();
+        QCOMPARE(prompter.told, std::vector<std::string>{console::NoAnswerText(gone)});
+        QVERIFY(!splashShown);
+        QVERIFY(!hourglass);
+        QVERIFY(!enabled);
+        QVERIFY(w.isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(w.TreQuota->topLevelItemCount(), 1);
+        file.Load();
+        QCOMPARE(file.RowCount(), 0);
+    }
+
     // A service that answers the version probe but not "read user": one message for the one
     // click, the node stays unread, only its information rows are shown, and closing with Yes
     // sends nothing to it (the pages still belong to this computer).
