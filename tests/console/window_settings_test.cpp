@@ -8,14 +8,19 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
+#include "console/console_client.h"
 #include "console/cp932_text.h"
 #include "console/main_window.h"
+#include "console/server_list.h"
 #include "console/settings_save.h"
 #include "console_fakes.h"
+#include "fake_service.h"
 #include "foundation/settings_tables.h"
 #include "free_port.h"
+#include "loopback_only.h"
 
 using console::Answer;
 using tarvix::SettingsTable;
@@ -32,8 +37,16 @@ TMlb2 Load(const std::string& path) {
 }
 
 struct Window {
-    Window() : machine("[General]\nPort=" + std::to_string(FreePort()) + "\n") {
+    // `listed`: servers of server.csv, found by the first search.
+    explicit Window(const std::vector<console::ServerInfo>& listed = {}, int port = FreePort())
+        : machine("[General]\nPort=" + std::to_string(port) + "\n") {
         const std::string root = machine.root();
+        if (!listed.empty()) {
+            console::ServerFile file(root);
+            file.Load();
+            for (const auto& info : listed) file.Append(info);
+            file.Save();
+        }
         tarvix::WriteDefaultSettingsFiles(root);
         TMlb2 users = Load(root + "quota.csv");
         users.AppendRow();
@@ -171,6 +184,38 @@ class WindowSettingsTest : public QObject {
         TMlb2 env = Load(root + "env.csv");
         env.First();
         QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("kept@example.jp"));
+    }
+
+    // A remote server's pages: its tables read when its settings node is chosen, a save sends
+    // the pages to it, and a "write user" without answer sends nothing more and is reported.
+    void remoteServerIsSavedThroughTheProtocol() {
+        const int port = FreePort();
+        FakeService fake("127.0.0.2", quint16(port));
+        fake.env.First();
+        fake.env.SetFieldByName("smtp_svr", "remote.example.jp");
+        QVERIFY(fake.ListenTcp());
+        auto owner = std::make_unique<Window>(
+            std::vector<console::ServerInfo>{{"FAKESRV", "127.0.0.2", "Tarvomax 3.51"}}, port);
+        Window* win = owner.get();
+        QCOMPARE(win->w->TreQuota->topLevelItemCount(), 2);
+        win->w->TreQuota->setCurrentItem(win->w->TreQuota->topLevelItem(1)->child(4));
+        QCOMPARE(win->Find<QLineEdit>("EdtSmtpServer")->text(),
+                 QStringLiteral("remote.example.jp"));
+
+        win->Find<QLineEdit>("EdtFromMail")->setText(QStringLiteral("remote@example.jp"));
+        win->w->BtnSave->click();
+        const int users = fake.CountLines("write user"), msgs = fake.CountLines("write msg");
+        QVERIFY(users > 0 && msgs > 0 && fake.CountLines("write env") > 0);
+        fake.env.First();
+        QCOMPARE(fake.env.GetFieldByName("from_mail_addr"), std::string("remote@example.jp"));
+        QVERIFY(win->prompter.told.empty());
+
+        fake.mute_command = "write user";
+        win->w->FileMenuSave->trigger();
+        QVERIFY(fake.CountLines("write user") > users);
+        QCOMPARE(fake.CountLines("write msg"), msgs);
+        QCOMPARE(win->prompter.told, std::vector<std::string>{console::RemoteSaveFailedMessage()});
+        QVERIFY(win->w->isEnabled());
     }
 };
 
