@@ -1,5 +1,6 @@
 #include "console/user_grid_view.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPixmap>
@@ -56,6 +57,42 @@ class BarDelegate : public QStyledItemDelegate {
     }
 };
 
+// Columns whose mark sits at the right edge of the cell (the owner mark alone goes before the
+// text). The grid's columns are narrow: the text gets all the room the mark leaves and is
+// clipped rather than elided.
+class MarkRightDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QIcon icon = opt.icon;
+        const QString text = opt.text;
+        opt.icon = QIcon();
+        opt.features &= ~QStyleOptionViewItem::HasDecoration;
+        opt.text.clear();
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);  // ground and selection
+
+        constexpr int kMark = 10;
+        const int markRoom = icon.isNull() ? 0 : kMark + 1;
+        const QRect textRect = opt.rect.adjusted(2, 0, -2 - markRoom, 0);
+        p->save();
+        p->setClipRect(opt.rect);
+        p->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                       : QPalette::Text));
+        p->drawText(textRect, static_cast<int>(opt.displayAlignment), text);
+        if (!icon.isNull()) {
+            const QRect markRect(opt.rect.right() - 1 - kMark,
+                                 opt.rect.top() + (opt.rect.height() - kMark) / 2, kMark, kMark);
+            icon.paint(p, markRect);
+        }
+        p->restore();
+    }
+};
+
 }  // namespace
 
 void PrepareUserGrid(QTableWidget& grid) {
@@ -70,6 +107,7 @@ void PrepareUserGrid(QTableWidget& grid) {
     grid.setSelectionBehavior(QAbstractItemView::SelectRows);
     grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid.setItemDelegateForColumn(7, new BarDelegate(&grid));
+    for (int c : {4, 5, 6, 8}) grid.setItemDelegateForColumn(c, new MarkRightDelegate(&grid));
 }
 
 void ShowUserGrid(QTableWidget& grid, const UserGridModel& model) {
