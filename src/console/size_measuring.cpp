@@ -157,9 +157,11 @@ MeasureRunner ThreadedMeasuring(QWidget* parent, MeasureOne one) {
         loop.exec();
         worker.join();
         QApplication::restoreOverrideCursor();
+        const bool cancelled = shared->cancelled || shared->measurer.Cancelled();
+        dialog.disconnect();
         dialog.close();
         if (shared->error) std::rethrow_exception(shared->error);
-        if (shared->cancelled || shared->measurer.Cancelled()) return std::nullopt;
+        if (cancelled) return std::nullopt;
         return shared->sizes;
     };
 }

@@ -390,6 +390,7 @@ bool FrmUserSet::Edit(UserGridModel& model, int n, bool local) {
     local_ = local;
     Load(model.row(n));
     FormShow();
+    setResult(QDialog::Rejected);
     const int result = hooks_.run ? hooks_.run(*this) : exec();
     if (result != QDialog::Accepted) return false;
     Store(model.row(n));
