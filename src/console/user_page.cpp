@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTableWidget>
 #include <QToolButton>
@@ -14,7 +15,10 @@
 #include "console/cp932_text.h"
 #include "console/main_window.h"
 #include "console/ui_text.h"
+#include "console/address_set_dialog.h"
+#include "console/env_page.h"
 #include "console/user_grid_view.h"
+#include "console/window_settings.h"
 #include "console/write_restriction.h"
 
 namespace console {
@@ -252,6 +256,31 @@ void UserPage::GrdQuotaButtonClick(int n) {
         row.release_button = false;
         ShowUserGridRow(grid_, model_, n);
     }
+}
+
+UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter) {
+    WindowSettings& settings = window.settings();
+    UserPage::Hooks hooks;
+    hooks.prompter = &prompter;
+    hooks.has_server = [&settings] { return settings.pages().slot().has_value(); };
+    hooks.local = [&settings] {
+        const auto slot = settings.pages().slot();
+        return slot && !slot->remote;
+    };
+    hooks.save = [&settings] { return settings.SaveNow(); };
+    auto* page = new UserPage(settings.pages().grid(), *window.GrdQuota, hooks, &window);
+    page->setObjectName("UserPage");
+    page->Connect(window);
+
+    auto* addresses = new FrmAddressSet(&window);
+    addresses->setObjectName("FrmAddressSetAdmin");
+    addresses->AddressTarget = 1;
+    QObject::connect(settings.pages().envPage(), &EnvPage::adminMailRequested, page,
+                     [&window, addresses] {
+                         if (auto* field = window.findChild<QLineEdit*>("EdtAdminMail"))
+                             addresses->Edit(*field);
+                     });
+    return page;
 }
 
 }  // namespace console

@@ -68,7 +68,6 @@ WindowSettings::WindowSettings(FrmQuota& window, Prompter& prompter)
     PlaceInto(window_.TabMail1, pages_->messagePages().mailPage());
     PlaceInto(window_.TabMail2, pages_->messagePages().releasePage());
     PlaceInto(window_.TabPopUp, pages_->messagePages().popUpPage());
-    // The address list dialog is the user dialogs' part; until it is there the edit is typed in.
     window_.servers().fill_pages = [this](int slot) {
         if (auto s = SlotAt(slot)) pages_->KomokuSet(*s);
     };
@@ -107,6 +106,16 @@ void WindowSettings::BtnSaveClick() {
     window_.SetWindowEnabled(false);
     pages_->BtnSaveClick();
     window_.SetWindowEnabled(true);
+}
+
+bool WindowSettings::SaveNow() {
+    const auto slot = pages_->slot();
+    if (!slot) return false;
+    if (!slot->remote && !LocalSaveAllowed()) return false;
+    window_.SetWindowEnabled(false);
+    const bool saved = pages_->CsvSave();
+    window_.SetWindowEnabled(true);
+    return saved;
 }
 
 SaveOutcome WindowSettings::SaveForClose() {
