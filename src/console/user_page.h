@@ -63,6 +63,8 @@ class UserPage : public QObject {
     void GrdQuotaButtonClick(int row);
 
     FrmUserSet& userDialog() { return *dialog_; }
+    // The doors to the outside, for tests to replace after the window made the page.
+    Hooks& hooks() { return hooks_; }
     void Redraw();
 
   protected:
