@@ -27,16 +27,6 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-constexpr const char* kImportQuestion =
-    "ユーザ設定をCSVファイルから読み込みます。\r\nこの処理を行うと、現在の設定が消去されます。\r\n\r\n"
-    "「Yes」を選択するとフォルダの実容量を計算しながらインポートします。\r\n\r\n"
-    "「No」を選択するとフォルダの実容量は計算せずに「0」を設定します。\r\n"
-    "（インポートにかかる時間を短くできます。次回チェック時に実容量を計算します。）\r\n\r\n"
-    "＃リモートサーバへのインポートは一律実容量は計算されません。\r\n\r\n"
-    "インポート処理を開始しますか？";
-constexpr const char* kAccountQuestion =
-    "このコンピュータに登録されているユーザをもとにユーザ情報の設定を行います。\r\n"
-    "現在設定されているユーザ情報はクリアされます。\r\nよろしいですか？";
 constexpr const char* kUnchanged = "現在の設定は変更されていません。";
 
 std::optional<std::string> ChooseFile(QWidget* parent, bool save) {
