@@ -45,7 +45,8 @@ std::optional<std::string> ChooseFile(QWidget* parent, bool save) {
 
 UserPage::UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidget* window)
     : QObject(window), model_(model), grid_(grid), hooks_(std::move(hooks)), window_(window) {
-    if (!hooks_.measure) hooks_.measure = ThreadedMeasuring(window_);
+    const bool threaded = !hooks_.measure;
+    if (threaded) hooks_.measure = ThreadedMeasuring(window_);
     if (!hooks_.accounts) hooks_.accounts = ThisComputersAccounts;
     if (!hooks_.is_restricted) hooks_.is_restricted = IsWriteRestricted;
     if (!hooks_.release) hooks_.release = ReleaseWriteRestriction;
@@ -54,8 +55,9 @@ UserPage::UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidge
     FrmUserSet::Hooks dialogHooks = hooks_.dialog;
     if (!dialogHooks.tell) dialogHooks.tell = [this](const std::string& text) { Tell(text); };
     if (!dialogHooks.measure) {
-        dialogHooks.measure = [this](const SizeRequest& r) -> std::optional<std::int64_t> {
-            auto sizes = Measure({r});
+        // The progress dialog of the user dialog's measuring belongs to the user dialog.
+        dialogHooks.measure = [this, threaded](const SizeRequest& r) -> std::optional<std::int64_t> {
+            auto sizes = threaded ? ThreadedMeasuring(dialog_)({r}) : Measure({r});
             if (!sizes) return std::nullopt;
             return sizes->front();
         };
