@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -156,6 +157,15 @@ class WriteRestrictionITest : public QObject {
         std::filesystem::create_directories(other);
         QVERIFY(!ReleaseWriteRestriction(kUser, other));
         QVERIFY(!IsWriteRestricted(kUser, other));
+
+        // A file system without access lists: never a button, never a release.
+        const std::string plain = dir.File("plain");
+        std::filesystem::create_directories(plain);
+        if (::mount("tvxr", plain.c_str(), "ramfs", 0, "") != 0) QSKIP("cannot mount a ramfs here");
+        auto unmount = qScopeGuard([&plain] { ::umount2(plain.c_str(), MNT_DETACH); });
+        ::chmod(plain.c_str(), 0755);
+        QVERIFY(!IsWriteRestricted(kUser, plain));
+        QVERIFY(!ReleaseWriteRestriction(kUser, plain));
     }
 };
 
