@@ -274,6 +274,12 @@ class UserPageTest : public QObject {
             << QString::fromUtf8("User_Name");
         QTest::newRow("UTF-8 text") << QByteArray::fromStdString(kHeader + Line({"a", "経理", "/b", "1", "1", "1", "", "0", "0", "0"}))
                                     << -1 << QString::fromUtf8("Shift_JIS");
+        QTest::newRow("spreadsheet UTF-8 with a mark")
+            << QByteArray::fromStdString("\xEF\xBB\xBF" + kHeader + Line({"a", "経理", "/b", "1", "1", "1", "", "0", "0", "0"}))
+            << -1 << QString::fromUtf8("Shift_JIS");
+        std::string lower = kHeader;
+        lower.replace(1, 9, "user_name");
+        QTest::newRow("header in another letter case") << QByteArray::fromStdString(lower + ok2) << 1 << QString();
         QTest::newRow("byte-order mark") << QByteArray::fromStdString("\xEF\xBB\xBF" + kHeader + ok2) << 1 << QString();
         std::string lf = kHeader + ok1 + ok2;
         for (std::size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
