@@ -291,6 +291,7 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
     inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + std::to_string(inst.port()) +
                    "\nMaxClients=abc\nIdleTimeout=0\nMaxClient=5\n"
                    "AllowedClients=127.0.0.0/8 garbage\nSmtpTlsVerify=maybe\n"
+                   "CommandTimeout=-5\nCommandDir=/opt/tarvix/commands\n"
                    "[Extra]\nRootDir=/elsewhere\n");
     inst.StartForeground();
     const std::string mistakes[] = {
@@ -302,6 +303,7 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
         "allows 127.0.0.0/8",
         "SmtpTlsVerify: 'maybe' is not one of 1, yes, on, true, 0, no, off, false; the "
         "certificate is checked",
+        "CommandTimeout: '-5' is not a whole number of seconds (0: no limit); 3600 is used",
     };
     const auto syslog = inst.syslog().Drain(300);
     for (const std::string& m : mistakes) {
@@ -318,6 +320,8 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
             warned = warned || (entry.rfind("<28>", 0) == 0 && entry.find(m) != std::string::npos);
         EXPECT_TRUE(warned);
     }
+    // Known names are not reported.
+    EXPECT_EQ(inst.Stderr().find("CommandDir"), std::string::npos) << inst.Stderr();
     inst.StopForeground();
 }
 
