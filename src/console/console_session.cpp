@@ -195,8 +195,13 @@ void ConsoleSession::BtnServiceStartClick() {
     view_.CloseWindow();
 }
 
-bool ConsoleSession::SaveForClose() {
-    if (save() == SaveOutcome::Fatal) return false;
+bool ConsoleSession::SaveForClose(bool& stay) {
+    const SaveOutcome outcome = save();
+    if (outcome == SaveOutcome::Fatal) return false;
+    if (outcome == SaveOutcome::Kept) {
+        stay = true;  // the window stays open with what it shows
+        return false;
+    }
     // The listener holds the port the service is about to bind.
     view_.CloseSockets();
     return true;
@@ -204,6 +209,7 @@ bool ConsoleSession::SaveForClose() {
 
 bool ConsoleSession::FormCloseQuery() {
     bool allow = true;
+    bool stay = false;
     try {
         if (state_.close_mode == 2) {
             const Answer a = prompter_.Ask(title_, Cp932(text::kAskStartServiceAndClose),
@@ -211,7 +217,7 @@ bool ConsoleSession::FormCloseQuery() {
             if (a == Answer::Yes) {
                 view_.ShowSplash(true);
                 view_.SetBusy(true);
-                if (SaveForClose()) StartLocalService();
+                if (SaveForClose(stay)) StartLocalService();
             } else {
                 allow = false;
             }
@@ -225,15 +231,16 @@ bool ConsoleSession::FormCloseQuery() {
             if (a == Answer::Yes) {
                 if (offerStart) {
                     view_.ShowSplash(true);
-                    if (SaveForClose()) StartLocalService();
+                    if (SaveForClose(stay)) StartLocalService();
                 } else {
-                    SaveForClose();
+                    SaveForClose(stay);
                 }
             } else if (a == Answer::Cancel) {
                 allow = false;
             }
         }
         if (end_.Ended()) return true;
+        if (stay) allow = false;
         view_.SetBusy(false);
         view_.ShowSplash(false);
     } catch (const std::exception&) {
