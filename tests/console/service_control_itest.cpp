@@ -43,10 +43,8 @@ void ServiceControlITest::initTestCase() {
     ::setenv("TARVIX_SERVICE_REGISTRATION", dir.File("TarvixService.registration").c_str(), 1);
     ::setenv("TARVIX_SERVICE_BACKEND", "pidfile", 1);
     ::setenv("TARVIX_TEST_TICK_MS", "100", 1);
-    // The service program lies in the console's folder, as in an installation, beside the
-    // settings files of a new one.
+    // The service program lies in the console's folder, as in an installation.
     QVERIFY(::symlink(TARVO_SERVICE, (machine_->root() + "TarvoService").c_str()) == 0);
-    tarvix::WriteDefaultSettingsFiles(machine_->root());
 }
 
 void ServiceControlITest::cleanupTestCase() {
