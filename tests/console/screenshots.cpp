@@ -256,6 +256,15 @@ int main(int argc, char** argv) {
                                   console::Cp932(console::text::kBadStoredPortTail)},
         {"Msg_BadTypedPort", console::Cp932(console::text::kBadTypedPort)},
         {"Msg_ServiceStartTimedOut", console::Cp932(console::text::kServiceStartTimedOut)},
+        {"Msg_ServiceStopTimedOut", console::Cp932(console::text::kServiceStopTimedOut)},
+        {"Msg_ServiceStartFailed",
+         console::Cp932(console::text::kServiceStartFailed) + "The service did not start."},
+        {"Msg_ServiceStopFailed", console::Cp932(console::text::kServiceStopFailed) +
+                                      "kill: Operation not permitted"},
+        {"Msg_ServiceProgramTimedOut", console::Cp932(console::text::kServiceProgramTimedOut)},
+        {"Msg_PortHeldByService", console::Cp932(console::text::kPortHeldByService)},
+        {"Msg_SelvendNotStarted", console::Cp932(console::text::kSelvendNotStarted) +
+                                      "/opt/tarvix/Selvend\r\nNo such file or directory"},
         {"Msg_ServiceInstalled", "Service installed successfully"},
         {"Msg_SettingsProblems",
          console::SettingsPages::ProblemsMessage(
