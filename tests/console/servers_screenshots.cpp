@@ -24,6 +24,7 @@
 #include "console/server_tree.h"
 #include "console_fakes.h"
 #include "fake_service.h"
+#include "foundation/settings_tables.h"
 #include "loopback_only.h"
 
 namespace {
@@ -58,6 +59,7 @@ int main(int argc, char** argv) {
     fake::Machine machine("[General]\nPort=" + std::to_string(port) +
                           "\nFirstLocalAddress=192.0.2.10\nDiscoveryTarget=127.0.0.2\n"
                           "ConsoleListenAddress=127.0.0.1\n");
+    tarvix::WriteDefaultSettingsFiles(machine.root());
     // Two servers answer the call (the second one on its own, as the call reaches only one
     // loopback address); two more are listed in server.csv.
     struct Demo {
