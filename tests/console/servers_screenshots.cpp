@@ -80,6 +80,16 @@ int main(int argc, char** argv) {
         if (std::string(d.address) == "127.0.0.2" ? !s->Listen() : !s->ListenTcp())
             std::fprintf(stderr, "cannot listen on %s\n", d.address);
         if (!d.answers_call) file.Append({d.name, d.address, "Tarvomax 3.51"});
+        const char* users[][3] = {{"yamada", "/srv/backup/yamada", "40"},
+                                  {"kimura", "/srv/backup/kimura", "120"}};
+        for (const auto& u : users) {
+            const auto row = tarvix::DefaultRow(tarvix::SettingsTable::User);
+            s->users.AppendRow();
+            for (std::size_t c = 0; c < row.size(); ++c) s->users.SetField(int(c) + 1, row[c]);
+            s->users.SetFieldByName("user_name", u[0]);
+            s->users.SetFieldByName("dir_name", u[1]);
+            s->users.SetFieldByName("dir_now", u[2]);
+        }
         services.push_back(std::move(s));
     }
     file.Save();
@@ -110,6 +120,10 @@ int main(int argc, char** argv) {
         const QString text = tree->topLevelItem(i)->text(0);
         if (text == "FS-DEV" || text == "FS-BACKUP") Click(tree, tree->topLevelItem(i)->child(0));
     }
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        if (tree->topLevelItem(i)->text(0) == "FS-BACKUP") Click(tree, tree->topLevelItem(i)->child(0));
+    }
+    Save(&w, "FrmQuota_RemoteUsers");
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         if (tree->topLevelItem(i)->text(0) == "FS-SALES") Click(tree, tree->topLevelItem(i));
     }
