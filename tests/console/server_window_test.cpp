@@ -63,7 +63,6 @@ struct Window {
     }
     // FormCreate and FormShow with its first search.
     bool Show() {
-        tarvix::WriteDefaultSettingsFiles(machine.root());
         if (!w->Create(machine.root())) return false;
         w->show();
         w->FirstShow();
@@ -139,7 +138,6 @@ class ServerWindowTest : public QObject {
             hourglass = QApplication::overrideCursor() != nullptr;
             enabled = w.isEnabled();
         };
-        tarvix::WriteDefaultSettingsFiles(machine.root());
         QVERIFY(w.Create(machine.root()));
         w.show();
         w.FirstShow();
