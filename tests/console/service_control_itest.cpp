@@ -13,6 +13,7 @@
 #include "console/main_window.h"
 #include "console/tab_env.h"
 #include "console_fakes.h"
+#include "foundation/settings_tables.h"
 #include "free_port.h"
 
 using console::Answer;
@@ -42,7 +43,9 @@ void ServiceControlITest::initTestCase() {
     ::setenv("TARVIX_SERVICE_REGISTRATION", dir.File("TarvixService.registration").c_str(), 1);
     ::setenv("TARVIX_SERVICE_BACKEND", "pidfile", 1);
     ::setenv("TARVIX_TEST_TICK_MS", "100", 1);
-    // The service program lies in the console's folder, as in an installation.
+    // The settings files and the service program lie in the console's folder, as in an
+    // installation.
+    tarvix::WriteDefaultSettingsFiles(machine_->root());
     QVERIFY(::symlink(TARVO_SERVICE, (machine_->root() + "TarvoService").c_str()) == 0);
 }
 
