@@ -298,18 +298,33 @@ bool ConsoleSession::StopLocalService() {
     const WaitOutcome w = service_.Stop();
     view_.SetBusy(false);
     if (w == WaitOutcome::TimedOut) Tell(text::kServiceStopTimedOut);
+    if (w == WaitOutcome::Failed) {
+        prompter_.Tell(title_, Cp932(text::kServiceStopFailed) + CpFromOs(service_.LastError()),
+                       Severity::Error);
+    }
     return w == WaitOutcome::Done;
 }
 
 void ConsoleSession::StartLocalService() {
     const WaitOutcome w = service_.Start();
     if (w == WaitOutcome::TimedOut) Tell(text::kServiceStartTimedOut);
+    // The console closes all the same; the administrator learns why the service is not running.
+    if (w == WaitOutcome::Failed) {
+        prompter_.Tell(title_, Cp932(text::kServiceStartFailed) + CpFromOs(service_.LastError()),
+                       Severity::Error);
+    }
     SetServiceStatus(GetServiceStatus());
 }
 
 void ConsoleSession::BtnServiceStopClick() {
     try {
-        StopLocalService();
+        if (StopLocalService()) return;
+        // A service that still runs holds the port and rewrites the files: the console ends
+        // here, having said why, instead of reporting a second console.
+        if (GetServiceStatus() == 1 && !end_.Ended()) {
+            view_.ShowSplash(false);
+            end_.End(1);
+        }
     } catch (const std::exception&) {
         SystemError("BtnServiceStopClick");
     }

@@ -50,7 +50,7 @@ FrmQuota::FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, Loca
       prompter_(prompter),
       session_(*this, prompter, end, launcher, service),
       splash_(splash),
-      mail_probe_factory_(MakeMailProbe) {
+      mail_probe_factory_([] { return MakeMailProbe(); }) {
     setObjectName("FrmQuota");
     setWindowTitle(U(text::kAppTitle));
     resize(1000, 640);

@@ -37,7 +37,7 @@ class WindowSettings;
 enum Page { kTabServerInfo = 0, kTabUser, kTabMail1, kTabMail2, kTabPopUp, kTabEnv };
 
 // Rows of the user grid (UserLimit).
-inline constexpr int kUserLimit = 1000;
+inline constexpr int kUserLimit = 10000;
 
 class FrmQuota : public QMainWindow, public ConsoleView {
     Q_OBJECT

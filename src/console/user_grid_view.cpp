@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
+#include <QHBoxLayout>
 #include <QStyledItemDelegate>
 
 #include "console/cp932_text.h"
@@ -95,7 +97,17 @@ class MarkRightDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
+ReleaseButtons* ReleaseButtons::Of(QTableWidget& grid) {
+    auto* hub = grid.findChild<ReleaseButtons*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!hub) {
+        hub = new ReleaseButtons(&grid);
+        hub->setObjectName("GrdQuotaRelease");
+    }
+    return hub;
+}
+
 void PrepareUserGrid(QTableWidget& grid) {
+    ReleaseButtons::Of(grid);
     grid.setObjectName(QStringLiteral("GrdQuota"));
     grid.setColumnCount(10);
     grid.setHorizontalHeaderLabels({QStringLiteral("No"), U("ユーザ名称"), U("別名"),
@@ -126,6 +138,7 @@ void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
         grid.setItem(n - 1, column, item);
     };
     put(0, std::to_string(n), -1, Qt::AlignRight | Qt::AlignVCenter);
+    grid.removeCellWidget(n - 1, 9);
     if (row.empty()) {
         for (int c = 1; c < 10; ++c) delete grid.takeItem(n - 1, c);
         return;
@@ -142,7 +155,24 @@ void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
     bar->setData(kBarRole, static_cast<int>(row.bar));
     grid.setItem(n - 1, 7, bar);
     put(8, row.mail_addr, row.set_mark);
-    put(9, row.security + (row.release_button ? " " + Cp("解除") : std::string()));
+    put(9, row.security);
+    if (row.release_button) {
+        // A 28 by 16 button at the cell's right edge, beside the "Yes".
+        auto* cell = new QWidget;
+        auto* layout = new QHBoxLayout(cell);
+        layout->setContentsMargins(0, 0, 1, 0);
+        layout->addStretch(1);
+        auto* button = new QPushButton(U("解除"), cell);
+        button->setObjectName(QStringLiteral("BtnRelease%1").arg(n));
+        button->setFixedSize(28, 16);
+        QFont font = button->font();
+        font.setPixelSize(10);
+        button->setFont(font);
+        layout->addWidget(button);
+        ReleaseButtons* hub = ReleaseButtons::Of(grid);
+        QObject::connect(button, &QPushButton::clicked, hub, [hub, n] { emit hub->clicked(n); });
+        grid.setCellWidget(n - 1, 9, cell);
+    }
 }
 
 }  // namespace console

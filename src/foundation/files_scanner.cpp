@@ -267,6 +267,7 @@ namespace {
 struct EntryResult {
     bool passed = false;   // passed the attribute and mask tests
     bool counted = false;  // passed the owner filter too
+    uid_t uid = 0;         // the owner, when totals per owner are kept
     bool descend = false;
     bool hasDate = false;
     std::uint64_t size = 0;
@@ -288,6 +289,7 @@ struct TFilesScan::Job {
     bool matchAll = false;
     TFileAttributes attributes = 0;
     bool recursive = true, fileOwner = false, filesFlg = false, updateList = false;
+    bool ownerTotals = false;
     ownerfilter::OwnerFilter* owner = nullptr;
     std::atomic<int> error{0};  // the first error that left a folder unread, 0 if none
 
@@ -298,6 +300,7 @@ struct TFilesScan::Job {
         std::uint64_t size = 0;
         std::int64_t bestDate = -1;
         std::string bestRel;
+        std::unordered_map<uid_t, std::uint64_t> ownerSizes;
     };
 
     bool NameMatches(std::string_view name) const {
@@ -334,7 +337,7 @@ struct TFilesScan::Job {
         TFileAttributes a = attributesOf();
         r.descend = recursive && type == DT_DIR;
         if ((a & attributes) != attributes || !NameMatches(name)) return r;
-        if (!haveStat && (type == DT_REG || fileOwner || filesFlg || updateList)) {
+        if (!haveStat && (type == DT_REG || fileOwner || ownerTotals || filesFlg || updateList)) {
             if (!doStat()) {
                 r.descend = false;
                 return r;
@@ -347,6 +350,7 @@ struct TFilesScan::Job {
         r.size = (haveStat && S_ISREG(st.st_mode)) ? static_cast<std::uint64_t>(st.st_size) : 0;
         if (haveStat && (filesFlg || updateList)) r.hasDate = w.conv.Convert(st.st_mtime, r.date);
         r.counted = !fileOwner || OwnerCounts(w, st.st_uid);
+        r.uid = st.st_uid;
         return r;
     }
 };
@@ -399,6 +403,8 @@ bool TFilesScan::Execute() {
     job.fileOwner = fileOwner_;
     job.filesFlg = filesFlg_;
     job.updateList = updateList_;
+    job.ownerTotals = ownerTotals_;
+    ownerSizes_.clear();
     stop_.store(false);
 
     std::unique_ptr<ownerfilter::OwnerFilter> owner;
@@ -490,6 +496,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (r.counted) {
                 ++filesCount_;
                 filesSize_ += r.size;
+                if (job.ownerTotals) ownerSizes_[r.uid] += r.size;
                 if (job.filesFlg && r.hasDate && static_cast<std::int64_t>(r.date) > filesDate_) {
                     filesDate_ = r.date;
                     filesTime_ = filedate::FileDateToDateTime(r.date);
@@ -535,6 +542,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (r.counted) {
                 ++w.count;
                 w.size += r.size;
+                if (job.ownerTotals) w.ownerSizes[r.uid] += r.size;
                 if (job.filesFlg && r.hasDate &&
                     (static_cast<std::int64_t>(r.date) > dirBest ||
                      (static_cast<std::int64_t>(r.date) == dirBest && dirio::CompareNames(name, dirBestName) < 0))) {
@@ -632,6 +640,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     for (auto& w : workers) {
         filesCount_ += w.count;
         filesSize_ += w.size;
+        for (const auto& [uid, size] : w.ownerSizes) ownerSizes_[uid] += size;
         if (w.bestDate > best || (w.bestDate == best && best >= 0 && dirio::ComparePaths(w.bestRel, *bestRel) < 0)) {
             best = w.bestDate;
             bestRel = &w.bestRel;

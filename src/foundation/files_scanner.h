@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/owner_filter.h"
@@ -171,6 +172,10 @@ public:
     void SetMessagePump(std::function<void()> pump) { pump_ = std::move(pump); }
     // Number of walking threads; 0 picks one per processor.
     void SetWorkerCount(unsigned n) { workers_ = n; }
+    // Also total the counted entries' sizes per owner uid (OwnerSizes), so that one scan can
+    // stand for the owner-filtered scans of many accounts.
+    void SetOwnerTotals(bool v) { ownerTotals_ = v; }
+    const std::unordered_map<uid_t, std::uint64_t>& OwnerSizes() const { return ownerSizes_; }
 
 protected:
     void FireChanged();
@@ -203,6 +208,8 @@ private:
     std::atomic<bool> stop_{false};
     std::function<void()> pump_;
     unsigned workers_ = 0;
+    bool ownerTotals_ = false;
+    std::unordered_map<uid_t, std::uint64_t> ownerSizes_;
 };
 
 class TFilesScanner : public TFilesScan {

@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTreeView>
 #include <cstdio>
@@ -36,11 +38,31 @@ namespace {
 
 QString out;
 
+// A window with a plain caption bar above it, since the offscreen platform draws no frames;
+// menus and borderless windows as they are.
+QImage WithCaption(QWidget* w, const QPixmap& body) {
+    if (!w->isWindow() || qobject_cast<QMenu*>(w) ||
+        w->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        return body.toImage();
+    }
+    const int bar = 26;
+    QImage image(body.width(), body.height() + bar, QImage::Format_RGB32);
+    image.fill(QColor(0xd6, 0xdb, 0xe9));
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    p.drawText(QRect(8, 0, body.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft,
+               w->windowTitle());
+    p.drawPixmap(0, bar, body);
+    return image;
+}
+
 void Save(QWidget* w, const char* name) {
     w->show();
     QApplication::processEvents();
     const QString file = out + "/" + name + ".png";
-    if (!w->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    if (!WithCaption(w, w->grab()).save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    }
     std::printf("%s\n", qPrintable(file));
 }
 
@@ -140,6 +162,15 @@ int main(int argc, char** argv) {
     out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 
+    // The demo lives in a folder of its own, which is all the folder chooser shows of /tmp
+    // besides its neighbours.
+    char tmp[] = "/tmp/tarvix-screenshots-XXXXXX";
+    if (!::mkdtemp(tmp)) return 1;
+    ::setenv("TMPDIR", tmp, 1);
+    struct Remove {
+        const char* path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } removeTmp{tmp};
     fake::Machine machine("[General]\nPort=46006\n");
     MakeDemo(machine.root());
     fake::Prompter prompter;
@@ -272,6 +303,11 @@ int main(int argc, char** argv) {
 
     console::FolderBrowser browser(QString::fromUtf8("フォルダ／ファイルの選択"), true);
     browser.SelectInitial(QString::fromStdString(machine.root() + "Log"));
+    // The folders are read on a thread of their own and then sorted.
+    browser.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
     Save(&browser, "FolderBrowser");
     return 0;
 }
