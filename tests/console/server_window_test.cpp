@@ -63,6 +63,7 @@ struct Window {
     }
     // FormCreate and FormShow with its first search.
     bool Show() {
+        tarvix::WriteDefaultSettingsFiles(machine.root());
         if (!w->Create(machine.root())) return false;
         w->show();
         w->FirstShow();
@@ -138,6 +139,7 @@ class ServerWindowTest : public QObject {
             hourglass = QApplication::overrideCursor() != nullptr;
             enabled = w.isEnabled();
         };
+        tarvix::WriteDefaultSettingsFiles(machine.root());
         QVERIFY(w.Create(machine.root()));
         w.show();
         w.FirstShow();
@@ -167,8 +169,7 @@ class ServerWindowTest : public QObject {
         QCOMPARE(fake.connections, 1);  // the version probe
 
         win.Click(1, 0);
-        QCOMPARE(win.prompter.told,
-                 std::vector<std::string>{console::RemoteLoadFailedText()});
+        QCOMPARE(win.prompter.told, std::vector<std::string>{console::RemoteLoadFailedText()});
         QCOMPARE(fake.connections, 2);
         QCOMPARE(fake.CountLines("read user"), 1);
         QCOMPARE(win.Image(1), console::kImageListed);
@@ -190,7 +191,8 @@ class ServerWindowTest : public QObject {
     // Deleting a server moves the one behind it up with its own tables: it stays read, shows
     // its own users without reading them again, and a save goes to it alone.
     void deletionKeepsTheLaterServersTables() {
-        Window win(false, {{"A", "127.0.0.2", "Tarvomax 3.51"}, {"B", "127.0.0.3", "Tarvomax 3.51"}});
+        Window win(false,
+                   {{"A", "127.0.0.2", "Tarvomax 3.51"}, {"B", "127.0.0.3", "Tarvomax 3.51"}});
         FakeService a("127.0.0.2", win.port), b("127.0.0.3", win.port);
         a.name = "A";
         b.name = "B";
@@ -255,8 +257,7 @@ class ServerWindowTest : public QObject {
         QCOMPARE(win.Nodes(), 2);
         QCOMPARE(win.Text(1), QString("FOUND"));
         QCOMPARE(win.Image(1), console::kImageBroadcast);
-        QVERIFY(win.machine.ConfText().find("Port=" + std::to_string(second)) !=
-                std::string::npos);
+        QVERIFY(win.machine.ConfText().find("Port=" + std::to_string(second)) != std::string::npos);
         // The listener has moved: the first port is free, the second taken.
         QUdpSocket probe;
         QVERIFY(probe.bind(QHostAddress("127.0.0.1"), win.port, QAbstractSocket::DontShareAddress));

@@ -145,6 +145,7 @@ class ServersITest : public QObject {
         fake::Launcher launcher;
         fake::Service localService;
         FrmQuota w(prompter, end, launcher, localService);
+        tarvix::WriteDefaultSettingsFiles(machine.root());
         QVERIFY(w.Create(machine.root()));
         w.show();
         w.FirstShow();

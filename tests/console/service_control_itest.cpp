@@ -59,6 +59,7 @@ void ServiceControlITest::installStartStopRemove() {
     console::ProcessLauncher launcher;
     console::PlatformLocalService service;
     const std::string root = machine_->root();
+    tarvix::WriteDefaultSettingsFiles(root);
     auto state = [&] {
         std::string s = TestDir::Read(state_file_);
         while (!s.empty() && s.back() == '\n') s.pop_back();
