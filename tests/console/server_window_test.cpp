@@ -52,7 +52,6 @@ struct Window {
                   (call ? "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
                         : "\nFirstLocalAddress=127.0.0.1\nDiscoveryTarget=127.0.0.1\n") +
                   "ConsoleListenAddress=127.0.0.1\n") {
-        tarvix::WriteDefaultSettingsFiles(machine.root());  // this computer's installation
         if (!listed.empty()) {
             console::ServerFile file(machine.root());
             file.Load();
@@ -120,7 +119,6 @@ class ServerWindowTest : public QObject {
         };
         const quint16 port = quint16(FreePort());
         fake::Machine machine("[General]\nPort=" + std::to_string(port) + "\n");
-        tarvix::WriteDefaultSettingsFiles(machine.root());
         const console::ServerInfo gone{"GONE", "127.0.0.5", "Tarvomax 3.51"};
         console::ServerFile file(machine.root());
         file.Load();

@@ -139,7 +139,6 @@ class ServersITest : public QObject {
         fake::Machine machine("[General]\nPort=" + std::to_string(rig.port) +
                               "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
                               "ConsoleListenAddress=127.0.0.1\n");
-        tarvix::WriteDefaultSettingsFiles(machine.root());  // this computer's installation
         fake::Prompter prompter;
         fake::Ending end;
         fake::Launcher launcher;

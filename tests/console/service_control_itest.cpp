@@ -43,9 +43,7 @@ void ServiceControlITest::initTestCase() {
     ::setenv("TARVIX_SERVICE_REGISTRATION", dir.File("TarvixService.registration").c_str(), 1);
     ::setenv("TARVIX_SERVICE_BACKEND", "pidfile", 1);
     ::setenv("TARVIX_TEST_TICK_MS", "100", 1);
-    // The settings files and the service program lie in the console's folder, as in an
-    // installation.
-    tarvix::WriteDefaultSettingsFiles(machine_->root());
+    // The service program lies in the console's folder, as in an installation.
     QVERIFY(::symlink(TARVO_SERVICE, (machine_->root() + "TarvoService").c_str()) == 0);
 }
 
