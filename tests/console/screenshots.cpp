@@ -18,11 +18,11 @@
 #include <cstdio>
 
 #include "console/console_texts.h"
+#include "console/cp932_text.h"
 #include "console/ellipsis_edit.h"
 #include "console/ex_track_bar.h"
 #include "console/folder_dialog.h"
 #include "console/log_viewer.h"
-#include "console/cp932_text.h"
 #include "console/mail_date_set.h"
 #include "console/main_window.h"
 #include "console/settings_pages.h"
@@ -278,6 +278,8 @@ int main(int argc, char** argv) {
         {"Msg_LocalSaveFailed", console::LocalSaveFailedMessage({false, machine.root() + "msg.csv",
                                                                  "No space left on device"})},
         {"Msg_RemoteSaveFailed", console::RemoteSaveFailedMessage()},
+        {"Msg_UnreadFilesRefused",
+         console::UnreadFilesRefusedMessage({machine.root() + "env.csv"})},
         {"Msg_SmtpEmpty", console::EnvPageLogic::SmtpEmptyMessage()},
         {"Msg_ReportNeedsAdmin", console::EnvPageLogic::ReportNeedsAdminMessage()},
         {"Msg_PastStart", console::MailDateSetModel::PastStartMessage()},
