@@ -156,14 +156,17 @@ void ConsoleSession::FormShow() {
         const auto port = platform::ParsePort(state_.port);
         const ListenOutcome listen = view_.OpenListener(port ? *port : 4006);
         if (!listen.ok) {
-            if (listen.address_in_use) {
+            if (!listen.address_in_use) throw std::runtime_error(listen.error);
+            if (state_.local_rights || GetServiceStatus() != 1) {
                 view_.SetBusy(false);
                 view_.ShowSplash(false);
                 Tell(text::kAlreadyRunning);
                 end_.End(1);
                 return;
             }
-            throw std::runtime_error(listen.error);
+            // This computer's service holds the port and this console may not stop it: it goes
+            // on for the servers it knows, without answers to its search.
+            Tell(text::kPortHeldByService);
         }
 
         // 5, 6.

@@ -37,6 +37,9 @@ inline constexpr const char* kNoInstallationRights =
     "このコンピュータのインストールを変更する権限がありません。\r\n"
     "このコンピュータのサービスの操作と設定の保存はできません。\r\n"
     "他のサーバの設定は行えます。";
+inline constexpr const char* kPortHeldByService =
+    "このコンピュータのTarvixサービスが通信ポートを使用しているため、\r\n"
+    "サーバ検索の応答は受け取れません。登録済みのサーバの設定は行えます。";
 inline constexpr const char* kBadStoredPortHead = "設定ファイルの通信ポート「";
 inline constexpr const char* kBadStoredPortTail =
     "」は1から65535までの数字ではありません。\r\n通信ポート4006を使用します。";

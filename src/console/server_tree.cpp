@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPainter>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
@@ -27,16 +28,30 @@ constexpr const char* kRemoteSaveFailed =
     "リモートサーバへの保存に失敗しました。\r\n"
     "サービスが起動されているかどうか確認してからリトライしてみてください。";
 
+// A server added by hand: the icon of its state with a small mark in the lower right corner.
+QIcon HandAdded(const QIcon& base) {
+    QPixmap pixmap = base.pixmap(16, 16);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 1));
+    painter.setBrush(QColor(230, 120, 0));
+    painter.drawEllipse(QRectF(9.5, 9.5, 6, 6));
+    painter.end();
+    return QIcon(pixmap);
+}
+
 QIcon ImageIcon(const QStyle* style, int image) {
     switch (image) {
         case kImageLocal:
             return style->standardIcon(QStyle::SP_ComputerIcon);
         case kImageBroadcast:
-        case kImageListed:
             return style->standardIcon(QStyle::SP_DriveNetIcon);
+        case kImageListed:
+            return HandAdded(style->standardIcon(QStyle::SP_DriveNetIcon));
         case kImageBroadcastRead:
-        case kImageListedRead:
             return style->standardIcon(QStyle::SP_DriveHDIcon);
+        case kImageListedRead:
+            return HandAdded(style->standardIcon(QStyle::SP_DriveHDIcon));
         default:
             return style->standardIcon(QStyle::SP_FileDialogDetailedView);
     }

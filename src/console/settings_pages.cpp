@@ -56,6 +56,8 @@ std::string SettingsPages::ProblemsMessage(const std::vector<std::string>& probl
 void SettingsPages::KomokuSet(const SettingsSlot& slot) {
     BusyCursor busy;
     slot_ = slot;
+    unloaded_ = {slot.users->FieldCount() == 0, slot.msgs->FieldCount() == 0,
+                 slot.env->FieldCount() == 0};
     serverInfo_ = {" " + slot.server_name, " " + slot.ip, " " + slot.version};
 
     std::vector<std::string> problems;
@@ -95,6 +97,16 @@ bool SettingsPages::CsvSave() {
     const SettingsSlot& slot = *current;
     refused_ = true;
 
+    // A file of this computer that is there but gave nothing could not be read: it is kept
+    // as it stands rather than replaced by what the pages show in its place.
+    if (!slot.remote) {
+        const std::vector<std::string> unread = UnreadLocalFiles(hooks_.root_dir, unloaded_);
+        if (!unread.empty()) {
+            Show(UnreadFilesRefusedMessage(unread));
+            return false;
+        }
+    }
+
     // Everything the pages hold must be storable before anything is written.
     std::vector<std::string> unconvertible;
     EnvValues env;
@@ -128,6 +140,11 @@ bool SettingsPages::CsvSave() {
     if (!slot.remote) {
         const LocalSaveResult result = WriteLocalSettings(hooks_.root_dir, *slot.users, *slot.msgs,
                                                           *slot.env, hooks_.file_writer);
+        // The files written now hold what the pages showed.
+        const std::size_t written = result.ok ? std::size(kLocalSaveOrder) : result.written;
+        if (written >= 1) unloaded_[0] = false;  // quota.csv
+        if (written >= 3) unloaded_[1] = false;  // msg.csv
+        if (written >= 4) unloaded_[2] = false;  // env.csv
         if (!result.ok) Show(LocalSaveFailedMessage(result));
         return result.ok;
     }

@@ -109,6 +109,9 @@ class SettingsPages : public QObject {
     std::array<std::string, 3> serverInfo_;
     std::optional<SettingsSlot> slot_;
     bool refused_ = false;
+    // The slot's tables that held nothing when the pages were filled (user, message,
+    // environment): for this computer their file was missing or could not be read.
+    std::array<bool, 3> unloaded_{};
 };
 
 }  // namespace console

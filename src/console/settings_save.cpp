@@ -1,5 +1,6 @@
 #include "console/settings_save.h"
 
+#include <filesystem>
 #include <system_error>
 
 #include "console/cp932_text.h"
@@ -84,6 +85,7 @@ LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMl
             result.error = e.what();
             return result;
         }
+        result.written = i + 1;
     }
     return result;
 }
@@ -93,6 +95,36 @@ std::string LocalSaveFailedMessage(const LocalSaveResult& result) {
     if (!sjis::TryFromUtf8(result.failed_file, file)) file = "?";
     if (!sjis::TryFromUtf8(result.error, reason)) reason = "?";
     return Cp("設定ファイルの保存に失敗しました。") + "\r\n" + file + "\r\n" + reason;
+}
+
+std::vector<std::string> UnreadLocalFiles(const std::string& rootDir,
+                                          const std::array<bool, 3>& unloaded) {
+    std::string folder = rootDir;
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    const char* files[] = {"quota.csv", "msg.csv", "env.csv"};
+    std::vector<std::string> unread;
+    for (std::size_t i = 0; i < unloaded.size(); ++i) {
+        if (!unloaded[i]) continue;
+        // A file that is gone, or empty, holds nothing a save could lose.
+        const std::string path = folder + files[i];
+        std::error_code ec;
+        const auto status = std::filesystem::symlink_status(path, ec);
+        if (status.type() == std::filesystem::file_type::not_found) continue;
+        if (status.type() == std::filesystem::file_type::regular &&
+            std::filesystem::file_size(path, ec) == 0 && !ec)
+            continue;
+        unread.push_back(path);
+    }
+    return unread;
+}
+
+std::string UnreadFilesRefusedMessage(const std::vector<std::string>& files) {
+    std::string text = Cp("次の設定ファイルを読み込めなかったため保存できません。");
+    for (const auto& file : files) {
+        std::string shown;
+        text += "\r\n" + (sjis::TryFromUtf8(file, shown) ? shown : std::string("?"));
+    }
+    return text + "\r\n" + Cp("ファイルを確認してからコンソールを起動し直してください。");
 }
 
 std::string RemoteSaveFailedMessage() {

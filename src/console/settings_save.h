@@ -6,6 +6,7 @@
 //   auto local = WriteLocalSettings(rootDir, users, msgs, env);   // quota, quotaback, msg, env
 #pragma once
 
+#include <array>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ struct LocalSaveResult {
     bool ok = true;
     std::string failed_file;  // the file that could not be written
     std::string error;        // the system's reason (UTF-8)
+    std::size_t written = 0;  // files of kLocalSaveOrder written before the failure
 };
 
 // Writes one table to one path; throws std::system_error. Tests replace it.
@@ -51,6 +53,14 @@ LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMl
                                    const TableFileWriter& writer = {});
 // "設定ファイルの保存に失敗しました。" with the file and the reason (CP932).
 std::string LocalSaveFailedMessage(const LocalSaveResult& result);
+
+// The files of this computer's tables that exist although their table held nothing when the
+// pages were filled (`unloaded`: user, message, environment): they could not be read, and a
+// save must not replace them. Operating-system paths.
+std::vector<std::string> UnreadLocalFiles(const std::string& rootDir,
+                                          const std::array<bool, 3>& unloaded);
+// "次の設定ファイルを読み込めなかったため保存できません。" with the files (CP932).
+std::string UnreadFilesRefusedMessage(const std::vector<std::string>& files);
 
 // "リモートサーバへの保存に失敗しました。" with its hint (CP932).
 std::string RemoteSaveFailedMessage();  // CP932

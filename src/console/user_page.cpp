@@ -264,14 +264,6 @@ UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter) {
     page->setObjectName("UserPage");
     page->Connect(window);
 
-    auto* addresses = new FrmAddressSet(&window);
-    addresses->setObjectName("FrmAddressSetAdmin");
-    addresses->AddressTarget = 1;
-    QObject::connect(settings.pages().envPage(), &EnvPage::adminMailRequested, page,
-                     [&window, addresses] {
-                         if (auto* field = window.findChild<QLineEdit*>("EdtAdminMail"))
-                             addresses->Edit(*field);
-                     });
     return page;
 }
 

@@ -98,8 +98,7 @@ class UserPage : public QObject {
 };
 
 // The page of the main window: its grid and model are the window's settings pages', "local" is
-// this computer's slot, the import saves as the save tools do. Also gives the environment
-// page's administrator address its address dialog. Owned by the window.
+// this computer's slot, the import saves as the save tools do. Owned by the window.
 UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter);
 
 }  // namespace console

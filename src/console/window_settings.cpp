@@ -2,8 +2,10 @@
 
 #include <QFileDialog>
 #include <QLayout>
+#include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "console/address_set_dialog.h"
 #include "console/console_texts.h"
 #include "console/mail_date_set.h"
 #include "console/main_window.h"
@@ -68,6 +70,13 @@ WindowSettings::WindowSettings(FrmQuota& window, Prompter& prompter)
     PlaceInto(window_.TabMail1, pages_->messagePages().mailPage());
     PlaceInto(window_.TabMail2, pages_->messagePages().releasePage());
     PlaceInto(window_.TabPopUp, pages_->messagePages().popUpPage());
+    // BtnAdminMailClick: the address list dialog writes the administrator address.
+    address_dialog_ = new FrmAddressSet(&window_);
+    address_dialog_->AddressTarget = 1;
+    connect(pages_->envPage(), &EnvPage::adminMailRequested, this, [this] {
+        if (auto* edit = pages_->envPage()->widget()->findChild<QLineEdit*>("EdtAdminMail"))
+            address_dialog_->Edit(*edit);
+    });
     window_.servers().fill_pages = [this](int slot) {
         if (auto s = SlotAt(slot)) pages_->KomokuSet(*s);
     };

@@ -21,6 +21,7 @@
 namespace console {
 
 class FrmQuota;
+class FrmAddressSet;
 class FrmMailDateSet;
 class Prompter;
 
@@ -32,6 +33,8 @@ class WindowSettings : public QObject {
 
     SettingsPages& pages() { return *pages_; }
     FrmMailDateSet& schedule_dialog() { return *schedule_dialog_; }
+    // The address list dialog of the administrator address ("...." beside it).
+    FrmAddressSet& address_dialog() { return *address_dialog_; }
 
     // The slot `index` of the server list as the pages see it; nullopt when there is none.
     std::optional<SettingsSlot> SlotAt(int index);
@@ -58,6 +61,7 @@ class WindowSettings : public QObject {
     FrmQuota& window_;
     Prompter& prompter_;
     FrmMailDateSet* schedule_dialog_ = nullptr;
+    FrmAddressSet* address_dialog_ = nullptr;
     std::unique_ptr<SettingsPages> pages_;
 };
 

@@ -55,7 +55,7 @@ inline constexpr std::string_view kKnownSettings[] = {
     // service
     "RootDir", "Port", "PassPhrase", "AllowedClients", "ListenAddress", "MaxClients",
     "MaxClientsPerHost", "IdleTimeout", "MaxWriteRows", "MaxWriteBytes", "MaxQueuedBytes",
-    "SmtpTlsCaFile", "SmtpTlsVerify",
+    "SmtpTlsCaFile", "SmtpTlsVerify", "CommandDir", "CommandTimeout", "UtmpFile",
     // console
     "DiscoveryTarget", "ConsoleListenAddress", "FirstLocalAddress",
     // updater

@@ -325,7 +325,18 @@ class SystemdControl final : public ServiceControl {
         if (::access(paths_.unit_file.c_str(), F_OK) != 0) {
             throw ControlError("The service is not installed.");
         }
-        Systemctl({"start", QString::fromStdString(UnitName())});
+        const auto asked = std::filesystem::file_time_type::clock::now();
+        try {
+            Systemctl({"start", QString::fromStdString(UnitName())});
+        } catch (const ControlError&) {
+            // The service's own reason, when this start recorded one, says more than systemctl.
+            std::error_code ec;
+            const auto written = std::filesystem::last_write_time(paths_.state_file, ec);
+            const std::string reason = ReadStartFailure(paths_.state_file);
+            if (!ec && written >= asked - std::chrono::seconds(1) && !reason.empty())
+                throw ControlError("The service did not start: " + reason);
+            throw;
+        }
     }
 
     void Stop() override {

@@ -48,6 +48,8 @@ class ConsoleSessionTest : public QObject {
     void createWritesRootDirAndReadsPort_data();
     void createWritesRootDirAndReadsPort();
     void createWithoutRightsSaysSoOnceAndGoesOn();
+    void withoutRightsThePortHeldByTheServiceIsNoEnd_data();
+    void withoutRightsThePortHeldByTheServiceIsNoEnd();
     void runningServiceAnsweredNoClosesWithoutLoadingOrListening();
     void runningServiceAnsweredYesIsStoppedFirst();
     void stopThatFailsIsReported_data();
@@ -134,6 +136,30 @@ void ConsoleSessionTest::createWithoutRightsSaysSoOnceAndGoesOn() {
     QCOMPARE(rig.prompter.asked.back().text, Cp932(text::kAskSaveAndClose));
     QCOMPARE(rig.service.starts, 0);
     QCOMPARE(rig.prompter.told.size(), 1u);
+}
+
+void ConsoleSessionTest::withoutRightsThePortHeldByTheServiceIsNoEnd_data() {
+    QTest::addColumn<int>("state");
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("service running") << 1 << Cp932(text::kPortHeldByService) << false;
+    QTest::newRow("service stopped: another console") << 2 << Cp932(text::kAlreadyRunning)
+                                                      << true;
+}
+
+void ConsoleSessionTest::withoutRightsThePortHeldByTheServiceIsNoEnd() {
+    QFETCH(int, state);
+    QFETCH(std::string, message);
+    QFETCH(bool, ends);
+    Rig rig;
+    rig.machine.MakeConfUnwritable();
+    rig.service.state = state;
+    rig.view.listen = {false, true, "address in use"};
+    QVERIFY(rig.session.FormCreate(rig.machine.root()));
+    rig.session.FormShow();
+    QCOMPARE(rig.prompter.told.back(), message);
+    QCOMPARE(rig.end.Ended(), ends);
+    QCOMPARE(rig.view.searches, ends ? 0 : 1);
 }
 
 void ConsoleSessionTest::runningServiceAnsweredNoClosesWithoutLoadingOrListening() {

@@ -33,6 +33,7 @@ class ControlsTest : public QObject {
     void ellipsisEdit();
     void folderDialog_data();
     void folderDialog();
+    void folderBrowserOrderAndFirstChoiceInView();
 };
 
 void ControlsTest::trackBarLabelText_data() {
@@ -300,6 +301,33 @@ void ControlsTest::folderDialog() {
     QCOMPARE(QString::fromStdString(d.FolderPath), base + path);
     if (start == "a/b") QCOMPARE(firstSelection, base + "a/b");
     if (start == "zz") QCOMPARE(firstSelection, QString());
+}
+
+void ControlsTest::folderBrowserOrderAndFirstChoiceInView() {
+    TestDir dir;
+    // Many neighbours above the first choice, so that it lies far down once they are read.
+    for (int i = 0; i < 120; ++i) {
+        std::filesystem::create_directories(dir.File("d" + std::to_string(1000 + i)));
+    }
+    std::filesystem::create_directories(dir.File("zz/inner"));
+    TestDir::Write(dir.File("a.txt"), "x");
+    const QString base = QString::fromStdString(dir.Path().string());
+    console::FolderBrowser b(QString::fromUtf8("フォルダの選択"), true);
+    b.resize(420, 460);
+    b.SelectInitial(base + "/zz/inner");
+    b.show();
+    QTreeView* tree = b.tree();
+    QTRY_COMPARE_WITH_TIMEOUT(tree->model()->rowCount(tree->currentIndex().parent().parent()),
+                              122, 5000);
+    QTest::qWait(200);
+    // Folders first, by name; files after them.
+    const QModelIndex parent = tree->currentIndex().parent().parent();
+    QCOMPARE(tree->model()->index(0, 0, parent).data().toString(), QString("d1000"));
+    QCOMPARE(tree->model()->index(120, 0, parent).data().toString(), QString("zz"));
+    QCOMPARE(tree->model()->index(121, 0, parent).data().toString(), QString("a.txt"));
+    // The first choice stays selected and in view.
+    QCOMPARE(b.SelectedPath(), base + "/zz/inner");
+    QVERIFY(tree->viewport()->rect().contains(tree->visualRect(tree->currentIndex())));
 }
 
 QTEST_MAIN(ControlsTest)

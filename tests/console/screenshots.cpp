@@ -23,11 +23,11 @@
 #include <thread>
 
 #include "console/console_texts.h"
+#include "console/cp932_text.h"
 #include "console/ellipsis_edit.h"
 #include "console/ex_track_bar.h"
 #include "console/folder_dialog.h"
 #include "console/log_viewer.h"
-#include "console/cp932_text.h"
 #include "console/mail_date_set.h"
 #include "console/main_window.h"
 #include "console/settings_pages.h"
@@ -330,6 +330,15 @@ int main(int argc, char** argv) {
                                   console::Cp932(console::text::kBadStoredPortTail)},
         {"Msg_BadTypedPort", console::Cp932(console::text::kBadTypedPort)},
         {"Msg_ServiceStartTimedOut", console::Cp932(console::text::kServiceStartTimedOut)},
+        {"Msg_ServiceStopTimedOut", console::Cp932(console::text::kServiceStopTimedOut)},
+        {"Msg_ServiceStartFailed",
+         console::Cp932(console::text::kServiceStartFailed) + "The service did not start."},
+        {"Msg_ServiceStopFailed", console::Cp932(console::text::kServiceStopFailed) +
+                                      "kill: Operation not permitted"},
+        {"Msg_ServiceProgramTimedOut", console::Cp932(console::text::kServiceProgramTimedOut)},
+        {"Msg_PortHeldByService", console::Cp932(console::text::kPortHeldByService)},
+        {"Msg_SelvendNotStarted", console::Cp932(console::text::kSelvendNotStarted) +
+                                      "/opt/tarvix/Selvend\r\nNo such file or directory"},
         {"Msg_ServiceInstalled", "Service installed successfully"},
         {"Msg_SettingsProblems",
          console::SettingsPages::ProblemsMessage(
@@ -343,6 +352,8 @@ int main(int argc, char** argv) {
         {"Msg_LocalSaveFailed", console::LocalSaveFailedMessage({false, machine.root() + "msg.csv",
                                                                  "No space left on device"})},
         {"Msg_RemoteSaveFailed", console::RemoteSaveFailedMessage()},
+        {"Msg_UnreadFilesRefused",
+         console::UnreadFilesRefusedMessage({machine.root() + "env.csv"})},
         {"Msg_SmtpEmpty", console::EnvPageLogic::SmtpEmptyMessage()},
         {"Msg_ReportNeedsAdmin", console::EnvPageLogic::ReportNeedsAdminMessage()},
         {"Msg_PastStart", console::MailDateSetModel::PastStartMessage()},

@@ -52,6 +52,7 @@ struct Window {
                   (call ? "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
                         : "\nFirstLocalAddress=127.0.0.1\nDiscoveryTarget=127.0.0.1\n") +
                   "ConsoleListenAddress=127.0.0.1\n") {
+        tarvix::WriteDefaultSettingsFiles(machine.root());
         if (!listed.empty()) {
             console::ServerFile file(machine.root());
             file.Load();
@@ -118,6 +119,7 @@ class ServerWindowTest : public QObject {
         };
         const quint16 port = quint16(FreePort());
         fake::Machine machine("[General]\nPort=" + std::to_string(port) + "\n");
+        tarvix::WriteDefaultSettingsFiles(machine.root());
         const console::ServerInfo gone{"GONE", "127.0.0.5", "Tarvomax 3.51"};
         console::ServerFile file(machine.root());
         file.Load();
@@ -165,8 +167,7 @@ class ServerWindowTest : public QObject {
         QCOMPARE(fake.connections, 1);  // the version probe
 
         win.Click(1, 0);
-        QCOMPARE(win.prompter.told,
-                 std::vector<std::string>{console::RemoteLoadFailedText()});
+        QCOMPARE(win.prompter.told, std::vector<std::string>{console::RemoteLoadFailedText()});
         QCOMPARE(fake.connections, 2);
         QCOMPARE(fake.CountLines("read user"), 1);
         QCOMPARE(win.Image(1), console::kImageListed);
@@ -188,7 +189,8 @@ class ServerWindowTest : public QObject {
     // Deleting a server moves the one behind it up with its own tables: it stays read, shows
     // its own users without reading them again, and a save goes to it alone.
     void deletionKeepsTheLaterServersTables() {
-        Window win(false, {{"A", "127.0.0.2", "Tarvomax 3.51"}, {"B", "127.0.0.3", "Tarvomax 3.51"}});
+        Window win(false,
+                   {{"A", "127.0.0.2", "Tarvomax 3.51"}, {"B", "127.0.0.3", "Tarvomax 3.51"}});
         FakeService a("127.0.0.2", win.port), b("127.0.0.3", win.port);
         a.name = "A";
         b.name = "B";
@@ -253,8 +255,7 @@ class ServerWindowTest : public QObject {
         QCOMPARE(win.Nodes(), 2);
         QCOMPARE(win.Text(1), QString("FOUND"));
         QCOMPARE(win.Image(1), console::kImageBroadcast);
-        QVERIFY(win.machine.ConfText().find("Port=" + std::to_string(second)) !=
-                std::string::npos);
+        QVERIFY(win.machine.ConfText().find("Port=" + std::to_string(second)) != std::string::npos);
         // The listener has moved: the first port is free, the second taken.
         QUdpSocket probe;
         QVERIFY(probe.bind(QHostAddress("127.0.0.1"), win.port, QAbstractSocket::DontShareAddress));

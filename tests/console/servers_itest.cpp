@@ -10,6 +10,8 @@
 #include "console/navigation.h"
 #include "console/server_directory.h"
 #include "console/server_tree.h"
+#include "console/settings_pages.h"
+#include "console/window_settings.h"
 #include "console_fakes.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -139,6 +141,7 @@ class ServersITest : public QObject {
         fake::Machine machine("[General]\nPort=" + std::to_string(rig.port) +
                               "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
                               "ConsoleListenAddress=127.0.0.1\n");
+        tarvix::WriteDefaultSettingsFiles(machine.root());
         fake::Prompter prompter;
         fake::Ending end;
         fake::Launcher launcher;
@@ -165,13 +168,13 @@ class ServersITest : public QObject {
         QVERIFY(w.BtnUser->isEnabled());
         QCOMPARE(w.session().state().current_server, 1);
 
-        // The edit, made in the server's tables and shown again in the pages.
-        tarvix::TMlb2& users = w.servers().TablesOf(1).users;
-        QCOMPARE(users.RowCount(), 3);
-        users.GoToRow(2);
-        users.SetFieldByName("dir_max", "250");
-        users.SetFieldByName("user_alias", sjis::FromUtf8("経理部"));
-        w.servers().FillPages(1);
+        // The server's users are in the grid; one of them edited there.
+        QCOMPARE(w.servers().TablesOf(1).users.RowCount(), 3);
+        QVERIFY(!w.GrdQuota->findItems("user2", Qt::MatchExactly).isEmpty());
+        UserGridModel& grid = w.settings().pages().grid();
+        QCOMPARE(grid.row(2).user_name, std::string("user2"));
+        grid.row(2).max = "250" + grid.row(2).max.substr(grid.row(2).max.size() - 1);
+        grid.row(2).user_alias = sjis::FromUtf8("経理部");
 
         prompter.answers = {Answer::Yes};
         QTest::mouseClick(w.BtnClose, Qt::LeftButton);

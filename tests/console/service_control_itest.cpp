@@ -13,6 +13,7 @@
 #include "console/main_window.h"
 #include "console/tab_env.h"
 #include "console_fakes.h"
+#include "foundation/settings_tables.h"
 #include "free_port.h"
 
 using console::Answer;
@@ -56,6 +57,7 @@ void ServiceControlITest::installStartStopRemove() {
     console::ProcessLauncher launcher;
     console::PlatformLocalService service;
     const std::string root = machine_->root();
+    tarvix::WriteDefaultSettingsFiles(root);
     auto state = [&] {
         std::string s = TestDir::Read(state_file_);
         while (!s.empty() && s.back() == '\n') s.pop_back();

@@ -529,6 +529,29 @@ class SettingsPagesTest : public QObject {
         QCOMPARE(saved.FieldCount(), 13);
     }
 
+    // A file of this computer that is there but gave nothing (unreadable) is never replaced by
+    // the defaults the pages show in its place; once it is gone, the save writes them, and the
+    // next save too.
+    void unreadLocalFileIsKept() {
+        Fixture f;
+        Server server;
+        TMlb2 env;  // what an unreadable env.csv leaves: no fields, no row
+        env.Separator = ',';
+        env.Encrypted = true;
+        TestDir::Write(f.dir.File("env.csv"), "not readable by the console");
+        f.pages->KomokuSet({&server.users, &server.msgs, &env, false, "", "", ""});
+        QVERIFY(!f.pages->CsvSave());
+        QVERIFY(f.pages->lastSaveRefused());
+        QVERIFY(f.written.empty());
+        QVERIFY(f.shown.back().find(f.dir.File("env.csv")) != std::string::npos);
+        QCOMPARE(TestDir::Read(f.dir.File("env.csv")), std::string("not readable by the console"));
+
+        std::filesystem::remove(f.dir.File("env.csv"));
+        QVERIFY(f.pages->CsvSave());
+        QCOMPARE(f.written.size(), std::size_t(4));
+        QVERIFY(f.pages->CsvSave());
+    }
+
     // Texts the tables cannot hold are refused before anything is written.
     void unsavableTextsAreRefused_data() {
         QTest::addColumn<QString>("control");

@@ -16,6 +16,7 @@
 #include "console/cp932_text.h"
 #include "console/settings_pages.h"
 #include "foundation/settings_tables.h"
+#include "loopback_only.h"
 #include "platform/machine_settings.h"
 #include "test_dir.h"
 

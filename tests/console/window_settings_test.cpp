@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -11,6 +13,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 
+#include "console/address_set_dialog.h"
 #include "console/console_client.h"
 #include "console/cp932_text.h"
 #include "console/main_window.h"
@@ -149,6 +152,23 @@ class WindowSettingsTest : public QObject {
         QCOMPARE(env.GetFieldByName("mail"), std::string("1"));
         QCOMPARE(env.GetFieldByName("mail_every"), std::string("2"));
         QCOMPARE(env.GetFieldByName("mail_interval_time"), std::string("2031/01/01 00:00:00"));
+    }
+
+    // "...." beside the administrator address: the address list dialog writes the field.
+    void adminAddressButtonOpensTheAddressDialog() {
+        Window win;
+        console::FrmAddressSet& dialog = win.w->settings().address_dialog();
+        QCOMPARE(dialog.AddressTarget, 1);
+        QString memo;
+        dialog.run = [&](console::FrmAddressSet& d) {
+            memo = d.mem_mail_addr->toPlainText();
+            d.mem_mail_addr->setPlainText(QStringLiteral("a@example.jp\n\nb@example.jp\n"));
+            return int(QDialog::Accepted);
+        };
+        win.Find<QPushButton>("BtnAdminMail")->click();
+        QCOMPARE(memo, QStringLiteral("admin@example.jp"));
+        QCOMPARE(win.Find<QLineEdit>("EdtAdminMail")->text(),
+                 QStringLiteral("a@example.jp, b@example.jp"));
     }
 
     // Closing with Yes saves through the pages; a save that cannot write keeps the window open

@@ -143,6 +143,42 @@ TEST_F(SystemdBackend, AFailingSystemctlIsAnError) {
     }
 }
 
+// A start that systemd reports as failed gives the reason the service recorded in this start,
+// never one left from an earlier run.
+TEST_F(SystemdBackend, AFailedStartGivesTheServicesOwnReason) {
+    std::filesystem::create_directories(dir.File("run"));
+    TestDir::Write(systemctl.path(),
+                   "#!/bin/sh\n"
+                   "if [ \"$1\" = start ] && [ -e '" + dir.File("record") + "' ]; then\n"
+                   "  printf 'failed\\nPort: bad\\n' > '" + paths.state_file + "'\n"
+                   "fi\n"
+                   "if [ \"$1\" = start ]; then echo 'Job failed.' >&2; exit 1; fi\n"
+                   "exit 0\n");
+    auto control = ServiceControl::CreateSystemd(paths);
+    control->Install("/opt/tarvix/TarvoService");
+    struct Case {
+        bool recorded;
+        const char* message;
+    } cases[] = {{true, "The service did not start: Port: bad"}, {false, "Job failed."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.recorded) {
+            TestDir::Write(dir.File("record"), "");
+        } else {
+            std::filesystem::remove(dir.File("record"));
+            std::filesystem::last_write_time(
+                paths.state_file,
+                std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+        try {
+            control->Start();
+            ADD_FAILURE() << "no exception";
+        } catch (const ControlError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
 TEST(ServiceControlChoice, TheEnvironmentMayForceABackend) {
     ::setenv("TARVIX_SERVICE_BACKEND", "systemd", 1);
     EXPECT_EQ(ServiceControl::Create()->BackendName(), "systemd");

@@ -60,12 +60,15 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, HostileFileNameReachesTheProgramAsOneArgument) {
     Script("rec",
+           // Builtins only, before any fork: the shell blocks every signal around its own
+           // forks, so a child reading the shell's mask later may see that instead.
+           "while read -r k v; do [ \"$k\" = SigBlk: ] && b=$v; done < /proc/$$/status\n"
            "d=$(dirname \"$0\")\n"
+           "printf 'SigBlk:\\t%s\\n' \"$b\" > \"$d/sigblk\"\n"
            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/args\"\n"
            "printf '%s' \"$TARVIX_FILENAME\" > \"$d/envname\"\n"
            "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
            "if [ -e /proc/$$/fd/57 ]; then echo leaked > \"$d/leak\"; fi\n"
-           "grep SigBlk /proc/$$/status > \"$d/sigblk\"\n"
            "cut -d' ' -f5 /proc/$$/stat > \"$d/pgid\"; echo $$ > \"$d/pid\"\n");
     const std::string folder = dir.File("q");
     std::filesystem::create_directories(folder);

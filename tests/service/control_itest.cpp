@@ -2,6 +2,8 @@
 // program's own switches.
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include "installation.h"
 #include "platform/service_control.h"
 
@@ -142,6 +144,40 @@ TEST(ServiceSwitches, StartRunsTheConfOfTheInstallation) {
     }
     ::setenv("TARVIX_CONF", inst.dir().File("tarvix.conf").c_str(), 1);
     EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
+}
+
+// `cmake --install` gives a tree the service is installed, started and stopped from, with the
+// settings files and the daily log beside the programs.
+TEST(ServiceSwitches, AnInstalledTreeRunsTheService) {
+    Installation inst;
+    const std::string prefix = inst.dir().File("opt/tarvix");
+    QProcess install;
+    install.setProcessChannelMode(QProcess::MergedChannels);
+    install.start(CMAKE_COMMAND, {"--install", TEST_BINARY_DIR, "--prefix",
+                                  QString::fromStdString(prefix)});
+    ASSERT_TRUE(install.waitForFinished(120000));
+    ASSERT_EQ(install.exitCode(), 0) << install.readAll().toStdString();
+    for (const char* program : {"TarvoService", "Tarvix", "Mardle", "Selvend"})
+        EXPECT_EQ(::access((prefix + "/" + program).c_str(), X_OK), 0) << program;
+    EXPECT_TRUE(std::filesystem::is_directory(prefix + "/Log"));
+
+    inst.WriteConf("[General]\nRootDir=" + prefix + "/\nPort=" + std::to_string(inst.port()) +
+                   "\nListenAddress=127.0.0.1\n");
+    inst.SetProgram(prefix + "/TarvoService");
+    ASSERT_EQ(inst.Run({"-install", "-silent"}), 0);
+    EXPECT_EQ(TestDir::Read(inst.dir().File("TarvixService.registration")).rfind(
+                  prefix + "/TarvoService\n", 0),
+              0u);
+    ASSERT_EQ(inst.Run({"-start"}), 0) << inst.Stderr();
+    EXPECT_EQ(inst.Run({"-stop"}), 0);
+    EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
+    for (const char* file : {"quota.csv", "env.csv", "msg.csv"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/" + file)) << file;
+    std::string log;
+    for (const auto& e : std::filesystem::directory_iterator(prefix + "/Log"))
+        log += TestDir::Read(e.path().string());
+    EXPECT_NE(log.find(Installation::Kind(50) + "\nTarvixServiceStart."), std::string::npos);
+    EXPECT_NE(log.find(Installation::Kind(51) + "\nTarvixServiceStop."), std::string::npos);
 }
 
 }  // namespace

@@ -86,13 +86,16 @@ class Installation {
     }
     static constexpr uid_t kNobody = 65534;
 
+    // Runs this program instead of the one of the build (an installed copy).
+    void SetProgram(std::string path) { program_ = std::move(path); }
+
     // Runs the program with `args`; returns its pid (foreground run) without waiting.
     pid_t Spawn(const std::vector<std::string>& args = {}, const std::string& cwd = "") {
         std::vector<char*> argv;
-        std::string program = TARVO_SERVICE;
+        std::string program = program_;
         std::vector<std::string> prefix;
         if (as_nobody_) {
-            prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", TARVO_SERVICE};
+            prefix = {"--reuid=65534", "--regid=65534", "--clear-groups", program_};
             program = "/usr/bin/setpriv";
         }
         argv.push_back(program.data());
@@ -203,4 +206,5 @@ class Installation {
     std::string root_, conf_;
     pid_t pid_ = -1;
     bool as_nobody_ = false;
+    std::string program_ = TARVO_SERVICE;
 };

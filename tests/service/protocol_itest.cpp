@@ -610,6 +610,22 @@ TEST_F(ProtocolTest, LimitsOnClientsRowsAndSlowReaders) {
     EXPECT_EQ(ReadUsers().RowCount(), 3000);
 }
 
+// A client whose write carries more rows than MaxWriteRows learns it at once: the connection is
+// closed, instead of the client waiting out its time-out for an acknowledgement.
+TEST_F(ProtocolTest, AnOverlongWriteIsClosedAtOnce) {
+    Set("MaxWriteRows", "2");
+    Start();
+    tarvix::TMlb2 three = ManyUsers(3);
+    platform::ExchangeOptions o = Client();
+    o.timeout = std::chrono::milliseconds(30000);
+    platform::ProtocolExchange write(o, Request::WriteUser, &three);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(write.Run());
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_EQ(ReadUsers().RowCount(), 2);  // the table as it was
+}
+
 // The bytes a write may stage are capped: beyond them the write is dropped and its connection
 // closed, while the service goes on serving the old table.
 TEST_F(ProtocolTest, AWriteBeyondItsByteCapIsDroppedAndTheServiceGoesOn) {

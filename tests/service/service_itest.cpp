@@ -1,6 +1,7 @@
 // The real program on a private installation.
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <functional>
 #include <sstream>
 
@@ -75,6 +76,40 @@ TEST(ServiceRun, StartLogsAndStopWritesTheThreeFiles) {
     ASSERT_GE(sent.size(), 2u);
     EXPECT_EQ(sent.front().rfind("<30>", 0), 0u) << sent.front();
     EXPECT_NE(sent.front().find(" TarvixService["), std::string::npos);
+}
+
+// The local addresses (host order) on which something listens on TCP `port`.
+std::vector<std::uint32_t> TcpListeners(int port) {
+    std::vector<std::uint32_t> found;
+    std::istringstream in(TestDir::Read("/proc/net/tcp"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const auto colon = local.find(':');
+        if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+        if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+        found.push_back(ntohl(static_cast<std::uint32_t>(std::stoul(local.substr(0, colon), nullptr, 16))));
+    }
+    return found;
+}
+
+// The demo of scripts/run runs with the default pass phrase: it listens on loopback only.
+TEST(ServiceRun, TheDemoListensOnLoopbackOnly) {
+    Installation inst;
+    QProcess maker;
+    maker.start(DEMO_INSTALLATION,
+                {QString::fromStdString(inst.dir().File("demo")), QString::number(inst.port())});
+    ASSERT_TRUE(maker.waitForFinished(30000));
+    ASSERT_EQ(maker.exitCode(), 0) << maker.readAllStandardError().toStdString();
+    const std::string conf = maker.readAllStandardOutput().trimmed().toStdString();
+    EXPECT_NE(TestDir::Read(conf).find("ListenAddress=127.0.0.1\n"), std::string::npos);
+    ::setenv("TARVIX_CONF", conf.c_str(), 1);
+    inst.StartForeground();
+    EXPECT_EQ(TcpListeners(inst.port()), std::vector<std::uint32_t>{INADDR_LOOPBACK});
+    inst.StopForeground();
 }
 
 // A hang-up (a closed terminal, a supervisor) stops the service as SIGTERM and SIGINT do: the
@@ -256,6 +291,7 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
     inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + std::to_string(inst.port()) +
                    "\nMaxClients=abc\nIdleTimeout=0\nMaxClient=5\n"
                    "AllowedClients=127.0.0.0/8 garbage\nSmtpTlsVerify=maybe\n"
+                   "CommandTimeout=-5\nCommandDir=/opt/tarvix/commands\n"
                    "[Extra]\nRootDir=/elsewhere\n");
     inst.StartForeground();
     const std::string mistakes[] = {
@@ -267,6 +303,7 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
         "allows 127.0.0.0/8",
         "SmtpTlsVerify: 'maybe' is not one of 1, yes, on, true, 0, no, off, false; the "
         "certificate is checked",
+        "CommandTimeout: '-5' is not a whole number of seconds (0: no limit); 3600 is used",
     };
     const auto syslog = inst.syslog().Drain(300);
     for (const std::string& m : mistakes) {
@@ -283,6 +320,8 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
             warned = warned || (entry.rfind("<28>", 0) == 0 && entry.find(m) != std::string::npos);
         EXPECT_TRUE(warned);
     }
+    // Known names are not reported.
+    EXPECT_EQ(inst.Stderr().find("CommandDir"), std::string::npos) << inst.Stderr();
     inst.StopForeground();
 }
 
