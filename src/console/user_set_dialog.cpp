@@ -27,6 +27,7 @@
 #include "console/ex_track_bar.h"
 #include "console/folder_dialog.h"
 #include "console/user_grid_commands.h"
+#include "console/ui_text.h"
 #include "console/win_spin_edit.h"
 #include "foundation/file_security.h"
 #include "foundation/sjis.h"
@@ -431,12 +432,18 @@ void FrmUserSet::OkClick() {
 
 bool FrmUserSet::MeasureAndPropose(PathKind kind) {
     const SizeRequest request{Text(EdtDir), ChkOwner->isChecked(), Unit(), Text(EdtUser)};
-    const auto size = hooks_.measure ? hooks_.measure(request)
-                                     : [&]() -> std::optional<std::int64_t> {
-        auto sizes = MeasureHere({request});
-        if (!sizes) return std::nullopt;
-        return sizes->front();
-    }();
+    std::optional<std::int64_t> size;
+    try {
+        if (hooks_.measure) {
+            size = hooks_.measure(request);
+        } else if (auto sizes = MeasureHere({request})) {
+            size = sizes->front();
+        }
+    } catch (const std::exception& e) {
+        // A folder that could not be read to its end: said, and the fields stay as they are.
+        if (hooks_.tell) hooks_.tell(CpFromOs(e.what()));
+        return false;
+    }
     if (!size) return false;
     EdtNowSize->setText(QString::number(*size));
     shown_unit_ = Unit();

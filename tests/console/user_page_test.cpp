@@ -621,6 +621,29 @@ class UserPageTest : public QObject {
         QVERIFY(!dialog.Edit(f.model, 1, false));
     }
 
+    void dialogMeasuringFailureIsSaid() {
+        FrmUserSet::Hooks hooks;
+        std::vector<std::string> told;
+        hooks.tell = [&](const std::string& t) { told.push_back(t); };
+        hooks.path_kind = [](const std::string&) { return PathKind::Folder; };
+        hooks.carries_acls = [](const std::string&) { return true; };
+        hooks.measure = [](const SizeRequest&) -> std::optional<std::int64_t> {
+            throw std::runtime_error("The folder could not be measured: /srv/x: Input/output error");
+        };
+        FrmUserSet dialog(hooks);
+        UserGridModel model(2);
+        dialog.hooks().run = [](FrmUserSet& d) {
+            d.EdtDir->setText("/srv/x");
+            d.DirTyped = true;
+            d.EdtDirExit();
+            return int(QDialog::Rejected);
+        };
+        QVERIFY(!dialog.Edit(model, 1, true));
+        QCOMPARE(told.size(), std::size_t(1));
+        QVERIFY(told[0].find("Input/output error") != std::string::npos);
+        QCOMPARE(dialog.SpnMaxSize->text(), QString("10"));
+    }
+
     void addressDialog_data() {
         QTest::addColumn<QString>("memo");
         QTest::addColumn<QString>("field");
