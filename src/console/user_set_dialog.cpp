@@ -281,9 +281,13 @@ PathKind FrmUserSet::Kind(const std::string& path) const {
 bool FrmUserSet::CarriesAcls(const std::string& path) const {
     if (hooks_.carries_acls) return hooks_.carries_acls(path);
     if (path.empty()) return false;
-    TNTFileSecurity security;
-    security.SetFileName(path);
-    return security.IsNTFS();
+    try {
+        TNTFileSecurity security;
+        security.SetFileName(path);
+        return security.IsNTFS();
+    } catch (...) {
+        return false;  // a path that cannot be named on this system carries no restriction
+    }
 }
 
 int FrmUserSet::Unit() const {
@@ -516,7 +520,7 @@ void FrmUserSet::EdtUserEllipsisClick() {
     std::optional<std::string> picked;
     if (hooks_.pick_account) {
         picked = hooks_.pick_account();
-    } else {
+    } else try {
         TNTUserMan accounts;
         QStringList names;
         for (const auto& n : accounts.Users()) names << ToQ(n);
@@ -526,6 +530,9 @@ void FrmUserSet::EdtUserEllipsisClick() {
                                                    names, 0, false, &ok);
         std::string cp;
         if (ok && FromQ(name, cp)) picked = cp;
+    } catch (const std::exception& e) {
+        if (hooks_.tell) hooks_.tell(CpFromOs(e.what()));
+        return;
     }
     if (!picked) return;
     EdtUser->setText(ToQ(*picked));
@@ -533,11 +540,15 @@ void FrmUserSet::EdtUserEllipsisClick() {
     if (hooks_.full_name) {
         full = hooks_.full_name(*picked);
     } else {
-        TNTUserMan accounts;
-        const auto& users = accounts.Users();
-        if (std::find(users.begin(), users.end(), *picked) != users.end()) {
-            accounts.SetUserName(*picked);
-            full = accounts.UserInfo().FullName();
+        try {
+            TNTUserMan accounts;
+            const auto& users = accounts.Users();
+            if (std::find(users.begin(), users.end(), *picked) != users.end()) {
+                accounts.SetUserName(*picked);
+                full = accounts.UserInfo().FullName();
+            }
+        } catch (...) {
+            full.clear();  // no full name to offer
         }
     }
     if (!full.empty()) EdtAlias->setText(ToQ(full));
