@@ -90,7 +90,10 @@ void UserPage::Guarded(const std::function<void()>& handler) {
 void UserPage::Redraw() { ShowUserGrid(grid_, model_); }
 
 std::optional<std::vector<std::int64_t>> UserPage::Measure(const std::vector<SizeRequest>& requests) {
-    return hooks_.measure(requests);
+    const std::uint64_t shown = hooks_.shown_id ? hooks_.shown_id() : 0;
+    auto sizes = hooks_.measure(requests);
+    if (hooks_.shown_id && hooks_.shown_id() != shown) return std::nullopt;
+    return sizes;
 }
 
 std::pair<int, int> UserPage::SelectedRows() const {
@@ -260,6 +263,10 @@ UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter) {
         return slot && !slot->remote;
     };
     hooks.save = [&settings] { return settings.SaveNow(); };
+    hooks.shown_id = [&settings]() -> std::uint64_t {
+        const auto slot = settings.pages().slot();
+        return slot ? slot->id : 0;
+    };
     auto* page = new UserPage(settings.pages().grid(), *window.GrdQuota, hooks, &window);
     page->setObjectName("UserPage");
     page->Connect(window);

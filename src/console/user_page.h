@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -48,6 +49,9 @@ class UserPage : public QObject {
         // Whether the pages show a server, and whether it is this computer's slot.
         std::function<bool()> has_server;
         std::function<bool()> local;
+        // The identity of the shown server; a command whose measuring outlived it changes
+        // nothing. Unset: always the same.
+        std::function<std::uint64_t()> shown_id;
         // CsvSave of the shown server (it reports its own failures).
         std::function<bool()> save;
         // File choosers: an operating-system path, nullopt when cancelled.
@@ -87,6 +91,7 @@ class UserPage : public QObject {
     void Tell(const std::string& cp932) const;
     // First and last selected rows (from 1); the current row when nothing is selected.
     std::pair<int, int> SelectedRows() const;
+    // Measures; nullopt when cancelled or when another server's pages came up meanwhile.
     std::optional<std::vector<std::int64_t>> Measure(const std::vector<SizeRequest>& requests);
     void Guarded(const std::function<void()>& handler);
 

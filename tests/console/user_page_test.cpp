@@ -193,6 +193,12 @@ class UserPageTest : public QObject {
         f.cancel_measuring = true;
         f.page->BtnReloadClick();
         QCOMPARE(f.model.row(1).now, std::string("0M"));  // cancelled: nothing changes
+        f.cancel_measuring = false;
+        std::uint64_t shown = 1;
+        f.page->hooks().shown_id = [&shown] { return shown++; };  // another server meanwhile
+        f.page->BtnReloadClick();
+        QCOMPARE(f.model.row(1).now, std::string("0M"));
+        f.page->hooks().shown_id = nullptr;
 
         f.local = false;
         f.cancel_measuring = false;
