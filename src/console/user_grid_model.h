@@ -86,6 +86,7 @@ class UserGridModel {
     const UserGridRow& row(int n) const { return rows_.at(n - 1); }
 
     void SetIsRestricted(IsRestricted restricted) { restricted_ = std::move(restricted); }
+    void SetIsFile(IsFile isFile) { isFile_ = std::move(isFile); }
 
     // Every row emptied, then the table's rows from the first. A size, unit or set that does not
     // convert shows its default and its caption goes to `problems`. The grid grows beyond its

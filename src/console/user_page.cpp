@@ -267,6 +267,12 @@ UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter) {
         const auto slot = settings.pages().slot();
         return slot ? slot->id : 0;
     };
+    // Whether a target is a single file can only be told of this computer's paths; a remote
+    // server's entries are marked by the folder rule.
+    settings.pages().grid().SetIsFile([&settings](const std::string& path) {
+        const auto slot = settings.pages().slot();
+        return slot && !slot->remote && KindOfPath(path) == PathKind::File;
+    });
     auto* page = new UserPage(settings.pages().grid(), *window.GrdQuota, hooks, &window);
     page->setObjectName("UserPage");
     page->Connect(window);
