@@ -605,10 +605,14 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
 
     std::vector<std::thread> threads;
     threads.reserve(n);
-    try {
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back(run, i);
-    } catch (const std::system_error&) {
-        // Threads refused (a process or task limit): walk with those that started, or here.
+    // One walker with no events to pump walks here: a thread would only add its start-up, which
+    // counts when many small folders are measured one after the other.
+    if (n > 1 || (processMsg_ && pump_)) {
+        try {
+            for (unsigned i = 0; i < n; ++i) threads.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            // Threads refused (a process or task limit): walk with those that started, or here.
+        }
     }
     if (threads.empty()) {
         run(0);
