@@ -41,7 +41,43 @@ unsigned char SortKey(unsigned char c) {
     return c;
 }
 
+// One scan of a folder; `levels` > 0 also totals the folders down to that depth.
+void ScanFolder(const BreakdownRequest& request, unsigned levels, TotalsScan& scan) {
+    scan.SetFileMask("*");
+    scan.SetAttributes(0);
+    scan.SetRecursive(true);
+    scan.SetUpdateList(false);
+    scan.SetScanOptions(soSpecifiedDir);
+    scan.SetScanDir(request.folder);
+    scan.SetFileOwner(request.owner_only);
+    scan.SetUserName(ShortUserName(request.user_name));
+    scan.SetBranchLevels(levels);
+    if (request.accounts) scan.SetAccountSource(request.accounts);
+    scan.SetProcessMsg(static_cast<bool>(request.keep_going));
+    scan.SetMessagePump([&scan, &request] {
+        if (!request.keep_going()) scan.Stop();
+    });
+    if (!scan.Execute()) {
+        if (scan.ErrorCode() != 0)
+            throw BreakdownError(std::string("the folder could not be read: ") +
+                                     std::strerror(scan.ErrorCode()),
+                                 false);
+        throw BreakdownError("the measurement was stopped", true);
+    }
+}
+
 }  // namespace
+
+std::uint64_t MeasureBytes(const BreakdownRequest& request) {
+    std::string os;
+    struct stat st {};
+    if (!sjis::TryToUtf8(request.folder, os) || os.empty() || ::stat(os.c_str(), &st) != 0)
+        return 0;
+    if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    TotalsScan scan;
+    ScanFolder(request, 0, scan);
+    return scan.FilesSize();
+}
 
 int PathDepth(std::string_view text) {
     int depth = 0;
@@ -184,27 +220,7 @@ Breakdown UsageBreakdown(const BreakdownRequest& request) {
                 levels, 1 + static_cast<unsigned>(std::count(f.rel.begin(), f.rel.end(), '/')));
         }
         TotalsScan scan;
-        scan.SetFileMask("*");
-        scan.SetAttributes(0);
-        scan.SetRecursive(true);
-        scan.SetUpdateList(false);
-        scan.SetScanOptions(soSpecifiedDir);
-        scan.SetScanDir(request.folder);
-        scan.SetFileOwner(request.owner_only);
-        scan.SetUserName(ShortUserName(request.user_name));
-        scan.SetBranchLevels(levels);
-        if (request.accounts) scan.SetAccountSource(request.accounts);
-        scan.SetProcessMsg(static_cast<bool>(request.keep_going));
-        scan.SetMessagePump([&scan, &goOn] {
-            if (!goOn()) scan.Stop();
-        });
-        if (!scan.Execute()) {
-            if (scan.ErrorCode() != 0)
-                throw BreakdownError(std::string("the folder could not be read: ") +
-                                         std::strerror(scan.ErrorCode()),
-                                     false);
-            throw BreakdownError("the breakdown was stopped", true);
-        }
+        ScanFolder(request, levels, scan);
         bytes[0] = scan.FilesSize();
         const auto& branches = scan.BranchSizes();
         for (std::size_t i = 1; i < folders.size(); ++i) {

@@ -83,6 +83,10 @@ class BreakdownError : public std::runtime_error {
     bool stopped_;
 };
 
+// The size in bytes of everything below a folder (the owner filter as in the request), or of a
+// file; 0 for a path that does not exist. `unit` is not used. Throws BreakdownError.
+std::uint64_t MeasureBytes(const BreakdownRequest& request);
+
 // Walks the folder once: the folder itself, then its folders breadth first, not below the
 // immediate subfolders (a root folder's top-level folders stand at the root's own depth, so
 // their subfolders are listed too). Each line is the folder's path, three TABs, the size of
