@@ -9,12 +9,23 @@
 #include "service/service_log.h"
 #include "service/service_state.h"
 
+namespace platform {
+class MachineSettings;
+}
+
 namespace service {
+
+class Worker;
 
 // The work that the schedules start. Each catches and logs its own failures.
 class TickWork {
   public:
     virtual ~TickWork() = default;
+    // Called by the start once the state is loaded, before the worker runs.
+    virtual void Prepare(ServiceState&, ServiceLog&, const platform::MachineSettings&, Worker&) {}
+    // Called by the stop (on the event loop's thread) before it waits for the worker: a long
+    // step should end soon and act on nothing it has not finished.
+    virtual void RequestStop() {}
     virtual void MailSend() = 0;         // reminder mails to entries still over their maximum
     virtual void EverySetupCheck() = 0;  // check of every entry
     virtual void EveryTimeCheck() = 0;   // re-measure of the entries over their maximum

@@ -120,6 +120,7 @@ void TarvixService::TarvixServiceStart() {
 
         scheduler_ = std::make_unique<Scheduler>(state_, log_, work_, options_.clock);
         worker_ = std::make_unique<Worker>([this] { scheduler_->TimerCheck(); }, options_.tick);
+        work_.Prepare(state_, log_, settings_, *worker_);
         worker_->Start();
 
         save_retry_ = std::make_unique<QTimer>();
@@ -156,6 +157,7 @@ void TarvixService::TarvixServiceStop() {
     try {
         // The worker first, so that no tick changes a table or saves env.csv during or after
         // the saves below.
+        if (worker_) work_.RequestStop();
         if (worker_ && !worker_->Stop(options_.stop_limit)) worker_abandoned_ = true;
         save_retry_.reset();
 
