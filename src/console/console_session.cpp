@@ -192,8 +192,13 @@ void ConsoleSession::BtnServiceStartClick() {
     view_.CloseWindow();
 }
 
-bool ConsoleSession::SaveForClose() {
-    if (save() == SaveOutcome::Fatal) return false;
+bool ConsoleSession::SaveForClose(bool& stay) {
+    const SaveOutcome outcome = save();
+    if (outcome == SaveOutcome::Fatal) return false;
+    if (outcome == SaveOutcome::Kept) {
+        stay = true;  // the window stays open with what it shows
+        return false;
+    }
     // The listener holds the port the service is about to bind.
     view_.CloseSockets();
     return true;
@@ -201,6 +206,7 @@ bool ConsoleSession::SaveForClose() {
 
 bool ConsoleSession::FormCloseQuery() {
     bool allow = true;
+    bool stay = false;
     try {
         if (state_.close_mode == 2) {
             const Answer a = prompter_.Ask(title_, Cp932(text::kAskStartServiceAndClose),
@@ -208,7 +214,7 @@ bool ConsoleSession::FormCloseQuery() {
             if (a == Answer::Yes) {
                 view_.ShowSplash(true);
                 view_.SetBusy(true);
-                if (SaveForClose()) StartLocalService();
+                if (SaveForClose(stay)) StartLocalService();
             } else {
                 allow = false;
             }
@@ -222,15 +228,16 @@ bool ConsoleSession::FormCloseQuery() {
             if (a == Answer::Yes) {
                 if (offerStart) {
                     view_.ShowSplash(true);
-                    if (SaveForClose()) StartLocalService();
+                    if (SaveForClose(stay)) StartLocalService();
                 } else {
-                    SaveForClose();
+                    SaveForClose(stay);
                 }
             } else if (a == Answer::Cancel) {
                 allow = false;
             }
         }
         if (end_.Ended()) return true;
+        if (stay) allow = false;
         view_.SetBusy(false);
         view_.ShowSplash(false);
     } catch (const std::exception&) {
@@ -291,18 +298,33 @@ bool ConsoleSession::StopLocalService() {
     const WaitOutcome w = service_.Stop();
     view_.SetBusy(false);
     if (w == WaitOutcome::TimedOut) Tell(text::kServiceStopTimedOut);
+    if (w == WaitOutcome::Failed) {
+        prompter_.Tell(title_, Cp932(text::kServiceStopFailed) + CpFromOs(service_.LastError()),
+                       Severity::Error);
+    }
     return w == WaitOutcome::Done;
 }
 
 void ConsoleSession::StartLocalService() {
     const WaitOutcome w = service_.Start();
     if (w == WaitOutcome::TimedOut) Tell(text::kServiceStartTimedOut);
+    // The console closes all the same; the administrator learns why the service is not running.
+    if (w == WaitOutcome::Failed) {
+        prompter_.Tell(title_, Cp932(text::kServiceStartFailed) + CpFromOs(service_.LastError()),
+                       Severity::Error);
+    }
     SetServiceStatus(GetServiceStatus());
 }
 
 void ConsoleSession::BtnServiceStopClick() {
     try {
-        StopLocalService();
+        if (StopLocalService()) return;
+        // A service that still runs holds the port and rewrites the files: the console ends
+        // here, having said why, instead of reporting a second console.
+        if (GetServiceStatus() == 1 && !end_.Ended()) {
+            view_.ShowSplash(false);
+            end_.End(1);
+        }
     } catch (const std::exception&) {
         SystemError("BtnServiceStopClick");
     }

@@ -28,6 +28,7 @@ struct ListenOutcome {
 enum class SaveOutcome {
     Saved,
     RemoteFailed,  // reported; the console goes on
+    Kept,          // reported; nothing or not all was written, the console stays open
     Fatal,         // reported; the program has been told to end
 };
 
@@ -124,7 +125,8 @@ class ConsoleSession {
     bool StopLocalService();
     void StartLocalService();
     void RunServiceProgram(const char* handler, const char* flag);
-    bool SaveForClose();
+    // False when the service must not be started; `stay` set when the window must stay open.
+    bool SaveForClose(bool& stay);
 
     ConsoleView& view_;
     Prompter& prompter_;

@@ -45,6 +45,9 @@ inline constexpr const char* kServiceStartTimedOut =
     "Tarvixサービスの起動が120秒以内に終わりませんでした。";
 inline constexpr const char* kServiceStopTimedOut =
     "Tarvixサービスの停止が120秒以内に終わりませんでした。";
+// These two are followed by the service control's own reason.
+inline constexpr const char* kServiceStartFailed = "Tarvixサービスを起動できませんでした。\r\n";
+inline constexpr const char* kServiceStopFailed = "Tarvixサービスを停止できませんでした。\r\n";
 inline constexpr const char* kServiceProgramTimedOut =
     "サービスプログラムが120秒以内に終わりませんでした。";
 inline constexpr const char* kSelvendNotStarted = "Selvendを起動できませんでした。\r\n";

@@ -77,8 +77,9 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
     fromMail_ = Make<QLineEdit>("EdtFromMail", mailEnv);
     m->addWidget(new QLabel(U("管理者メールアドレス"), mailEnv), row, 0);
     auto* adminRow = new QHBoxLayout;
-    adminRow->addWidget(adminMail_);
+    adminRow->addWidget(adminMail_, 1);
     adminRow->addWidget(adminMailButton_);
+    adminMailButton_->setFixedWidth(40);
     m->addLayout(adminRow, row, 1, 1, 3);
     m->addWidget(adminMailFlg_, row + 1, 1, 1, 3);
     m->addWidget(new QLabel(U("送信元メールアドレス"), mailEnv), row + 2, 0);
@@ -88,6 +89,7 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
     auto scheduleRow = [](QWidget* parent, const char* button, const char* date,
                           const char* interval, const char* every, ScheduleControls& c) {
         c.button = Make<QPushButton>(button, parent, QStringLiteral("...."));
+        c.button->setFixedWidth(40);
         c.date = ReadOnlyEdit(date, parent, 130);
         c.interval = ReadOnlyEdit(interval, parent, 30);
         c.every = ReadOnlyEdit(every, parent, 50);
@@ -277,6 +279,7 @@ void EnvPage::Push(bool texts) {
         popUser_->setText(ToQ(v.popUser));
         popPasswd_->setText(ToQ(v.popPasswd));
         adminMail_->setText(ToQ(v.adminMail));
+        adminMail_->setCursorPosition(0);  // the first of several addresses
         fromMail_->setText(ToQ(v.fromMail));
         sslKind_->setCurrentIndex(v.sslKind);
         cpu_->setCurrentIndex(v.cpu);

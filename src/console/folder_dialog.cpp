@@ -28,6 +28,9 @@ FolderBrowser::FolderBrowser(const QString& title, bool withFiles, QWidget* pare
     tree_->setModel(model_);
     for (int c = 1; c < model_->columnCount(); ++c) tree_->hideColumn(c);
     tree_->header()->hide();
+    // Folders first, then by name, as a file browser lists them.
+    tree_->setSortingEnabled(true);
+    tree_->sortByColumn(0, Qt::AscendingOrder);
     tree_->setRootIndex(model_->index("/"));
     status_ = new QLabel(this);
     status_->setObjectName("LblFolderStatus");
@@ -40,9 +43,21 @@ FolderBrowser::FolderBrowser(const QString& title, bool withFiles, QWidget* pare
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Entries arrive from a reading thread and are sorted in afterwards: until another item is
+    // chosen, every new order keeps the first choice in view.
+    auto keepInView = [this] {
+        if (!initial_.isEmpty()) {
+            tree_->scrollTo(tree_->currentIndex(), QAbstractItemView::PositionAtCenter);
+        }
+    };
+    connect(model_, &QAbstractItemModel::layoutChanged, this, keepInView);
+    connect(model_, &QFileSystemModel::directoryLoaded, this, keepInView);
     // The status line follows the selection.
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) { status_->setText(model_->filePath(current)); });
+            [this](const QModelIndex& current) {
+                status_->setText(model_->filePath(current));
+                if (model_->filePath(current) != initial_) initial_.clear();
+            });
 }
 
 void FolderBrowser::SelectInitial(const QString& path) {
@@ -54,7 +69,9 @@ bool FolderBrowser::SelectPath(const QString& path) {
     const QModelIndex index = model_->index(QDir::cleanPath(path));
     if (!index.isValid()) return false;
     tree_->setCurrentIndex(index);
-    tree_->scrollTo(index);
+    tree_->scrollTo(index, QAbstractItemView::PositionAtCenter);
+    // The folders above it are read later and sorted; keep the choice in view meanwhile.
+    initial_ = model_->filePath(index);
     return true;
 }
 

@@ -35,6 +35,7 @@ class FolderBrowser : public QDialog {
     QFileSystemModel* model_;
     QTreeView* tree_;
     QLabel* status_;
+    QString initial_;  // the first choice, kept in view until another item is chosen
 };
 
 class FolderDialog {

@@ -23,6 +23,10 @@ FrmLogView::FrmLogView(const QString& path, QWidget* parent)
     memo_->setObjectName("MemLog");
     memo_->setReadOnly(true);
     memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // One fixed-width face for Latin and Japanese alike, so that the time stamps line up.
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setFamilies({QStringLiteral("Noto Sans Mono CJK JP"), font.family()});
+    memo_->setFont(font);
     status_ = new QLabel(this);
     status_->setObjectName("LblLogFile");
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);

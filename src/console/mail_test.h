@@ -6,6 +6,7 @@
 //   std::string label = RunMailTest(in, probe);  // CP932, e.g. "接続できます"
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,7 +46,9 @@ class MailProbe {
 // The test of the button "接続チェック": the label's final text (CP932).
 std::string RunMailTest(const MailTestInput& input, MailProbe& probe);
 
-// The real probe on the project's mail client; null when the program is built without it.
+// The real probe: the project's mail client with the conf's certificate rules (SmtpTlsCaFile,
+// SmtpTlsVerify) and a limit of 15 seconds per step (`step` for tests).
 std::unique_ptr<MailProbe> MakeMailProbe();
+std::unique_ptr<MailProbe> MakeMailProbe(std::chrono::milliseconds step);
 
 }  // namespace console

@@ -29,6 +29,7 @@
 #include "console/splash.h"
 #include "console/tab_env.h"
 #include "console/ui_text.h"
+#include "console/window_settings.h"
 
 namespace console {
 
@@ -49,7 +50,7 @@ FrmQuota::FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, Loca
       prompter_(prompter),
       session_(*this, prompter, end, launcher, service),
       splash_(splash),
-      mail_probe_factory_(MakeMailProbe) {
+      mail_probe_factory_([] { return MakeMailProbe(); }) {
     setObjectName("FrmQuota");
     setWindowTitle(U(text::kAppTitle));
     resize(1000, 640);
@@ -59,9 +60,15 @@ FrmQuota::FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, Loca
     BuildToolBars();
     BuildPages();
     server_tree_ = std::make_unique<ServerTree>(*this, prompter_);
+    settings_ = std::make_unique<WindowSettings>(*this, prompter_);
+    connect(BtnSave, &QToolButton::clicked, this,
+            [this] { Guarded([this] { settings_->BtnSaveClick(); }); });
+    connect(FileMenuSave, &QAction::triggered, this,
+            [this] { Guarded([this] { settings_->BtnSaveClick(); }); });
 }
 
 FrmQuota::~FrmQuota() {
+    settings_.reset();
     if (busy_) QApplication::restoreOverrideCursor();
 }
 

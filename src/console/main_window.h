@@ -31,12 +31,13 @@ class FrmPellacor;
 class ServerTree;
 class FrmVersion;
 class TabEnvPage;
+class WindowSettings;
 
 // Page indexes of PagQuota.
 enum Page { kTabServerInfo = 0, kTabUser, kTabMail1, kTabMail2, kTabPopUp, kTabEnv };
 
 // Rows of the user grid (UserLimit).
-inline constexpr int kUserLimit = 1000;
+inline constexpr int kUserLimit = 10000;
 
 class FrmQuota : public QMainWindow, public ConsoleView {
     Q_OBJECT
@@ -48,6 +49,8 @@ class FrmQuota : public QMainWindow, public ConsoleView {
     ConsoleSession& session() { return session_; }
     // The server tree, the search and the navigation between tree and pages.
     ServerTree& servers() { return *server_tree_; }
+    // The settings pages: their filling, the save tools and the save at closing.
+    WindowSettings& settings() { return *settings_; }
 
     // FormCreate, then the dialogs; false when the program has been told to end.
     bool Create(const std::string& rootDir);
@@ -138,6 +141,8 @@ class FrmQuota : public QMainWindow, public ConsoleView {
     bool busy_ = false;
     std::function<std::unique_ptr<MailProbe>()> mail_probe_factory_;
     std::unique_ptr<ServerTree> server_tree_;
+    // Destroyed before the window's widgets, which hold its pages.
+    std::unique_ptr<WindowSettings> settings_;
 };
 
 }  // namespace console

@@ -174,6 +174,8 @@ QGroupBox* MessagePages::BuildPanel(QWidget* parent, const char* title, const ch
     g->addWidget(new QLabel(U("実行コマンド指定"), box), 3, 0);
     g->addWidget(p.cmd, 3, 1, 1, 2);
     g->addWidget(p.cmdButton, 3, 3);
+    p.cmdButton->setFixedWidth(40);
+    g->setColumnStretch(1, 1);
     int row = 4;
     if (std::string_view(key) != "Release") {
         auto* detail = Make<QGroupBox>(QStringLiteral("Rdo") + k + QStringLiteral("Syosai"), box,
@@ -241,17 +243,20 @@ void MessagePages::Show(const MsgSetValues& v) {
     keikoku_.subject->setText(ToQ(v.keikokuSubject));
     keikoku_.body->setPlainText(MemoToQ(v.keikokuBody));
     keikoku_.cmd->setText(ToQ(v.keikokuCmd));
+    keikoku_.cmd->setCursorPosition(0);  // a long command shows its program
     keikoku_.cmdOnly->setChecked(v.keikokuCmdFlg);
     keikoku_.syosai->button(v.keikokuSyosai)->setChecked(true);
     over_.subject->setText(ToQ(v.overSubject));
     over_.body->setPlainText(MemoToQ(v.overBody));
     over_.cmd->setText(ToQ(v.overCmd));
+    over_.cmd->setCursorPosition(0);  // a long command shows its program
     over_.cmdOnly->setChecked(v.overCmdFlg);
     over_.syosai->button(v.overSyosai)->setChecked(true);
     releaseFlag_->setChecked(v.release);
     release_.subject->setText(ToQ(v.releaseSubject));
     release_.body->setPlainText(MemoToQ(v.releaseBody));
     release_.cmd->setText(ToQ(v.releaseCmd));
+    release_.cmd->setCursorPosition(0);  // a long command shows its program
     release_.cmdOnly->setChecked(v.releaseCmdFlg);
     keikokuPopup_->setChecked(v.keikokuPopup);
     keikokuPopupMsg_->setPlainText(MemoToQ(v.keikokuPopupMsg));

@@ -103,6 +103,19 @@ void ServerTree::Tell(const std::string& cp932) {
     prompter_.Tell(Cp932(text::kAppTitle), cp932, Severity::Information);
 }
 
+// A message of the search (a listed server that did not answer) comes while the window is busy
+// and, at start-up, while the splash is up: the splash goes, so that it never hides the box, and
+// the hourglass gives way to the pointer for as long as the box is open.
+void ServerTree::TellDuringWork(const std::string& cp932) {
+    const bool searching = directory_ && directory_->searching();
+    if (searching) {
+        window_.ShowSplash(false);
+        window_.SetBusy(false);
+    }
+    Tell(cp932);
+    if (searching) window_.SetBusy(true);
+}
+
 void ServerTree::SetBusy(bool busy) {
     window_.SetBusy(busy);
     window_.SetWindowEnabled(!busy);
@@ -120,7 +133,7 @@ void ServerTree::EnsureDirectory() {
     o.discovery = ReadDiscoverySettings(platform::MachineSettings());
     directory_ = std::make_unique<ServerDirectory>(
         o, DirectoryHooks{[this](bool busy) { SetBusy(busy); },
-                          [this](const std::string& m) { Tell(m); }});
+                          [this](const std::string& m) { TellDuringWork(m); }});
     navigator_ = std::make_unique<Navigator>(*directory_, *this);
     navigator_->set_name_type(NameType(std::max(0, window_.CmbNameType->currentIndex())));
     navigator_->current_changed = [this](int server, const std::string& name) {

@@ -83,6 +83,7 @@ class ServerTree : public QObject, public NavigationView {
     void AddServerNode(int index);
     void SetBusy(bool busy);
     void Tell(const std::string& cp932);
+    void TellDuringWork(const std::string& cp932);
     void Guarded(const std::function<void()>& handler);
 
     FrmQuota& window_;

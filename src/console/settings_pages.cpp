@@ -88,10 +88,12 @@ bool SettingsPages::BtnSaveClick() {
 }
 
 bool SettingsPages::CsvSave() {
+    refused_ = false;
     const auto current = slot();
     if (!current) return false;  // the server the pages show is gone: nothing to save to
     BusyCursor busy;
     const SettingsSlot& slot = *current;
+    refused_ = true;
 
     // Everything the pages hold must be storable before anything is written.
     std::vector<std::string> unconvertible;
@@ -119,6 +121,7 @@ bool SettingsPages::CsvSave() {
         Show(BarRefusedMessage(barred));
         return false;
     }
+    refused_ = false;
     *slot.users = std::move(users);
     *slot.env = std::move(env_table);
 

@@ -87,6 +87,12 @@ class SettingsPages : public QObject {
     // Saves the pages into the slot they were filled from: this computer's four files, or the
     // three remote writes. Reports its own failures; true when saved.
     bool CsvSave();
+    // The last save was refused before anything was written (a text the tables cannot hold, a
+    // port the service cannot use); the edits are all still shown.
+    bool lastSaveRefused() const { return refused_; }
+
+    // This computer's installation folder, known once the console has started.
+    void SetRootDir(std::string rootDir) { hooks_.root_dir = std::move(rootDir); }
 
     static std::string ProblemsMessage(const std::vector<std::string>& problems);
 
@@ -102,6 +108,7 @@ class SettingsPages : public QObject {
     bool ownsGrid_ = false;
     std::array<std::string, 3> serverInfo_;
     std::optional<SettingsSlot> slot_;
+    bool refused_ = false;
 };
 
 }  // namespace console

@@ -1,8 +1,11 @@
 #include "console/user_grid_view.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
+#include <QHBoxLayout>
 #include <QStyledItemDelegate>
 
 #include "console/cp932_text.h"
@@ -56,9 +59,55 @@ class BarDelegate : public QStyledItemDelegate {
     }
 };
 
+// Columns whose mark sits at the right edge of the cell (the owner mark alone goes before the
+// text). The grid's columns are narrow: the text gets all the room the mark leaves and is
+// clipped rather than elided.
+class MarkRightDelegate : public QStyledItemDelegate {
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        const QIcon icon = opt.icon;
+        const QString text = opt.text;
+        opt.icon = QIcon();
+        opt.features &= ~QStyleOptionViewItem::HasDecoration;
+        opt.text.clear();
+        const QWidget* widget = opt.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);  // ground and selection
+
+        constexpr int kMark = 10;
+        const int markRoom = icon.isNull() ? 0 : kMark + 1;
+        const QRect textRect = opt.rect.adjusted(2, 0, -2 - markRoom, 0);
+        p->save();
+        p->setClipRect(opt.rect);
+        p->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
+                                                                       : QPalette::Text));
+        p->drawText(textRect, static_cast<int>(opt.displayAlignment), text);
+        if (!icon.isNull()) {
+            const QRect markRect(opt.rect.right() - 1 - kMark,
+                                 opt.rect.top() + (opt.rect.height() - kMark) / 2, kMark, kMark);
+            icon.paint(p, markRect);
+        }
+        p->restore();
+    }
+};
+
 }  // namespace
 
+ReleaseButtons* ReleaseButtons::Of(QTableWidget& grid) {
+    auto* hub = grid.findChild<ReleaseButtons*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!hub) {
+        hub = new ReleaseButtons(&grid);
+        hub->setObjectName("GrdQuotaRelease");
+    }
+    return hub;
+}
+
 void PrepareUserGrid(QTableWidget& grid) {
+    ReleaseButtons::Of(grid);
     grid.setObjectName(QStringLiteral("GrdQuota"));
     grid.setColumnCount(10);
     grid.setHorizontalHeaderLabels({QStringLiteral("No"), U("ユーザ名称"), U("別名"),
@@ -70,6 +119,7 @@ void PrepareUserGrid(QTableWidget& grid) {
     grid.setSelectionBehavior(QAbstractItemView::SelectRows);
     grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid.setItemDelegateForColumn(7, new BarDelegate(&grid));
+    for (int c : {4, 5, 6, 8}) grid.setItemDelegateForColumn(c, new MarkRightDelegate(&grid));
 }
 
 void ShowUserGrid(QTableWidget& grid, const UserGridModel& model) {
@@ -88,6 +138,7 @@ void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
         grid.setItem(n - 1, column, item);
     };
     put(0, std::to_string(n), -1, Qt::AlignRight | Qt::AlignVCenter);
+    grid.removeCellWidget(n - 1, 9);
     if (row.empty()) {
         for (int c = 1; c < 10; ++c) delete grid.takeItem(n - 1, c);
         return;
@@ -104,7 +155,24 @@ void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
     bar->setData(kBarRole, static_cast<int>(row.bar));
     grid.setItem(n - 1, 7, bar);
     put(8, row.mail_addr, row.set_mark);
-    put(9, row.security + (row.release_button ? " " + Cp("解除") : std::string()));
+    put(9, row.security);
+    if (row.release_button) {
+        // A 28 by 16 button at the cell's right edge, beside the "Yes".
+        auto* cell = new QWidget;
+        auto* layout = new QHBoxLayout(cell);
+        layout->setContentsMargins(0, 0, 1, 0);
+        layout->addStretch(1);
+        auto* button = new QPushButton(U("解除"), cell);
+        button->setObjectName(QStringLiteral("BtnRelease%1").arg(n));
+        button->setFixedSize(28, 16);
+        QFont font = button->font();
+        font.setPixelSize(10);
+        button->setFont(font);
+        layout->addWidget(button);
+        ReleaseButtons* hub = ReleaseButtons::Of(grid);
+        QObject::connect(button, &QPushButton::clicked, hub, [hub, n] { emit hub->clicked(n); });
+        grid.setCellWidget(n - 1, 9, cell);
+    }
 }
 
 }  // namespace console

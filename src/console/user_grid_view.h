@@ -11,6 +11,16 @@
 namespace console {
 
 void PrepareUserGrid(QTableWidget& grid);
+
+// The "解除" buttons of column 9 report their row (from 1) through the grid's hub.
+class ReleaseButtons : public QObject {
+    Q_OBJECT
+  public:
+    using QObject::QObject;
+    static ReleaseButtons* Of(QTableWidget& grid);
+  signals:
+    void clicked(int row);
+};
 void ShowUserGrid(QTableWidget& grid, const UserGridModel& model);
 void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n);
 

@@ -267,6 +267,7 @@ namespace {
 struct EntryResult {
     bool passed = false;   // passed the attribute and mask tests
     bool counted = false;  // passed the owner filter too
+    uid_t uid = 0;         // the owner, when totals per owner are kept
     bool descend = false;
     bool hasDate = false;
     std::uint64_t size = 0;
@@ -289,6 +290,7 @@ struct TFilesScan::Job {
     TFileAttributes attributes = 0;
     bool recursive = true, fileOwner = false, filesFlg = false, updateList = false;
     unsigned branchLevels = 0;
+    bool ownerTotals = false;
     ownerfilter::OwnerFilter* owner = nullptr;
     std::atomic<int> error{0};  // the first error that left a folder unread, 0 if none
 
@@ -300,6 +302,7 @@ struct TFilesScan::Job {
         std::int64_t bestDate = -1;
         std::string bestRel;
         std::unordered_map<std::string, std::uint64_t> branches;
+        std::unordered_map<uid_t, std::uint64_t> ownerSizes;
     };
 
     // Adds `size`, counted in the folder `rel`, to that folder and to each folder above it down
@@ -351,7 +354,7 @@ struct TFilesScan::Job {
         TFileAttributes a = attributesOf();
         r.descend = recursive && type == DT_DIR;
         if ((a & attributes) != attributes || !NameMatches(name)) return r;
-        if (!haveStat && (type == DT_REG || fileOwner || filesFlg || updateList)) {
+        if (!haveStat && (type == DT_REG || fileOwner || ownerTotals || filesFlg || updateList)) {
             if (!doStat()) {
                 r.descend = false;
                 return r;
@@ -364,6 +367,7 @@ struct TFilesScan::Job {
         r.size = (haveStat && S_ISREG(st.st_mode)) ? static_cast<std::uint64_t>(st.st_size) : 0;
         if (haveStat && (filesFlg || updateList)) r.hasDate = w.conv.Convert(st.st_mtime, r.date);
         r.counted = !fileOwner || OwnerCounts(w, st.st_uid);
+        r.uid = st.st_uid;
         return r;
     }
 };
@@ -418,6 +422,8 @@ bool TFilesScan::Execute() {
     job.updateList = updateList_;
     job.branchLevels = branchLevels_;
     branchSizes_.clear();
+    job.ownerTotals = ownerTotals_;
+    ownerSizes_.clear();
     stop_.store(false);
 
     std::unique_ptr<ownerfilter::OwnerFilter> owner;
@@ -511,6 +517,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
                 ++filesCount_;
                 filesSize_ += r.size;
                 if (r.size != 0) job.AddToBranches(w, f.rel, r.size);
+                if (job.ownerTotals) ownerSizes_[r.uid] += r.size;
                 if (job.filesFlg && r.hasDate && static_cast<std::int64_t>(r.date) > filesDate_) {
                     filesDate_ = r.date;
                     filesTime_ = filedate::FileDateToDateTime(r.date);
@@ -559,6 +566,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (r.counted) {
                 ++w.count;
                 w.size += r.size;
+                if (job.ownerTotals) w.ownerSizes[r.uid] += r.size;
                 if (job.filesFlg && r.hasDate &&
                     (static_cast<std::int64_t>(r.date) > dirBest ||
                      (static_cast<std::int64_t>(r.date) == dirBest && dirio::CompareNames(name, dirBestName) < 0))) {
@@ -658,6 +666,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
         filesCount_ += w.count;
         filesSize_ += w.size;
         for (const auto& [rel, size] : w.branches) branchSizes_[rel] += size;
+        for (const auto& [uid, size] : w.ownerSizes) ownerSizes_[uid] += size;
         if (w.bestDate > best || (w.bestDate == best && best >= 0 && dirio::ComparePaths(w.bestRel, *bestRel) < 0)) {
             best = w.bestDate;
             bestRel = &w.bestRel;

@@ -172,6 +172,10 @@ public:
     void SetMessagePump(std::function<void()> pump) { pump_ = std::move(pump); }
     // Number of walking threads; 0 picks one per processor.
     void SetWorkerCount(unsigned n) { workers_ = n; }
+    // Also total the counted entries' sizes per owner uid (OwnerSizes), so that one scan can
+    // stand for the owner-filtered scans of many accounts.
+    void SetOwnerTotals(bool v) { ownerTotals_ = v; }
+    const std::unordered_map<uid_t, std::uint64_t>& OwnerSizes() const { return ownerSizes_; }
 
     // Subtree totals from the same walk: with `levels` above 0, the scan also totals, for every
     // folder down to that many levels below the start folder, the size of the counted entries
@@ -214,6 +218,8 @@ private:
     unsigned workers_ = 0;
     unsigned branchLevels_ = 0;
     std::unordered_map<std::string, std::uint64_t> branchSizes_;
+    bool ownerTotals_ = false;
+    std::unordered_map<uid_t, std::uint64_t> ownerSizes_;
 };
 
 class TFilesScanner : public TFilesScan {

@@ -84,6 +84,27 @@ bool MachineSettings::Remove(std::string_view name) {
     return s.status() == QSettings::NoError;
 }
 
+std::vector<std::string> MachineSettings::Keys() const {
+    std::vector<std::string> keys;
+    if (!QFileInfo(path_).isReadable()) return keys;
+    QSettings s(path_, QSettings::IniFormat);
+    for (const QString& k : s.allKeys()) keys.push_back(k.toStdString());
+    return keys;
+}
+
+std::vector<std::string> MachineSettings::UnknownKeys() const {
+    std::vector<std::string> unknown;
+    for (const std::string& key : Keys()) {
+        bool known = false;
+        for (std::string_view name : kKnownSettings)
+            known = known || QString::fromStdString(key).compare(
+                                 QLatin1String(name.data(), static_cast<qsizetype>(name.size())),
+                                 Qt::CaseInsensitive) == 0;
+        if (!known) unknown.push_back(key);
+    }
+    return unknown;
+}
+
 std::vector<std::string> MachineSettings::CutValues() const {
     std::vector<std::string> cut;
     QFile file(path_);

@@ -35,12 +35,31 @@ class MachineSettings {
     bool SetValue(std::string_view name, std::string_view cp932Value);
     bool Remove(std::string_view name);
 
+    // The names of every value in the file, as written ("Section/Name" outside [General]).
+    std::vector<std::string> Keys() const;
+
+    // Names in the file that no program of the system reads (a misspelling such as
+    // `MaxClient`), as written.
+    std::vector<std::string> UnknownKeys() const;
+
     // Names of the values that the INI reader would cut: a ';' outside double quotes starts a
     // comment there, so `PassPhrase=abc;def` reads as "abc". Callers refuse such values.
     std::vector<std::string> CutValues() const;
 
   private:
     QString path_;
+};
+
+// Every value name that a program of the system reads from this file (letter case ignored).
+inline constexpr std::string_view kKnownSettings[] = {
+    // service
+    "RootDir", "Port", "PassPhrase", "AllowedClients", "ListenAddress", "MaxClients",
+    "MaxClientsPerHost", "IdleTimeout", "MaxWriteRows", "MaxWriteBytes", "MaxQueuedBytes",
+    "SmtpTlsCaFile", "SmtpTlsVerify",
+    // console
+    "DiscoveryTarget", "ConsoleListenAddress", "FirstLocalAddress",
+    // updater
+    "SelvendSite", "SelvendProxy",
 };
 
 // What the service reads at start.

@@ -30,8 +30,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kStartLimit = 60s;
-constexpr auto kStopLimit = 120s;
+constexpr std::chrono::seconds kStartLimit{kStartLimitSeconds};
+constexpr std::chrono::seconds kStopLimit{kStopLimitSeconds};
 constexpr auto kPauseLimit = 30s;
 
 std::string Env(const char* name, const char* fallback) {
@@ -139,9 +139,45 @@ std::string UnitQuote(const std::string& s) {
     return out + "\"";
 }
 
+// The registration file of the pid-file backend: the program's path on its first line, then
+// the conf file it was installed with as "TARVIX_CONF=<path>" (none: the default conf file).
+struct Registration {
+    std::string program;
+    std::string conf;
+};
+
+std::string RegistrationText(const std::string& programPath) {
+    std::string text = programPath + "\n";
+    const char* conf = std::getenv("TARVIX_CONF");
+    if (conf && *conf) text += std::string("TARVIX_CONF=") + conf + "\n";
+    return text;
+}
+
+Registration ParseRegistration(const std::string& text) {
+    Registration r;
+    std::istringstream in(text);
+    std::string line;
+    if (std::getline(in, line)) r.program = TrimLine(line);
+    while (std::getline(in, line)) {
+        line = TrimLine(line);
+        if (line.rfind("TARVIX_CONF=", 0) == 0) r.conf = line.substr(12);
+    }
+    return r;
+}
+
 // Starts `program` detached from the caller (own session, standard streams on /dev/null,
-// working folder "/", umask 077) and returns its pid, or -1.
-pid_t SpawnDetached(const std::string& program) {
+// working folder "/", umask 077, TARVIX_CONF set to `conf` or removed when it is empty) and
+// returns its pid, or -1.
+pid_t SpawnDetached(const std::string& program, const std::string& conf) {
+    // The environment is made before the fork: the child only execs.
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        if (std::string_view(*e).rfind("TARVIX_CONF=", 0) != 0) env.emplace_back(*e);
+    }
+    if (!conf.empty()) env.push_back("TARVIX_CONF=" + conf);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0) return -1;
     const pid_t child = ::fork();
@@ -169,7 +205,7 @@ pid_t SpawnDetached(const std::string& program) {
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
             char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
-            ::execv(program.c_str(), argv);
+            ::execve(program.c_str(), argv, envp.data());
             _exit(127);
         }
         const pid_t sent = grandchild;
@@ -203,13 +239,15 @@ class PidFileControl final : public ServiceControl {
 
     void Install(const std::string& programPath) override {
         MakeParent(paths_.registration);
-        WriteWholeFile(paths_.registration, programPath + "\n");
+        WriteWholeFile(paths_.registration, RegistrationText(programPath));
     }
 
     void Uninstall() override {
         if (::access(paths_.registration.c_str(), F_OK) != 0) {
             throw ControlError("The specified service does not exist as an installed service.");
         }
+        // A running service would be left where no switch reaches it.
+        if (RunningPid() > 0) Stop();
         if (::unlink(paths_.registration.c_str()) != 0) {
             throw ControlError("cannot remove " + paths_.registration + ": " +
                                std::strerror(errno));
@@ -217,10 +255,11 @@ class PidFileControl final : public ServiceControl {
     }
 
     void Start() override {
-        const std::string program = TrimLine(ReadSmallFile(paths_.registration));
+        const Registration registration = ParseRegistration(ReadSmallFile(paths_.registration));
+        const std::string& program = registration.program;
         if (program.empty()) throw ControlError("The service is not installed.");
         if (RunningPid() > 0) throw ControlError("The requested service has already been started.");
-        const pid_t pid = SpawnDetached(program);
+        const pid_t pid = SpawnDetached(program, registration.conf);
         if (pid <= 0) throw ControlError("cannot start " + program);
         bool died = false;
         const bool ok = WaitFor(kStartLimit, [&] {
@@ -273,6 +312,8 @@ class SystemdControl final : public ServiceControl {
         if (::access(paths_.unit_file.c_str(), F_OK) != 0) {
             throw ControlError("The specified service does not exist as an installed service.");
         }
+        // Stopped first: without its unit no switch would reach it any more.
+        Systemctl({"stop", QString::fromStdString(UnitName())});
         Systemctl({"disable", QString::fromStdString(UnitName())});
         if (::unlink(paths_.unit_file.c_str()) != 0) {
             throw ControlError("cannot remove " + paths_.unit_file + ": " + std::strerror(errno));
@@ -417,7 +458,9 @@ std::string SystemdUnitText(const std::string& programPath) {
     unit += "UMask=0077\n";
     unit += "RuntimeDirectory=tarvix\n";
     unit += "RuntimeDirectoryPreserve=yes\n";
-    unit += "TimeoutStopSec=90\n";
+    // The limits the control switches wait for.
+    unit += "TimeoutStartSec=" + std::to_string(kStartLimitSeconds) + "\n";
+    unit += "TimeoutStopSec=" + std::to_string(kStopLimitSeconds) + "\n";
     const char* conf = std::getenv("TARVIX_CONF");
     if (conf && *conf)
         unit += "Environment=" + UnitQuote(std::string("TARVIX_CONF=") + conf) + "\n";

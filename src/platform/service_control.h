@@ -19,6 +19,11 @@ namespace platform {
 
 inline constexpr const char* kServiceName = "TarvixService";
 
+// How long -start waits for the service to report running, and -stop for it to end (also the
+// systemd unit's TimeoutStartSec and TimeoutStopSec).
+inline constexpr int kStartLimitSeconds = 60;
+inline constexpr int kStopLimitSeconds = 120;
+
 // What the console shows: the codes 0, 1 and 2 of its state display.
 enum class ServiceStatus {
     NotInstalled = 0,  // also: the state cannot be read

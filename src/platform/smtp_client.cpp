@@ -110,6 +110,10 @@ TlsPolicy ReadTlsPolicy(const MachineSettings& settings, std::vector<std::string
                 warnings->push_back(
                     "SmtpTlsVerify is off: the mail server's certificate is not checked");
             }
+        } else if (value != "1" && value != "yes" && value != "on" && value != "true" && warnings) {
+            warnings->push_back("SmtpTlsVerify: '" + *v +
+                                "' is not one of 1, yes, on, true, 0, no, off, false; the "
+                                "certificate is checked");
         }
     }
     return policy;

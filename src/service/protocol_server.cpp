@@ -83,39 +83,63 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
     auto warn = [&](const std::string& text) {
         if (warnings) warnings->push_back(text);
     };
-    if (auto v = settings.Value("PassPhrase"); v && !v->empty()) s.pass_phrase = *v;
+    if (auto v = settings.Value("PassPhrase")) {
+        // Falling back to the built-in phrase would open the service to every console that
+        // knows it.
+        if (v->empty())
+            throw std::runtime_error(
+                "PassPhrase is empty; write the pass phrase, or remove the line for the default");
+        s.pass_phrase = *v;
+    }
 
     if (auto v = settings.Value("AllowedClients"); v && !tarvix::TrimSpaces(*v).empty()) {
         std::vector<std::string> bad;
         s.allowed_clients = ParseAllowedClients(*v, &bad);
+        // Refusing every client, loopback included, is never what was meant.
+        if (s.allowed_clients.empty())
+            throw std::runtime_error("AllowedClients '" + *v +
+                                     "' holds no IPv4 network or address; no client could connect");
+        std::string used;
+        for (const Subnet& subnet : s.allowed_clients)
+            used += (used.empty() ? "" : ", ") + subnet.first.toString().toStdString() + "/" +
+                    std::to_string(subnet.second);
         for (const auto& b : bad)
-            warn("AllowedClients: '" + b + "' is not an IPv4 network; left out");
+            warn("AllowedClients: '" + b +
+                 "' is not an IPv4 network or address; left out, the service allows " + used);
     } else {
         s.allowed_clients = DefaultAllowedClients();
         s.local_subnets = &DefaultAllowedClients;
     }
 
-    auto number = [&](const char* name, long long low, long long high, auto& target, auto convert) {
+    auto number = [&](const char* name, long long low, long long high, long long fallback,
+                      auto& target, auto convert) {
         const auto v = settings.Value(name);
         if (!v) return;
         const auto n = ParseNumber(*v);
         if (!n || *n < low || *n > high) {
-            warn(std::string(name) + ": '" + *v + "' is out of range; the default is used");
+            warn(std::string(name) + ": '" + *v + "' is " + (n ? "out of range" : "not a number") +
+                 " (" + std::to_string(low) + " to " + std::to_string(high) + "); " +
+                 std::to_string(fallback) + " is used");
             return;
         }
         target = convert(*n);
     };
-    number("MaxClients", 1, 100000, s.max_clients, [](long long n) { return static_cast<int>(n); });
-    number("MaxClientsPerHost", 1, 100000, s.max_clients_per_host,
-           [](long long n) { return static_cast<int>(n); });
-    number("IdleTimeout", 1, 86400 * 7, s.idle_timeout,
+    const auto asInt = [](long long n) { return static_cast<int>(n); };
+    const auto asBytes = [](long long n) { return static_cast<std::int64_t>(n); };
+    number("MaxClients", kMaxClientsRange.low, kMaxClientsRange.high, s.max_clients, s.max_clients,
+           asInt);
+    number("MaxClientsPerHost", kMaxClientsRange.low, kMaxClientsRange.high,
+           s.max_clients_per_host, s.max_clients_per_host, asInt);
+    number("IdleTimeout", kIdleTimeoutRange.low, kIdleTimeoutRange.high,
+           std::chrono::duration_cast<std::chrono::seconds>(s.idle_timeout).count(),
+           s.idle_timeout,
            [](long long n) { return std::chrono::milliseconds(std::chrono::seconds(n)); });
-    number("MaxWriteRows", 1, 100000000, s.max_write_rows,
-           [](long long n) { return static_cast<int>(n); });
-    number("MaxQueuedBytes", 4096, 1LL << 32, s.max_queued_bytes,
-           [](long long n) { return static_cast<std::int64_t>(n); });
-    number("MaxWriteBytes", 65536, 1LL << 34, s.max_write_bytes,
-           [](long long n) { return static_cast<std::int64_t>(n); });
+    number("MaxWriteRows", kMaxWriteRowsRange.low, kMaxWriteRowsRange.high, s.max_write_rows,
+           s.max_write_rows, asInt);
+    number("MaxQueuedBytes", kMaxQueuedBytesRange.low, kMaxQueuedBytesRange.high,
+           s.max_queued_bytes, s.max_queued_bytes, asBytes);
+    number("MaxWriteBytes", kMaxWriteBytesRange.low, kMaxWriteBytesRange.high, s.max_write_bytes,
+           s.max_write_bytes, asBytes);
 
     if (auto v = settings.Value("ListenAddress"); v && !tarvix::TrimSpaces(*v).empty()) {
         const QHostAddress address(QString::fromLatin1(tarvix::TrimSpaces(*v).c_str()));

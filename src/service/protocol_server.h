@@ -38,6 +38,16 @@ inline constexpr std::size_t kDatagramBuffer = 8193;
 
 using Subnet = std::pair<QHostAddress, int>;
 
+// The values a numeric protocol setting may take; outside them its default is used.
+struct SettingRange {
+    long long low, high;
+};
+inline constexpr SettingRange kMaxClientsRange{1, 100000};  // also MaxClientsPerHost
+inline constexpr SettingRange kIdleTimeoutRange{1, 86400 * 7};
+inline constexpr SettingRange kMaxWriteRowsRange{1, 100000000};
+inline constexpr SettingRange kMaxQueuedBytesRange{4096, 1LL << 32};
+inline constexpr SettingRange kMaxWriteBytesRange{65536, 1LL << 34};
+
 struct ProtocolSettings {
     std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};  // PassPhrase
     std::vector<Subnet> allowed_clients;                          // AllowedClients
@@ -63,7 +73,9 @@ std::vector<Subnet> ParseAllowedClients(std::string_view text,
 
 // The protocol's machine settings; absent or unusable values take their defaults. Throws
 // std::runtime_error for a ListenAddress that is not an IPv4 address (binding everywhere
-// instead would widen what the administrator narrowed). `warnings` gets what was ignored.
+// instead would widen what the administrator narrowed), an empty PassPhrase and an
+// AllowedClients without one usable entry. `warnings` gets what was ignored and what was used
+// instead.
 ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
                                       std::vector<std::string>* warnings = nullptr);
 

@@ -1,26 +1,39 @@
 // The steps that the schedules start: reminder mails, the checks and the usage report.
 #pragma once
 
+#include <memory>
+
+#include "service/quota_check.h"
 #include "service/report_send.h"
 #include "service/scheduler.h"
 #include "service/worker.h"
 
 namespace service {
 
-// The service's own steps. The quota check and the mails are a separate feature that fills
-// these in; until then a due schedule still moves on and is saved, and the steps find nothing
-// to do.
+// The service's own steps.
 class QuotaWork : public TickWork {
   public:
-    void Prepare(ServiceState& state, ServiceLog& log, const platform::MachineSettings&,
+    void Prepare(ServiceState& state, ServiceLog& log, const platform::MachineSettings& settings,
                  Worker& worker) override {
+        effects_ = std::make_unique<SystemEffects>(state, log, ReadCheckOptions(settings));
+        check_ = std::make_unique<QuotaCheck>(state, log, *effects_);
+        check_->SetCheckPoint([&worker] { return worker.CheckPoint(); });
         state_ = &state;
         log_ = &log;
         worker_ = &worker;
     }
-    void MailSend() override {}
-    void EverySetupCheck() override {}
-    void EveryTimeCheck() override {}
+    void RequestStop() override {
+        if (check_) check_->RequestStop();
+    }
+    void MailSend() override {
+        if (check_) check_->MailSend();
+    }
+    void EverySetupCheck() override {
+        if (check_) check_->EverySetupCheck();
+    }
+    void EveryTimeCheck() override {
+        if (check_) check_->EveryTimeCheck();
+    }
     void ReportSend() override {
         if (!state_) return;
         ReportOptions options;
@@ -29,6 +42,8 @@ class QuotaWork : public TickWork {
     }
 
   private:
+    std::unique_ptr<SystemEffects> effects_;
+    std::unique_ptr<QuotaCheck> check_;
     ServiceState* state_ = nullptr;
     ServiceLog* log_ = nullptr;
     Worker* worker_ = nullptr;

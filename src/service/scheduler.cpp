@@ -178,7 +178,10 @@ void Scheduler::StoreTime(const char* column, const char* routine, LocalTime tim
         tarvix::TMlb2& env = state_.tables.env;
         if (!env.First()) return;
         env.SetFieldByName(column, FormatStored(time));
+        // A failed save is tried again on a later tick and at stop.
+        state_.tables.save_pending[static_cast<int>(TableId::Env)] = true;
         env.SaveToFile(state_.EnvFile());
+        state_.tables.save_pending[static_cast<int>(TableId::Env)] = false;
     } catch (const std::exception& e) {
         log_.WriteLog(99, routine + kCrLf + e.what());
     } catch (...) {

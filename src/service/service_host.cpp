@@ -26,12 +26,15 @@ namespace {
 const std::set<std::string> kSwitches = {"install", "uninstall", "silent",  "start",
                                          "stop",    "pause",     "continue"};
 
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: TarvoService [-install | -uninstall | -start | -stop | -pause | "
-                 "-continue] [-silent]\n"
-                 "With no switch the service runs in the foreground until SIGTERM or SIGINT.\n");
-}
+const char kUsage[] =
+    "usage: TarvoService [-install | -uninstall | -start | -stop | -pause | -continue] "
+    "[-silent]\n"
+    "       TarvoService -h | --help\n"
+    "With no switch the service runs in the foreground until SIGTERM, SIGINT or SIGHUP.\n"
+    "Exit status: 0 done, 1 the switch failed (the reason is on standard error), 2 a wrong "
+    "command line.\n";
+
+void Usage() { std::fputs(kUsage, stderr); }
 
 std::string ProgramPath() {
     char buf[PATH_MAX];
@@ -47,7 +50,6 @@ int RunSwitches(const std::set<std::string>& switches) {
         if (!silent) std::printf("%s\n", text);
     };
     try {
-        // As the service framework does: install wins over uninstall.
         if (switches.count("install")) {
             const std::string program = ProgramPath();
             if (program.empty()) throw platform::ControlError("cannot find this program's path");
@@ -87,7 +89,7 @@ int RunSwitches(const std::set<std::string>& switches) {
 sigset_t ControlSignals() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signo : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&set, signo);
+    for (int signo : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}) sigaddset(&set, signo);
     return set;
 }
 
@@ -122,11 +124,12 @@ int RunForeground(int argc, char** argv) {
 
     enum class Phase { Running, Paused, Stopping } phase = Phase::Running;
     // Handled on the event loop's thread, after the start handler has finished.
-    SignalPipe signalPipe({SIGTERM, SIGINT, SIGUSR1, SIGUSR2}, [&](int signo) {
+    SignalPipe signalPipe({SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2}, [&](int signo) {
         if (phase == Phase::Stopping) return;
         switch (signo) {
             case SIGTERM:
             case SIGINT:
+            case SIGHUP:  // a closed terminal or a supervisor's hang-up: stop as cleanly
                 phase = Phase::Stopping;
                 record.SetState(platform::RunState::StopPending);
                 service.TarvixServiceStop();
@@ -184,8 +187,13 @@ int RunForeground(int argc, char** argv) {
 
 int RunProgram(int argc, char** argv) {
     std::set<std::string> switches;
+    int actions = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) {
             Usage();
             return 2;
@@ -195,10 +203,14 @@ int RunProgram(int argc, char** argv) {
             Usage();
             return 2;
         }
-        switches.insert(name);
+        if (switches.insert(name).second && name != "silent") ++actions;
     }
-    if (switches.empty()) return RunForeground(argc, argv);
-    if (switches.size() == 1 && switches.count("silent")) return RunForeground(argc, argv);
+    // Two actions at once (-stop -start, -install -uninstall) have no sound order: refuse them.
+    if (actions > 1) {
+        Usage();
+        return 2;
+    }
+    if (actions == 0) return RunForeground(argc, argv);
     QCoreApplication app(argc, argv);
     return RunSwitches(switches);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
@@ -101,10 +102,23 @@ void TarvixService::TarvixServiceStart() {
         const auto port = platform::ParsePort(state_.port);
         if (!port) throw std::runtime_error("'" + state_.port + "' is not a valid port number");
         std::vector<std::string> warnings;
+        for (const std::string& key : settings_.UnknownKeys()) {
+            std::string name;
+            if (!sjis::TryFromUtf8(key, name)) name = "(a name that is not UTF-8)";
+            warnings.push_back(name + " is not a known setting; it is ignored");
+        }
         ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
         state_.mail_tls = platform::ReadTlsPolicy(settings_, &warnings);
-        if (platform::EventLog* events = log_.events()) {
-            for (const auto& w : warnings) events->Write(platform::EventType::Warning, w);
+        // Where the administrator looks: the daily log, syslog and standard error (the journal
+        // under systemd).
+        for (const auto& w : warnings) {
+            const std::string text = ConfName(settings_) + ": " + w;
+            log_.WriteLog(98, "TarvixServiceStart." + kCrLf + text);
+            if (platform::EventLog* events = log_.events())
+                events->Write(platform::EventType::Warning, text);
+            std::string utf8;
+            if (!sjis::TryToUtf8(text, utf8)) utf8 = text;
+            std::fprintf(stderr, "TarvoService: %s\n", utf8.c_str());
         }
         listeners_ = std::make_unique<Listeners>();
         listeners_->Open(protocol.listen_address, *port);

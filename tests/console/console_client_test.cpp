@@ -112,6 +112,24 @@ class ConsoleClientTest : public QObject {
         QCOMPARE(rig.fake.connections, 2);
     }
 
+    // Replies that come after the wait has given up land nowhere: the next read of the same
+    // server gets exactly the server's rows, not the late ones on top.
+    void lateRepliesChangeNothing() {
+        Rig rig;
+        rig.fake.reply_delay_ms = 700;
+        QVERIFY(rig.fake.ListenTcp());
+        ServerSlot& slot = rig.Remote();
+        QVERIFY(!RemoteLoad(rig.Options(200ms), slot, rig.sink));
+        rig.fake.reply_delay_ms = 0;
+        QTest::qWait(900);  // the late replies are sent meanwhile
+        QVERIFY(!slot.read);
+        QCOMPARE(slot.tables->users.RowCount(), 0);
+        QVERIFY(RemoteLoad(rig.Options(), slot, rig.sink));
+        QCOMPARE(slot.tables->users.RowCount(), 2);
+        QCOMPARE(slot.tables->msg.RowCount(), 10);
+        QCOMPARE(rig.messages, (std::vector<std::string>{RemoteLoadFailedText()}));
+    }
+
     void saveWritesTheThreeTables() {
         Rig rig;
         QVERIFY(rig.fake.ListenTcp());

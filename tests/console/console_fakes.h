@@ -98,12 +98,18 @@ class Service : public console::LocalService {
         if (start_outcome == console::WaitOutcome::Done) state = 1;
         return start_outcome;
     }
+    std::function<void()> on_stop;  // sets the state in place of the outcome
     console::WaitOutcome Stop() override {
         ++stops;
+        if (on_stop) {
+            on_stop();
+            return stop_outcome;
+        }
         if (stop_outcome == console::WaitOutcome::Done) state = 2;
         return stop_outcome;
     }
-    std::string LastError() const override { return {}; }
+    std::string last_error;
+    std::string LastError() const override { return last_error; }
 };
 
 class View : public console::ConsoleView {

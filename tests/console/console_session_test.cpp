@@ -15,6 +15,8 @@ using console::Cp932;
 namespace text = console::text;
 
 Q_DECLARE_METATYPE(Answer)
+Q_DECLARE_METATYPE(console::WaitOutcome)
+Q_DECLARE_METATYPE(std::string)
 
 namespace {
 
@@ -48,7 +50,8 @@ class ConsoleSessionTest : public QObject {
     void createWithoutRightsSaysSoOnceAndGoesOn();
     void runningServiceAnsweredNoClosesWithoutLoadingOrListening();
     void runningServiceAnsweredYesIsStoppedFirst();
-    void stopThatOutlivesItsLimitIsReported();
+    void stopThatFailsIsReported_data();
+    void stopThatFailsIsReported();
     void secondConsoleEndsWithItsMessage();
     void otherListenerFailureIsFormShowSystemError();
     void showLoadsThisComputersFilesAndSortsMessageSets();
@@ -57,7 +60,8 @@ class ConsoleSessionTest : public QObject {
     void closingQuestions();
     void startServiceQuestionDeclinedIsAskedAgainAtNextClose();
     void fatalSaveStartsNoService();
-    void startThatOutlivesItsLimitIsReported();
+    void startThatFailsIsReported_data();
+    void startThatFailsIsReported();
     void localSaveWritesBothUserFilesAndSkipsTablesNeverLoaded();
     void serviceDisplay_data();
     void serviceDisplay();
@@ -163,14 +167,36 @@ void ConsoleSessionTest::runningServiceAnsweredYesIsStoppedFirst() {
     QVERIFY(rig.prompter.told.empty());
 }
 
-void ConsoleSessionTest::stopThatOutlivesItsLimitIsReported() {
+void ConsoleSessionTest::stopThatFailsIsReported_data() {
+    QTest::addColumn<console::WaitOutcome>("outcome");
+    QTest::addColumn<int>("stateAfter");
+    QTest::addColumn<std::string>("message");
+    QTest::addColumn<bool>("ends");
+    const std::string failed = Cp932(text::kServiceStopFailed) + "permission denied";
+    QTest::newRow("limit passed, still running")
+        << console::WaitOutcome::TimedOut << 1 << Cp932(text::kServiceStopTimedOut) << true;
+    QTest::newRow("limit passed, stopped meanwhile")
+        << console::WaitOutcome::TimedOut << 2 << Cp932(text::kServiceStopTimedOut) << false;
+    QTest::newRow("refused, still running") << console::WaitOutcome::Failed << 1 << failed << true;
+}
+
+void ConsoleSessionTest::stopThatFailsIsReported() {
+    QFETCH(console::WaitOutcome, outcome);
+    QFETCH(int, stateAfter);
+    QFETCH(std::string, message);
+    QFETCH(bool, ends);
     Rig rig;
     rig.service.state = 1;
-    rig.service.stop_outcome = console::WaitOutcome::TimedOut;
+    rig.service.stop_outcome = outcome;
+    rig.service.last_error = "permission denied";
+    rig.service.on_stop = [&] { rig.service.state = stateAfter; };
     rig.prompter.answers = {Answer::Yes};
     QVERIFY(rig.session.FormCreate(rig.machine.root()));
     rig.session.FormShow();
-    QCOMPARE(rig.prompter.told.front(), Cp932(text::kServiceStopTimedOut));
+    // One message, the real reason; never the one of a second console.
+    QCOMPARE(rig.prompter.told, std::vector<std::string>{message});
+    QCOMPARE(rig.end.Ended(), ends);
+    QCOMPARE(rig.view.listened_ports.size(), ends ? 0u : 1u);
 }
 
 void ConsoleSessionTest::secondConsoleEndsWithItsMessage() {
@@ -333,14 +359,27 @@ void ConsoleSessionTest::fatalSaveStartsNoService() {
     QCOMPARE(rig.view.sockets_closed, 0);
 }
 
-void ConsoleSessionTest::startThatOutlivesItsLimitIsReported() {
+void ConsoleSessionTest::startThatFailsIsReported_data() {
+    QTest::addColumn<console::WaitOutcome>("outcome");
+    QTest::addColumn<std::string>("message");
+    QTest::newRow("limit passed") << console::WaitOutcome::TimedOut
+                                  << Cp932(text::kServiceStartTimedOut);
+    QTest::newRow("refused") << console::WaitOutcome::Failed
+                             << Cp932(text::kServiceStartFailed) + "The service did not start.";
+}
+
+void ConsoleSessionTest::startThatFailsIsReported() {
+    QFETCH(console::WaitOutcome, outcome);
+    QFETCH(std::string, message);
     Rig rig;
     rig.Start();
-    rig.service.start_outcome = console::WaitOutcome::TimedOut;
+    rig.service.start_outcome = outcome;
+    rig.service.last_error = "The service did not start.";
     rig.prompter.answers = {Answer::Yes};
     rig.session.BtnServiceStartClick();
+    // The console closes all the same.
     QVERIFY(rig.session.FormCloseQuery());
-    QCOMPARE(rig.prompter.told, std::vector<std::string>{Cp932(text::kServiceStartTimedOut)});
+    QCOMPARE(rig.prompter.told, std::vector<std::string>{message});
 }
 
 void ConsoleSessionTest::localSaveWritesBothUserFilesAndSkipsTablesNeverLoaded() {

@@ -341,6 +341,7 @@ void MainWindowTest::mailTestDisablesTheWindowUntilItsResult() {
     QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("接続できます"));
     // POP ticked with no POP server: SMTP authentication with the POP user.
     env->ChkPopSmtp->setChecked(true);
+    env->EdtPopServer->clear();  // the filled pages show the SMTP server there
     QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
     QVERIFY(done.wait(5000));
     QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("SmtpAuthError 接続できません"));

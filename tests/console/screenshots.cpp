@@ -6,11 +6,13 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTabWidget>
 #include <QTreeView>
 #include <cstdio>
@@ -20,10 +22,14 @@
 #include "console/ex_track_bar.h"
 #include "console/folder_dialog.h"
 #include "console/log_viewer.h"
+#include "console/cp932_text.h"
+#include "console/mail_date_set.h"
 #include "console/main_window.h"
+#include "console/settings_pages.h"
 #include "console/splash.h"
 #include "console/tab_env.h"
 #include "console/win_spin_edit.h"
+#include "console/window_settings.h"
 #include "console_fakes.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -32,32 +38,111 @@ namespace {
 
 QString out;
 
+// A window with a plain caption bar above it, since the offscreen platform draws no frames;
+// menus and borderless windows as they are.
+QImage WithCaption(QWidget* w, const QPixmap& body) {
+    if (!w->isWindow() || qobject_cast<QMenu*>(w) ||
+        w->windowFlags().testFlag(Qt::FramelessWindowHint)) {
+        return body.toImage();
+    }
+    const int bar = 26;
+    QImage image(body.width(), body.height() + bar, QImage::Format_RGB32);
+    image.fill(QColor(0xd6, 0xdb, 0xe9));
+    QPainter p(&image);
+    p.setPen(Qt::black);
+    p.drawText(QRect(8, 0, body.width() - 16, bar), Qt::AlignVCenter | Qt::AlignLeft,
+               w->windowTitle());
+    p.drawPixmap(0, bar, body);
+    return image;
+}
+
 void Save(QWidget* w, const char* name) {
     w->show();
     QApplication::processEvents();
     const QString file = out + "/" + name + ".png";
-    if (!w->grab().save(file)) std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    if (!WithCaption(w, w->grab()).save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+    }
     std::printf("%s\n", qPrintable(file));
 }
 
-// A demo installation: the default tables, two entries, and a log of today.
+// A demo installation: settings with entries in every state, message sets with texts of their
+// own, an environment with the three schedules, and a log of today.
 void MakeDemo(const std::string& root) {
     tarvix::WriteDefaultSettingsFiles(root);
     tarvix::TMlb2 users;
     tarvix::SetFixedColumns(users, tarvix::SettingsTable::User);
-    const char* rows[][5] = {{"alice", "営業部 佐藤", "/srv/share/sales", "100", "80"},
-                             {"bob", "開発部 鈴木", "/srv/share/dev", "500", "400"}};
+    // user, alias, folder, max, warning, now, unit, mail, restrict, owner, set
+    const char* rows[][11] = {
+        {"alice", "営業部 佐藤", "/srv/share/sales", "100", "80", "85", "1", "sato@example.jp", "1",
+         "0", "1"},
+        {"bob", "開発部 鈴木", "/srv/share/dev", "500", "400", "620", "1",
+         "suzuki@example.jp, dev@example.jp", "1", "1", "2"},
+        {"carol", "総務部 高橋", "/srv/share/general", "2", "1", "0", "0", "", "0", "0", "0"},
+        {"FILESRV\\経理", "経理グループ", "/srv/share/accounting", "800", "600", "310", "2",
+         "keiri@example.jp", "1", "1", "3"},
+    };
     for (const auto& r : rows) {
         users.AppendRow();
         const std::vector<std::string> cells = tarvix::DefaultRow(tarvix::SettingsTable::User);
         for (int c = 0; c < static_cast<int>(cells.size()); ++c) users.SetField(c + 1, cells[c]);
-        users.SetFieldByName("user_name", r[0]);
-        users.SetFieldByName("user_alias", sjis::FromUtf8(r[1]));
-        users.SetFieldByName("dir_name", r[2]);
-        users.SetFieldByName("dir_max", r[3]);
-        users.SetFieldByName("dir_keikoku", r[4]);
+        const char* names[] = {"user_name",    "user_alias", "dir_name", "dir_max",
+                               "dir_keikoku",  "dir_now",    "tani",     "mail_addr",
+                               "security_flg", "owner_flg",  "msg_no"};
+        for (int c = 0; c < 11; ++c) users.SetFieldByName(names[c], sjis::FromUtf8(r[c]));
     }
     users.SaveToFile(root + "quota.csv");
+
+    tarvix::TMlb2 msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+    msg.GoToRow(2);  // set 1
+    const std::pair<const char*, const char*> set1[] = {
+        {"keikoku_cmd", "/srv/tools/notify-warning.sh %UserName%"},
+        {"over_cmd", "/srv/tools/notify-over.sh %UserName% %Directory%"},
+        {"over_syosai", "1"},
+        {"release", "1"},
+        {"keikoku_popup", "1"},
+        {"keikoku_popup_msg", "%UserAlias%　様\r\n警告容量を超えました。"},
+        {"popup", "1"},
+        {"popup_msg", "%UserAlias%　様\r\n最大容量を超えたため書込みを制限しました。"},
+        {"popup_interval", "1"},
+        {"release_popup", "1"},
+        {"release_popup_msg", "%UserAlias%　様\r\n書込制限を解除しました。"},
+    };
+    for (const auto& [name, value] : set1) msg.SetFieldByName(name, sjis::FromUtf8(value));
+    msg.SaveToFile(root + "msg.csv");
+
+    const QDate tomorrow = QDate::currentDate().addDays(1);
+    const std::string day = tomorrow.toString("yyyy/MM/dd").toStdString();
+    tarvix::TMlb2 env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
+    env.First();
+    const std::pair<const char*, std::string> cells[] = {
+        {"smtp_svr", "mail.example.jp"},
+        {"smtp_port", "587"},
+        {"ssl_flg", "1"},
+        {"ssl_kind", "0"},
+        {"ssl_user", "quota@example.jp"},
+        {"ssl_passwd", "demo-password"},
+        {"admin_mail_addr", "admin@example.jp, infra@example.jp"},
+        {"admin_mail_flg", "1"},
+        {"from_mail_addr", "quota@example.jp"},
+        {"mail", "1"},
+        {"mail_every", "2"},
+        {"mail_interval", "1"},
+        {"mail_interval_time", day + " 09:00:00"},
+        {"report", "2"},
+        {"report_every", "3"},
+        {"report_interval", "1"},
+        {"report_interval_time", day + " 08:00:00"},
+        {"check", "1"},
+        {"check_every", "1"},
+        {"check_interval", "2"},
+        {"check_interval_time", day + " 01:00:00"},
+        {"cpu", "2"},
+        {"check_recursive", "1"},
+    };
+    for (const auto& [name, value] : cells) env.SetFieldByName(name, value);
+    env.SaveToFile(root + "env.csv");
+
     std::filesystem::create_directories(root + "Log");
     TestDir::Write(root + "Log/" + QDate::currentDate().toString("yyyyMMdd").toStdString() + ".log",
                    QDate::currentDate().toString("yyyy/MM/dd").toStdString() +
@@ -77,6 +162,15 @@ int main(int argc, char** argv) {
     out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 
+    // The demo lives in a folder of its own, which is all the folder chooser shows of /tmp
+    // besides its neighbours.
+    char tmp[] = "/tmp/tarvix-screenshots-XXXXXX";
+    if (!::mkdtemp(tmp)) return 1;
+    ::setenv("TMPDIR", tmp, 1);
+    struct Remove {
+        const char* path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } removeTmp{tmp};
     fake::Machine machine("[General]\nPort=46006\n");
     MakeDemo(machine.root());
     fake::Prompter prompter;
@@ -103,6 +197,18 @@ int main(int argc, char** argv) {
         }
         Save(&w, (std::string("FrmQuota_") + pages[i]).c_str());
     }
+    // The schedule dialog as the check's "...." opens it, its start set.
+    {
+        console::FrmMailDateSet& dialog = w.settings().schedule_dialog();
+        const QDate day = QDate::currentDate().addDays(1);
+        dialog.Prepare(
+            console::ScheduleCaption(console::ScheduleKind::Check),
+            {day.toString("yyyy/MM/dd").toStdString() + " 01:00:00", "2", console::Cp("時間毎")});
+        dialog.bot_setClick();
+        Save(&dialog, "FrmMailDateSet");
+        dialog.hide();
+    }
+
     // The menus, opened one by one.
     for (QMenu* menu : {w.FileMenu, w.ServerMenu, w.EditMenu, w.OptionMenu, w.HelpMenu}) {
         menu->popup(w.mapToGlobal(QPoint(10, 20)));
@@ -151,6 +257,22 @@ int main(int argc, char** argv) {
         {"Msg_BadTypedPort", console::Cp932(console::text::kBadTypedPort)},
         {"Msg_ServiceStartTimedOut", console::Cp932(console::text::kServiceStartTimedOut)},
         {"Msg_ServiceInstalled", "Service installed successfully"},
+        {"Msg_SettingsProblems",
+         console::SettingsPages::ProblemsMessage(
+             {console::EnvFieldCaption("smtp_port"), console::UserFieldCaption(3, "dir_max")})},
+        {"Msg_VersionRefused", console::VersionRefusedMessage()},
+        {"Msg_BarRefused",
+         console::BarRefusedMessage({console::MsgFieldCaption(2, "over_subject")})},
+        {"Msg_UnconvertibleRefused",
+         console::UnconvertibleRefusedMessage({console::EnvFieldCaption("from_mail_addr")})},
+        {"Msg_PortRefused", console::PortRefusedMessage(console::EnvFieldCaption("pop_port"))},
+        {"Msg_LocalSaveFailed", console::LocalSaveFailedMessage({false, machine.root() + "msg.csv",
+                                                                 "No space left on device"})},
+        {"Msg_RemoteSaveFailed", console::RemoteSaveFailedMessage()},
+        {"Msg_SmtpEmpty", console::EnvPageLogic::SmtpEmptyMessage()},
+        {"Msg_ReportNeedsAdmin", console::EnvPageLogic::ReportNeedsAdminMessage()},
+        {"Msg_PastStart", console::MailDateSetModel::PastStartMessage()},
+        {"Msg_ScheduleNotSet", console::MailDateSetModel::NotSetMessage()},
     };
     for (const auto& [name, text] : messages) {
         std::unique_ptr<QMessageBox> box(
@@ -181,6 +303,11 @@ int main(int argc, char** argv) {
 
     console::FolderBrowser browser(QString::fromUtf8("フォルダ／ファイルの選択"), true);
     browser.SelectInitial(QString::fromStdString(machine.root() + "Log"));
+    // The folders are read on a thread of their own and then sorted.
+    browser.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (wait.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
     Save(&browser, "FolderBrowser");
     return 0;
 }

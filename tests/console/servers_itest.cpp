@@ -1,10 +1,16 @@
 // The console's server classes against the real TarvoService: the service on 127.0.0.2, the
 // console on 127.0.0.1, one port; the discovery call goes to 127.0.0.2.
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "../service/free_port.h"
+#include "console/main_window.h"
 #include "console/navigation.h"
 #include "console/server_directory.h"
+#include "console/server_tree.h"
+#include "console_fakes.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "loopback_only.h"
@@ -120,6 +126,69 @@ class ServersITest : public QObject {
         QVERIFY(rig.messages[0].ends_with("\t127.0.0.2"));
         d.file().Load();
         QCOMPARE(d.file().RowCount(), 0);
+    }
+
+    // The whole window: the service is found on loopback, its users opened, one edited, the
+    // window closed with Yes; once the service has stopped, the edit is in its quota.csv.
+    void wholeWindow() {
+        Rig rig;
+        tarvix::WriteDefaultSettingsFiles(rig.service.root());
+        UserTable(3).SaveToFile(rig.service.File("quota.csv"));
+        QVERIFY(rig.service.Start());
+
+        fake::Machine machine("[General]\nPort=" + std::to_string(rig.port) +
+                              "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
+                              "ConsoleListenAddress=127.0.0.1\n");
+        fake::Prompter prompter;
+        fake::Ending end;
+        fake::Launcher launcher;
+        fake::Service localService;
+        FrmQuota w(prompter, end, launcher, localService);
+        QVERIFY(w.Create(machine.root()));
+        w.show();
+        w.FirstShow();
+
+        QTreeWidget* tree = w.TreQuota;
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QTreeWidgetItem* server = tree->topLevelItem(1);
+        QCOMPARE(server->data(0, Qt::UserRole).toInt(), kImageBroadcast);
+        QCOMPARE(w.servers().directory().servers().at(1).info.ip, std::string("127.0.0.2"));
+
+        // Its users node, clicked.
+        server->setExpanded(true);
+        QTreeWidgetItem* usersNode = server->child(0);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(usersNode).center());
+        QVERIFY2(prompter.told.empty(), prompter.told.empty() ? "" : prompter.told[0].c_str());
+        QCOMPARE(server->data(0, Qt::UserRole).toInt(), kImageBroadcastRead);
+        QCOMPARE(w.PagQuota->currentIndex(), 1);
+        QVERIFY(w.BtnUser->isEnabled());
+        QCOMPARE(w.session().state().current_server, 1);
+
+        // The edit, made in the server's tables and shown again in the pages.
+        tarvix::TMlb2& users = w.servers().TablesOf(1).users;
+        QCOMPARE(users.RowCount(), 3);
+        users.GoToRow(2);
+        users.SetFieldByName("dir_max", "250");
+        users.SetFieldByName("user_alias", sjis::FromUtf8("経理部"));
+        w.servers().FillPages(1);
+
+        prompter.answers = {Answer::Yes};
+        QTest::mouseClick(w.BtnClose, Qt::LeftButton);
+        QVERIFY(!w.isVisible());
+        QVERIFY2(prompter.told.empty(), prompter.told.empty() ? "" : prompter.told[0].c_str());
+
+        QVERIFY(rig.service.Stop());
+        tarvix::TMlb2 saved;
+        tarvix::SetFixedColumns(saved, tarvix::SettingsTable::User);
+        QVERIFY(saved.LoadFromFile(rig.service.File("quota.csv")));
+        QCOMPARE(saved.RowCount(), 3);
+        saved.GoToRow(2);
+        QCOMPARE(saved.GetFieldByName("user_name"), std::string("user2"));
+        QCOMPARE(saved.GetFieldByName("dir_max"), std::string("250"));
+        QCOMPARE(saved.GetFieldByName("user_alias"), sjis::FromUtf8("経理部"));
+        saved.GoToRow(3);
+        QCOMPARE(saved.GetFieldByName("dir_max"), std::string("100"));
     }
 };
 

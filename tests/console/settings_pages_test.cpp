@@ -143,13 +143,57 @@ struct Fixture {
 
 }  // namespace
 
+using EnvCells = std::map<std::string, std::string>;
+Q_DECLARE_METATYPE(EnvCells)
+
 class SettingsPagesTest : public QObject {
     Q_OBJECT
   private slots:
     // A local server's tables into the pages and saved back: the same files, byte for byte.
+    // Each variant moves the environment controls to other states: POP in place of SSL, the
+    // check and the report on their schedules, reminders off, the other combo items and boxes.
+    void localRoundTripIsByteIdentical_data() {
+        using Cells = EnvCells;
+        QTest::addColumn<Cells>("cells");
+        QTest::newRow("ssl, reminders, report, hidden check") << Cells{};
+        QTest::newRow("pop, check and detailed report on schedules")
+            << Cells{{"ssl_flg", "0"},
+                     {"ssl_kind", "0"},
+                     {"pop_flg", "1"},
+                     {"pop_server", Cp("ぽっぷ.example.jp")},
+                     {"admin_mail_flg", "0"},
+                     {"mail", "0"},
+                     {"mail_every", ""},
+                     {"mail_interval", ""},
+                     {"mail_interval_time", ""},
+                     {"report", "2"},
+                     {"check", "1"},
+                     {"check_every", "0"},
+                     {"check_interval", "59"},
+                     {"check_interval_time", "2030/01/02 03:05:00"},
+                     {"cpu", "2"},
+                     {"check_recursive", "1"}};
+        QTest::newRow("nothing on") << Cells{{"ssl_flg", "0"},
+                                             {"pop_flg", "0"},
+                                             {"pop_server", "mail.example.jp"},
+                                             {"admin_mail_addr", ""},
+                                             {"report", "0"},
+                                             {"report_every", ""},
+                                             {"report_interval", ""},
+                                             {"report_interval_time", ""},
+                                             {"mail", "0"},
+                                             {"mail_every", ""},
+                                             {"mail_interval", ""},
+                                             {"mail_interval_time", ""},
+                                             {"check", "0"},
+                                             {"cpu", "1"}};
+    }
     void localRoundTripIsByteIdentical() {
+        QFETCH(EnvCells, cells);
         Fixture f;
         Server server;
+        server.env.First();
+        for (const auto& [name, value] : cells) server.env.SetFieldByName(name, value);
         const std::string quota = server.users.SaveToString();
         const std::string msg = server.msgs.SaveToString();
         const std::string env = server.env.SaveToString();

@@ -78,7 +78,8 @@ TEST_F(SystemdBackend, InstallWritesTheUnitAndEnablesIt) {
               "UMask=0077\n"
               "RuntimeDirectory=tarvix\n"
               "RuntimeDirectoryPreserve=yes\n"
-              "TimeoutStopSec=90\n"
+              "TimeoutStartSec=60\n"
+              "TimeoutStopSec=120\n"
               "Environment=\"TARVIX_CONF=/etc/tarvix/my conf.ini\"\n"
               "\n"
               "[Install]\n"
@@ -127,6 +128,7 @@ TEST_F(SystemdBackend, StartStopAndStateGoThroughSystemctl) {
               "is-active --quiet TarvixService.service\n"
               "stop TarvixService.service\n"
               "is-active --quiet TarvixService.service\n"
+              "stop TarvixService.service\n"  // a running service is stopped before it goes
               "disable TarvixService.service\ndaemon-reload\n");
 }
 

@@ -24,7 +24,8 @@ TEST(ServiceSwitches, TheWholeLifeThroughThePidFileBackend) {
 
     EXPECT_EQ(inst.Run({"/INSTALL", "-Silent"}), 0);
     EXPECT_EQ(TestDir::Read(inst.dir().File("TarvixService.registration")),
-              std::string(TARVO_SERVICE) + "\n");
+              std::string(TARVO_SERVICE) + "\nTARVIX_CONF=" + inst.dir().File("tarvix.conf") +
+                  "\n");
     EXPECT_EQ(Status(), ServiceStatus::Stopped);
 
     EXPECT_EQ(inst.Run({"-start"}), 0);  // returns once running
@@ -76,14 +77,71 @@ TEST(ServiceSwitches, SystemdBackendWritesTheUnitOfThisProgram) {
     EXPECT_FALSE(std::filesystem::exists(unit));
     EXPECT_EQ(TestDir::Read(calls),
               "daemon-reload\nenable TarvixService.service\nstart TarvixService.service\n"
-              "stop TarvixService.service\ndisable TarvixService.service\ndaemon-reload\n");
+              "stop TarvixService.service\nstop TarvixService.service\n"
+              "disable TarvixService.service\ndaemon-reload\n");
 }
 
-TEST(ServiceSwitches, UnknownSwitchesAreRefused) {
+// Help goes to standard output with 0; a wrong or conflicting command line gets the usage on
+// standard error with 2, and does nothing.
+TEST(ServiceSwitches, HelpAndWrongCommandLines) {
     Installation inst;
-    EXPECT_EQ(inst.Run({"-frobnicate"}), 2);
-    EXPECT_EQ(inst.Run({"install"}), 2);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {{"-h"}, 0},
+        {{"--help"}, 0},
+        {{"-install", "--help"}, 0},
+        {{"-frobnicate"}, 2},
+        {{"install"}, 2},
+        {{"-stop", "-start"}, 2},
+        {{"-install", "-uninstall"}, 2},
+        {{"-install", "-start", "-silent"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        inst.ClearOutput();
+        EXPECT_EQ(inst.Run(c.args), c.code);
+        const std::string& usageOn = c.code == 0 ? inst.Stdout() : inst.Stderr();
+        EXPECT_EQ(usageOn.rfind("usage: TarvoService ", 0), 0u) << usageOn;
+        EXPECT_EQ(c.code == 0 ? inst.Stderr() : inst.Stdout(), "");
+        EXPECT_EQ(Status(), ServiceStatus::NotInstalled);
+    }
+}
+
+// -uninstall of a running service stops it first, so that no process is left that no switch
+// can reach.
+TEST(ServiceSwitches, UninstallStopsARunningService) {
+    Installation inst;
+    ASSERT_EQ(inst.Run({"-install", "-silent"}), 0);
+    ASSERT_EQ(inst.Run({"-start"}), 0);
+    const int pid = std::stoi(TestDir::Read(inst.dir().File("run/TarvixService.pid")));
+    ASSERT_TRUE(Alive(pid));
+    EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
+    EXPECT_FALSE(Alive(pid));
+    EXPECT_EQ(inst.Count(Installation::Kind(51) + "\nTarvixServiceStop."), 1);
+    EXPECT_TRUE(std::filesystem::exists(inst.root() + "quota.csv"));
     EXPECT_EQ(Status(), ServiceStatus::NotInstalled);
+}
+
+// The pid-file backend starts the installation that -install was given, whatever conf file
+// the shell of -start names.
+TEST(ServiceSwitches, StartRunsTheConfOfTheInstallation) {
+    Installation inst;
+    ASSERT_EQ(inst.Run({"-install", "-silent"}), 0);
+    for (const char* conf : {"", "/nonexistent/other.conf"}) {
+        SCOPED_TRACE(conf);
+        if (*conf)
+            ::setenv("TARVIX_CONF", conf, 1);
+        else
+            ::unsetenv("TARVIX_CONF");
+        EXPECT_EQ(inst.Run({"-start"}), 0) << inst.Stderr();
+        EXPECT_EQ(inst.State(), "running");
+        EXPECT_EQ(inst.Count(Installation::Kind(50)), *conf ? 2 : 1);
+        EXPECT_EQ(inst.Run({"-stop"}), 0);
+    }
+    ::setenv("TARVIX_CONF", inst.dir().File("tarvix.conf").c_str(), 1);
+    EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
 }
 
 }  // namespace

@@ -160,8 +160,10 @@ int main(int argc, char** argv) {
 
         const std::string conf = (root / "tarvix.conf").string();
         platform::MachineSettings settings(QString::fromStdString(conf));
-        if (!settings.SetValue("RootDir", Sj(root.string() + "/")) ||
-            !settings.SetValue("Port", port)) {
+        if (!settings.SetValue("RootDir", sjis::FromUtf8(root.string() + "/")) ||
+            !settings.SetValue("Port", port) ||
+            // The demo runs with the default pass phrase: reachable from this machine only.
+            !settings.SetValue("ListenAddress", "127.0.0.1")) {
             std::fprintf(stderr, "demo_installation: cannot write %s\n", conf.c_str());
             return 1;
         }

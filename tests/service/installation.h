@@ -102,6 +102,8 @@ class Installation {
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, StdoutPath().c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0666);
         posix_spawn_file_actions_addopen(&actions, 2, StderrPath().c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0666);
         if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
@@ -127,6 +129,13 @@ class Installation {
     // What the program runs wrote on its standard error, all runs together.
     std::string StderrPath() const { return dir_.File("stderr.txt"); }
     std::string Stderr() const { return TestDir::Read(StderrPath()); }
+    std::string StdoutPath() const { return dir_.File("stdout.txt"); }
+    std::string Stdout() const { return TestDir::Read(StdoutPath()); }
+    // Forgets what the runs so far wrote on their standard streams.
+    void ClearOutput() const {
+        std::filesystem::remove(StdoutPath());
+        std::filesystem::remove(StderrPath());
+    }
     // Runs the foreground service and waits for it to end on its own: its exit code (-1 when
     // it is still running after `seconds`; it is then killed).
     int RunForegroundToEnd(int seconds = 15) {
@@ -143,6 +152,10 @@ class Installation {
     void Kill(int signo) { ::kill(pid_, signo); }
     int StopForeground() {
         ::kill(pid_, SIGTERM);
+        return WaitForeground();
+    }
+    // Waits for the foreground service to end: its exit status.
+    int WaitForeground() {
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = -1;

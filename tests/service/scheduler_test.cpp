@@ -96,6 +96,23 @@ TEST_F(TimerCheckTest, DueCheckRunsLogsAndMovesOnOnTheOldGrid) {
     EXPECT_FALSE(std::filesystem::exists(state.EnvFile()));
 }
 
+// A moved-on time that cannot be saved stays pending, so that a later retry or the stop saves it.
+TEST_F(TimerCheckTest, AFailedSaveOfTheMovedOnTimeStaysPending) {
+    Set({{"check", "1"},
+         {"check_every", "1"},
+         {"check_interval", "1"},
+         {"check_interval_time", "2024/05/01 06:30:00"}});
+    std::filesystem::create_directories(state.EnvFile() + "/in-the-way");
+    Tick("2024/05/01 10:00:00");
+    EXPECT_EQ(Count(99), 1) << Log();
+    EXPECT_TRUE(state.tables.save_pending[static_cast<int>(TableId::Env)]);
+
+    std::filesystem::remove_all(state.EnvFile());
+    SaveSettingsTables(state, [](const std::exception& e) { ADD_FAILURE() << e.what(); }, true);
+    EXPECT_FALSE(state.tables.SavePending());
+    EXPECT_EQ(Saved("check_interval_time"), "2024/05/01 10:30:00");
+}
+
 TEST_F(TimerCheckTest, CheckModeDecidesWhatRuns) {
     struct Case {
         const char* check;

@@ -77,6 +77,23 @@ TEST(ServiceRun, StartLogsAndStopWritesTheThreeFiles) {
     EXPECT_NE(sent.front().find(" TarvixService["), std::string::npos);
 }
 
+// A hang-up (a closed terminal, a supervisor) stops the service as SIGTERM and SIGINT do: the
+// settings files are saved, the stop is logged and the state file says so.
+TEST(ServiceRun, HangUpAndInterruptStopCleanly) {
+    for (const int signo : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(signo);
+        Installation inst;
+        inst.StartForeground();
+        inst.Kill(signo);
+        const int status = inst.WaitForeground();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(inst.Count(Installation::Kind(51) + "\nTarvixServiceStop."), 1) << inst.Log();
+        EXPECT_EQ(inst.State(), "stopped");
+        for (const char* f : {"quota.csv", "env.csv", "msg.csv"})
+            EXPECT_TRUE(std::filesystem::exists(inst.root() + f)) << f;
+    }
+}
+
 TEST(ServiceRun, PauseStopsTheTicksAndContinueResumesThem) {
     Installation inst;
     // A flag that is not a number fails every tick with a kind 99 entry: one per tick.
@@ -161,6 +178,17 @@ TEST(ServiceRun, AFailedStartIsReportedEverywhereAndEndsTheProcess) {
              return general + i.root() + "\nPort=" + std::to_string(busy) + "\n";
          },
          "port " + std::to_string(busy) + ": ", true},
+        {"AllowedClients without one network",
+         [&](Installation& i) {
+             return general + i.root() + "\nPort=" + std::to_string(i.port()) +
+                    "\nAllowedClients=garbage\n";
+         },
+         "AllowedClients 'garbage' holds no IPv4 network or address", true},
+        {"empty PassPhrase",
+         [&](Installation& i) {
+             return general + i.root() + "\nPort=" + std::to_string(i.port()) + "\nPassPhrase=\n";
+         },
+         "PassPhrase is empty", true},
         {"bad ListenAddress",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(i.port()) +
@@ -218,6 +246,44 @@ TEST(ServiceRun, AFailedStartIsReportedEverywhereAndEndsTheProcess) {
         EXPECT_FALSE(PortBound(inst.port()));
     }
     ::close(holder);
+}
+
+// Mistakes in the conf file that the start survives are named, with what is used instead, in
+// the daily log, on standard error and in syslog.
+TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
+    Installation inst;
+    const std::string conf = inst.dir().File("tarvix.conf");
+    inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + std::to_string(inst.port()) +
+                   "\nMaxClients=abc\nIdleTimeout=0\nMaxClient=5\n"
+                   "AllowedClients=127.0.0.0/8 garbage\nSmtpTlsVerify=maybe\n"
+                   "[Extra]\nRootDir=/elsewhere\n");
+    inst.StartForeground();
+    const std::string mistakes[] = {
+        "MaxClients: 'abc' is not a number (1 to 100000); 32 is used",
+        "IdleTimeout: '0' is out of range (1 to 604800); 300 is used",
+        "MaxClient is not a known setting; it is ignored",
+        "Extra/RootDir is not a known setting; it is ignored",
+        "AllowedClients: 'garbage' is not an IPv4 network or address; left out, the service "
+        "allows 127.0.0.0/8",
+        "SmtpTlsVerify: 'maybe' is not one of 1, yes, on, true, 0, no, off, false; the "
+        "certificate is checked",
+    };
+    const auto syslog = inst.syslog().Drain(300);
+    for (const std::string& m : mistakes) {
+        SCOPED_TRACE(m);
+        EXPECT_NE(inst.Log().find(Installation::Kind(98) + "\nTarvixServiceStart.\n" + conf +
+                                  ": " + m + "\n"),
+                  std::string::npos)
+            << inst.Log();
+        EXPECT_NE(inst.Stderr().find("TarvoService: " + conf + ": " + m + "\n"),
+                  std::string::npos)
+            << inst.Stderr();
+        bool warned = false;
+        for (const auto& entry : syslog)
+            warned = warned || (entry.rfind("<28>", 0) == 0 && entry.find(m) != std::string::npos);
+        EXPECT_TRUE(warned);
+    }
+    inst.StopForeground();
 }
 
 // -start reports a start that failed, with the reason, instead of success.

@@ -1,0 +1,257 @@
+#include "console/user_page.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTableWidget>
+#include <QToolButton>
+#include <stdexcept>
+#include <system_error>
+
+#include "console/console_io.h"
+#include "console/console_texts.h"
+#include "console/cp932_text.h"
+#include "console/main_window.h"
+#include "console/ui_text.h"
+#include "console/user_grid_view.h"
+#include "console/write_restriction.h"
+
+namespace console {
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+constexpr const char* kImportQuestion =
+    "ユーザ設定をCSVファイルから読み込みます。\r\nこの処理を行うと、現在の設定が消去されます。\r\n\r\n"
+    "「Yes」を選択するとフォルダの実容量を計算しながらインポートします。\r\n\r\n"
+    "「No」を選択するとフォルダの実容量は計算せずに「0」を設定します。\r\n"
+    "（インポートにかかる時間を短くできます。次回チェック時に実容量を計算します。）\r\n\r\n"
+    "＃リモートサーバへのインポートは一律実容量は計算されません。\r\n\r\n"
+    "インポート処理を開始しますか？";
+constexpr const char* kAccountQuestion =
+    "このコンピュータに登録されているユーザをもとにユーザ情報の設定を行います。\r\n"
+    "現在設定されているユーザ情報はクリアされます。\r\nよろしいですか？";
+constexpr const char* kUnchanged = "現在の設定は変更されていません。";
+
+std::optional<std::string> ChooseFile(QWidget* parent, bool save) {
+    QFileDialog dialog(parent, U(save ? "名前を付けて保存" : "開く"));
+    dialog.setObjectName(save ? "DlgQuotaSave" : "DlgQuotaLoad");
+    dialog.setDefaultSuffix("csv");
+    dialog.setNameFilters(save ? QStringList{"*.csv (*.csv)"}
+                               : QStringList{"*.csv (*.csv)", "*.txt (*.txt)", "*.* (*)"});
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
+}
+
+}  // namespace
+
+UserPage::UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidget* window)
+    : QObject(window), model_(model), grid_(grid), hooks_(std::move(hooks)), window_(window) {
+    if (!hooks_.measure) hooks_.measure = ThreadedMeasuring(window_);
+    if (!hooks_.accounts) hooks_.accounts = ThisComputersAccounts;
+    if (!hooks_.is_restricted) hooks_.is_restricted = IsWriteRestricted;
+    if (!hooks_.release) hooks_.release = ReleaseWriteRestriction;
+    if (!hooks_.open_file) hooks_.open_file = [this] { return ChooseFile(window_, false); };
+    if (!hooks_.save_file) hooks_.save_file = [this] { return ChooseFile(window_, true); };
+    FrmUserSet::Hooks dialogHooks = hooks_.dialog;
+    if (!dialogHooks.tell) dialogHooks.tell = [this](const std::string& text) { Tell(text); };
+    if (!dialogHooks.measure) {
+        dialogHooks.measure = [this](const SizeRequest& r) -> std::optional<std::int64_t> {
+            auto sizes = Measure({r});
+            if (!sizes) return std::nullopt;
+            return sizes->front();
+        };
+    }
+    dialog_ = new FrmUserSet(std::move(dialogHooks), window_);
+    // The release button belongs to this computer's folders only.
+    model_.SetIsRestricted([this](const UserGridRow& row) {
+        return Local() && hooks_.is_restricted(row.user_name, row.dir_name);
+    });
+    grid_.setSelectionMode(QAbstractItemView::ContiguousSelection);
+    connect(ReleaseButtons::Of(grid_), &ReleaseButtons::clicked, this,
+            [this](int row) { Guarded([this, row] { GrdQuotaButtonClick(row); }); });
+}
+
+bool UserPage::Local() const { return hooks_.local && hooks_.local(); }
+
+void UserPage::Tell(const std::string& cp932) const {
+    if (hooks_.prompter) hooks_.prompter->Tell(Cp932(text::kAppTitle), cp932, Severity::Information);
+}
+
+void UserPage::Guarded(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        if (hooks_.prompter)
+            hooks_.prompter->Tell(Cp932(text::kAppTitle), CpFromOs(e.what()), Severity::Error);
+    }
+}
+
+void UserPage::Redraw() { ShowUserGrid(grid_, model_); }
+
+std::optional<std::vector<std::int64_t>> UserPage::Measure(const std::vector<SizeRequest>& requests) {
+    return hooks_.measure(requests);
+}
+
+std::pair<int, int> UserPage::SelectedRows() const {
+    int top = 0, bottom = 0;
+    for (const QModelIndex& index : grid_.selectionModel()->selectedRows()) {
+        const int r = index.row() + 1;
+        if (top == 0 || r < top) top = r;
+        if (r > bottom) bottom = r;
+    }
+    if (top == 0 && grid_.currentRow() >= 0) top = bottom = grid_.currentRow() + 1;
+    return {top, bottom};
+}
+
+void UserPage::Connect(FrmQuota& window) {
+    auto on = [this](QObject* sender, auto signal, std::function<void()> f) {
+        connect(static_cast<typename QtPrivate::FunctionPointer<decltype(signal)>::Object*>(sender),
+                signal, this, [this, f] { Guarded(f); });
+    };
+    on(window.BtnUser, &QToolButton::clicked, [this] { BtnUserClick(); });
+    on(window.EditMenuUser, &QAction::triggered, [this] { BtnUserClick(); });
+    on(window.BtnDel, &QToolButton::clicked, [this] { BtnDelClick(); });
+    on(window.EditMenuDel, &QAction::triggered, [this] { BtnDelClick(); });
+    on(window.BtnReload, &QToolButton::clicked, [this] { BtnReloadClick(); });
+    on(window.EditMenuReload, &QAction::triggered, [this] { BtnReloadClick(); });
+    on(window.BtnImport, &QToolButton::clicked, [this] { BtnImportClick(); });
+    on(window.FileMenuImport, &QAction::triggered, [this] { BtnImportClick(); });
+    on(window.BtnExport, &QToolButton::clicked, [this] { BtnExportClick(); });
+    on(window.FileMenuExport, &QAction::triggered, [this] { BtnExportClick(); });
+    on(window.BtnUserImport, &QToolButton::clicked, [this] { BtnUserImportClick(); });
+    on(window.EdtMenuUserImport, &QAction::triggered, [this] { BtnUserImportClick(); });
+    connect(&grid_, &QTableWidget::cellDoubleClicked, this,
+            [this](int, int) { Guarded([this] { BtnUserClick(); }); });
+    // A remote server's folders are not this computer's: no reload by measuring here.
+    connect(window.EditMenu, &QMenu::aboutToShow, this,
+            [this, &window] { window.EditMenuReload->setEnabled(Local()); });
+    grid_.installEventFilter(this);
+}
+
+bool UserPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &grid_ && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            Guarded([this] { BtnUserClick(); });
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void UserPage::BtnUserClick() {
+    if (hooks_.has_server && !hooks_.has_server()) return;
+    int n = grid_.currentRow() + 1;
+    if (n < 1) n = SelectedRows().first;
+    if (n < 1 || n > model_.rowCount()) return;
+    if (dialog_->Edit(model_, n, Local())) ShowUserGridRow(grid_, model_, n);
+}
+
+void UserPage::BtnDelClick() {
+    const auto [top, bottom] = SelectedRows();
+    if (top < 1) return;
+    DeleteRows(model_, top, bottom);
+    for (int r = top; r <= model_.rowCount(); ++r) ShowUserGridRow(grid_, model_, r);
+}
+
+void UserPage::BtnReloadClick() {
+    if (!Local()) return;
+    const auto sizes = Measure(ReloadRequests(model_));
+    if (!sizes) return;  // cancelled: the grid stays as it was
+    ApplyReload(model_, *sizes);
+    Redraw();
+}
+
+void UserPage::BtnExportClick() {
+    if (hooks_.has_server && !hooks_.has_server()) return;
+    const auto path = hooks_.save_file();
+    if (!path) return;
+    const tarvix::TMlb2 table = ExportTable(model_);
+    try {
+        table.SaveToFile(*path);
+    } catch (const std::exception& e) {
+        Tell(Cp("ファイルに書き込めません。") + "\r\n" + CpFromOs(*path) + "\r\n" + CpFromOs(e.what()));
+        return;
+    }
+    Tell(Cp("エクスポートが終了しました。\r\nエクスポート件数\t") + std::to_string(table.RowCount()));
+}
+
+void UserPage::BtnImportClick() {
+    if (hooks_.has_server && !hooks_.has_server()) return;
+    const Answer answer = hooks_.prompter
+                              ? hooks_.prompter->Ask(Cp932(text::kAppTitle), Cp(kImportQuestion),
+                                                     Buttons::YesNoCancel, Answer::Yes)
+                              : Answer::Cancel;
+    if (answer != Answer::Yes && answer != Answer::No) return;
+    const auto path = hooks_.open_file();
+    if (!path) return;
+
+    tarvix::TMlb2 file;
+    const auto problem = tarvix::LoadExchangeFile(*path, file, tarvix::ExchangeReading::Lenient);
+    if (problem != tarvix::ExchangeFileProblem::None) {
+        Tell(Cp(tarvix::ExchangeProblemText(problem)) + "\r\n" + CpFromOs(*path) + "\r\n" +
+             Cp(kUnchanged));
+        return;
+    }
+    const bool local = Local();
+    ImportOptions options;
+    options.local = local;
+    options.limit = model_.rowLimit();
+    options.carries_acls = hooks_.carries_acls;
+    const ImportPlan plan = PlanImport(file, options);
+    if (!plan.refusal.empty()) {
+        Tell(plan.refusal);
+        return;
+    }
+    std::optional<std::vector<std::int64_t>> sizes;
+    if (local && answer == Answer::Yes) {
+        sizes = Measure(ImportRequests(plan));
+        if (!sizes) {
+            Tell(Cp("インポートを中止しました。") + "\r\n" + Cp(kUnchanged));
+            return;
+        }
+    }
+    ApplyImport(model_, plan, sizes);
+    Redraw();
+    if (hooks_.save) hooks_.save();
+    Tell(ImportSummary(plan));
+}
+
+void UserPage::BtnUserImportClick() {
+    if (hooks_.has_server && !hooks_.has_server()) return;
+    if (!hooks_.prompter || hooks_.prompter->Ask(Cp932(text::kAppTitle), Cp(kAccountQuestion),
+                                                 Buttons::YesNo, Answer::Yes) != Answer::Yes)
+        return;
+    const auto chosen = AccountsToImport(hooks_.accounts(), model_.rowLimit(), AllUsersFolder());
+    std::optional<std::vector<std::int64_t>> sizes;
+    if (Local()) {
+        sizes = Measure(AccountRequests(chosen));
+        if (!sizes) return;  // cancelled: the grid stays as it was
+    }
+    ApplyAccountImport(model_, chosen, sizes);
+    Redraw();
+}
+
+void UserPage::GrdQuotaButtonClick(int n) {
+    if (n < 1 || n > model_.rowCount() || !Local()) return;
+    UserGridRow& row = model_.row(n);
+    if (!row.release_button) return;
+    const std::string question =
+        Cp("この操作は書込制限されている現在の状態を解除します。") + "\r\n(" + row.dir_name +
+        Cp(" フォルダに対する") + row.user_name + Cp(" ユーザの書込権限を付与します。)") + "\r\n" +
+        Cp("書込制限を解除してよろしいですか？");
+    if (!hooks_.prompter || hooks_.prompter->Ask(Cp932(text::kAppTitle), question, Buttons::YesNo,
+                                                 Answer::Yes) != Answer::Yes)
+        return;
+    if (hooks_.release(row.user_name, row.dir_name)) {
+        row.release_button = false;
+        ShowUserGridRow(grid_, model_, n);
+    }
+}
+
+}  // namespace console

@@ -1,0 +1,86 @@
+// The user page's commands on the grid GrdQuota: the user dialog, deletion, re-measuring,
+// export and import of the exchange file, the release of write restriction and the import of
+// this computer's accounts. The grid's rows are the settings pages' model; the page only
+// edits them and redraws.
+//
+//   UserPage page(model, *window.GrdQuota, hooks, &window);
+//   page.Connect(window);         // tool buttons, menu items, double-click, Enter, "解除"
+//
+// "Local" is this computer's slot, whatever name it is shown under.
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/size_measuring.h"
+#include "console/user_grid_commands.h"
+#include "console/user_grid_model.h"
+#include "console/user_set_dialog.h"
+
+class QTableWidget;
+class QWidget;
+
+namespace console {
+
+class FrmQuota;
+class Prompter;
+
+class UserPage : public QObject {
+    Q_OBJECT
+  public:
+    struct Hooks {
+        Prompter* prompter = nullptr;
+        // Whether the pages show a server, and whether it is this computer's slot.
+        std::function<bool()> has_server;
+        std::function<bool()> local;
+        // CsvSave of the shown server (it reports its own failures).
+        std::function<bool()> save;
+        // File choosers: an operating-system path, nullopt when cancelled.
+        std::function<std::optional<std::string>()> open_file;
+        std::function<std::optional<std::string>()> save_file;
+        MeasureRunner measure;  // default: ThreadedMeasuring over the window
+        std::function<std::vector<LocalAccount>()> accounts;  // default: this computer's
+        std::function<bool(const std::string&, const std::string&)> is_restricted;
+        std::function<bool(const std::string&, const std::string&)> release;
+        std::function<bool(const std::string&)> carries_acls;  // import; null: the file security
+        FrmUserSet::Hooks dialog;  // its measure defaults to `measure`
+    };
+
+    UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidget* window = nullptr);
+
+    void Connect(FrmQuota& window);
+
+    // The commands.
+    void BtnUserClick();
+    void BtnDelClick();
+    void BtnReloadClick();
+    void BtnImportClick();
+    void BtnExportClick();
+    void BtnUserImportClick();
+    void GrdQuotaButtonClick(int row);
+
+    FrmUserSet& userDialog() { return *dialog_; }
+    void Redraw();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    bool Local() const;
+    void Tell(const std::string& cp932) const;
+    // First and last selected rows (from 1); the current row when nothing is selected.
+    std::pair<int, int> SelectedRows() const;
+    std::optional<std::vector<std::int64_t>> Measure(const std::vector<SizeRequest>& requests);
+    void Guarded(const std::function<void()>& handler);
+
+    UserGridModel& model_;
+    QTableWidget& grid_;
+    Hooks hooks_;
+    QWidget* window_;
+    FrmUserSet* dialog_;
+};
+
+}  // namespace console

@@ -1,0 +1,126 @@
+#include "console/window_settings.h"
+
+#include <QFileDialog>
+#include <QLayout>
+#include <QVBoxLayout>
+
+#include "console/console_texts.h"
+#include "console/mail_date_set.h"
+#include "console/main_window.h"
+#include "console/server_tree.h"
+#include "console/ui_text.h"
+
+namespace console {
+
+namespace {
+
+// The pages of MessagePages fill the window's empty tabs.
+void PlaceInto(QWidget* tab, QWidget* page) {
+    auto* layout = tab->layout() ? tab->layout() : new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(page);
+}
+
+}  // namespace
+
+WindowSettings::WindowSettings(FrmQuota& window, Prompter& prompter)
+    : window_(window), prompter_(prompter) {
+    setObjectName("WindowSettings");
+    auto show = [this](const std::string& text) {
+        prompter_.Tell(Cp932(text::kAppTitle), text, Severity::Information);
+    };
+    // One dialog for the three schedules, kept for the window's life.
+    schedule_dialog_ = new FrmMailDateSet(show, {}, &window_);
+    run_schedule_dialog = [](FrmMailDateSet& dialog, const std::string& caption,
+                             const Schedule& shown) { return dialog.Ask(caption, shown); };
+    pick_command = [this]() -> std::optional<QString> {
+        const QString file = QFileDialog::getOpenFileName(
+            &window_, QString::fromUtf8("開く"), QString(),
+            QString::fromUtf8("実行ファイル (*.sh *.bat *.exe);;すべてのファイル (*)"));
+        if (file.isEmpty()) return std::nullopt;
+        return file;
+    };
+
+    SettingsPages::Hooks hooks;
+    hooks.show = show;
+    hooks.ask_schedule = [this](const std::string& caption, const Schedule& shown) {
+        return run_schedule_dialog ? run_schedule_dialog(*schedule_dialog_, caption, shown)
+                                   : std::nullopt;
+    };
+    hooks.pick_command = [this] { return pick_command ? pick_command() : std::nullopt; };
+    hooks.user_limit = kUserLimit;
+    hooks.env_tab = window_.TabEnv;
+    hooks.user_grid = window_.GrdQuota;
+    hooks.remote_save = [this](const SettingsSlot& slot) {
+        ServerDirectory& directory = window_.servers().directory();
+        const int index = directory.servers().IndexOf(slot.id);
+        if (index < 0) return false;
+        const SaveResult result = directory.RemoteSave(index);
+        return result == SaveResult::Saved || result == SaveResult::NotRead;
+    };
+    hooks.resolve = [this](std::uint64_t id) -> std::optional<SettingsSlot> {
+        const int index = window_.servers().directory().servers().IndexOf(id);
+        if (index < 0) return std::nullopt;
+        return SlotAt(index);
+    };
+    pages_ = std::make_unique<SettingsPages>(std::move(hooks));
+
+    PlaceInto(window_.TabMail1, pages_->messagePages().mailPage());
+    PlaceInto(window_.TabMail2, pages_->messagePages().releasePage());
+    PlaceInto(window_.TabPopUp, pages_->messagePages().popUpPage());
+    // The address list dialog is the user dialogs' part; until it is there the edit is typed in.
+    window_.servers().fill_pages = [this](int slot) {
+        if (auto s = SlotAt(slot)) pages_->KomokuSet(*s);
+    };
+    window_.session().save = [this] { return SaveForClose(); };
+}
+
+WindowSettings::~WindowSettings() = default;
+
+std::optional<SettingsSlot> WindowSettings::SlotAt(int index) {
+    ServerList& servers = window_.servers().directory().servers();
+    if (index < 0 || index >= servers.Count()) return std::nullopt;
+    const ServerSlot& server = servers.at(index);
+    SlotTableRefs tables = window_.servers().TablesOf(index);
+    SettingsSlot slot;
+    slot.users = &tables.users;
+    slot.msgs = &tables.msg;
+    slot.env = &tables.env;
+    slot.remote = servers.IsRemote(index);
+    slot.server_name = server.info.server_name;
+    slot.ip = server.info.ip;
+    slot.version = server.info.version;
+    slot.id = server.id;
+    return slot;
+}
+
+bool WindowSettings::LocalSaveAllowed() {
+    const ConsoleState& state = window_.session().state();
+    pages_->SetRootDir(OsFromCp(state.root_dir));
+    return state.local_rights;
+}
+
+void WindowSettings::BtnSaveClick() {
+    const auto slot = pages_->slot();
+    if (!slot) return;
+    if (!slot->remote && !LocalSaveAllowed()) return;
+    window_.SetWindowEnabled(false);
+    pages_->BtnSaveClick();
+    window_.SetWindowEnabled(true);
+}
+
+SaveOutcome WindowSettings::SaveForClose() {
+    const auto slot = pages_->slot();
+    if (!slot) return SaveOutcome::Saved;  // their server is gone: nowhere to save to
+    if (!slot->remote && !LocalSaveAllowed()) return SaveOutcome::Saved;
+    window_.SetWindowEnabled(false);
+    const bool saved = pages_->CsvSave();
+    window_.SetWindowEnabled(true);
+    if (saved) return SaveOutcome::Saved;
+    // Nothing written, or this computer's files not all written: the console stays with the
+    // edits. A remote server that did not take them is reported and the close goes on.
+    if (pages_->lastSaveRefused() || !slot->remote) return SaveOutcome::Kept;
+    return SaveOutcome::RemoteFailed;
+}
+
+}  // namespace console

@@ -1,0 +1,61 @@
+// The settings pages inside the main window: the pages join the window's tabs, every fill the
+// navigation asks for runs KomokuSet, the save tools run the save, and closing with Yes saves
+// through the same path.
+//
+//   WindowSettings settings(window, prompter);   // the window creates it once
+//   settings.pages().KomokuSet(...);              // done for it by the navigation
+//   settings.BtnSaveClick();                      // BtnSave, FileMenuSave
+//
+// Tests replace the two modal steps (the schedule dialog, the command file chooser).
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "console/console_session.h"
+#include "console/settings_pages.h"
+
+namespace console {
+
+class FrmQuota;
+class FrmMailDateSet;
+class Prompter;
+
+class WindowSettings : public QObject {
+    Q_OBJECT
+  public:
+    WindowSettings(FrmQuota& window, Prompter& prompter);
+    ~WindowSettings() override;
+
+    SettingsPages& pages() { return *pages_; }
+    FrmMailDateSet& schedule_dialog() { return *schedule_dialog_; }
+
+    // The slot `index` of the server list as the pages see it; nullopt when there is none.
+    std::optional<SettingsSlot> SlotAt(int index);
+
+    // The save tools: nothing for this computer without the installation rights (the console
+    // said so at start), otherwise the version gate and the save.
+    void BtnSaveClick();
+    // The save when the console closes with Yes.
+    SaveOutcome SaveForClose();
+
+    // The schedule dialog run modally: its result, nullopt when cancelled.
+    std::function<std::optional<Schedule>(FrmMailDateSet&, const std::string& caption,
+                                          const Schedule& shown)>
+        run_schedule_dialog;
+    // The command file chooser: the file's full path, nullopt when cancelled.
+    std::function<std::optional<QString>()> pick_command;
+
+  private:
+    bool LocalSaveAllowed();
+
+    FrmQuota& window_;
+    Prompter& prompter_;
+    FrmMailDateSet* schedule_dialog_ = nullptr;
+    std::unique_ptr<SettingsPages> pages_;
+};
+
+}  // namespace console

@@ -1,0 +1,95 @@
+#include "console/write_restriction.h"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+#include "foundation/abstract_security.h"
+#include "foundation/file_security.h"
+#include "foundation/search_file.h"
+#include "foundation/sjis.h"
+
+namespace console {
+
+namespace {
+
+bool Exists(const std::string& cp932Path) {
+    std::string os;
+    struct stat st {};
+    return !cp932Path.empty() && sjis::TryToUtf8(cp932Path, os) && ::stat(os.c_str(), &st) == 0 &&
+           (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+// Grants the right to the user's entries of one folder; true when the user has an entry there.
+bool ReleaseOne(const std::string& user, const std::string& folder) {
+    TNTFileSecurity security;
+    security.SetFileName(folder);
+    TAccessControlList* list = security.AccessList();
+    if (!list) return false;
+    bool found = false;
+    // Every change rewrites the list and re-reads nothing, so the items stay valid.
+    for (int i = 0; i < list->Count(); ++i) {
+        TAccessItem* item = list->Items(i);
+        if (item->AceType() != actAccessAllowed || !SameAccount(item->UserName(), user)) continue;
+        found = true;
+        if ((item->Mask() & kWriteDataRight) == 0) item->SetMask(item->Mask() | kWriteDataRight);
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string AccountPart(std::string_view name) {
+    const std::size_t backslash = sjis::LastDelimiter("\\", std::string(name));
+    return std::string(backslash == sjis::npos ? name : name.substr(backslash + 1));
+}
+
+bool SameAccount(std::string_view entryName, std::string_view userName) {
+    const std::string user = AccountPart(userName);
+    return !user.empty() && AccountPart(entryName) == user;
+}
+
+bool IsWriteRestricted(const std::string& user, const std::string& path) {
+    try {
+        if (user.empty() || !Exists(path)) return false;
+        TNTFileSecurity security;
+        security.SetFileName(path);
+        if (!security.IsNTFS()) return false;
+        TAccessControlList* list = security.AccessList();
+        if (!list) return false;
+        for (int i = 0; i < list->Count(); ++i) {
+            const TAccessItem* item = list->Items(i);
+            // Entries that only pass on to new files do not govern the path itself.
+            if (item->AceType() != actAccessAllowed || item->Flags().Contains(acfInheritOnly))
+                continue;
+            if (SameAccount(item->UserName(), user)) return (item->Mask() & kWriteDataRight) == 0;
+        }
+        return false;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool ReleaseWriteRestriction(const std::string& user, const std::string& folder) {
+    try {
+        if (user.empty()) return false;
+        TNTFileSecurity top;
+        top.SetFileName(folder);
+        if (!top.IsNTFS()) return false;
+        std::vector<std::string> folders;
+        TSearchDir walker;
+        walker.SetBaseDir(folder);
+        walker.SetOnFind([&folders](TSearchDir&, const std::string& name, TSearchFileData& data,
+                                    bool&, bool&) {
+            if (data.IsDirectory) folders.push_back(name);
+        });
+        if (!walker.Execute() || folders.empty()) return false;
+        bool found = false;
+        for (const std::string& f : folders) found = ReleaseOne(user, f) || found;
+        return found;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace console

@@ -1,0 +1,191 @@
+// The quota check: measuring every entry, moving its notice flags, the warning, over-limit and
+// release notices (mail, command, pop-up), the write restriction and its release, and the
+// reminder mails for entries that stay over.
+//
+// A pass works on a snapshot of the user and message tables taken under the tables' lock. It
+// measures without the lock and writes dir_now, the flags and a file entry's limits back only
+// while the user table's generation is unchanged: a network write in between wins and the pass
+// goes on with the next row.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "service/mail_send.h"
+#include "service/service_log.h"
+#include "service/service_state.h"
+
+class TFilesScan;
+
+namespace platform {
+class MachineSettings;
+}
+
+namespace service {
+
+// What leaves the service during a check. The system's own is SystemEffects; tests record.
+class CheckEffects {
+  public:
+    virtual ~CheckEffects() = default;
+    // Sends one mail; true when it went out (LastSmtpReply is then in the state).
+    virtual bool SendMail(const OutgoingMail& mail) = 0;
+    // Runs a command: the expanded line (for the log), the expanded arguments and the raw values
+    // as environment variables.
+    virtual void RunCommand(const std::string& line, const std::vector<std::string>& arguments,
+                            const std::vector<std::pair<std::string, std::string>>& environment) = 0;
+    // Shows a pop-up to a user (the result is not used).
+    virtual void Popup(const std::string& toName, const std::string& text) = 0;
+    // GetSecurityStatus and SetSecurityControl.
+    virtual bool CanWrite(const std::string& shortUserName, const std::string& path) = 0;
+    virtual bool SetMask(const std::string& shortUserName, const std::string& path,
+                         std::uint32_t mask) = 0;
+};
+
+// Settings of the conf file for the check.
+struct CheckOptions {
+    std::string utmp_file;                          // UtmpFile (UTF-8 path); "" the system's
+    std::chrono::seconds command_timeout{3600};     // CommandTimeout; 0: no limit
+    std::string command_dir;                        // CommandDir (CP932); "" any program
+    std::string own_folder;                         // the service's own folder (UTF-8)
+};
+
+CheckOptions ReadCheckOptions(const platform::MachineSettings& settings);
+
+// The real effects: SmtpSend, CmdExecute, the utmp pop-up, the access lists.
+class SystemEffects : public CheckEffects {
+  public:
+    SystemEffects(ServiceState& state, ServiceLog& log, CheckOptions options);
+    bool SendMail(const OutgoingMail& mail) override;
+    void RunCommand(const std::string& line, const std::vector<std::string>& arguments,
+                    const std::vector<std::pair<std::string, std::string>>& environment) override;
+    void Popup(const std::string& toName, const std::string& text) override;
+    bool CanWrite(const std::string& shortUserName, const std::string& path) override;
+    bool SetMask(const std::string& shortUserName, const std::string& path,
+                 std::uint32_t mask) override;
+
+  private:
+    ServiceState& state_;
+    ServiceLog& log_;
+    CheckOptions options_;
+};
+
+// "GByte", "MByte", "KByte", "Byte" for tani 0 to 3, "MByte" for anything else.
+std::string UnitName(const std::string& tani);
+
+// The text after the last backslash of a user name (the whole name when it has none).
+std::string ShortUserName(const std::string& userName);
+
+// The values of the placeholders of one entry (CP932).
+struct Placeholders {
+    std::string user_name, user_alias, directory, now_size, warning_size, maximum_size,
+        file_name, unit;
+};
+
+// Replaces, letter case significant, each placeholder in turn, each step working on the result
+// of the one before: %UserName%, %UserAlias%, %Directory%, %NowSize%, %WarningSize%,
+// %MaximumSize%, %FileName%, %Unit%.
+std::string ExpandMessage(const std::string& text, const Placeholders& values);
+
+// One measurement of a folder or file.
+struct Measurement {
+    enum class Status { Ok, Stopped, Incomplete, Error } status = Status::Ok;
+    std::uint64_t bytes = 0;
+    std::string newest;  // the most recently written entry (CP932), when asked for
+    std::string error;   // Error: the exception's text
+};
+
+// What to measure.
+struct MeasureRequest {
+    std::string path;  // CP932
+    bool owner_only = false;
+    std::string user_name;  // as written; the owner filter takes its short name
+    bool want_newest = false;
+};
+
+// Measures a folder (the scanner) or a file (its size). `scanners` registers each running scan
+// so that a stop can end it.
+class Measurer {
+  public:
+    Measurement Measure(const MeasureRequest& request, unsigned workers = 0);
+    // Measures many at once, in parallel; owner-filtered requests for the same folder share one
+    // walk. The results are those of one Measure per request.
+    std::vector<Measurement> MeasureAll(const std::vector<MeasureRequest>& requests);
+    void Stop();
+    void Reset() { stop_ = false; }
+    bool Stopping() const { return stop_; }
+
+  private:
+    Measurement MeasureShared(const std::string& path,
+                              const std::vector<const MeasureRequest*>& requests,
+                              std::vector<Measurement>& out, unsigned workers);
+    bool Register(TFilesScan* scan);
+    void Unregister(TFilesScan* scan);
+
+    std::mutex mutex_;
+    std::set<TFilesScan*> active_;
+    std::atomic<bool> stop_{false};
+};
+
+// The bytes in the entry's unit as decimal text (tani 0 GiB, 1 MiB, 2 KiB, else bytes).
+std::int64_t InUnit(std::uint64_t bytes, int tani);
+
+// The usage breakdown lines of a folder for the notice mails.
+std::vector<std::string> NoticeBreakdown(ServiceState& state, const std::string& folder,
+                                         int tani, bool ownerOnly, const std::string& userName);
+
+class QuotaCheck {
+  public:
+    QuotaCheck(ServiceState& state, ServiceLog& log, CheckEffects& effects);
+
+    void EverySetupCheck();
+    void EveryTimeCheck();
+    void MailSend();
+
+    // Between rows: false when the pass should end (a stop); may wait while paused.
+    void SetCheckPoint(std::function<bool()> checkPoint) { check_point_ = std::move(checkPoint); }
+    // Ends a running scan; the pass then ends without acting on it. Any thread.
+    void RequestStop();
+
+    // Replaces the breakdown of the notice mails (tests).
+    using Breakdown = std::function<std::vector<std::string>(const std::string& folder, int tani,
+                                                             bool ownerOnly,
+                                                             const std::string& userName)>;
+    void SetBreakdown(Breakdown b) { breakdown_ = std::move(b); }
+
+  private:
+    enum class PassKind { Setup, Time, Mail };
+    struct Pass;
+    struct Entry;
+    enum class Notice { Warning, Over, Release };
+
+    void RunPass(PassKind kind);
+    void CheckRow(Pass& pass, Entry& e);
+    void TimeRow(Pass& pass, Entry& e);
+    void MailRow(Pass& pass, Entry& e);
+    // The mail part with its command; calls `afterMail` right after the mail step when the mail
+    // part ran for the entry's own address. False when the recipient rule stopped it.
+    void MailPart(Pass& pass, Entry& e, Notice notice, const std::function<void()>& afterMail = {});
+    void PopupPart(Entry& e, Notice notice);
+    void Restrict(Entry& e);
+    void ReleaseStep(Pass& pass, Entry& e);
+    void WriteBack(Pass& pass, Entry& e);
+
+    ServiceState& state_;
+    ServiceLog& log_;
+    CheckEffects& effects_;
+    Measurer measurer_;
+    std::function<bool()> check_point_;
+    Breakdown breakdown_;
+};
+
+// The built-in sender address, used when neither from_mail_addr nor admin_mail_addr is set.
+inline constexpr const char* kDefaultSender = "tarvix@localhost";
+
+}  // namespace service

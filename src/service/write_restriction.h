@@ -1,0 +1,39 @@
+// Taking away and giving back a user's right to write in a quota folder, through the access
+// lists of the folder and of what it holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "service/service_log.h"
+#include "service/service_state.h"
+
+namespace service {
+
+inline constexpr std::uint32_t kRestrictionMask = 0x1300E9;
+inline constexpr std::uint32_t kReleaseMask = 0x1301FF;
+
+// Whether an access-list entry named `accountName` ("UNIX USER\bob", "Everyone") stands for the
+// user `shortUserName`: its account part (after the last backslash) equals the name exactly. A
+// user's private group of the same name matches too.
+bool AccountMatches(const std::string& accountName, const std::string& shortUserName);
+
+// Makes a name or path from the file system fit for mail bodies, pop-ups and the log (CP932):
+// control characters become '?'. Characters without a CP932 form are '?' already.
+std::string SafeText(const std::string& cp932);
+
+// True when the user can still write to the folder itself (its own access list). Failures are
+// logged as kind 22 and answer false.
+bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
+                       const std::string& folder);
+
+// Writes `mask` into every entry of the user in the folder's access list, in those of every
+// folder below it and, unless `foldersOnly`, in those of every entry inside them (for a file:
+// the file's own list). Symbolic links are neither followed nor changed. An entry that already
+// grants what the mask grants is not written again. True when at least one entry holds the mask
+// because of this call or already did. `pathList` is the state's PathList.
+bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, bool foldersOnly,
+                        const std::string& shortUserName, const std::string& folder,
+                        std::uint32_t mask);
+
+}  // namespace service

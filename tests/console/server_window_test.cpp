@@ -1,0 +1,286 @@
+// The server tree of the real main window against scripted services on loopback: the console
+// listens on 127.0.0.1, the services on 127.0.0.2 and up; every question is answered by a fake
+// prompter and the local service is a fake.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "../service/free_port.h"
+#include "console/add_server_dialog.h"
+#include "console/console_client.h"
+#include "console/main_window.h"
+#include "console/server_tree.h"
+#include "console/splash.h"
+#include "console/ui_text.h"
+#include "console_fakes.h"
+#include "fake_service.h"
+#include "foundation/settings_tables.h"
+#include "loopback_only.h"
+
+using console::Answer;
+
+namespace {
+
+tarvix::TMlb2 Users(const std::vector<std::string>& names) {
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    for (const auto& name : names) {
+        const auto row = tarvix::DefaultRow(tarvix::SettingsTable::User);
+        users.AppendRow();
+        for (std::size_t c = 0; c < row.size(); ++c) users.SetField(int(c) + 1, row[c]);
+        users.SetFieldByName("user_name", name);
+        users.SetFieldByName("dir_name", "/srv/share/" + name);
+    }
+    return users;
+}
+
+std::vector<std::string> UserNames(const tarvix::TMlb2& users) {
+    std::vector<std::string> names;
+    const int column = users.FieldNumber("user_name");
+    for (int r = 1; r <= users.RowCount(); ++r) names.push_back(users.GetCell(column, r));
+    return names;
+}
+
+// The window on a private installation. `call`: the search sends its call to 127.0.0.2 (the
+// computer then seems to be on a network); otherwise it probes server.csv only.
+struct Window {
+    explicit Window(bool call, std::vector<console::ServerInfo> listed = {})
+        : port(quint16(FreePort())),
+          machine("[General]\nPort=" + std::to_string(port) +
+                  (call ? "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
+                        : "\nFirstLocalAddress=127.0.0.1\nDiscoveryTarget=127.0.0.1\n") +
+                  "ConsoleListenAddress=127.0.0.1\n") {
+        if (!listed.empty()) {
+            console::ServerFile file(machine.root());
+            file.Load();
+            for (const auto& info : listed) file.Append(info);
+            file.Save();
+        }
+        w = std::make_unique<console::FrmQuota>(prompter, end, launcher, service);
+    }
+    // FormCreate and FormShow with its first search.
+    bool Show() {
+        if (!w->Create(machine.root())) return false;
+        w->show();
+        w->FirstShow();
+        return true;
+    }
+
+    quint16 port;
+    fake::Machine machine;
+    fake::Prompter prompter;
+    fake::Ending end;
+    fake::Launcher launcher;
+    fake::Service service;
+    std::unique_ptr<console::FrmQuota> w;
+
+    QTreeWidget* tree() { return w->TreQuota; }
+    int Nodes() { return tree()->topLevelItemCount(); }
+    QTreeWidgetItem* Node(int server, int settings = -1) {
+        QTreeWidgetItem* item = tree()->topLevelItem(server);
+        return item && settings >= 0 ? item->child(settings) : item;
+    }
+    int Image(int server) { return Node(server)->data(0, Qt::UserRole).toInt(); }
+    QString Text(int server) { return Node(server)->text(0); }
+    // A mouse click on a node, as the user makes it (press and release).
+    void Click(int server, int settings = -1) {
+        QTreeWidgetItem* item = Node(server, settings);
+        if (item->parent()) item->parent()->setExpanded(true);
+        tree()->scrollToItem(item);
+        QTest::mouseClick(tree()->viewport(), Qt::LeftButton, {},
+                          tree()->visualItemRect(item).center());
+    }
+    tarvix::TMlb2& UsersOf(int server) { return w->servers().TablesOf(server).users; }
+    // Closes with the question answered Yes: the shown server's settings are saved.
+    void CloseWithYes() {
+        prompter.answers = {Answer::Yes};
+        QTest::mouseClick(w->BtnClose, Qt::LeftButton);
+    }
+};
+
+}  // namespace
+
+class ServerWindowTest : public QObject {
+    Q_OBJECT
+  private slots:
+    // A listed server that is gone, at start-up: its message is not hidden behind the splash
+    // nor shown under the hourglass; the window stays disabled until the search has ended.
+    void absentListedServerAtStartUp() {
+        struct Watching : fake::Prompter {
+            std::function<void()> on_tell;
+            void Tell(const std::string& caption, const std::string& text,
+                      console::Severity severity) override {
+                if (on_tell) on_tell();
+                fake::Prompter::Tell(caption, text, severity);
+            }
+        };
+        const quint16 port = quint16(FreePort());
+        fake::Machine machine("[General]\nPort=" + std::to_string(port) + "\n");
+        const console::ServerInfo gone{"GONE", "127.0.0.5", "Tarvomax 3.51"};
+        console::ServerFile file(machine.root());
+        file.Load();
+        file.Append(gone);
+        file.Save();
+        Watching prompter;
+        fake::Ending end;
+        fake::Launcher launcher;
+        fake::Service service;
+        console::FrmPellacor splash;
+        splash.show();
+        console::FrmQuota w(prompter, end, launcher, service, &splash);
+        bool splashShown = true, hourglass = true, enabled = true;
+        prompter.on_tell = [&] {
+            splashShown = splash.isVisible();
+            hourglass = QApplication::overrideCursor() != nullptr;
+            enabled = w.isEnabled();
+        };
+        QVERIFY(w.Create(machine.root()));
+        w.show();
+        w.FirstShow();
+        QCOMPARE(prompter.told, std::vector<std::string>{console::NoAnswerText(gone)});
+        QVERIFY(!splashShown);
+        QVERIFY(!hourglass);
+        QVERIFY(!enabled);
+        QVERIFY(w.isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(w.TreQuota->topLevelItemCount(), 1);
+        file.Load();
+        QCOMPARE(file.RowCount(), 0);
+    }
+
+    // A service that answers the version probe but not "read user": one message for the one
+    // click, the node stays unread, only its information rows are shown, and closing with Yes
+    // sends nothing to it (the pages still belong to this computer).
+    void silentServerDuringRemoteLoadThenClose() {
+        Window win(false, {{"MUTE", "127.0.0.2", "Tarvomax 3.51"}});
+        FakeService fake("127.0.0.2", win.port);
+        fake.name = "MUTE";
+        fake.mute_command = "read user";
+        QVERIFY(fake.ListenTcp());
+        QVERIFY(win.Show());
+        QCOMPARE(win.Nodes(), 2);
+        QCOMPARE(win.Image(1), console::kImageListed);
+        QCOMPARE(fake.connections, 1);  // the version probe
+
+        win.Click(1, 0);
+        QCOMPARE(win.prompter.told,
+                 std::vector<std::string>{console::RemoteLoadFailedText()});
+        QCOMPARE(fake.connections, 2);
+        QCOMPARE(fake.CountLines("read user"), 1);
+        QCOMPARE(win.Image(1), console::kImageListed);
+        QCOMPARE(win.w->PagQuota->currentIndex(), 0);
+        QCOMPARE(win.tree()->currentItem(), win.Node(1));
+        QCOMPARE(win.w->session().state().current_server, 1);
+        QVERIFY(win.w->isEnabled());
+        QVERIFY(!win.w->BtnUser->isEnabled());
+
+        win.CloseWithYes();
+        QVERIFY(!win.w->isVisible());
+        QCOMPARE(fake.connections, 2);
+        QCOMPARE(fake.CountLines("write user") + fake.CountLines("write msg") +
+                     fake.CountLines("write env"),
+                 0);
+        QCOMPARE(win.prompter.told.size(), std::size_t(1));
+    }
+
+    // Deleting a server moves the one behind it up with its own tables: it stays read, shows
+    // its own users without reading them again, and a save goes to it alone.
+    void deletionKeepsTheLaterServersTables() {
+        Window win(false, {{"A", "127.0.0.2", "Tarvomax 3.51"}, {"B", "127.0.0.3", "Tarvomax 3.51"}});
+        FakeService a("127.0.0.2", win.port), b("127.0.0.3", win.port);
+        a.name = "A";
+        b.name = "B";
+        a.users = Users({"anna"});
+        b.users = Users({"bert", "bianca"});
+        QVERIFY(a.ListenTcp());
+        QVERIFY(b.ListenTcp());
+        QVERIFY(win.Show());
+        QCOMPARE(win.Nodes(), 3);
+
+        win.Click(2, 0);
+        QCOMPARE(win.Image(2), console::kImageListedRead);
+        QCOMPARE(b.connections, 4);  // version, users, messages, environment
+        win.Click(1, -1);
+        QVERIFY(win.w->BtnServerDel->isEnabled());
+        win.prompter.answers = {Answer::Yes};
+        QTest::mouseClick(win.w->BtnServerDel, Qt::LeftButton);
+        QCOMPARE(win.prompter.asked.back().text, console::DeleteQuestionText());
+        QCOMPARE(win.Nodes(), 2);
+        QCOMPARE(win.Text(1), QString("B"));
+        QCOMPARE(win.Image(1), console::kImageListedRead);
+        console::ServerFile file(win.machine.root());
+        file.Load();
+        QCOMPARE(file.RowCount(), 1);
+        QCOMPARE(file.Row(1).ip, std::string("127.0.0.3"));
+
+        win.Click(1, 0);
+        QCOMPARE(win.w->PagQuota->currentIndex(), 1);
+        QCOMPARE(b.connections, 4);
+        QCOMPARE(UserNames(win.UsersOf(1)), (std::vector<std::string>{"bert", "bianca"}));
+        QCOMPARE(win.w->session().state().current_server, 1);
+
+        win.CloseWithYes();
+        QCOMPARE(a.CountLines("write user"), 0);
+        QCOMPARE(b.CountLines("write user"), 4);  // start, two rows, end
+        QCOMPARE(UserNames(b.users), (std::vector<std::string>{"bert", "bianca"}));
+        QVERIFY(win.prompter.told.empty());
+    }
+
+    // The port typed before the search is the port of the call and the listener; server names
+    // or addresses in the tree, also for a server added afterwards; the window stays disabled
+    // for the whole search.
+    void portFieldAndNameOrAddress() {
+        Window win(true);
+        const quint16 second = quint16(FreePort());
+        FakeService found("127.0.0.2", second), added("127.0.0.3", second);
+        found.name = "FOUND";
+        added.name = "ADDED";
+        QVERIFY(found.Listen());
+        QVERIFY(added.ListenTcp());
+        QVERIFY(win.Show());
+        QCOMPARE(win.Nodes(), 1);  // nobody on the first port
+        QCOMPARE(found.calls, 0);
+
+        win.w->Port->setText(QString::number(second));
+        bool enabledDuringSearch = true;
+        QTimer::singleShot(200, [&] { enabledDuringSearch = win.w->isEnabled(); });
+        QTest::mouseClick(win.w->BtnServerReload, Qt::LeftButton);
+        QVERIFY(!enabledDuringSearch);
+        QVERIFY(win.w->isEnabled());
+        QCOMPARE(found.calls, 1);
+        QCOMPARE(win.Nodes(), 2);
+        QCOMPARE(win.Text(1), QString("FOUND"));
+        QCOMPARE(win.Image(1), console::kImageBroadcast);
+        QVERIFY(win.machine.ConfText().find("Port=" + std::to_string(second)) !=
+                std::string::npos);
+        // The listener has moved: the first port is free, the second taken.
+        QUdpSocket probe;
+        QVERIFY(probe.bind(QHostAddress("127.0.0.1"), win.port, QAbstractSocket::DontShareAddress));
+        QUdpSocket taken;
+        QVERIFY(!taken.bind(QHostAddress("127.0.0.1"), second, QAbstractSocket::DontShareAddress));
+
+        win.w->CmbNameType->setCurrentIndex(1);
+        QCOMPARE(win.Text(0), QString("192.0.2.1"));
+        QCOMPARE(win.Text(1), QString("127.0.0.2"));
+        win.w->servers().run_add_dialog = [](console::FrmAddServer& dialog) {
+            const char* octets[] = {"127", "0", "0", "3"};
+            for (int i = 0; i < 4; ++i) dialog.MskIp[std::size_t(i)]->setText(octets[i]);
+            dialog.BtnOkClick();
+            return dialog.result();
+        };
+        QTest::mouseClick(win.w->BtnAddServer, Qt::LeftButton);
+        QCOMPARE(win.Nodes(), 3);
+        QCOMPARE(win.Text(2), QString("127.0.0.3"));
+        QCOMPARE(win.Image(2), console::kImageListed);
+        win.w->CmbNameType->setCurrentIndex(0);
+        QCOMPARE(win.Text(0), console::QFromCp(win.w->session().state().local_name));
+        QCOMPARE(win.Text(1), QString("FOUND"));
+        QCOMPARE(win.Text(2), QString("ADDED"));
+        QVERIFY(win.prompter.told.empty());
+    }
+};
+
+QTEST_MAIN(ServerWindowTest)
+#include "server_window_test.moc"

@@ -1,0 +1,674 @@
+// The user page: the grid's commands, the exchange file's import and export, the account
+// import, the release button, the user and address dialogs and the measuring off the thread.
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "console/address_set_dialog.h"
+#include "console/cp932_text.h"
+#include "console/ellipsis_edit.h"
+#include "console/ex_track_bar.h"
+#include "console/user_grid_commands.h"
+#include "console/user_grid_view.h"
+#include "console/user_page.h"
+#include "console/user_set_dialog.h"
+#include "console/win_spin_edit.h"
+#include "console_fakes.h"
+#include "test_dir.h"
+
+using namespace console;
+using tarvix::TMlb2;
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+// A file of `bytes` apparent bytes (sparse).
+void MakeFile(const std::string& path, std::int64_t bytes) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    TestDir::Write(path, "");
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(bytes));
+}
+
+UserGridRow Row(std::string user, std::string dir, std::string max, std::string warning,
+                std::string now) {
+    UserGridRow r;
+    r.user_name = std::move(user);
+    r.dir_name = std::move(dir);
+    r.max = std::move(max);
+    r.warning = std::move(warning);
+    r.now = std::move(now);
+    return r;
+}
+
+const std::string kHeader =
+    "\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\","
+    "\"Mail_Address\",\"Flg_Security\",\"Flg_User\",\"Msg_No\"\r\n";
+
+std::string Line(const std::vector<std::string>& cells) {
+    std::string line;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) line += ",";
+        line += "\"" + cells[i] + "\"";
+    }
+    return line + "\r\n";
+}
+
+// The page over a grid of eight rows, with every door to the outside faked.
+struct Fixture {
+    TestDir dir;
+    fake::Prompter prompter;
+    UserGridModel model{8};
+    UserGridView grid;
+    bool local = true;
+    int saves = 0;
+    std::optional<std::string> open_path, save_path;
+    std::set<std::string> restricted;  // "user|path"
+    std::vector<std::string> released;
+    bool cancel_measuring = false;
+    bool carries = true;
+    std::vector<LocalAccount> accounts;
+    std::unique_ptr<UserPage> page;
+
+    Fixture() {
+        UserPage::Hooks hooks;
+        hooks.prompter = &prompter;
+        hooks.has_server = [] { return true; };
+        hooks.local = [this] { return local; };
+        hooks.save = [this] { return ++saves, true; };
+        hooks.open_file = [this] { return open_path; };
+        hooks.save_file = [this] { return save_path; };
+        hooks.measure = [this](const std::vector<SizeRequest>& r)
+            -> std::optional<std::vector<std::int64_t>> {
+            if (cancel_measuring) return std::nullopt;
+            return MeasureHere(r);
+        };
+        hooks.accounts = [this] { return accounts; };
+        hooks.is_restricted = [this](const std::string& u, const std::string& p) {
+            return restricted.count(u + "|" + p) > 0;
+        };
+        hooks.release = [this](const std::string& u, const std::string& p) {
+            released.push_back(u + "|" + p);
+            return true;
+        };
+        hooks.carries_acls = [this](const std::string&) { return carries; };
+        page = std::make_unique<UserPage>(model, grid, hooks);
+    }
+
+    void Show() { ShowUserGrid(grid, model); }
+    std::string Cell(int row, int column) const {
+        auto* item = grid.item(row - 1, column);
+        std::string text;
+        if (item) FromQ(item->text(), text);
+        return text;
+    }
+    std::string Import(const std::string& bytes, console::Answer answer = console::Answer::No) {
+        const std::string path = dir.File("in.csv");
+        TestDir::Write(path, bytes);
+        open_path = path;
+        prompter.answers = {answer};
+        prompter.told.clear();
+        page->BtnImportClick();
+        return prompter.told.empty() ? std::string() : prompter.told.back();
+    }
+};
+
+}  // namespace
+
+class UserPageTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void unitLetters_data() {
+        QTest::addColumn<QString>("cell");
+        QTest::addColumn<QString>("tani");
+        QTest::addColumn<qlonglong>("number");
+        QTest::newRow("G") << "12G" << "0" << 12LL;
+        QTest::newRow("M") << "7M" << "1" << 7LL;
+        QTest::newRow("K") << "0K" << "2" << 0LL;
+        QTest::newRow("B") << "30B" << "3" << 30LL;
+        QTest::newRow("other letter reads as bytes") << "5X" << "3" << 5LL;
+    }
+    void unitLetters() {
+        QFETCH(QString, cell);
+        const std::string c = cell.toStdString();
+        QTEST(QString::fromStdString(LetterToTani(c.substr(c.size() - 1))), "tani");
+        QTEST(qlonglong(*SizeOfCell(c)), "number");
+        QCOMPARE(QString::fromStdString(TaniToLetter(LetterToTani(c.substr(c.size() - 1)))),
+                 c.back() == 'X' ? QString("B") : cell.right(1));
+        QCOMPARE(TaniToLetter("7"), std::string("M"));
+        QCOMPARE(LetterToTani(""), std::string("3"));
+    }
+
+    void deleteMovesTheRowsBelowUp() {
+        Fixture f;
+        for (int r = 1; r <= 6; ++r) {
+            f.model.row(r) = Row("u" + std::to_string(r), "/p" + std::to_string(r), "10M", "8M",
+                                 r == 5 ? "12M" : "1M");
+            f.model.row(r).owner_mark = r == 6;
+            f.model.MarkRow(r);
+        }
+        f.Show();
+        f.grid.selectRow(2);
+        f.grid.selectionModel()->select(f.grid.model()->index(3, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        f.page->BtnDelClick();
+        QCOMPARE(f.model.row(3).user_name, std::string("u5"));
+        QCOMPARE(f.model.row(3).bar, Bar::Over);
+        QCOMPARE(f.model.row(3).mark_max, kOverMark);
+        QCOMPARE(f.model.row(4).user_name, std::string("u6"));
+        QVERIFY(f.model.row(4).owner_mark);
+        QCOMPARE(f.model.row(4).bar, Bar::Normal);
+        QVERIFY(f.model.row(5).empty());
+        QVERIFY(f.model.row(6).empty());
+        QCOMPARE(f.Cell(3, 1), std::string("u5"));
+        QCOMPARE(f.Cell(5, 1), std::string());
+        QCOMPARE(f.Cell(5, 0), std::string("5"));  // numbers stay
+    }
+
+    void reloadMeasuresOnlyForThisComputer() {
+        Fixture f;
+        MakeFile(f.dir.File("home/a/data"), 3 * kMiB + 5);
+        f.model.row(1) = Row("a", f.dir.File("home/a"), "2M", "1M", "0M");
+        f.model.row(2) = Row("b", f.dir.File("home/missing"), "2K", "1K", "9K");
+        f.model.MarkRow(1);
+        f.Show();
+
+        f.cancel_measuring = true;
+        f.page->BtnReloadClick();
+        QCOMPARE(f.model.row(1).now, std::string("0M"));  // cancelled: nothing changes
+
+        f.local = false;
+        f.cancel_measuring = false;
+        f.page->BtnReloadClick();
+        QCOMPARE(f.model.row(1).now, std::string("0M"));  // a remote server's folders are not here
+
+        f.local = true;
+        f.page->BtnReloadClick();
+        QCOMPARE(f.model.row(1).now, std::string("3M"));
+        QCOMPARE(f.model.row(1).bar, Bar::Over);
+        QCOMPARE(f.model.row(1).percent, 100);
+        QCOMPARE(f.model.row(2).now, std::string("0K"));
+        QCOMPARE(f.Cell(1, 6), std::string("3M"));
+    }
+
+    void importCodesLastFailingWins_data() {
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QStringList>("row");
+        QTest::addColumn<int>("code");
+        // user, alias, dir, max, warning, tani, mail, security, owner, msg
+        auto row = [](QString user, QString dir, QString max, QString warning, QString tani,
+                      QString security, QString owner, QString msg) {
+            return QStringList{user, "", dir, max, warning, tani, "", security, owner, msg};
+        };
+        QTest::newRow("accepted") << false << row("u", "/x", "10", "8", "1", "1", "0", "0") << 0;
+        QTest::newRow("max abc, msg 12") << false << row("u", "/x", "abc", "8", "1", "0", "0", "12") << -9;
+        QTest::newRow("no user, owner 2") << false << row("", "/x", "1", "1", "1", "0", "2", "0") << -8;
+        QTest::newRow("no user") << false << row("", "/x", "1", "1", "1", "0", "0", "0") << -1;
+        QTest::newRow("max 999999") << false << row("u", "/x", "999999", "1", "0", "0", "0", "9") << 0;
+        QTest::newRow("max 1000000") << false << row("u", "/x", "1000000", "1", "1", "0", "0", "0") << -4;
+        QTest::newRow("max -1") << false << row("u", "/x", "-1", "1", "1", "0", "0", "0") << -4;
+        QTest::newRow("warning x") << false << row("u", "/x", "1", "x", "1", "0", "0", "0") << -5;
+        QTest::newRow("tani 4") << false << row("u", "/x", "1", "1", "4", "0", "0", "0") << -6;
+        QTest::newRow("relative folder") << false << row("u", "x/y", "1", "1", "1", "0", "0", "0") << -3;
+        QTest::newRow("relative, then bad msg") << false << row("u", "x", "1", "1", "1", "0", "0", "x") << -9;
+        QTest::newRow("remote keeps a bad security flag out of it")
+            << false << row("u", "/nowhere", "1", "1", "1", "1", "0", "0") << 0;
+        QTest::newRow("local missing folder") << true << row("u", "/nowhere/at/all", "1", "1", "1", "0", "0", "0") << -3;
+        QTest::newRow("local bad security flag") << true << row("u", "@DIR", "1", "1", "1", "2", "0", "0") << -7;
+        QTest::newRow("local file restricted") << true << row("u", "@FILE", "1", "1", "1", "1", "0", "0") << -7;
+        QTest::newRow("local file, then bad tani") << true << row("u", "@FILE", "1", "1", "9", "1", "0", "0") << -6;
+    }
+    void importCodesLastFailingWins() {
+        QFETCH(bool, local);
+        QFETCH(QStringList, row);
+        QFETCH(int, code);
+        TestDir dir;
+        MakeFile(dir.File("f"), 10);
+        TMlb2 file = tarvix::NewExchangeTable();
+        file.AppendRow();
+        for (int i = 0; i < row.size(); ++i) {
+            QString v = row[i];
+            v.replace("@DIR", QString::fromStdString(dir.Path().string()));
+            v.replace("@FILE", QString::fromStdString(dir.File("f")));
+            file.SetFieldByName(tarvix::kExchangeColumns[i], v.toStdString());
+        }
+        ImportOptions options;
+        options.local = local;
+        options.carries_acls = [](const std::string&) { return true; };
+        const ImportPlan plan = PlanImport(file, options);
+        QCOMPARE(plan.total, 1);
+        QCOMPARE(code == 0 ? plan.imported : plan.last_code, code == 0 ? 1 : code);
+        if (code != 0) QCOMPARE(plan.last_rejected_row, 1);
+    }
+
+    void importWholeFiles_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("imported");   // -1: refused, the list kept
+        QTest::addColumn<QString>("message");  // part of the last message (UTF-8)
+        const std::string ok1 = Line({"alice", Cp("経理"), "/srv/a", "10", "8", "1", "", "0", "0", "0"});
+        const std::string ok2 = Line({"bob", "", "/srv/b", "5", "4", "0", "b@x", "1", "1", "3"});
+        const std::string bad = Line({"carol", "", "/srv/c", "1000000", "4", "0", "", "0", "0", "0"});
+        QTest::newRow("header only") << QByteArray::fromStdString(kHeader) << -1
+                                     << QString::fromUtf8("取り込めるレコードがない");
+        QTest::newRow("no row accepted") << QByteArray::fromStdString(kHeader + bad) << -1
+                                         << QString::fromUtf8("エラー件数\t\t1\t1\t-4");
+        QTest::newRow("no User_Name column")
+            << QByteArray::fromStdString("\"Name\",\"Dir_Name\"\r\n\"a\",\"/b\"\r\n") << -1
+            << QString::fromUtf8("User_Name");
+        QTest::newRow("UTF-8 text") << QByteArray::fromStdString(kHeader + Line({"a", "経理", "/b", "1", "1", "1", "", "0", "0", "0"}))
+                                    << -1 << QString::fromUtf8("Shift_JIS");
+        QTest::newRow("byte-order mark") << QByteArray::fromStdString("\xEF\xBB\xBF" + kHeader + ok2) << 1 << QString();
+        std::string lf = kHeader + ok1 + ok2;
+        for (std::size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
+        QTest::newRow("LF line ends") << QByteArray::fromStdString(lf) << 2 << QString();
+        QTest::newRow("mixed") << QByteArray::fromStdString(kHeader + ok1 + bad + ok2) << 2
+                               << QString::fromUtf8(
+                                      "インポート処理が、終了しました。\r\n全レコード件数\t\t3\r\n"
+                                      "インポート件数\t\t2\r\nエラー件数\t\t1\t2\t-4");
+        std::string nine = kHeader;
+        for (int i = 0; i < 9; ++i) nine += ok2;
+        QTest::newRow("more rows than the grid") << QByteArray::fromStdString(nine) << -1
+                                                 << QString::fromUtf8("(8件)を超えている");
+    }
+    void importWholeFiles() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, imported);
+        QFETCH(QString, message);
+        Fixture f;
+        f.local = false;
+        f.model.row(1) = Row("kept", "/kept", "1M", "1M", "0M");
+        f.Show();
+        const std::string told = f.Import(bytes.toStdString(), console::Answer::Yes);
+        QVERIFY2(ToQ(told).contains(message), qPrintable(ToQ(told)));
+        if (imported < 0) {
+            QCOMPARE(f.model.row(1).user_name, std::string("kept"));
+            QCOMPARE(f.saves, 0);
+            return;
+        }
+        QCOMPARE(f.saves, 1);
+        int rows = 0;
+        for (int r = 1; r <= f.model.rowCount(); ++r) rows += f.model.row(r).empty() ? 0 : 1;
+        QCOMPARE(rows, imported);
+        const UserGridRow& last = f.model.row(imported);
+        QCOMPARE(last.user_name, std::string("bob"));
+        QCOMPARE(last.max, std::string("5G"));
+        QCOMPARE(last.now, std::string("0G"));  // a remote server is never measured
+        QCOMPARE(last.security, std::string("Yes"));
+        QVERIFY(last.owner_mark);
+        QCOMPARE(last.set_mark, 3 + kSetMarkBase);
+        QVERIFY(!last.stored);
+        QCOMPARE(f.Cell(imported, 1), std::string("bob"));
+    }
+
+    void importOnThisComputerMeasuresWhenAsked() {
+        Fixture f;
+        MakeFile(f.dir.File("a/x"), 12 * kMiB);
+        MakeFile(f.dir.File("doc"), 3 * kMiB);
+        const std::string file =
+            kHeader + Line({"alice", "", f.dir.File("a"), "10", "8", "1", "", "1", "0", "0"}) +
+            Line({"bob", "", f.dir.File("doc"), "5", "5", "1", "", "0", "0", "0"});
+        f.carries = false;  // a file system without access lists: no restriction
+        f.Import(file, console::Answer::Yes);
+        QCOMPARE(f.model.row(1).now, std::string("12M"));
+        QCOMPARE(f.model.row(1).security, std::string());
+        // One marking rule: a folder over its maximum, a file below its warning size.
+        QCOMPARE(f.model.row(1).bar, Bar::Over);
+        QCOMPARE(f.model.row(1).mark_warning, kWarningMark);
+        QCOMPARE(f.model.row(2).bar, Bar::Warning);
+        QCOMPARE(f.model.row(2).mark_now, kWarningMark);
+        QCOMPARE(f.model.row(2).mark_max, -1);
+
+        f.Import(file, console::Answer::No);
+        QCOMPARE(f.model.row(1).now, std::string("0M"));
+
+        f.cancel_measuring = true;
+        f.model.row(1).user_alias = "before";
+        const std::string told = f.Import(file, console::Answer::Yes);
+        QVERIFY(ToQ(told).contains(QString::fromUtf8("中止")));
+        QCOMPARE(f.model.row(1).user_alias, std::string("before"));
+
+        f.prompter.answers = {console::Answer::Cancel};
+        f.page->BtnImportClick();
+        QCOMPARE(f.saves, 2);
+    }
+
+    void exportWritesTheExchangeFile() {
+        Fixture f;
+        f.model.row(1) = Row("alice", "/srv/a", "10G", "8G", "3G");
+        f.model.row(1).user_alias = Cp("経理");
+        f.model.row(1).owner_mark = true;
+        f.model.row(1).set_mark = 2 + kSetMarkBase;
+        f.model.row(1).mail_addr = "a@x, b@y";
+        f.model.row(1).security = "Yes";
+        f.model.row(3) = Row("bob", "/srv/\"b\"", "100", "90", "1");  // odd letters read as bytes
+        f.save_path = f.dir.File("out.csv");
+        f.page->BtnExportClick();
+        QCOMPARE(f.prompter.told.back(), Cp("エクスポートが終了しました。\r\nエクスポート件数\t2"));
+        const std::string expected =
+            kHeader + Line({"alice", Cp("経理"), "/srv/a", "10", "8", "0", "a@x, b@y", "1", "1", "2"}) +
+            Line({"bob", "", "/srv/\"\"b\"\"", "10", "9", "3", "", "0", "0", "0"});
+        QCOMPARE(TestDir::Read(*f.save_path), expected);
+
+        // Export, import, export: the same bytes.
+        f.local = false;
+        f.Import(expected, console::Answer::No);
+        f.page->BtnExportClick();
+        QCOMPARE(TestDir::Read(*f.save_path), expected);
+
+        f.save_path = f.dir.File("no/such/folder/out.csv");
+        f.page->BtnExportClick();
+        QVERIFY(ToQ(f.prompter.told.back()).startsWith(QString::fromUtf8("ファイルに書き込めません。")));
+    }
+
+    void accountImport() {
+        Fixture f;
+        MakeFile(f.dir.File("home/a/big"), 1000 * kMiB);
+        f.accounts = {{"a", Cp("一郎"), f.dir.File("home/a"), false},
+                      {"b", "", f.dir.File("home/b"), true},
+                      {"c", "", "", false}};
+        for (int i = 0; i < 10; ++i) f.accounts.push_back({"z" + std::to_string(i), "", "/none", false});
+        f.model.row(8) = Row("old", "/old", "1M", "1M", "1M");
+
+        f.prompter.answers = {console::Answer::No};
+        f.page->BtnUserImportClick();
+        QCOMPARE(f.model.row(8).user_name, std::string("old"));
+
+        f.prompter.answers = {console::Answer::Yes};
+        f.page->BtnUserImportClick();
+        const UserGridRow& a = f.model.row(1);
+        QCOMPARE(a.user_alias, Cp("一郎"));
+        QCOMPARE(a.max + a.warning + a.now, std::string("1500M1200M1000M"));
+        QCOMPARE(a.percent, 66);
+        QCOMPARE(a.bar, Bar::Normal);
+        QCOMPARE(f.model.row(2).user_name, std::string("c"));  // b is disabled
+        QCOMPARE(f.model.row(2).dir_name, AllUsersFolder());
+        // Only the first eight accounts count: a, c and z0 to z4.
+        QCOMPARE(f.model.row(7).user_name, std::string("z4"));
+        QVERIFY(f.model.row(8).empty());
+        QCOMPARE(f.saves, 0);
+
+        f.local = false;
+        f.prompter.answers = {console::Answer::Yes};
+        f.page->BtnUserImportClick();
+        QCOMPARE(f.model.row(1).max + f.model.row(1).warning + f.model.row(1).now,
+                 std::string("0M0M0M"));
+    }
+
+    void releaseButton() {
+        Fixture f;
+        f.restricted = {"dom\\alice|/srv/a"};
+        f.model.row(1) = Row("dom\\alice", "/srv/a", "1M", "1M", "5M");
+        f.model.row(1).security = "Yes";
+        f.model.MarkRow(1);
+        QVERIFY(f.model.row(1).release_button);
+        f.Show();
+        auto* button = f.grid.findChild<QPushButton*>("BtnRelease1");
+        QVERIFY(button);
+        QCOMPARE(button->size(), QSize(28, 16));
+
+        f.prompter.answers = {console::Answer::No};
+        button->click();
+        QVERIFY(f.released.empty());
+        QCOMPARE(f.prompter.asked.back().text,
+                 Cp("この操作は書込制限されている現在の状態を解除します。\r\n(/srv/a フォルダに対する"
+                    "dom\\alice ユーザの書込権限を付与します。)\r\n書込制限を解除してよろしいですか？"));
+
+        f.prompter.answers = {console::Answer::Yes};
+        button->click();
+        QCOMPARE(f.released, std::vector<std::string>{"dom\\alice|/srv/a"});
+        QVERIFY(!f.model.row(1).release_button);
+        QCOMPARE(f.Cell(1, 9), std::string("Yes"));
+        QVERIFY(!f.grid.cellWidget(0, 9));
+
+        // A remote server's rows never get the button.
+        f.local = false;
+        f.model.MarkRow(1);
+        QVERIFY(!f.model.row(1).release_button);
+    }
+
+    void dialogChecks_data() {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("mail");
+        QTest::addColumn<int>("msg");
+        QTest::addColumn<bool>("security");
+        QTest::addColumn<QString>("now");
+        QTest::addColumn<bool>("local");
+        QTest::addColumn<QString>("message");
+        const int none = int(PathKind::None), folder = int(PathKind::Folder), file = int(PathKind::File);
+        QTest::newRow("no user") << "" << "/a" << folder << "" << 0 << false << "0" << true
+                                 << QString::fromUtf8("ユーザ、あるいはディレクトリが指定されていません。");
+        QTest::newRow("no path") << "u" << "" << folder << "" << 0 << false << "0" << false
+                                 << QString::fromUtf8("ユーザ、あるいはディレクトリが指定されていません。");
+        QTest::newRow("relative") << "u" << "a/b" << folder << "" << 0 << false << "0" << false
+                                  << QString::fromUtf8("フォルダ、ファイルは「/」で始まる絶対パスで指定してください。");
+        QTest::newRow("missing here") << "u" << "/a" << none << "" << 0 << false << "5" << true
+                                      << QString::fromUtf8("入力されたディレクトリ、ファイルは存在しません。");
+        QTest::newRow("missing is fine remotely") << "u" << "/a" << none << "" << 0 << true << "5" << false << "";
+        QTest::newRow("mail without a set") << "u" << "/a" << folder << "a@b" << 0 << false << "0" << true
+                                            << QString::fromUtf8("メールアドレスを入力した場合は、「メッセージなし」は選択できません。");
+        QTest::newRow("mail with a set") << "u" << "/a" << folder << "a@b" << 3 << false << "0" << true << "";
+        QTest::newRow("restricted file") << "u" << "/a" << file << "" << 0 << true << "0" << true
+                                         << QString::fromUtf8("監視対象がファイルの場合は書込制限はできません。");
+        QTest::newRow("3000000000 bytes") << "u" << "/a" << folder << "" << 0 << false << "3000000000" << true
+                                          << QString::fromUtf8("設定単位に対して現在の実容量の値が大き過ぎます。単位を上げてください。");
+        QTest::newRow("2147483647") << "u" << "/a" << folder << "" << 0 << false << "2147483647" << true << "";
+    }
+    void dialogChecks() {
+        QFETCH(QString, user);
+        QFETCH(QString, dir);
+        QFETCH(int, kind);
+        QFETCH(QString, mail);
+        QFETCH(int, msg);
+        QFETCH(bool, security);
+        QFETCH(QString, now);
+        QFETCH(bool, local);
+        UserSetFields f;
+        f.user = user.toStdString();
+        f.dir = dir.toStdString();
+        f.mail = mail.toStdString();
+        f.msg_no = msg;
+        f.security = security;
+        f.now = now.toStdString();
+        f.max = 1;
+        f.warning = 5;  // above the maximum: not a fault
+        const CheckOutcome out = CheckUserFields(f, local, PathKind(kind));
+        QTEST(ToQ(out.message), "message");
+    }
+
+    void dialogNewEntryAndProposals() {
+        Fixture f;
+        FrmUserSet::Hooks hooks;
+        std::vector<std::string> told;
+        hooks.tell = [&](const std::string& t) { told.push_back(t); };
+        PathKind kind = PathKind::Folder;
+        std::int64_t size = 1000;
+        hooks.path_kind = [&](const std::string& p) { return p.empty() ? PathKind::None : kind; };
+        hooks.carries_acls = [](const std::string& p) { return !p.empty(); };
+        hooks.measure = [&](const SizeRequest&) -> std::optional<std::int64_t> { return size; };
+        hooks.choose_path = [](const std::string&) { return std::optional<std::string>("/srv/doc"); };
+        std::function<void(FrmUserSet&)> act;
+        hooks.run = [&](FrmUserSet& d) {
+            act(d);
+            return d.result();
+        };
+        FrmUserSet dialog(hooks);
+        auto text = [](QLineEdit* e) { return e->text().toStdString(); };
+
+        for (bool local : {false, true}) {
+            act = [&](FrmUserSet& d) {
+                QCOMPARE(text(d.SpnMaxSize), std::string("10"));
+                QCOMPARE(text(d.SpnKeikokuSize), std::string("8"));
+                QCOMPARE(d.SpnPercent->value(), 80);
+                QCOMPARE(d.TrcKeikoku->value(), 80);
+                QVERIFY(d.RdoTani[1]->isChecked());
+                QCOMPARE(d.CmbMsgNo->currentIndex(), 0);
+                QVERIFY(!d.ChkOwner->isChecked());
+                QCOMPARE(d.security_on->isChecked(), !local);
+                QCOMPARE(d.security_on->isEnabled(), !local);
+                QCOMPARE(d.EdtNowSize->isEnabled(), local);
+                d.reject();
+            };
+            f.model.row(1) = UserGridRow{};
+            QVERIFY(!dialog.Edit(f.model, 1, local));
+        }
+
+        // Typing a folder of 1000 MB and leaving the field.
+        act = [&](FrmUserSet& d) {
+            d.EdtUser->setText("alice");
+            d.EdtDir->setText("/srv/alice");
+            d.DirTyped = true;
+            d.EdtDirExit();
+            QCOMPARE(text(d.EdtNowSize), std::string("1000"));
+            QCOMPARE(text(d.SpnMaxSize), std::string("1500"));
+            QCOMPARE(text(d.SpnKeikokuSize), std::string("1200"));
+            QCOMPARE(d.SpnPercent->value(), 80);
+            QVERIFY(d.security_on->isEnabled());
+            // The track bar at 50 halves the maximum; a typed warning moves the track bar.
+            d.TrcKeikoku->setValue(50);
+            QCOMPARE(text(d.SpnKeikokuSize), std::string("750"));
+            QCOMPARE(d.SpnPercent->value(), 50);
+            d.SpnKeikokuSize->setText("300");
+            QCOMPARE(d.SpnPercent->value(), 20);
+            QCOMPARE(d.TrcKeikoku->value(), 20);
+            QCOMPARE(text(d.SpnKeikokuSize), std::string("300"));
+            d.SpnPercent->setValue(10);
+            QCOMPARE(text(d.SpnKeikokuSize), std::string("150"));
+            d.SpnMaxSize->setText("3000");
+            QCOMPARE(text(d.SpnKeikokuSize), std::string("300"));
+            d.security_on->setChecked(true);
+            d.CmbMsgNo->setCurrentIndex(2);
+            d.EdtMail->setText("a@b");
+            d.Ok->click();
+        };
+        QVERIFY(dialog.Edit(f.model, 1, true));
+        const UserGridRow& r = f.model.row(1);
+        QCOMPARE(r.user_name + r.dir_name, std::string("alice/srv/alice"));
+        QCOMPARE(r.max + r.warning + r.now, std::string("3000M300M1000M"));
+        QCOMPARE(r.security, std::string("Yes"));
+        QCOMPARE(r.set_mark, 2 + kSetMarkBase);
+        QCOMPARE(r.bar, Bar::Warning);
+
+        // A path that does not exist is named; the current size becomes 0.
+        act = [&](FrmUserSet& d) {
+            kind = PathKind::None;
+            d.EdtDir->setText("/gone");
+            d.DirTyped = true;
+            d.EdtDirExit();
+            QCOMPARE(ToQ(told.back()), QString::fromUtf8("入力されたディレクトリ、ファイルは存在しません。"));
+            QCOMPARE(text(d.EdtNowSize), std::string("0"));
+            d.Ok->click();  // refused with the same message: the dialog stays
+            QVERIFY(d.result() != QDialog::Accepted);
+            d.reject();
+        };
+        QVERIFY(!dialog.Edit(f.model, 1, true));
+        QCOMPARE(f.model.row(1).dir_name, std::string("/srv/alice"));
+
+        // Choosing a file proposes its own size and takes restriction away.
+        act = [&](FrmUserSet& d) {
+            kind = PathKind::File;
+            size = 100;
+            d.EdtDirEllipsisClick();
+            QCOMPARE(text(d.EdtDir), std::string("/srv/doc"));
+            QCOMPARE(text(d.SpnMaxSize), std::string("100"));
+            QCOMPARE(text(d.SpnKeikokuSize), std::string("100"));
+            QCOMPARE(d.SpnPercent->value(), 100);
+            QVERIFY(d.security_off->isChecked());
+            QVERIFY(!d.security_on->isEnabled());
+            // A new unit measures again.
+            size = 7;
+            d.RdoTani[2]->click();
+            QCOMPARE(text(d.SpnMaxSize), std::string("7"));
+            QCOMPARE(d.LblMaxTni->text(), QString("KB"));
+            QCOMPARE(d.LblNowTani->text(), QString("KB"));
+            d.Ok->click();
+        };
+        QVERIFY(dialog.Edit(f.model, 1, true));
+        QCOMPARE(f.model.row(1).max + f.model.row(1).now, std::string("7K7K"));
+
+        // Remotely a unit changes no number and not the current size's label.
+        act = [&](FrmUserSet& d) {
+            d.RdoTani[0]->click();
+            QCOMPARE(text(d.SpnMaxSize), std::string("7"));
+            QCOMPARE(d.LblMaxTni->text(), QString("GB"));
+            QCOMPARE(d.LblNowTani->text(), QString("KB"));
+            d.reject();
+        };
+        QVERIFY(!dialog.Edit(f.model, 1, false));
+    }
+
+    void addressDialog_data() {
+        QTest::addColumn<QString>("memo");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("four lines keep three") << "a@x\nb@x\nc@x\nd@x" << "a@x, b@x, c@x";
+        QTest::newRow("empty lines skipped") << "\na@x\n\n" << "a@x";
+        QTest::newRow("an empty fourth line") << "a@x\n\n\nb@x" << "a@x";
+    }
+    void addressDialog() {
+        QFETCH(QString, memo);
+        FrmAddressSet dialog;
+        QLineEdit field(" a@x , b@y");
+        QString shown;
+        dialog.run = [&](FrmAddressSet& d) {
+            shown = d.mem_mail_addr->toPlainText();
+            d.mem_mail_addr->setPlainText(memo);
+            return int(QDialog::Accepted);
+        };
+        QVERIFY(dialog.Edit(field));
+        QCOMPARE(shown, QString("a@x\nb@y"));
+        QTEST(field.text(), "field");
+        dialog.run = [](FrmAddressSet&) { return int(QDialog::Rejected); };
+        field.setText("kept");
+        QVERIFY(!dialog.Edit(field));
+        QCOMPARE(field.text(), QString("kept"));
+    }
+
+    void measuringRunsOffTheThreadAndCancels() {
+        QWidget window;
+        window.show();
+        std::atomic<int> measuring{0};
+        const auto gui = std::this_thread::get_id();
+        std::atomic<bool> offThread{true};
+        MeasureRunner run = ThreadedMeasuring(&window, [&](const SizeRequest& r, SizeMeasurer& m)
+                                                           -> std::optional<std::int64_t> {
+            if (std::this_thread::get_id() == gui) offThread = false;
+            if (r.path != "/slow") return 42;
+            ++measuring;
+            while (!m.Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return std::nullopt;
+        });
+        auto sizes = run({{"/a", false, 1, "u"}, {"/b", false, 1, "u"}});
+        QVERIFY(sizes);
+        QCOMPARE(*sizes, (std::vector<std::int64_t>{42, 42}));
+        QVERIFY(offThread);
+
+        int ticks = 0;
+        QTimer ticker;
+        connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(10);
+        QTimer::singleShot(600, [&] {
+            auto* dialog = window.findChild<QProgressDialog*>("DlgMeasure");
+            QVERIFY(dialog);
+            QVERIFY(dialog->isVisible());
+            dialog->findChild<QPushButton*>()->click();
+        });
+        QVERIFY(!run({{"/a", false, 1, "u"}, {"/slow", false, 1, "u"}, {"/c", false, 1, "u"}}));
+        QCOMPARE(measuring.load(), 1);
+        QVERIFY(ticks > 10);  // the window's loop ran all along
+    }
+};
+
+QTEST_MAIN(UserPageTest)
+#include "user_page_test.moc"

@@ -1,0 +1,163 @@
+// The console's release of write restriction on a real folder tree with POSIX access lists and
+// real accounts of this machine: every folder of the tree gets the right back, only the user's
+// own entries change (not a group whose name merely contains the user's), files are left alone,
+// and the user can write again. Needs root (accounts, setpriv).
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QtTest>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/write_restriction.h"
+#include "foundation/posix_acl.h"
+#include "test_dir.h"
+
+extern char** environ;
+
+using namespace console;
+using posixacl::Entry;
+using posixacl::EntryList;
+using posixacl::Tag;
+
+namespace {
+
+const std::string kUser = "tvxru" + std::to_string(getpid() % 100000);
+const std::string kGroup = kUser + "s";  // contains the user's name
+
+int RunQuiet(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// A user and a group of its own, at ids above those useradd hands out (the process-wide SID
+// cache may remember names of accounts other tests removed under lower ids).
+bool CreateAccounts(uid_t& uid, gid_t& gid) {
+    std::uint32_t id = 63000 + static_cast<std::uint32_t>(getpid() % 1000);
+    for (int attempt = 0; attempt < 100; ++attempt, ++id) {
+        if (getpwuid(id) || getgrgid(id) || getgrgid(id + 1) || getpwuid(id + 1)) continue;
+        const std::string text = std::to_string(id);
+        if (RunQuiet({"groupadd", "-g", std::to_string(id + 1), kGroup}) != 0) continue;
+        if (RunQuiet({"useradd", "-M", "-N", "-u", text, "-g", kGroup, "-s", "/usr/sbin/nologin",
+                      kUser}) == 0) {
+            uid = id;
+            gid = id + 1;
+            return true;
+        }
+        RunQuiet({"groupdel", kGroup});
+    }
+    return false;
+}
+
+void RemoveAccounts() {
+    RunQuiet({"userdel", kUser});
+    RunQuiet({"groupdel", kGroup});
+}
+
+// What the service leaves on a folder of a user who is over the maximum: read and traverse only,
+// for the user and for the group.
+void Restrict(const std::string& path, uid_t uid, gid_t gid, bool folder) {
+    posixacl::Node node;
+    QCOMPARE(node.Open(path), 0);
+    const std::uint8_t rx = folder ? 5 : 4;
+    QCOMPARE(node.Write({{Tag::UserObj, 0, 7},
+                         {Tag::User, uid, rx},
+                         {Tag::GroupObj, 0, 5},
+                         {Tag::Group, gid, rx},
+                         {Tag::Mask, 0, 7},
+                         {Tag::Other, 0, 5}},
+                        std::nullopt),
+             0);
+}
+
+std::uint8_t PermsOf(const std::string& path, Tag tag, std::uint32_t id) {
+    posixacl::Node node;
+    if (node.Open(path) != 0) return 0xFF;
+    EntryList list;
+    if (node.ReadAccess(list) != 0) return 0xFF;
+    for (const Entry& e : list)
+        if (e.tag == tag && e.id == id) return e.perms;
+    return 0xFF;
+}
+
+bool CanCreate(uid_t uid, gid_t gid, const std::string& path) {
+    return RunQuiet({"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                     "--clear-groups", "touch", path}) == 0;
+}
+
+}  // namespace
+
+class WriteRestrictionITest : public QObject {
+    Q_OBJECT
+  private slots:
+    void releaseGivesTheTreeBack() {
+        if (geteuid() != 0) QSKIP("creating accounts needs root");
+        RemoveAccounts();
+        uid_t uid = 0;
+        gid_t gid = 0;
+        QVERIFY(CreateAccounts(uid, gid));
+        auto cleanup = qScopeGuard([] { RemoveAccounts(); });
+
+        TestDir dir;
+        ::chmod(dir.Path().c_str(), 0755);
+        bool carries = false;
+        QCOMPARE(posixacl::CarriesPosixAcls(dir.Path().string(), carries), 0);
+        if (!carries) QSKIP("the temporary folder's file system has no access lists");
+        const std::string top = dir.File("top");
+        const std::string mid = top + "/mid";
+        const std::string low = mid + "/low";
+        const std::string file = mid + "/data.txt";
+        std::filesystem::create_directories(low);
+        TestDir::Write(file, "x");
+        for (const auto& f : {top, mid, low}) Restrict(f, uid, gid, true);
+        Restrict(file, uid, gid, false);
+        QVERIFY(!CanCreate(uid, gid, low + "/before"));
+
+        QVERIFY(IsWriteRestricted(kUser, top));
+        QVERIFY(IsWriteRestricted("SOMEDOMAIN\\" + kUser, top));
+        QVERIFY(!IsWriteRestricted(kUser.substr(0, kUser.size() - 1), top));  // a shorter name
+        QVERIFY(!IsWriteRestricted(kUser, top + "/missing"));
+
+        // A name that differs only in letter case is another account.
+        std::string upper = kUser;
+        upper[0] = 'T';
+        QVERIFY(!ReleaseWriteRestriction(upper, top));
+        QCOMPARE(PermsOf(top, Tag::User, uid), std::uint8_t(5));
+
+        QVERIFY(ReleaseWriteRestriction("Unix User\\" + kUser, top));
+        for (const auto& f : {top, mid, low}) {
+            QCOMPARE(PermsOf(f, Tag::User, uid), std::uint8_t(7));
+            QCOMPARE(PermsOf(f, Tag::Group, gid), std::uint8_t(5));  // "...s" is not the user
+        }
+        QCOMPARE(PermsOf(file, Tag::User, uid), std::uint8_t(4));  // files are left alone
+        QVERIFY(!IsWriteRestricted(kUser, top));
+        QVERIFY(CanCreate(uid, gid, low + "/after"));
+
+        // Nothing of the user on the folder: nothing to release.
+        const std::string other = dir.File("other");
+        std::filesystem::create_directories(other);
+        QVERIFY(!ReleaseWriteRestriction(kUser, other));
+        QVERIFY(!IsWriteRestricted(kUser, other));
+    }
+};
+
+QTEST_MAIN(WriteRestrictionITest)
+#include "write_restriction_itest.moc"

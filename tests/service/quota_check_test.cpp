@@ -1,0 +1,508 @@
+// The quota check against recorded effects (mail, commands, pop-ups, access lists), real
+// measurements of sparse files, and a fixed clock.
+#include "service/quota_check.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "foundation/jconvert.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+#include "log_kinds.h"
+#include "service/write_restriction.h"
+#include "test_dir.h"
+
+namespace service {
+namespace {
+
+std::string Sj(const char* utf8) { return sjis::FromUtf8(utf8); }
+
+struct Command {
+    std::string line;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+};
+
+class RecordingEffects : public CheckEffects {
+  public:
+    explicit RecordingEffects(ServiceState& state) : state_(state) {}
+    bool SendMail(const OutgoingMail& mail) override {
+        mails.push_back(mail);
+        if (on_mail) on_mail();
+        state_.last_smtp_reply = "250 2.0.0 queued";
+        return mail_ok;
+    }
+    void RunCommand(const std::string& line, const std::vector<std::string>& args,
+                    const std::vector<std::pair<std::string, std::string>>& env) override {
+        commands.push_back({line, args, {env.begin(), env.end()}});
+    }
+    void Popup(const std::string& to, const std::string& text) override {
+        popups.emplace_back(to, text);
+    }
+    bool CanWrite(const std::string& user, const std::string& path) override {
+        auto it = writable.find(user + "|" + path);
+        return it == writable.end() ? has_entry : it->second;
+    }
+    bool SetMask(const std::string& user, const std::string& path, std::uint32_t mask) override {
+        masks.push_back(mask);
+        if (!has_entry) return false;
+        writable[user + "|" + path] = mask == kReleaseMask;
+        return true;
+    }
+    void Clear() {
+        mails.clear();
+        commands.clear();
+        popups.clear();
+        masks.clear();
+    }
+
+    std::vector<OutgoingMail> mails;
+    std::vector<Command> commands;
+    std::vector<std::pair<std::string, std::string>> popups;
+    std::vector<std::uint32_t> masks;
+    std::map<std::string, bool> writable;
+    bool has_entry = true;
+    bool mail_ok = true;
+    std::function<void()> on_mail;
+
+  private:
+    ServiceState& state_;
+};
+
+using Cells = std::map<std::string, std::string>;
+
+class QuotaCheckTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ::mkdir(dir.File("Log").c_str(), 0700);
+        state.root_dir = dir.Path().string() + "/";
+        log.SetRootDir(state.root_dir);
+        state.tables.user = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+        state.tables.user.ClearRows();
+        state.tables.msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+        state.tables.msg.ClearRows();
+        for (int set = 0; set <= 3; ++set) AddSet(set, {});
+        EnvironmentCopies& env = state.env_copies;
+        env.smtp_server = "127.0.0.1";
+        env.admin_address = "admin@example.com";
+        env.admin_copy = 1;
+    }
+
+    // A message set with every notice on: mails, pop-ups, release mail.
+    void AddSet(int no, std::map<int, std::string> overrides) {
+        std::map<int, std::string> cells = {
+            {1, std::to_string(no)},
+            {2, Sj("警告")},        {3, "W %UserName% %NowSize%%Unit%"}, {5, "0"}, {6, "1"},
+            {7, Sj("超過")},        {8, "O %UserName% %NowSize%%Unit%"}, {10, "0"}, {11, "1"},
+            {12, Sj("解除")},       {13, "R %UserName%"},                {15, "0"},
+            {16, "1"}, {17, "pw %NowSize%"}, {18, "1"}, {19, "po %NowSize%"}, {20, "1"},
+            {21, "1"}, {22, "pr"}, {23, "1"}};
+        for (auto& [k, v] : overrides) cells[k] = v;
+        tarvix::TMlb2& msg = state.tables.msg;
+        if (no < msg.RowCount()) {
+            for (auto& [k, v] : overrides) (*msg.RowObject(no))[k - 1] = v;
+            return;
+        }
+        msg.AppendRow();
+        for (auto& [k, v] : cells) msg.SetField(k, v);
+    }
+
+    std::string Folder(const std::string& name) {
+        const std::string path = dir.File(name);
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    // Makes the folder's one file `mib` MiB (sparse).
+    static void SetSize(const std::string& folder, std::uint64_t bytes) {
+        const std::string f = folder + "/data";
+        TestDir::Write(f, "");
+        ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(bytes)), 0);
+    }
+    static constexpr std::uint64_t kMiB = 1 << 20;
+
+    int AddUser(const Cells& cells) {
+        tarvix::TMlb2& user = state.tables.user;
+        user.AppendRow();
+        Cells all = {{"user_name", "DOM\\bob"}, {"user_alias", "Bob"},   {"dir_max", "100"},
+                     {"dir_keikoku", "80"},     {"dir_now", "0"},        {"tani", "1"},
+                     {"mail_addr", "bob@example.com"}, {"security_flg", "0"},
+                     {"keikoku_flg", "0"},      {"over_flg", "0"},       {"owner_flg", "0"},
+                     {"msg_no", "1"}};
+        for (auto& [k, v] : cells) all[k] = v;
+        for (auto& [k, v] : all) user.SetFieldByName(k, v);
+        return user.RowCount() - 1;
+    }
+    std::string Cell(int row, const char* name) {
+        return state.tables.user.GetCell(state.tables.user.FieldNumber(name), row + 1);
+    }
+    void SetCell(int row, const char* name, const std::string& v) {
+        (*state.tables.user.RowObject(row))[state.tables.user.FieldNumber(name) - 1] = v;
+    }
+    std::vector<int> Kinds() { return LoggedKinds(dir.File("Log")); }
+    std::vector<LoggedEntry> Entries() { return LoggedEntries(dir.File("Log")); }
+    void ClearLog() {
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("Log")))
+            std::filesystem::remove(e.path());
+        fx.Clear();
+    }
+
+    TestDir dir;
+    ServiceLog log{nullptr, [] { return std::chrono::system_clock::time_point(std::chrono::hours(480000)); }};
+    ServiceState state;
+    RecordingEffects fx{state};
+    QuotaCheck check{state, log, fx};
+};
+
+TEST_F(QuotaCheckTest, FolderThroughWarningOverAndRelease) {
+    const std::string folder = Folder("q");
+    const int row = AddUser({{"dir_name", folder}, {"security_flg", "1"}});
+    const std::uint32_t R = kRestrictionMask, F = kReleaseMask;
+    struct Step {
+        std::uint64_t mib;
+        std::vector<int> kinds;
+        const char *keikoku, *over;
+        std::vector<std::string> subjects;
+        std::vector<std::string> popups;
+        std::vector<std::uint32_t> masks;
+    } steps[] = {
+        {70, {98}, "0", "0", {}, {}, {F}},
+        {85, {98, 62, 55}, "1", "0", {"警告"}, {"pw 85"}, {F}},
+        {85, {98}, "1", "0", {}, {}, {F}},
+        {105, {98, 61, 60, 56}, "1", "1", {"超過"}, {"po 105"}, {R}},
+        {105, {98}, "1", "1", {}, {}, {R}},
+        {90, {98, 63, 64, 57}, "1", "0", {"解除"}, {"pr"}, {F}},
+        {60, {98}, "0", "0", {}, {}, {F}},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.mib);
+        ClearLog();
+        SetSize(folder, s.mib * kMiB);
+        check.EverySetupCheck();
+        EXPECT_EQ(Kinds(), s.kinds);
+        EXPECT_EQ(Cell(row, "dir_now"), std::to_string(s.mib));
+        EXPECT_EQ(Cell(row, "keikoku_flg"), s.keikoku);
+        EXPECT_EQ(Cell(row, "over_flg"), s.over);
+        std::vector<std::string> subjects;
+        for (const auto& m : fx.mails) {
+            subjects.push_back(sjis::ToUtf8(jconvert::JisToSjis(jconvert::MimeDecodeHeader(m.subject))));
+            EXPECT_EQ(m.to, "bob@example.com");
+            EXPECT_EQ(m.cc, "admin@example.com");
+            EXPECT_EQ(m.from, "admin@example.com");
+        }
+        EXPECT_EQ(subjects, s.subjects);
+        std::vector<std::string> popups;
+        for (const auto& [to, text] : fx.popups) {
+            EXPECT_EQ(to, "bob");
+            popups.push_back(sjis::ToUtf8(text));
+        }
+        for (auto& p : popups) {
+            const std::string head = "ユーザ名\tbob\r\n";
+            ASSERT_EQ(p.compare(0, head.size(), head), 0) << p;
+            p = p.substr(head.size());
+        }
+        EXPECT_EQ(popups, s.popups);
+        EXPECT_EQ(fx.masks, s.masks);
+    }
+}
+
+TEST_F(QuotaCheckTest, MailBodyLogAndKind98Texts) {
+    const std::string folder = Folder("q");
+    AddUser({{"dir_name", folder}});
+    SetSize(folder, 120 * kMiB);
+    check.EverySetupCheck();
+    ASSERT_EQ(fx.mails.size(), 1u);
+    EXPECT_EQ(jconvert::ConvertCode(fx.mails[0].body, jconvert::jcSjis), "O DOM\\bob 120MByte");
+    const auto entries = Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].detail, "チェックユーザー\tDOM\\bob\t" + folder +
+                                     "\t現在容量　120\t最大設定　100MByte\n\n\n");
+    EXPECT_NE(entries[1].detail.find("O DOM\\bob 120MByte\n\nSMTPサーバの応答メッセージ\n250 2.0.0 queued"),
+              std::string::npos)
+        << entries[1].detail;
+}
+
+TEST_F(QuotaCheckTest, EqualSizesAreNeitherOverNorWarning) {
+    const std::string folder = Folder("q");
+    const int row = AddUser({{"dir_name", folder}, {"dir_max", "100"}, {"dir_keikoku", "100"}});
+    SetSize(folder, 100 * kMiB);
+    check.EverySetupCheck();
+    EXPECT_EQ(Kinds(), std::vector<int>{98});
+    EXPECT_EQ(Cell(row, "keikoku_flg"), "0");
+    EXPECT_EQ(Cell(row, "over_flg"), "0");
+}
+
+TEST_F(QuotaCheckTest, SingleFileEntryMovesItsLimits) {
+    const std::string folder = Folder("f");
+    const std::string file = folder + "/data";
+    struct Case {
+        std::string mail_addr;
+        // After each size: kinds, limits, keikoku flag.
+        std::vector<std::tuple<std::uint64_t, std::vector<int>, std::string, std::string>> steps;
+    } cases[] = {
+        {"bob@example.com",
+         {{60, {98, 60, 56}, "60", "0"}, {40, {98, 62, 55}, "40", "1"}, {40, {98}, "40", "0"}}},
+        // No own address: the warning goes to the administrator, and its flag stays "0", so
+        // the warning comes again at the next smaller size.
+        {"", {{60, {98, 60, 56}, "60", "0"}, {40, {98, 62, 55}, "40", "0"}, {30, {98, 62, 55}, "30", "0"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mail_addr);
+        state.tables.user.ClearRows();
+        const int row = AddUser({{"dir_name", file}, {"dir_max", "50"}, {"dir_keikoku", "50"},
+                                 {"mail_addr", c.mail_addr}});
+        for (const auto& [mib, kinds, limit, keikoku] : c.steps) {
+            SCOPED_TRACE(mib);
+            ClearLog();
+            SetSize(folder, mib * kMiB);
+            check.EverySetupCheck();
+            EXPECT_EQ(Kinds(), kinds);
+            EXPECT_EQ(Cell(row, "dir_max"), limit);
+            EXPECT_EQ(Cell(row, "dir_keikoku"), limit);
+            EXPECT_EQ(Cell(row, "keikoku_flg"), keikoku);
+            EXPECT_EQ(Cell(row, "over_flg"), "0");
+        }
+    }
+}
+
+TEST_F(QuotaCheckTest, RecipientRules) {
+    struct Case {
+        const char* name;
+        std::string mail_addr, smtp;
+        int admin_copy;
+        const char* msg_no;
+        const char* mail_flag;
+        std::string to, cc;
+        int mails, commands, popups;
+    } cases[] = {
+        {"own address, copy", "bob@example.com", "127.0.0.1", 1, "3", "0", "bob@example.com", "admin@example.com", 1, 1, 1},
+        {"own address, no copy", "bob@example.com", "127.0.0.1", 0, "3", "0", "bob@example.com", "", 1, 1, 1},
+        {"administrator alone", "", "127.0.0.1", 1, "3", "0", "admin@example.com", "", 1, 1, 1},
+        {"set 0: nothing but the pop-up", "", "127.0.0.1", 1, "0", "0", "", "", 0, 0, 1},
+        {"no copy, no address", "", "127.0.0.1", 0, "3", "0", "", "", 0, 0, 1},
+        {"no mail server", "bob@example.com", "", 1, "3", "0", "", "", 0, 0, 1},
+        {"mail off, command on", "bob@example.com", "127.0.0.1", 1, "3", "1", "", "", 0, 1, 1},
+    };
+    const std::string folder = Folder("q");
+    SetSize(folder, 105 * kMiB);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        state.env_copies.smtp_server = c.smtp;
+        state.env_copies.admin_copy = c.admin_copy;
+        for (int set = 0; set <= 3; ++set) AddSet(set, {{9, "notify %UserName%"}, {10, c.mail_flag}});
+        state.tables.user.ClearRows();
+        const int row = AddUser({{"dir_name", folder}, {"mail_addr", c.mail_addr}, {"msg_no", c.msg_no}});
+        check.EverySetupCheck();
+        ASSERT_EQ(static_cast<int>(fx.mails.size()), c.mails);
+        if (c.mails) {
+            EXPECT_EQ(fx.mails[0].to, c.to);
+            EXPECT_EQ(fx.mails[0].cc, c.cc);
+        }
+        ASSERT_EQ(static_cast<int>(fx.commands.size()), c.commands);
+        if (c.commands) {
+            EXPECT_EQ(fx.commands[0].args, (std::vector<std::string>{"notify", "DOM\\bob"}));
+        }
+        EXPECT_EQ(static_cast<int>(fx.popups.size()), c.popups);
+        EXPECT_EQ(Cell(row, "over_flg"), "1");
+    }
+}
+
+TEST(ExpandMessage, PlaceholdersInOrderEachOnTheResultOfTheOneBefore) {
+    Placeholders v{"DOM\\bob", "Bob %Unit%", "/q", "120", "80", "100", "/q/new", "MByte"};
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"%UserName% %NowSize% %Unit%", "DOM\\bob 120 MByte"},
+        {"%username% %NOWSIZE%", "%username% %NOWSIZE%"},
+        {"%Directory%|%WarningSize%|%MaximumSize%|%FileName%", "/q|80|100|/q/new"},
+        // An alias holding a later placeholder is expanded by the later step.
+        {"%UserAlias%", "Bob MByte"},
+        {"%Other% 100%", "%Other% 100%"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ExpandMessage(c.in, v), c.out) << c.in;
+    EXPECT_EQ(UnitName("0"), "GByte");
+    EXPECT_EQ(UnitName("3"), "Byte");
+    EXPECT_EQ(UnitName("7"), "MByte");
+    EXPECT_EQ(ShortUserName("DOM\\bob"), "bob");
+    EXPECT_EQ(ShortUserName("bob"), "bob");
+}
+
+TEST_F(QuotaCheckTest, BadRowIsLoggedAndTheNextRowsAreStillChecked) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 10 * kMiB);
+    const char* bad[] = {"dir_max", "dir_keikoku", "tani", "msg_no"};
+    for (const char* column : bad) {
+        SCOPED_TRACE(column);
+        ClearLog();
+        state.tables.user.ClearRows();
+        const int first = AddUser({{"user_name", "broken"}, {"dir_name", folder}, {column, "x1"}});
+        const int second = AddUser({{"user_name", "fine"}, {"dir_name", folder}});
+        check.EverySetupCheck();
+        const auto entries = Entries();
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[0].kind, 99);
+        EXPECT_EQ(entries[0].detail.find("EverySetupCheck.\nbroken\n"), 0u) << entries[0].detail;
+        EXPECT_EQ(entries[1].kind, 98);
+        EXPECT_EQ(Cell(first, "dir_now"), "0");
+        EXPECT_EQ(Cell(second, "dir_now"), "10");
+    }
+}
+
+TEST_F(QuotaCheckTest, MissingMessageSetSendsNothingButFlagsMove) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 105 * kMiB);
+    const int row = AddUser({{"dir_name", folder}, {"msg_no", "9"}});
+    check.EverySetupCheck();
+    EXPECT_TRUE(fx.mails.empty());
+    EXPECT_TRUE(fx.commands.empty());
+    EXPECT_TRUE(fx.popups.empty());
+    EXPECT_EQ(Cell(row, "over_flg"), "1");
+    EXPECT_EQ(Kinds(), std::vector<int>{98});
+}
+
+TEST_F(QuotaCheckTest, NetworkWriteDuringThePassWins) {
+    const std::string a = Folder("a"), b = Folder("b");
+    SetSize(a, 105 * kMiB);
+    SetSize(b, 105 * kMiB);
+    AddUser({{"dir_name", a}});
+    AddUser({{"dir_name", b}, {"user_name", "carol"}});
+    // A write replaces the table while the first notice goes out.
+    fx.on_mail = [this] {
+        if (fx.mails.size() != 1) return;
+        std::lock_guard lock(state.tables_mutex);
+        state.tables.Replaced(TableId::User);
+    };
+    check.EverySetupCheck();
+    EXPECT_EQ(fx.mails.size(), 2u);  // the pass went on
+    for (int row : {0, 1}) {
+        EXPECT_EQ(Cell(row, "over_flg"), "0");
+        EXPECT_EQ(Cell(row, "dir_now"), "0");
+    }
+}
+
+TEST_F(QuotaCheckTest, TimeCheckReleasesAndReminderRepeatsWithoutMovingFlags) {
+    const std::string folder = Folder("q");
+    const int row = AddUser({{"dir_name", folder}, {"security_flg", "1"}, {"keikoku_flg", "1"},
+                             {"over_flg", "1"}, {"dir_now", "105"}});
+    fx.writable["bob|" + folder] = false;
+
+    // Still over: the reminder mail and its pop-up, nothing else.
+    SetSize(folder, 110 * kMiB);
+    check.MailSend();
+    EXPECT_EQ(fx.mails.size(), 1u);
+    EXPECT_EQ(fx.popups.size(), 1u);
+    EXPECT_TRUE(fx.masks.empty());
+    EXPECT_EQ(Cell(row, "dir_now"), "105");
+    EXPECT_EQ(Kinds(), (std::vector<int>{60, 56}));
+
+    // Still over at a minute's check: restriction re-applied, dir_now moves, no notice.
+    ClearLog();
+    check.EveryTimeCheck();
+    EXPECT_TRUE(fx.mails.empty());
+    EXPECT_EQ(fx.masks, std::vector<std::uint32_t>{kRestrictionMask});
+    EXPECT_EQ(Cell(row, "dir_now"), "110");
+    EXPECT_EQ(Cell(row, "over_flg"), "1");
+
+    // Back under: the reminder sends nothing; the minute's check releases.
+    ClearLog();
+    SetSize(folder, 90 * kMiB);
+    check.MailSend();
+    EXPECT_TRUE(fx.mails.empty());
+    EXPECT_EQ(Cell(row, "over_flg"), "1");
+    check.EveryTimeCheck();
+    EXPECT_EQ(Kinds(), (std::vector<int>{63, 64, 57}));
+    EXPECT_EQ(Cell(row, "over_flg"), "0");
+    EXPECT_EQ(Cell(row, "keikoku_flg"), "1");
+    EXPECT_EQ(Cell(row, "dir_now"), "90");
+}
+
+TEST_F(QuotaCheckTest, UnrestrictableEntryCountsAsRestrictedUnderItsMaximum) {
+    // No access-list entry names the user: every check sends the release pop-up, no kind 63.
+    const std::string folder = Folder("q");
+    AddUser({{"dir_name", folder}, {"security_flg", "1"}});
+    fx.has_entry = false;
+    SetSize(folder, 10 * kMiB);
+    check.EverySetupCheck();
+    check.EverySetupCheck();
+    EXPECT_EQ(Kinds(), (std::vector<int>{98, 57, 98, 57}));
+    EXPECT_TRUE(fx.mails.empty());  // over_flg is "0": no release mail
+}
+
+TEST_F(QuotaCheckTest, LargeFolderInByteUnitsIsMeasured) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 3ull << 30);
+    const int row = AddUser({{"dir_name", folder}, {"tani", "3"}, {"dir_max", "4000000000"},
+                             {"dir_keikoku", "3000000000"}});
+    check.EverySetupCheck();
+    EXPECT_EQ(Cell(row, "dir_now"), "3221225472");
+    EXPECT_EQ(Cell(row, "keikoku_flg"), "1");
+}
+
+TEST_F(QuotaCheckTest, MissingFolderIsSkippedAndStopActsOnNothing) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 105 * kMiB);
+    const int gone = AddUser({{"dir_name", dir.File("gone")}, {"dir_now", "7"}});
+    const int row = AddUser({{"dir_name", folder}});
+    check.RequestStop();
+    check.EverySetupCheck();
+    EXPECT_TRUE(Kinds().empty());
+    EXPECT_EQ(Cell(row, "dir_now"), "0");
+    EXPECT_EQ(Cell(gone, "dir_now"), "7");
+}
+
+TEST_F(QuotaCheckTest, FileNameIsTheNewestEntryMadeSafe) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 1 * kMiB);
+    TestDir::Write(folder + "/a\nb\x1b", "x");
+    ::utimensat(AT_FDCWD, (folder + "/data").c_str(), nullptr, 0);
+    struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 100, 0}};
+    ::utimensat(AT_FDCWD, (folder + "/a\nb\x1b").c_str(), later, 0);
+    AddUser({{"dir_name", folder}, {"dir_max", "0"}, {"dir_keikoku", "0"}});
+    AddSet(1, {{8, "new: %FileName%"}, {9, "cmd %FileName%"}});
+    check.EverySetupCheck();
+    ASSERT_EQ(fx.mails.size(), 1u);
+    EXPECT_EQ(jconvert::ConvertCode(fx.mails[0].body, jconvert::jcSjis), "new: " + folder + "/a?b?");
+    ASSERT_EQ(fx.commands.size(), 1u);
+    EXPECT_EQ(fx.commands[0].args, (std::vector<std::string>{"cmd", folder + "/a?b?"}));
+    EXPECT_EQ(fx.commands[0].env["TARVIX_FILENAME"], folder + "/a\nb\x1b");
+}
+
+TEST(Measurer, SharedOwnerWalkGivesThePerEntrySizes) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    TestDir dir;
+    const std::string folder = dir.File("shared");
+    std::filesystem::create_directories(folder + "/sub");
+    const std::pair<const char*, uid_t> files[] = {
+        {"/r1", 0}, {"/sub/r2", 0}, {"/n1", 65534}, {"/sub/n2", 65534}, {"/d1", 1}};
+    std::uint64_t size = 1000;
+    for (const auto& [name, uid] : files) {
+        TestDir::Write(folder + name, std::string(size, 'x'));
+        size += 1000;
+        ASSERT_EQ(::chown((folder + name).c_str(), uid, 0), 0);
+    }
+    std::vector<MeasureRequest> requests;
+    for (const char* user : {"root", "DOM\\nobody", "daemon", "nosuchuser9"})
+        requests.push_back({folder, true, user, false});
+    requests.push_back({folder, false, "root", false});
+    Measurer measurer;
+    const auto all = measurer.MeasureAll(requests);
+    ASSERT_EQ(all.size(), requests.size());
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        SCOPED_TRACE(requests[i].user_name);
+        const Measurement one = measurer.Measure(requests[i]);
+        EXPECT_EQ(all[i].status, Measurement::Status::Ok);
+        EXPECT_EQ(all[i].bytes, one.bytes);
+    }
+    EXPECT_EQ(all[0].bytes, 1000u + 2000u);
+    EXPECT_EQ(all[1].bytes, 3000u + 4000u);
+    EXPECT_EQ(all[3].bytes, 0u);
+    EXPECT_EQ(all[4].bytes, 15000u);
+}
+
+}  // namespace
+}  // namespace service

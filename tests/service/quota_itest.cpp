@@ -1,0 +1,201 @@
+// The whole check with everything real: the TarvoService program on loopback with a short tick,
+// aiosmtpd, a real account, a folder with POSIX access lists, and a terminal registered in the
+// test's own utmp file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "foundation/posix_acl.h"
+#include "foundation/settings_tables.h"
+#include "installation.h"
+#include "log_kinds.h"
+#include "mail_test_servers.h"
+#include "test_accounts.h"
+
+namespace {
+
+using posixacl::Tag;
+
+struct Terminal {
+    Terminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ::grantpt(master);
+        ::unlockpt(master);
+        name = ::ptsname(master);
+        slave = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+        termios t{};
+        ::tcgetattr(slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+    }
+    ~Terminal() {
+        ::close(slave);
+        ::close(master);
+    }
+    std::string Read() {
+        pollfd p{master, POLLIN, 0};
+        while (::poll(&p, 1, 50) > 0) {
+            char buf[4096];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<std::size_t>(n));
+        }
+        return seen;
+    }
+    int master, slave;
+    std::string name, seen;
+};
+
+TEST(QuotaCheckRun, WarningOverLimitRestrictionAndRelease) {
+    if (geteuid() != 0) GTEST_SKIP() << "creating an account and changing access lists need root";
+    Installation inst;
+    const std::string user = "tvxe" + std::to_string(getpid() % 100000);
+    TestAccount account(user, 64000 + static_cast<std::uint32_t>(getpid() % 1000));
+    ASSERT_TRUE(account.ok());
+
+    // The quota folder: owned by root, writable by the user through a named entry, on a path
+    // the user may pass.
+    ::chmod(inst.dir().Path().c_str(), 0755);
+    const std::string folder = inst.dir().File("home");
+    std::filesystem::create_directories(folder);
+    {
+        posixacl::Node node;
+        ASSERT_EQ(node.Open(folder), 0);
+        ASSERT_EQ(node.Write({{Tag::UserObj, 0, 7}, {Tag::User, account.uid(), 7},
+                              {Tag::GroupObj, 0, 5}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 5}},
+                             std::nullopt),
+                  0);
+    }
+    ASSERT_TRUE(CanCreate(user, folder + "/first"));
+    auto setSize = [&](std::uint64_t mib) {
+        const std::string f = folder + "/data";
+        if (!std::filesystem::exists(f)) TestDir::Write(f, "");
+        ASSERT_EQ(::truncate(f.c_str(), static_cast<off_t>(mib << 20)), 0);
+    };
+
+    // The user's terminal, in a utmp file of the test's own.
+    Terminal terminal;
+    {
+        utmp u{};
+        u.ut_type = USER_PROCESS;
+        u.ut_pid = getpid();
+        std::strncpy(u.ut_user, user.c_str(), sizeof u.ut_user);
+        std::strncpy(u.ut_line, terminal.name.substr(5).c_str(), sizeof u.ut_line);
+        TestDir::Write(inst.dir().File("utmp"), std::string(reinterpret_cast<char*>(&u), sizeof u));
+    }
+    inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + std::to_string(inst.port()) +
+                   "\nUtmpFile=" + inst.dir().File("utmp") + "\n");
+
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    {
+        tarvix::TMlb2 env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
+        env.First();
+        for (auto [k, v] : std::map<std::string, std::string>{
+                 {"check", "0"}, {"mail", "0"}, {"report", "0"}, {"smtp_svr", "127.0.0.1"},
+                 {"smtp_port", std::to_string(smtp.port())}, {"pop_flg", "0"}, {"ssl_flg", "0"},
+                 {"admin_mail_addr", "admin@example.com"}, {"admin_mail_flg", "1"},
+                 {"from_mail_addr", "quota@example.com"}, {"check_recursive", "0"}})
+            env.SetFieldByName(k, v);
+        inst.Save("env.csv", env);
+
+        tarvix::TMlb2 msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+        ASSERT_GE(msg.RowCount(), 2);
+        msg.GoToRow(2);  // set 1
+        for (auto [k, v] : std::map<std::string, std::string>{
+                 {"keikoku_subject", "warning"}, {"keikoku_body", "W %UserName% %NowSize%%Unit%"},
+                 {"over_subject", "over"}, {"over_body", "O %UserName% %NowSize%%Unit%"},
+                 {"release_subject", "release"}, {"release_body", "R %UserName%"},
+                 {"keikoku_popup", "1"}, {"keikoku_popup_msg", "popup warning %NowSize%"},
+                 {"popup", "1"}, {"popup_msg", "popup over %NowSize%"},
+                 {"release_popup", "1"}, {"release_popup_msg", "popup release"},
+                 {"release", "1"}})
+            msg.SetFieldByName(k, v);
+        inst.Save("msg.csv", msg);
+
+        tarvix::TMlb2 quota = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+        quota.ClearRows();
+        quota.AppendRow();
+        for (auto [k, v] : std::map<std::string, std::string>{
+                 {"user_name", user}, {"user_alias", "Test"}, {"dir_name", folder},
+                 {"dir_max", "100"}, {"dir_keikoku", "80"}, {"tani", "1"},
+                 {"mail_addr", user + "@example.com"}, {"security_flg", "1"},
+                 {"msg_no", "1"}})
+            quota.SetFieldByName(k, v);
+        inst.Save("quota.csv", quota);
+    }
+
+    const std::string logFolder = inst.root() + "Log";
+    auto measuredAt = [&](std::uint64_t mib) {
+        int n = 0;
+        for (const auto& e : LoggedEntries(logFolder))
+            if (e.kind == 98 && e.detail.find("現在容量　" + std::to_string(mib) + "\t") != std::string::npos) ++n;
+        return n;
+    };
+    // Each size is measured by two full passes, so the first pass's notices are all logged.
+    std::map<std::uint64_t, int> seen;
+    auto step = [&](std::uint64_t mib) {
+        setSize(mib);
+        const int target = (seen[mib] += 2);
+        ASSERT_TRUE(WaitUntil([&] { return measuredAt(mib) >= target; }, 30)) << mib;
+        seen[mib] = measuredAt(mib);
+    };
+
+    setSize(70);
+    inst.StartForeground();
+    step(70);
+    step(85);
+    step(85);
+    step(105);
+    EXPECT_FALSE(CanCreate(user, folder + "/while-over"));
+    EXPECT_EQ(RunAs(user, {"ls", folder}), 0);
+    step(105);
+    step(90);
+    EXPECT_TRUE(CanCreate(user, folder + "/after-release"));
+    step(60);
+    inst.StopForeground();
+
+    std::vector<int> notices;
+    for (int k : LoggedKinds(logFolder))
+        if (k != 98 && k != 50 && k != 51) notices.push_back(k);
+    EXPECT_EQ(notices, (std::vector<int>{62, 55, 61, 60, 56, 63, 64, 57})) << inst.Log();
+
+    ASSERT_EQ(smtp.Count(), 3);
+    const char* subjects[] = {"warning", "over", "release"};
+    for (int i = 0; i < 3; ++i) {
+        const auto mail = smtp.Mail(i + 1);
+        ASSERT_TRUE(mail);
+        EXPECT_EQ(mail->subject, subjects[i]);
+        EXPECT_EQ(mail->mail_from, "quota@example.com");
+        EXPECT_EQ(mail->to, user + "@example.com");
+        EXPECT_EQ(mail->cc, "admin@example.com");
+    }
+    EXPECT_NE(smtp.Mail(2)->body.find("O " + user + " 105MByte"), std::string::npos)
+        << smtp.Mail(2)->body;
+
+    const std::string shown = terminal.Read();
+    std::size_t pos = 0;
+    for (const char* text : {"popup warning 85", "popup over 105", "popup release"}) {
+        const std::string expected = "ユーザ名\t" + user + "\r\n" + text + "\r\n";
+        const std::size_t at = shown.find(expected, pos);
+        ASSERT_NE(at, std::string::npos) << text << "\n" << shown;
+        EXPECT_NE(shown.rfind("\a\r\nMessage from ", at), std::string::npos);
+        pos = at + expected.size();
+    }
+
+    // Flags and size as the stop saved them.
+    tarvix::TMlb2 quota = Installation::NewTable();
+    ASSERT_TRUE(inst.Load("quota.csv", quota));
+    ASSERT_TRUE(quota.First());
+    EXPECT_EQ(quota.GetFieldByName("dir_now"), "60");
+    EXPECT_EQ(quota.GetFieldByName("keikoku_flg"), "0");
+    EXPECT_EQ(quota.GetFieldByName("over_flg"), "0");
+}
+
+}  // namespace

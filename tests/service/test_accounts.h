@@ -1,0 +1,83 @@
+// Real accounts for tests that run as root: created with run-unique names and removed at the end,
+// and programs run under their uids.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+// Runs a program quietly and returns its exit status (-1 when it could not run).
+inline int RunQuiet(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs a program under the user's uid and gid and its groups.
+inline int RunAs(const std::string& user, std::vector<std::string> argv) {
+    const passwd* pw = getpwnam(user.c_str());
+    if (!pw) return -1;
+    std::vector<std::string> full = {"setpriv", "--reuid=" + std::to_string(pw->pw_uid),
+                                     "--regid=" + std::to_string(pw->pw_gid), "--init-groups"};
+    full.insert(full.end(), argv.begin(), argv.end());
+    return RunQuiet(full);
+}
+
+inline bool CanCreate(const std::string& user, const std::string& path) {
+    return RunAs(user, {"touch", path}) == 0;
+}
+
+// A user with a private group of the same name, at the first id from `id` on that both tables
+// leave free (above the range useradd hands out, so names cached under ids by earlier tests do
+// not get in the way). Removed when the object goes.
+class TestAccount {
+  public:
+    TestAccount(std::string name, std::uint32_t id) : name_(std::move(name)) {
+        RunQuiet({"userdel", name_});
+        RunQuiet({"groupdel", name_});
+        for (int attempt = 0; attempt < 200; ++attempt, ++id) {
+            if (getpwuid(id) || getgrgid(id)) continue;
+            const std::string text = std::to_string(id);
+            if (RunQuiet({"groupadd", "-g", text, name_}) != 0) continue;
+            if (RunQuiet({"useradd", "-M", "-N", "-u", text, "-g", name_, "-s",
+                          "/usr/sbin/nologin", name_}) == 0) {
+                uid_ = id;
+                return;
+            }
+            RunQuiet({"groupdel", name_});
+        }
+    }
+    ~TestAccount() {
+        if (uid_) {
+            RunQuiet({"userdel", name_});
+            RunQuiet({"groupdel", name_});
+        }
+    }
+    bool ok() const { return uid_ != 0; }
+    uid_t uid() const { return uid_; }
+    const std::string& name() const { return name_; }
+
+  private:
+    std::string name_;
+    uid_t uid_ = 0;
+};
