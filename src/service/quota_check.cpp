@@ -713,7 +713,7 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
         for (const std::string& l :
              breakdown_(e.Cell("dir_name"), static_cast<int>(e.tani), e.Cell("owner_flg") == "1",
                         e.Cell("user_name")))
-            lines.push_back(SafeText(l));
+            lines.push_back(l);  // names in it are made safe where the lines are built
     }
     mail.body = jconvert::ConvertCode(JoinLines(lines), jconvert::jcJis);
     if (e.SetCell(flag) == "0" && effects_.SendMail(mail)) {
