@@ -4,6 +4,7 @@
 
 #include "foundation/jconvert.h"
 #include "foundation/sjis.h"
+#include "service/quota_check.h"
 #include "service/schedule.h"
 #include "service/usage_breakdown.h"
 
@@ -146,7 +147,7 @@ void ReportSend(ServiceState& state, ServiceLog& log, const ReportOptions& optio
         if (env.smtp_server.empty() || env.admin_address.empty()) return;
 
         OutgoingMail mail;
-        mail.from = env.from_address.empty() ? std::string(kReportDefaultSender) : env.from_address;
+        mail.from = env.from_address.empty() ? std::string(kDefaultSender) : env.from_address;
         mail.to = env.admin_address;
         mail.cc.clear();
         mail.subject = jconvert::MimeEncodeHeader(Sj("ディスク管理レポート"));

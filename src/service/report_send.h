@@ -24,10 +24,6 @@ struct ReportOptions {
     std::shared_ptr<ownerfilter::AccountSource> accounts;
 };
 
-// The sender when from_mail_addr is empty (the administrator's own address is never the
-// sender of the report).
-inline constexpr const char* kReportDefaultSender = "tarvix@localhost";
-
 // The report's body lines (CP932) for the state's user table and ReportMode. Measures every
 // existing entry and writes its dir_now back where the user table has not been replaced since.
 // A row that cannot be reported (a tani that is not a number, a folder that cannot be read) is
@@ -35,7 +31,8 @@ inline constexpr const char* kReportDefaultSender = "tarvix@localhost";
 std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
                                     const ReportOptions& options);
 
-// The whole report: nothing without SmtpServer or AdminAddress; kind 65 with the body and the
+// The whole report: nothing without SmtpServer or AdminAddress; sent from from_mail_addr, else
+// the built-in sender (never from the administrator's own address); kind 65 with the body and the
 // server's reply when sent; kind 99 "ReportSend." on a failure. Never throws.
 void ReportSend(ServiceState& state, ServiceLog& log, const ReportOptions& options = {});
 
