@@ -6,6 +6,8 @@
 //
 // The tree is kept under PATH (default /tmp/tarvix-breakdown-bench) and reused by later runs.
 
+#include "service/usage_breakdown.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +24,6 @@
 
 #include "foundation/files_scanner.h"
 #include "foundation/sjis.h"
-#include "service/usage_breakdown.h"
 
 namespace {
 
@@ -96,8 +97,10 @@ int main(int argc, char** argv) {
     std::string dir = "/tmp/tarvix-breakdown-bench";
     int rounds = 7;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--dir") && i + 1 < argc) dir = argv[++i];
-        else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        if (!std::strcmp(argv[i], "--dir") && i + 1 < argc)
+            dir = argv[++i];
+        else if (!std::strcmp(argv[i], "--rounds") && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr, "usage: bench_usage_breakdown [--dir PATH] [--rounds N]\n");
             return 2;

@@ -59,9 +59,9 @@ void ScanFolder(const BreakdownRequest& request, unsigned levels, TotalsScan& sc
     });
     if (!scan.Execute()) {
         if (scan.ErrorCode() != 0)
-            throw BreakdownError(std::string("the folder could not be read: ") +
-                                     std::strerror(scan.ErrorCode()),
-                                 false);
+            throw BreakdownError(
+                std::string("the folder could not be read: ") + std::strerror(scan.ErrorCode()),
+                false);
         throw BreakdownError("the measurement was stopped", true);
     }
 }
@@ -73,7 +73,8 @@ std::uint64_t MeasureBytes(const BreakdownRequest& request) {
     struct stat st {};
     if (!sjis::TryToUtf8(request.folder, os) || os.empty() || ::stat(os.c_str(), &st) != 0)
         return 0;
-    if (!S_ISDIR(st.st_mode)) return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (!S_ISDIR(st.st_mode))
+        return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     TotalsScan scan;
     ScanFolder(request, 0, scan);
     return scan.FilesSize();
@@ -126,7 +127,8 @@ const std::string& BreakdownTitle() {
 
 std::string WithoutControls(std::string_view text) {
     std::string out(text);
-    for (std::size_t i = 0; i < out.size(); i += std::max<std::size_t>(1, sjis::CharLength(out, i))) {
+    for (std::size_t i = 0; i < out.size();
+         i += std::max<std::size_t>(1, sjis::CharLength(out, i))) {
         const auto c = static_cast<unsigned char>(out[i]);
         if (c < 0x20 || c == 0x7F) out[i] = '?';
     }
@@ -201,9 +203,9 @@ Breakdown UsageBreakdown(const BreakdownRequest& request) {
     if (!walker.Execute()) {
         if (stopped) throw BreakdownError("the breakdown was stopped", true);
         if (walker.ErrorCode() != 0)
-            throw BreakdownError(std::string("the folder could not be read: ") +
-                                     std::strerror(walker.ErrorCode()),
-                                 false);
+            throw BreakdownError(
+                std::string("the folder could not be read: ") + std::strerror(walker.ErrorCode()),
+                false);
     }
 
     Breakdown result;

@@ -38,9 +38,15 @@ struct DemoUser {
 // Sizes in KByte: yamada 154 (over 100), sato 70 (over the warning 60), suzuki 10.
 const std::vector<DemoUser>& DemoUsers() {
     static const std::vector<DemoUser> users = {
-        {"山田太郎", "yamada", "yamada@demo.example", "100", "80",
-         {{"documents/report-1.txt", 60}, {"documents/report-2.txt", 40},
-          {"pictures/photo.jpg", 50}, {"memo.txt", 4}}},
+        {"山田太郎",
+         "yamada",
+         "yamada@demo.example",
+         "100",
+         "80",
+         {{"documents/report-1.txt", 60},
+          {"documents/report-2.txt", 40},
+          {"pictures/photo.jpg", 50},
+          {"memo.txt", 4}}},
         {"佐藤花子", "sato", "sato@demo.example", "100", "60", {{"documents/plan.txt", 70}}},
         {"鈴木一郎", "suzuki", "suzuki@demo.example", "100", "80", {{"notes.txt", 10}}},
     };

@@ -22,10 +22,14 @@ TEST(ServiceReport, ADueReportIsMailedToTheAdministrator) {
     tarvix::TMlb2 env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
     env.First();
     const std::pair<const char*, std::string> cells[] = {
-        {"smtp_svr", "127.0.0.1"},          {"smtp_port", std::to_string(server.port())},
-        {"admin_mail_addr", "admin@example.org"}, {"from_mail_addr", ""},
-        {"check", "2"},                     {"report", "2"},
-        {"report_every", "2"},              {"report_interval", "1"},
+        {"smtp_svr", "127.0.0.1"},
+        {"smtp_port", std::to_string(server.port())},
+        {"admin_mail_addr", "admin@example.org"},
+        {"from_mail_addr", ""},
+        {"check", "2"},
+        {"report", "2"},
+        {"report_every", "2"},
+        {"report_interval", "1"},
         {"report_interval_time", "2001/01/01 06:00:00"},
     };
     for (const auto& [k, v] : cells) env.SetFieldByName(k, v);
@@ -48,13 +52,20 @@ TEST(ServiceReport, ADueReportIsMailedToTheAdministrator) {
     EXPECT_EQ(m->mail_from, "tarvix@localhost");
     EXPECT_EQ(m->rcpt_tos, std::vector<std::string>{"admin@example.org"});
     EXPECT_EQ(m->subject, "ディスク管理レポート");
-    EXPECT_EQ(m->body, "Tarvix ディスク管理レポート\r\n\r\n"
-                       "ユーザ名\t割当領域\t\t割当容量\t使用容量\r\n"
-                       "太郎\t" + data + "/taro\t\t10\t\t3100　Byte\r\n"
-                       "　使用状況の内訳\r\n"
-                       "　" + data + "/taro\t\t\t3100　Byte\r\n"
-                       "\t" + data + "/taro/docs\t\t\t3000　Byte\r\n"
-                       "\r\n");
+    EXPECT_EQ(m->body,
+              "Tarvix ディスク管理レポート\r\n\r\n"
+              "ユーザ名\t割当領域\t\t割当容量\t使用容量\r\n"
+              "太郎\t" +
+                  data +
+                  "/taro\t\t10\t\t3100　Byte\r\n"
+                  "　使用状況の内訳\r\n"
+                  "　" +
+                  data +
+                  "/taro\t\t\t3100　Byte\r\n"
+                  "\t" +
+                  data +
+                  "/taro/docs\t\t\t3000　Byte\r\n"
+                  "\r\n");
     ASSERT_TRUE(WaitUntil([&] { return inst.Count(Installation::Kind(65)) == 1; })) << inst.Log();
     EXPECT_NE(inst.Log().find("SMTPサーバの応答メッセージ\n250 2.0.0 Message accepted\n"),
               std::string::npos)
