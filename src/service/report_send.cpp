@@ -58,7 +58,10 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
         generation = state.tables.user_generation;
         auto cell = [&user](const char* name, int row) {
             const int column = user.FieldNumber(name);
-            return column > 0 ? user.GetCell(column, row + 1) : std::string();
+            const tarvix::TMlb2::Row* cells = user.RowObject(row);
+            return column > 0 && cells && static_cast<std::size_t>(column) <= cells->size()
+                       ? (*cells)[column - 1]
+                       : std::string();
         };
         for (int i = 0; i < user.RowCount(); ++i) {
             ReportRow r;
