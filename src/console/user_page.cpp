@@ -154,8 +154,16 @@ void UserPage::BtnUserClick() {
 void UserPage::BtnDelClick() {
     const auto [top, bottom] = SelectedRows();
     if (top < 1) return;
+    // Rows after the last entry stay free: only the rows up to it are drawn again.
+    int last = bottom;
+    for (int r = model_.rowCount(); r > bottom; --r) {
+        if (!model_.row(r).empty()) {
+            last = r;
+            break;
+        }
+    }
     DeleteRows(model_, top, bottom);
-    for (int r = top; r <= model_.rowCount(); ++r) ShowUserGridRow(grid_, model_, r);
+    for (int r = top; r <= last && r <= model_.rowCount(); ++r) ShowUserGridRow(grid_, model_, r);
 }
 
 void UserPage::BtnReloadClick() {
