@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -29,7 +30,8 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 constexpr const char* kUnchanged = "現在の設定は変更されていません。";
 
-std::optional<std::string> ChooseFile(QWidget* parent, bool save) {
+// `kept`: the file of the dialog's last use, offered again with the extension ".csv".
+std::optional<std::string> ChooseFile(QWidget* parent, bool save, QString& kept) {
     QFileDialog dialog(parent, U(save ? "名前を付けて保存" : "開く"));
     dialog.setObjectName(save ? "DlgQuotaSave" : "DlgQuotaLoad");
     dialog.setDefaultSuffix("csv");
@@ -37,8 +39,14 @@ std::optional<std::string> ChooseFile(QWidget* parent, bool save) {
                                : QStringList{"*.csv (*.csv)", "*.txt (*.txt)", "*.* (*)"});
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    if (!kept.isEmpty()) {
+        const QFileInfo info(kept);
+        dialog.setDirectory(info.absolutePath());
+        dialog.selectFile(info.completeBaseName() + ".csv");
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().front().toStdString();
+    kept = dialog.selectedFiles().front();
+    return kept.toStdString();
 }
 
 }  // namespace
@@ -50,8 +58,8 @@ UserPage::UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidge
     if (!hooks_.accounts) hooks_.accounts = ThisComputersAccounts;
     if (!hooks_.is_restricted) hooks_.is_restricted = IsWriteRestricted;
     if (!hooks_.release) hooks_.release = ReleaseWriteRestriction;
-    if (!hooks_.open_file) hooks_.open_file = [this] { return ChooseFile(window_, false); };
-    if (!hooks_.save_file) hooks_.save_file = [this] { return ChooseFile(window_, true); };
+    if (!hooks_.open_file) hooks_.open_file = [this] { return ChooseFile(window_, false, load_kept_); };
+    if (!hooks_.save_file) hooks_.save_file = [this] { return ChooseFile(window_, true, save_kept_); };
     FrmUserSet::Hooks dialogHooks = hooks_.dialog;
     if (!dialogHooks.tell) dialogHooks.tell = [this](const std::string& text) { Tell(text); };
     if (!dialogHooks.measure) {

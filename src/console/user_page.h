@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -100,6 +101,7 @@ class UserPage : public QObject {
     Hooks hooks_;
     QWidget* window_;
     FrmUserSet* dialog_;
+    QString load_kept_, save_kept_;  // the files of DlgQuotaLoad and DlgQuotaSave
 };
 
 // The page of the main window: its grid and model are the window's settings pages', "local" is
