@@ -1,6 +1,7 @@
 #include "console/user_page.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -27,6 +28,14 @@ namespace console {
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// The hourglass for the length of a scope.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
 
 constexpr const char* kUnchanged = "現在の設定は変更されていません。";
 
@@ -188,6 +197,7 @@ void UserPage::BtnExportClick() {
     if (!path) return;
     const tarvix::TMlb2 table = ExportTable(model_);
     try {
+        BusyCursor busy;
         table.SaveToFile(*path);
     } catch (const std::exception& e) {
         Tell(Cp("ファイルに書き込めません。") + "\r\n" + CpFromOs(*path) + "\r\n" + CpFromOs(e.what()));
@@ -231,8 +241,11 @@ void UserPage::BtnImportClick() {
             return;
         }
     }
-    ApplyImport(model_, plan, sizes);
-    Redraw();
+    {
+        BusyCursor busy;
+        ApplyImport(model_, plan, sizes);
+        Redraw();
+    }
     if (hooks_.save) hooks_.save();
     Tell(ImportSummary(plan));
 }
