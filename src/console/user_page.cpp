@@ -217,7 +217,11 @@ void UserPage::BtnImportClick() {
     if (!path) return;
 
     tarvix::TMlb2 file;
-    const auto problem = tarvix::LoadExchangeFile(*path, file, tarvix::ExchangeReading::Lenient);
+    tarvix::ExchangeFileProblem problem;
+    {
+        BusyCursor busy;
+        problem = tarvix::LoadExchangeFile(*path, file, tarvix::ExchangeReading::Lenient);
+    }
     if (problem != tarvix::ExchangeFileProblem::None) {
         Tell(Cp(tarvix::ExchangeProblemText(problem)) + "\r\n" + CpFromOs(*path) + "\r\n" +
              Cp(kUnchanged));
@@ -228,7 +232,11 @@ void UserPage::BtnImportClick() {
     options.local = local;
     options.limit = model_.rowLimit();
     options.carries_acls = hooks_.carries_acls;
-    const ImportPlan plan = PlanImport(file, options);
+    ImportPlan plan;
+    {
+        BusyCursor busy;
+        plan = PlanImport(file, options);
+    }
     if (!plan.refusal.empty()) {
         Tell(plan.refusal);
         return;
