@@ -201,12 +201,14 @@ std::int64_t InUnit(std::uint64_t bytes, int tani) {
 }
 
 std::vector<std::string> NoticeBreakdown(ServiceState&, const std::string& folder, int tani,
-                                         bool ownerOnly, const std::string& userName) {
+                                         bool ownerOnly, const std::string& userName,
+                                         std::function<bool()> keepGoing) {
     BreakdownRequest request;
     request.folder = folder;
     request.unit = tani;
     request.owner_only = ownerOnly;
     request.user_name = userName;
+    request.keep_going = std::move(keepGoing);
     return UsageBreakdown(request).lines;
 }
 
@@ -445,7 +447,9 @@ QuotaCheck::QuotaCheck(ServiceState& state, ServiceLog& log, CheckEffects& effec
     : state_(state), log_(log), effects_(effects) {
     breakdown_ = [this](const std::string& folder, int tani, bool ownerOnly,
                         const std::string& userName) {
-        return NoticeBreakdown(state_, folder, tani, ownerOnly, userName);
+        // A stop ends the breakdown too; the notice then fails before the flags move.
+        return NoticeBreakdown(state_, folder, tani, ownerOnly, userName,
+                               [this] { return !measurer_.Stopping(); });
     };
 }
 

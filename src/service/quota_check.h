@@ -138,7 +138,8 @@ std::int64_t InUnit(std::uint64_t bytes, int tani);
 
 // The usage breakdown lines of a folder for the notice mails.
 std::vector<std::string> NoticeBreakdown(ServiceState& state, const std::string& folder,
-                                         int tani, bool ownerOnly, const std::string& userName);
+                                         int tani, bool ownerOnly, const std::string& userName,
+                                         std::function<bool()> keepGoing = {});
 
 class QuotaCheck {
   public:
