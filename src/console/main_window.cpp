@@ -29,6 +29,7 @@
 #include "console/splash.h"
 #include "console/tab_env.h"
 #include "console/ui_text.h"
+#include "console/user_page.h"
 #include "console/window_settings.h"
 
 namespace console {
@@ -61,6 +62,7 @@ FrmQuota::FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, Loca
     BuildPages();
     server_tree_ = std::make_unique<ServerTree>(*this, prompter_);
     settings_ = std::make_unique<WindowSettings>(*this, prompter_);
+    user_page_ = AttachUserPage(*this, prompter_);
     connect(BtnSave, &QToolButton::clicked, this,
             [this] { Guarded([this] { settings_->BtnSaveClick(); }); });
     connect(FileMenuSave, &QAction::triggered, this,

@@ -32,6 +32,7 @@ class ServerTree;
 class FrmVersion;
 class TabEnvPage;
 class WindowSettings;
+class UserPage;
 
 // Page indexes of PagQuota.
 enum Page { kTabServerInfo = 0, kTabUser, kTabMail1, kTabMail2, kTabPopUp, kTabEnv };
@@ -51,6 +52,8 @@ class FrmQuota : public QMainWindow, public ConsoleView {
     ServerTree& servers() { return *server_tree_; }
     // The settings pages: their filling, the save tools and the save at closing.
     WindowSettings& settings() { return *settings_; }
+    // The user page's commands and dialogs.
+    UserPage& userPage() { return *user_page_; }
 
     // FormCreate, then the dialogs; false when the program has been told to end.
     bool Create(const std::string& rootDir);
@@ -143,6 +146,7 @@ class FrmQuota : public QMainWindow, public ConsoleView {
     std::unique_ptr<ServerTree> server_tree_;
     // Destroyed before the window's widgets, which hold its pages.
     std::unique_ptr<WindowSettings> settings_;
+    UserPage* user_page_ = nullptr;
 };
 
 }  // namespace console

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QTableWidget>
 #include <QToolButton>
@@ -14,7 +15,10 @@
 #include "console/cp932_text.h"
 #include "console/main_window.h"
 #include "console/ui_text.h"
+#include "console/address_set_dialog.h"
+#include "console/env_page.h"
 #include "console/user_grid_view.h"
+#include "console/window_settings.h"
 #include "console/write_restriction.h"
 
 namespace console {
@@ -23,16 +27,6 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-constexpr const char* kImportQuestion =
-    "ユーザ設定をCSVファイルから読み込みます。\r\nこの処理を行うと、現在の設定が消去されます。\r\n\r\n"
-    "「Yes」を選択するとフォルダの実容量を計算しながらインポートします。\r\n\r\n"
-    "「No」を選択するとフォルダの実容量は計算せずに「0」を設定します。\r\n"
-    "（インポートにかかる時間を短くできます。次回チェック時に実容量を計算します。）\r\n\r\n"
-    "＃リモートサーバへのインポートは一律実容量は計算されません。\r\n\r\n"
-    "インポート処理を開始しますか？";
-constexpr const char* kAccountQuestion =
-    "このコンピュータに登録されているユーザをもとにユーザ情報の設定を行います。\r\n"
-    "現在設定されているユーザ情報はクリアされます。\r\nよろしいですか？";
 constexpr const char* kUnchanged = "現在の設定は変更されていません。";
 
 std::optional<std::string> ChooseFile(QWidget* parent, bool save) {
@@ -51,7 +45,8 @@ std::optional<std::string> ChooseFile(QWidget* parent, bool save) {
 
 UserPage::UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidget* window)
     : QObject(window), model_(model), grid_(grid), hooks_(std::move(hooks)), window_(window) {
-    if (!hooks_.measure) hooks_.measure = ThreadedMeasuring(window_);
+    const bool threaded = !hooks_.measure;
+    if (threaded) hooks_.measure = ThreadedMeasuring(window_);
     if (!hooks_.accounts) hooks_.accounts = ThisComputersAccounts;
     if (!hooks_.is_restricted) hooks_.is_restricted = IsWriteRestricted;
     if (!hooks_.release) hooks_.release = ReleaseWriteRestriction;
@@ -60,8 +55,9 @@ UserPage::UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidge
     FrmUserSet::Hooks dialogHooks = hooks_.dialog;
     if (!dialogHooks.tell) dialogHooks.tell = [this](const std::string& text) { Tell(text); };
     if (!dialogHooks.measure) {
-        dialogHooks.measure = [this](const SizeRequest& r) -> std::optional<std::int64_t> {
-            auto sizes = Measure({r});
+        // The progress dialog of the user dialog's measuring belongs to the user dialog.
+        dialogHooks.measure = [this, threaded](const SizeRequest& r) -> std::optional<std::int64_t> {
+            auto sizes = threaded ? ThreadedMeasuring(dialog_)({r}) : Measure({r});
             if (!sizes) return std::nullopt;
             return sizes->front();
         };
@@ -252,6 +248,23 @@ void UserPage::GrdQuotaButtonClick(int n) {
         row.release_button = false;
         ShowUserGridRow(grid_, model_, n);
     }
+}
+
+UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter) {
+    WindowSettings& settings = window.settings();
+    UserPage::Hooks hooks;
+    hooks.prompter = &prompter;
+    hooks.has_server = [&settings] { return settings.pages().slot().has_value(); };
+    hooks.local = [&settings] {
+        const auto slot = settings.pages().slot();
+        return slot && !slot->remote;
+    };
+    hooks.save = [&settings] { return settings.SaveNow(); };
+    auto* page = new UserPage(settings.pages().grid(), *window.GrdQuota, hooks, &window);
+    page->setObjectName("UserPage");
+    page->Connect(window);
+
+    return page;
 }
 
 }  // namespace console

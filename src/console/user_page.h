@@ -28,6 +28,18 @@ namespace console {
 class FrmQuota;
 class Prompter;
 
+// The page's questions (UTF-8).
+inline constexpr const char* kImportQuestion =
+    "ユーザ設定をCSVファイルから読み込みます。\r\nこの処理を行うと、現在の設定が消去されます。\r\n\r\n"
+    "「Yes」を選択するとフォルダの実容量を計算しながらインポートします。\r\n\r\n"
+    "「No」を選択するとフォルダの実容量は計算せずに「0」を設定します。\r\n"
+    "（インポートにかかる時間を短くできます。次回チェック時に実容量を計算します。）\r\n\r\n"
+    "＃リモートサーバへのインポートは一律実容量は計算されません。\r\n\r\n"
+    "インポート処理を開始しますか？";
+inline constexpr const char* kAccountQuestion =
+    "このコンピュータに登録されているユーザをもとにユーザ情報の設定を行います。\r\n"
+    "現在設定されているユーザ情報はクリアされます。\r\nよろしいですか？";
+
 class UserPage : public QObject {
     Q_OBJECT
   public:
@@ -63,6 +75,8 @@ class UserPage : public QObject {
     void GrdQuotaButtonClick(int row);
 
     FrmUserSet& userDialog() { return *dialog_; }
+    // The doors to the outside, for tests to replace after the window made the page.
+    Hooks& hooks() { return hooks_; }
     void Redraw();
 
   protected:
@@ -82,5 +96,9 @@ class UserPage : public QObject {
     QWidget* window_;
     FrmUserSet* dialog_;
 };
+
+// The page of the main window: its grid and model are the window's settings pages', "local" is
+// this computer's slot, the import saves as the save tools do. Owned by the window.
+UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter);
 
 }  // namespace console

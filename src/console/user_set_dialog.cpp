@@ -505,6 +505,7 @@ void FrmUserSet::EdtDirEllipsisClick() {
 }
 
 void FrmUserSet::EdtUserEllipsisClick() {
+    if (!local_) return;  // the accounts offered are this computer's
     std::optional<std::string> picked;
     if (hooks_.pick_account) {
         picked = hooks_.pick_account();

@@ -82,6 +82,8 @@ class FrmUserSet : public QDialog {
 
     UserSetFields Fields() const;
     bool local() const { return local_; }
+    // The doors to the outside, for tests to replace after the window made the dialog.
+    Hooks& hooks() { return hooks_; }
 
     // Handlers, public for the tests.
     void FormShow();

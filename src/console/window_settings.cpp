@@ -117,6 +117,16 @@ void WindowSettings::BtnSaveClick() {
     window_.SetWindowEnabled(true);
 }
 
+bool WindowSettings::SaveNow() {
+    const auto slot = pages_->slot();
+    if (!slot) return false;
+    if (!slot->remote && !LocalSaveAllowed()) return false;
+    window_.SetWindowEnabled(false);
+    const bool saved = pages_->CsvSave();
+    window_.SetWindowEnabled(true);
+    return saved;
+}
+
 SaveOutcome WindowSettings::SaveForClose() {
     const auto slot = pages_->slot();
     if (!slot) return SaveOutcome::Saved;  // their server is gone: nowhere to save to

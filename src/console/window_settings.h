@@ -42,6 +42,9 @@ class WindowSettings : public QObject {
     // The save tools: nothing for this computer without the installation rights (the console
     // said so at start), otherwise the version gate and the save.
     void BtnSaveClick();
+    // The save that follows an import: as the save tools save, without the version gate. True
+    // when saved.
+    bool SaveNow();
     // The save when the console closes with Yes.
     SaveOutcome SaveForClose();
 

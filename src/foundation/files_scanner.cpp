@@ -289,6 +289,7 @@ struct TFilesScan::Job {
     bool matchAll = false;
     TFileAttributes attributes = 0;
     bool recursive = true, fileOwner = false, filesFlg = false, updateList = false;
+    unsigned branchLevels = 0;
     bool ownerTotals = false;
     ownerfilter::OwnerFilter* owner = nullptr;
     std::atomic<int> error{0};  // the first error that left a folder unread, 0 if none
@@ -300,8 +301,24 @@ struct TFilesScan::Job {
         std::uint64_t size = 0;
         std::int64_t bestDate = -1;
         std::string bestRel;
+        std::unordered_map<std::string, std::uint64_t> branches;
         std::unordered_map<uid_t, std::uint64_t> ownerSizes;
     };
+
+    // Adds `size`, counted in the folder `rel`, to that folder and to each folder above it down
+    // to branchLevels below the start.
+    void AddToBranches(Worker& w, const std::string& rel, std::uint64_t size) const {
+        if (branchLevels == 0 || rel.empty()) return;
+        std::size_t end = 0;
+        for (unsigned level = 1; level <= branchLevels; ++level) {
+            end = rel.find('/', end == 0 ? 0 : end + 1);
+            if (end == std::string::npos) {
+                w.branches[rel] += size;
+                return;
+            }
+            w.branches[rel.substr(0, end)] += size;
+        }
+    }
 
     bool NameMatches(std::string_view name) const {
         if (matchAll) return true;
@@ -403,6 +420,8 @@ bool TFilesScan::Execute() {
     job.fileOwner = fileOwner_;
     job.filesFlg = filesFlg_;
     job.updateList = updateList_;
+    job.branchLevels = branchLevels_;
+    branchSizes_.clear();
     job.ownerTotals = ownerTotals_;
     ownerSizes_.clear();
     stop_.store(false);
@@ -469,6 +488,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             f.dir = f.rel.empty() ? rootCp932 : dirio::Join(rootCp932, dirio::ToCp932Lossy(f.rel));
             if (onProcess_) onProcess_(*this, f.dir, filesCount_, filesSize_, filesName_, filesTime_);
             if (f.dir.empty() || f.dir.back() != '/') f.dir += '/';
+            job.AddToBranches(w, f.rel, 0);
             const int fd = dirio::OpenBeneath(rootFd, f.rel);
             if (fd < 0) {
                 failed(errno);
@@ -496,6 +516,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (r.counted) {
                 ++filesCount_;
                 filesSize_ += r.size;
+                if (r.size != 0) job.AddToBranches(w, f.rel, r.size);
                 if (job.ownerTotals) ownerSizes_[r.uid] += r.size;
                 if (job.filesFlg && r.hasDate && static_cast<std::int64_t>(r.date) > filesDate_) {
                     filesDate_ = r.date;
@@ -509,6 +530,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (r.descend) enter(relJoin(f.rel, entry.name));
             if (processMsg_ && pump_) pump_();
         }
+        branchSizes_ = std::move(w.branches);
         return;
     }
 
@@ -525,6 +547,8 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     std::atomic<unsigned> finished{0};
 
     auto scanDir = [&](Job::Worker& w, dirio::DirStream& ds, const std::string& rel, std::vector<std::string>& found) {
+        job.AddToBranches(w, rel, 0);
+        const std::uint64_t sizeBefore = w.size;
         const int fd = dirio::OpenBeneath(rootFd, rel);
         if (fd < 0) {
             failed(errno);
@@ -553,6 +577,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (r.descend) found.push_back(relJoin(rel, name));
         }
         if (ds.error() != 0) failed(ds.error());
+        if (w.size != sizeBefore) job.AddToBranches(w, rel, w.size - sizeBefore);
         if (dirBest >= 0) {
             // Ties go to the entry a depth-first walk in listing order meets first.
             std::string cand = relJoin(rel, dirBestName);
@@ -605,10 +630,14 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
 
     std::vector<std::thread> threads;
     threads.reserve(n);
-    try {
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back(run, i);
-    } catch (const std::system_error&) {
-        // Threads refused (a process or task limit): walk with those that started, or here.
+    // One walker with no events to pump walks here: a thread would only add its start-up, which
+    // counts when many small folders are measured one after the other.
+    if (n > 1 || (processMsg_ && pump_)) {
+        try {
+            for (unsigned i = 0; i < n; ++i) threads.emplace_back(run, i);
+        } catch (const std::system_error&) {
+            // Threads refused (a process or task limit): walk with those that started, or here.
+        }
     }
     if (threads.empty()) {
         run(0);
@@ -640,6 +669,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     for (auto& w : workers) {
         filesCount_ += w.count;
         filesSize_ += w.size;
+        for (const auto& [rel, size] : w.branches) branchSizes_[rel] += size;
         for (const auto& [uid, size] : w.ownerSizes) ownerSizes_[uid] += size;
         if (w.bestDate > best || (w.bestDate == best && best >= 0 && dirio::ComparePaths(w.bestRel, *bestRel) < 0)) {
             best = w.bestDate;

@@ -177,6 +177,14 @@ public:
     void SetOwnerTotals(bool v) { ownerTotals_ = v; }
     const std::unordered_map<uid_t, std::uint64_t>& OwnerSizes() const { return ownerSizes_; }
 
+    // Subtree totals from the same walk: with `levels` above 0, the scan also totals, for every
+    // folder down to that many levels below the start folder, the size of the counted entries
+    // below it, which is what a scan of that folder alone would give. Keys are paths relative to
+    // the start folder as the file system names them ("a", "a/b"); a folder that could not be
+    // listed has 0. Like the totals, they are partial when the scan did not run to its end.
+    void SetBranchLevels(unsigned levels) { branchLevels_ = levels; }
+    const std::unordered_map<std::string, std::uint64_t>& BranchSizes() const { return branchSizes_; }
+
 protected:
     void FireChanged();
     std::shared_ptr<ownerfilter::AccountSource> accounts_;
@@ -208,6 +216,8 @@ private:
     std::atomic<bool> stop_{false};
     std::function<void()> pump_;
     unsigned workers_ = 0;
+    unsigned branchLevels_ = 0;
+    std::unordered_map<std::string, std::uint64_t> branchSizes_;
     bool ownerTotals_ = false;
     std::unordered_map<uid_t, std::uint64_t> ownerSizes_;
 };

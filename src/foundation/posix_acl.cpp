@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <climits>
 #include <fstream>
@@ -338,6 +339,78 @@ int Validate(const EntryList& list) {
 
 Node::~Node() {
     if (fd_ >= 0) close(fd_);
+}
+
+namespace {
+
+// The file system's extended-attribute form of a list: a version word, then (tag, perm, id)
+// entries in kernel order.
+int ParseXattr(const char* data, std::size_t size, EntryList& out) {
+    struct Raw {
+        std::uint16_t tag, perm;
+        std::uint32_t id;
+    };
+    if (size < 4 || (size - 4) % sizeof(Raw) != 0) return EINVAL;
+    std::uint32_t version;
+    std::memcpy(&version, data, 4);
+    if (version != 2) return EINVAL;
+    out.clear();
+    for (std::size_t off = 4; off < size; off += sizeof(Raw)) {
+        Raw r;
+        std::memcpy(&r, data + off, sizeof r);
+        Entry e;
+        switch (r.tag) {
+            case 0x01: e.tag = Tag::UserObj; break;
+            case 0x02: e.tag = Tag::User; e.id = r.id; break;
+            case 0x04: e.tag = Tag::GroupObj; break;
+            case 0x08: e.tag = Tag::Group; e.id = r.id; break;
+            case 0x10: e.tag = Tag::Mask; break;
+            case 0x20: e.tag = Tag::Other; break;
+            default: return EINVAL;
+        }
+        e.perms = static_cast<std::uint8_t>(r.perm & 7);
+        out.push_back(e);
+    }
+    return 0;
+}
+
+// 0 with the list, ENODATA when the path has none, another errno value on failure.
+int ReadXattrList(const std::string& path, const char* name, EntryList& out) {
+    char buf[4096];
+    const ssize_t n = lgetxattr(path.c_str(), name, buf, sizeof buf);
+    if (n < 0) {
+        if (errno != ERANGE) return errno;
+        const ssize_t need = lgetxattr(path.c_str(), name, nullptr, 0);
+        if (need < 0) return errno;
+        std::vector<char> big(static_cast<std::size_t>(need) + 64);
+        const ssize_t m = lgetxattr(path.c_str(), name, big.data(), big.size());
+        if (m < 0) return errno;
+        return ParseXattr(big.data(), static_cast<std::size_t>(m), out);
+    }
+    return ParseXattr(buf, static_cast<std::size_t>(n), out);
+}
+
+}  // namespace
+
+int LookWithoutFollowing(const std::string& path, struct stat& st, EntryList& access,
+                         EntryList& defaults) {
+    if (lstat(path.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    int err = ReadXattrList(path, "system.posix_acl_access", access);
+    if (err == ENODATA) {
+        access = {{Tag::UserObj, 0, static_cast<std::uint8_t>((st.st_mode >> 6) & 7)},
+                  {Tag::GroupObj, 0, static_cast<std::uint8_t>((st.st_mode >> 3) & 7)},
+                  {Tag::Other, 0, static_cast<std::uint8_t>(st.st_mode & 7)}};
+    } else if (err != 0) {
+        return err;
+    }
+    defaults.clear();
+    if (S_ISDIR(st.st_mode)) {
+        err = ReadXattrList(path, "system.posix_acl_default", defaults);
+        if (err == ENODATA) defaults.clear();
+        else if (err != 0) return err;
+    }
+    return 0;
 }
 
 int Node::Open(const std::string& path) {

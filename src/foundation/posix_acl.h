@@ -6,6 +6,7 @@
 // errno value (0 = success).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -49,6 +50,13 @@ void RecomputeMask(EntryList& list);
 // 0 for a list the kernel accepts (one owner, owning-group and other entry, a mask when there are
 // named entries, no id twice), EINVAL otherwise.
 int Validate(const EntryList& list);
+
+// Reads a path's access list (synthesised from the mode bits when it has no extended one) and,
+// for a folder, its default list, together with its status, without following a final symbolic
+// link (ELOOP for a link). For quick looks only: the path is looked up afresh by each call, so a
+// change must go through Node.
+int LookWithoutFollowing(const std::string& path, struct stat& st, EntryList& access,
+                         EntryList& defaults);
 
 // A file or folder held open by its own inode (O_PATH, O_NOFOLLOW), so that every later read or
 // write reaches that inode even when the name is replaced meanwhile.

@@ -17,6 +17,7 @@
 #include "platform/machine_settings.h"
 #include "platform/popup.h"
 #include "service/command_execute.h"
+#include "service/usage_breakdown.h"
 #include "service/write_restriction.h"
 
 namespace service {
@@ -199,9 +200,14 @@ std::int64_t InUnit(std::uint64_t bytes, int tani) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
 }
 
-std::vector<std::string> NoticeBreakdown(ServiceState&, const std::string&, int, bool,
-                                         const std::string&) {
-    return {};
+std::vector<std::string> NoticeBreakdown(ServiceState&, const std::string& folder, int tani,
+                                         bool ownerOnly, const std::string& userName) {
+    BreakdownRequest request;
+    request.folder = folder;
+    request.unit = tani;
+    request.owner_only = ownerOnly;
+    request.user_name = userName;
+    return UsageBreakdown(request).lines;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -707,7 +713,7 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
         for (const std::string& l :
              breakdown_(e.Cell("dir_name"), static_cast<int>(e.tani), e.Cell("owner_flg") == "1",
                         e.Cell("user_name")))
-            lines.push_back(SafeText(l));
+            lines.push_back(l);  // names in it are made safe where the lines are built
     }
     mail.body = jconvert::ConvertCode(JoinLines(lines), jconvert::jcJis);
     if (e.SetCell(flag) == "0" && effects_.SendMail(mail)) {

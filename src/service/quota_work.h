@@ -4,12 +4,13 @@
 #include <memory>
 
 #include "service/quota_check.h"
+#include "service/report_send.h"
 #include "service/scheduler.h"
 #include "service/worker.h"
 
 namespace service {
 
-// The service's own steps. The usage report is a separate feature that fills ReportSend in.
+// The service's own steps.
 class QuotaWork : public TickWork {
   public:
     void Prepare(ServiceState& state, ServiceLog& log, const platform::MachineSettings& settings,
@@ -17,6 +18,9 @@ class QuotaWork : public TickWork {
         effects_ = std::make_unique<SystemEffects>(state, log, ReadCheckOptions(settings));
         check_ = std::make_unique<QuotaCheck>(state, log, *effects_);
         check_->SetCheckPoint([&worker] { return worker.CheckPoint(); });
+        state_ = &state;
+        log_ = &log;
+        worker_ = &worker;
     }
     void RequestStop() override {
         if (check_) check_->RequestStop();
@@ -30,11 +34,19 @@ class QuotaWork : public TickWork {
     void EveryTimeCheck() override {
         if (check_) check_->EveryTimeCheck();
     }
-    void ReportSend() override {}
+    void ReportSend() override {
+        if (!state_) return;
+        ReportOptions options;
+        options.keep_going = [worker = worker_] { return !worker->StopRequested(); };
+        service::ReportSend(*state_, *log_, options);
+    }
 
   private:
     std::unique_ptr<SystemEffects> effects_;
     std::unique_ptr<QuotaCheck> check_;
+    ServiceState* state_ = nullptr;
+    ServiceLog* log_ = nullptr;
+    Worker* worker_ = nullptr;
 };
 
 }  // namespace service

@@ -1,8 +1,13 @@
 #include "service/write_restriction.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <exception>
 #include <memory>
 
@@ -34,6 +39,66 @@ bool AlreadyHolds(std::uint32_t current, std::uint32_t mask, bool regularFile) {
         want &= static_cast<std::uint8_t>(~posixacl::PERM_EXECUTE);
     }
     return have == want;
+}
+
+// The ids that access-list entries carry for a user name: the account, the group of the same name,
+// and Everyone for "Everyone".
+struct Identity {
+    bool has_uid = false, has_gid = false, everyone = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+Identity Resolve(const std::string& shortUserName) {
+    Identity id;
+    std::string name;
+    if (!sjis::TryToUtf8(shortUserName, name)) return id;
+    std::vector<char> buf(16384);
+    passwd pw {}, *pwr = nullptr;
+    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &pwr) == 0 && pwr) {
+        id.has_uid = true;
+        id.uid = pw.pw_uid;
+    }
+    group gr {}, *grr = nullptr;
+    if (::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &grr) == 0 && grr) {
+        id.has_gid = true;
+        id.gid = gr.gr_gid;
+    }
+    id.everyone = name == "Everyone";
+    return id;
+}
+
+enum class Quick { Holds, NoEntry, Unknown };
+
+// Reads the path's lists directly: whether every entry of the user already grants what `mask`
+// grants, so that the path needs no rewrite. Unknown sends the path the full way.
+Quick QuickLook(const Identity& id, const std::string& sysPath, std::uint32_t mask) {
+    using posixacl::Tag;
+    struct stat st {};
+    posixacl::EntryList access, defaults;
+    if (posixacl::LookWithoutFollowing(sysPath, st, access, defaults) != 0) return Quick::Unknown;
+    const bool regular = S_ISREG(st.st_mode);
+    bool any = false;
+    auto check = [&](const posixacl::EntryList& list, bool isDefault) {
+        for (const auto& e : list) {
+            bool match = false;
+            switch (e.tag) {
+                case Tag::User: match = id.has_uid && e.id == id.uid; break;
+                case Tag::Group: match = id.has_gid && e.id == id.gid; break;
+                case Tag::UserObj: match = !isDefault && id.has_uid && st.st_uid == id.uid; break;
+                case Tag::GroupObj: match = !isDefault && id.has_gid && st.st_gid == id.gid; break;
+                case Tag::Other: match = id.everyone; break;
+                case Tag::Mask: break;
+            }
+            if (!match) continue;
+            any = true;
+            if (!AlreadyHolds(posixacl::MaskFromPerms(posixacl::EffectivePerms(list, e)), mask, regular))
+                return false;
+        }
+        return true;
+    };
+    if (!check(access, false) || !check(defaults, true)) return Quick::Unknown;
+    return any ? Quick::Holds : Quick::NoEntry;
 }
 
 struct Target {
@@ -135,9 +200,37 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             }
         }
         for (const Target& t : targets) pathList.push_back(t.path);
+        const Identity identity = Resolve(shortUserName);
+        // Most passes find the tree as the last pass left it. The lists are read side by side
+        // first; only the paths that need a change (or a closer look) go the full way, in order.
+        std::vector<Quick> quick(targets.size(), Quick::Unknown);
+        {
+            const unsigned n = static_cast<unsigned>(std::min<std::size_t>(
+                std::max(1u, std::thread::hardware_concurrency()), (targets.size() + 255) / 256));
+            std::atomic<std::size_t> next{0};
+            auto run = [&] {
+                for (std::size_t i; (i = next.fetch_add(64)) < targets.size();) {
+                    for (std::size_t k = i; k < std::min(i + 64, targets.size()); ++k)
+                        quick[k] = QuickLook(identity, targets[k].sysPath, mask);
+                }
+            };
+            std::vector<std::thread> threads;
+            try {
+                for (unsigned t = 1; t < n; ++t) threads.emplace_back(run);
+            } catch (const std::system_error&) {
+            }
+            run();
+            for (auto& t : threads) t.join();
+        }
 
-        for (const Target& t : targets) {
+        for (std::size_t k = 0; k < targets.size(); ++k) {
+            const Target& t = targets[k];
             current = t.path;
+            switch (quick[k]) {
+                case Quick::Holds: result = true; continue;
+                case Quick::NoEntry: continue;
+                case Quick::Unknown: break;
+            }
             struct stat es {};
             // Links are never rewritten nor passed through; a link is no reason to stop.
             if (::lstat(t.sysPath.c_str(), &es) != 0 || S_ISLNK(es.st_mode)) continue;

@@ -13,9 +13,14 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QTabWidget>
 #include <QTreeView>
 #include <cstdio>
+#include <thread>
 
 #include "console/console_texts.h"
 #include "console/cp932_text.h"
@@ -28,6 +33,10 @@
 #include "console/settings_pages.h"
 #include "console/splash.h"
 #include "console/tab_env.h"
+#include "console/address_set_dialog.h"
+#include "console/user_grid_commands.h"
+#include "console/user_page.h"
+#include "console/user_set_dialog.h"
 #include "console/win_spin_edit.h"
 #include "console/window_settings.h"
 #include "console_fakes.h"
@@ -209,6 +218,69 @@ int main(int argc, char** argv) {
         dialog.hide();
     }
 
+    // The user grid with a release button on an entry whose writing is withdrawn, and a
+    // selection.
+    {
+        w.PagQuota->setCurrentIndex(console::kTabUser);
+        console::UserPage& page = w.userPage();
+        page.hooks().is_restricted = [](const std::string& user, const std::string&) {
+            return user == "bob";
+        };
+        console::UserGridModel& model = w.settings().pages().grid();
+        for (int r = 1; r <= 4; ++r) model.MarkRow(r);
+        page.Redraw();
+        w.GrdQuota->selectRow(1);
+        Save(&w, "FrmQuota_GrdQuota");
+    }
+    // The user dialog on the selected entry of this computer, and on a new entry of a remote
+    // server; the address dialog.
+    {
+        console::FrmUserSet::Hooks hooks;
+        std::string shot;
+        hooks.run = [&shot](console::FrmUserSet& d) {
+            Save(&d, shot.c_str());
+            d.hide();
+            return int(QDialog::Rejected);
+        };
+        hooks.carries_acls = [](const std::string&) { return true; };
+        hooks.path_kind = [](const std::string& p) {
+            return p.empty() ? console::PathKind::None : console::PathKind::Folder;
+        };
+        console::FrmUserSet dialog(hooks, &w);
+        shot = "FrmUserSet";
+        dialog.Edit(w.settings().pages().grid(), 2, true);
+        shot = "FrmUserSet_NewRemote";
+        dialog.Edit(w.settings().pages().grid(), 8, false);
+
+        console::FrmAddressSet& addresses = *dialog.AddressSet;
+        QLineEdit field(QStringLiteral("suzuki@example.jp, dev@example.jp, lead@example.jp"));
+        addresses.run = [](console::FrmAddressSet& d) {
+            Save(&d, "FrmAddressSet");
+            d.hide();
+            return int(QDialog::Rejected);
+        };
+        addresses.Edit(field);
+    }
+    // The measuring's progress dialog, caught while a folder is being measured.
+    {
+        auto run = console::ThreadedMeasuring(
+            &w, [](const console::SizeRequest& r, console::SizeMeasurer& m)
+                    -> std::optional<std::int64_t> {
+                if (r.path != "/srv/share/dev") return 1;
+                while (!m.Cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return std::nullopt;
+            });
+        QTimer::singleShot(700, &w, [&w] {
+            if (auto* d = w.findChild<QProgressDialog*>("DlgMeasure")) {
+                Save(d, "DlgMeasure");
+                d->findChild<QPushButton*>()->click();
+            }
+        });
+        run({{"/srv/share/sales", false, 1, "alice"},
+             {"/srv/share/dev", false, 1, "bob"},
+             {"/srv/share/general", false, 0, "carol"}});
+    }
+
     // The menus, opened one by one.
     for (QMenu* menu : {w.FileMenu, w.ServerMenu, w.EditMenu, w.OptionMenu, w.HelpMenu}) {
         menu->popup(w.mapToGlobal(QPoint(10, 20)));
@@ -241,6 +313,8 @@ int main(int argc, char** argv) {
         {"Ask_SaveAndStart", console::text::kAskSaveAndStart, Buttons::YesNoCancel, Answer::Yes},
         {"Ask_SaveAndClose", console::text::kAskSaveAndClose, Buttons::YesNoCancel, Answer::Yes},
         {"Ask_StartSelvend", console::text::kAskStartSelvend, Buttons::YesNo, Answer::Yes},
+        {"Ask_Import", console::kImportQuestion, Buttons::YesNoCancel, Answer::Yes},
+        {"Ask_AccountImport", console::kAccountQuestion, Buttons::YesNo, Answer::Yes},
     };
     for (const Box& b : questions) {
         std::unique_ptr<QMessageBox> box(
@@ -284,6 +358,21 @@ int main(int argc, char** argv) {
         {"Msg_ReportNeedsAdmin", console::EnvPageLogic::ReportNeedsAdminMessage()},
         {"Msg_PastStart", console::MailDateSetModel::PastStartMessage()},
         {"Msg_ScheduleNotSet", console::MailDateSetModel::NotSetMessage()},
+        {"Msg_ImportSummary", [] {
+             console::ImportPlan plan;
+             plan.total = 120;
+             plan.imported = 118;
+             plan.rejected = 2;
+             plan.last_rejected_row = 57;
+             plan.last_code = -4;
+             return console::ImportSummary(plan);
+         }()},
+        {"Msg_ImportRefusedNoRow", [] {
+             tarvix::TMlb2 file = tarvix::NewExchangeTable();
+             return console::PlanImport(file, {}).refusal;
+         }()},
+        {"Msg_ExportDone", console::Cp("エクスポートが終了しました。\r\nエクスポート件数\t4")},
+        {"Msg_DirMissing", console::Cp("入力されたディレクトリ、ファイルは存在しません。")},
     };
     for (const auto& [name, text] : messages) {
         std::unique_ptr<QMessageBox> box(

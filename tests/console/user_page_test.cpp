@@ -10,12 +10,17 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QToolButton>
+#include <QMenu>
 #include <QtTest>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "console/address_set_dialog.h"
+#include "console/main_window.h"
+#include "console/window_settings.h"
+#include "foundation/settings_tables.h"
 #include "console/cp932_text.h"
 #include "console/ellipsis_edit.h"
 #include "console/ex_track_bar.h"
@@ -25,6 +30,7 @@
 #include "console/user_set_dialog.h"
 #include "console/win_spin_edit.h"
 #include "console_fakes.h"
+#include "loopback_only.h"
 #include "test_dir.h"
 
 using namespace console;
@@ -268,6 +274,12 @@ class UserPageTest : public QObject {
             << QString::fromUtf8("User_Name");
         QTest::newRow("UTF-8 text") << QByteArray::fromStdString(kHeader + Line({"a", "経理", "/b", "1", "1", "1", "", "0", "0", "0"}))
                                     << -1 << QString::fromUtf8("Shift_JIS");
+        QTest::newRow("spreadsheet UTF-8 with a mark")
+            << QByteArray::fromStdString("\xEF\xBB\xBF" + kHeader + Line({"a", "経理", "/b", "1", "1", "1", "", "0", "0", "0"}))
+            << -1 << QString::fromUtf8("Shift_JIS");
+        std::string lower = kHeader;
+        lower.replace(1, 9, "user_name");
+        QTest::newRow("header in another letter case") << QByteArray::fromStdString(lower + ok2) << 1 << QString();
         QTest::newRow("byte-order mark") << QByteArray::fromStdString("\xEF\xBB\xBF" + kHeader + ok2) << 1 << QString();
         std::string lf = kHeader + ok1 + ok2;
         for (std::size_t p; (p = lf.find("\r\n")) != std::string::npos;) lf.erase(p, 1);
@@ -633,6 +645,65 @@ class UserPageTest : public QObject {
         field.setText("kept");
         QVERIFY(!dialog.Edit(field));
         QCOMPARE(field.text(), QString("kept"));
+    }
+
+    // The page inside the real window: the tools follow the page, Enter and a double-click open
+    // the dialog on the current row, the delete tool deletes the selection.
+    void windowWiring() {
+        fake::Machine machine("[General]\nPort=46007\n");
+        tarvix::WriteDefaultSettingsFiles(machine.root());
+        TMlb2 users;
+        users.Separator = ',';
+        users.Encrypted = true;
+        users.LoadFromFile(machine.root() + "quota.csv");
+        for (const char* name : {"alice", "bob"}) {
+            users.AppendRow();
+            const auto row = tarvix::DefaultRow(tarvix::SettingsTable::User);
+            for (std::size_t c = 0; c < row.size(); ++c) users.SetField(int(c) + 1, row[c]);
+            users.SetFieldByName("user_name", name);
+            users.SetFieldByName("dir_name", std::string("/srv/none/") + name);
+        }
+        users.SaveToFile(machine.root() + "quota.csv");
+        fake::Prompter prompter;
+        fake::Ending end;
+        fake::Launcher launcher;
+        fake::Service service;
+        FrmQuota w(prompter, end, launcher, service);
+        QVERIFY(w.Create(machine.root()));
+        w.show();
+        w.FirstShow();
+        QVERIFY(!w.BtnUser->isEnabled());
+        QVERIFY(!w.BtnImport->isEnabled());
+        w.OptionMenuUser->trigger();
+        QCOMPARE(w.PagQuota->currentIndex(), int(kTabUser));
+        for (QToolButton* b : {w.BtnUser, w.BtnDel, w.BtnImport, w.BtnExport, w.BtnUserImport})
+            QVERIFY(b->isEnabled());
+        QCOMPARE(w.GrdQuota->rowCount(), kUserLimit);
+
+        int opened = 0;
+        std::string shownUser;
+        w.userPage().userDialog().hooks().run = [&](FrmUserSet& d) {
+            ++opened;
+            shownUser = d.EdtUser->text().toStdString();
+            return int(QDialog::Rejected);
+        };
+        w.GrdQuota->setCurrentCell(1, 1);
+        w.GrdQuota->setFocus();
+        QTest::keyClick(w.GrdQuota, Qt::Key_Return);
+        QCOMPARE(opened, 1);
+        QCOMPARE(shownUser, std::string("bob"));
+        emit w.GrdQuota->cellDoubleClicked(0, 2);
+        QCOMPARE(opened, 2);
+
+        w.GrdQuota->selectRow(0);
+        w.BtnDel->click();
+        QCOMPARE(w.GrdQuota->item(0, 1)->text(), QStringLiteral("bob"));
+        QVERIFY(!w.GrdQuota->item(1, 1));
+        QCOMPARE(w.settings().pages().grid().row(1).user_name, std::string("bob"));
+
+        // This computer's slot may be re-measured from here.
+        emit w.EditMenu->aboutToShow();
+        QVERIFY(w.EditMenuReload->isEnabled());
     }
 
     void measuringRunsOffTheThreadAndCancels() {

@@ -6,6 +6,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "console/size_measuring.h"
+#include "console/user_grid_commands.h"
 #include "console/write_restriction.h"
 #include "foundation/posix_acl.h"
 #include "test_dir.h"
@@ -156,6 +159,61 @@ class WriteRestrictionITest : public QObject {
         std::filesystem::create_directories(other);
         QVERIFY(!ReleaseWriteRestriction(kUser, other));
         QVERIFY(!IsWriteRestricted(kUser, other));
+
+        // A file system without access lists: never a button, never a release.
+        const std::string plain = dir.File("plain");
+        std::filesystem::create_directories(plain);
+        if (::mount("tvxr", plain.c_str(), "ramfs", 0, "") != 0) QSKIP("cannot mount a ramfs here");
+        auto unmount = qScopeGuard([&plain] { ::umount2(plain.c_str(), MNT_DETACH); });
+        ::chmod(plain.c_str(), 0755);
+        QVERIFY(!IsWriteRestricted(kUser, plain));
+        QVERIFY(!ReleaseWriteRestriction(kUser, plain));
+    }
+
+    // This computer's people's accounts through the accounts layer: a locked account counts as
+    // disabled and is left out; a home folder that does not exist measures 0.
+    void accountImportFromThisComputer() {
+        if (geteuid() != 0) QSKIP("creating accounts needs root");
+        const std::string active = "tvxra" + std::to_string(getpid() % 100000);
+        const std::string locked = "tvxrl" + std::to_string(getpid() % 100000);
+        auto remove = [&] {
+            RunQuiet({"userdel", active});
+            RunQuiet({"userdel", locked});
+        };
+        remove();
+        auto cleanup = qScopeGuard(remove);
+        for (const auto& name : {active, locked}) {
+            QCOMPARE(RunQuiet({"useradd", "-M", "-U", "-s", "/usr/sbin/nologin", "-c",
+                               "Name of " + name, "-d", "/nonexistent/" + name, name}),
+                     0);
+        }
+        // useradd leaves a new account locked ("!"); the active one gets a password field that
+        // allows no password login but is not locked.
+        QCOMPARE(RunQuiet({"usermod", "-p", "*", active}), 0);
+        QCOMPARE(RunQuiet({"usermod", "-L", locked}), 0);
+
+        const auto accounts = ThisComputersAccounts();
+        auto find = [&](const std::string& name) -> const LocalAccount* {
+            for (const auto& a : accounts)
+                if (a.name == name) return &a;
+            return nullptr;
+        };
+        const LocalAccount* a = find(active);
+        const LocalAccount* l = find(locked);
+        if (!a || !l) QSKIP("useradd gave ids outside the people's range of login.defs");
+        QVERIFY(!a->disabled);
+        QVERIFY(l->disabled);
+        QCOMPARE(a->full_name, "Name of " + active);
+        QCOMPARE(a->home, "/nonexistent/" + active);
+
+        const auto chosen = AccountsToImport(accounts, 100000, AllUsersFolder());
+        std::vector<LocalAccount> ours;
+        for (const auto& c : chosen) {
+            QVERIFY(c.name != locked);
+            if (c.name == active) ours.push_back(c);
+        }
+        QCOMPARE(ours.size(), std::size_t(1));
+        QCOMPARE(*MeasureHere(AccountRequests(ours)), std::vector<std::int64_t>{0});
     }
 };
 

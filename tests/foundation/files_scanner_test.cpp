@@ -858,3 +858,35 @@ TEST(FilesScanner, UpdateListCollectsEveryPassingEntry) {
 }
 
 }  // namespace
+
+TEST(FilesScanner, BranchSizesEqualScansOfEachFolder) {
+    TempTree t;
+    MakeMixedTree(t);
+    t.Dir("sub/empty");
+    t.Dir("other");
+    t.File("other/e.txt", 7);
+    const std::map<std::string, std::uint64_t> expected = {
+        {"sub", 4300}, {"sub/deep", 4000}, {"sub/empty", 0}, {"other", 7}};
+    for (unsigned workers : {1u, 4u}) {
+        for (bool inOrder : {false, true}) {
+            SCOPED_TRACE(std::to_string(workers) + (inOrder ? " in order" : " threads"));
+            Scanner s(t.root(), workers);
+            if (inOrder) s.WalkInOrder();
+            s.SetBranchLevels(2);
+            ASSERT_TRUE(s.Execute());
+            EXPECT_EQ(s.FilesSize(), 6507u);
+            const std::map<std::string, std::uint64_t> got(s.BranchSizes().begin(), s.BranchSizes().end());
+            EXPECT_EQ(got, expected);
+            for (const auto& [rel, size] : expected) {
+                Scanner one(t.Path(rel), workers);
+                ASSERT_TRUE(one.Execute());
+                EXPECT_EQ(one.FilesSize(), size) << rel;
+            }
+            // One level: the folders right below the start only.
+            s.SetBranchLevels(1);
+            ASSERT_TRUE(s.Execute());
+            EXPECT_EQ(s.BranchSizes().size(), 2u);
+            EXPECT_EQ(s.BranchSizes().at("sub"), 4300u);
+        }
+    }
+}

@@ -168,6 +168,37 @@ TEST_F(PosixAclFiles, FileWithoutExtendedListReadsItsMode) {
     EXPECT_TRUE(defaults.empty());
 }
 
+TEST_F(PosixAclFiles, QuickLookReadsWhatTheNodeReads) {
+    std::string folder = Make("d", true);
+    std::string file = Make("f", false);
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    Node node;
+    ASSERT_EQ(node.Open(folder), 0);
+    EntryList access = {{Tag::UserObj, 0, 7}, {Tag::User, 70001, 5}, {Tag::GroupObj, 0, 5}, {Tag::Other, 0, 0}};
+    RecomputeMask(access);
+    EntryList defaults = {{Tag::UserObj, 0, 7}, {Tag::User, 70001, 7}, {Tag::GroupObj, 0, 5}, {Tag::Other, 0, 0}};
+    RecomputeMask(defaults);
+    ASSERT_EQ(node.Write(access, defaults), 0);
+    for (const std::string& path : {folder, file}) {
+        SCOPED_TRACE(path);
+        Node n;
+        ASSERT_EQ(n.Open(path), 0);
+        EntryList a, d, qa, qd = {{Tag::Other, 0, 1}};
+        ASSERT_EQ(n.ReadAccess(a), 0);
+        ASSERT_EQ(n.ReadDefault(d), 0);
+        struct stat st;
+        ASSERT_EQ(LookWithoutFollowing(path, st, qa, qd), 0);
+        EXPECT_EQ(qa, a);
+        EXPECT_EQ(qd, d);
+    }
+    std::string link = dir_ + "/link";
+    ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+    struct stat st;
+    EntryList a, d;
+    EXPECT_EQ(LookWithoutFollowing(link, st, a, d), ELOOP);
+    EXPECT_EQ(LookWithoutFollowing(dir_ + "/missing", st, a, d), ENOENT);
+}
+
 TEST_F(PosixAclFiles, RefusesLinksAndMissingFiles) {
     std::string target = Make("target", false);
     std::string link = dir_ + "/link";

@@ -60,15 +60,14 @@ class CommandTest : public ::testing::Test {
 
 TEST_F(CommandTest, HostileFileNameReachesTheProgramAsOneArgument) {
     Script("rec",
-           // Builtins only, before any fork: the shell blocks every signal around its own
-           // forks, so a child reading the shell's mask later may see that instead.
-           "while read -r k v; do [ \"$k\" = SigBlk: ] && b=$v; done < /proc/$$/status\n"
            "d=$(dirname \"$0\")\n"
-           "printf 'SigBlk:\\t%s\\n' \"$b\" > \"$d/sigblk\"\n"
            "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/args\"\n"
            "printf '%s' \"$TARVIX_FILENAME\" > \"$d/envname\"\n"
            "readlink /proc/$$/fd/0 > \"$d/stdin\"\n"
            "if [ -e /proc/$$/fd/57 ]; then echo leaked > \"$d/leak\"; fi\n"
+           // Builtins only: a shell blocks signals for a moment around each fork.
+           "while read -r k v; do if [ \"$k\" = SigBlk: ]; then echo \"$v\" > \"$d/sigblk\"; fi; "
+           "done < /proc/$$/status\n"
            "cut -d' ' -f5 /proc/$$/stat > \"$d/pgid\"; echo $$ > \"$d/pid\"\n");
     const std::string folder = dir.File("q");
     std::filesystem::create_directories(folder);
@@ -132,7 +131,7 @@ TEST_F(CommandTest, HostileFileNameReachesTheProgramAsOneArgument) {
     EXPECT_TRUE(std::filesystem::exists(dir.File("victim")));
     EXPECT_EQ(Out("stdin"), "/dev/null\n");
     EXPECT_FALSE(std::filesystem::exists(bin() + "/leak"));
-    EXPECT_EQ(Out("sigblk"), "SigBlk:\t0000000000000000\n");
+    EXPECT_EQ(Out("sigblk"), "0000000000000000\n");
     EXPECT_EQ(Out("pgid"), Out("pid"));
     const auto entries = LoggedEntries(dir.File("Log"));
     ASSERT_GE(entries.size(), 2u);

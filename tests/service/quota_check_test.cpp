@@ -472,6 +472,20 @@ TEST_F(QuotaCheckTest, FileNameIsTheNewestEntryMadeSafe) {
     EXPECT_EQ(fx.commands[0].env["TARVIX_FILENAME"], folder + "/a\nb\x1b");
 }
 
+TEST_F(QuotaCheckTest, DetailFlagAppendsTheUsageBreakdownWithItsTabs) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 120 * kMiB);
+    std::filesystem::create_directories(folder + "/s\nx");
+    TestDir::Write(folder + "/s\nx/f", std::string(3 * kMiB, 'x'));
+    AddUser({{"dir_name", folder}});
+    AddSet(1, {{11, "0"}});
+    check.EverySetupCheck();
+    ASSERT_EQ(fx.mails.size(), 1u);
+    EXPECT_EQ(jconvert::ConvertCode(fx.mails[0].body, jconvert::jcSjis),
+              "O DOM\\bob 123MByte\r\n\r\n" + Sj("　使用状況の内訳") + "\r\n" + Sj("　") + folder +
+                  "\t\t\t123" + Sj("　MByte") + "\r\n\t" + folder + "/s?x\t\t\t3" + Sj("　MByte"));
+}
+
 TEST(Measurer, SharedOwnerWalkGivesThePerEntrySizes) {
     if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
     TestDir dir;

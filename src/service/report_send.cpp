@@ -1,0 +1,179 @@
+#include "service/report_send.h"
+
+#include <sys/stat.h>
+
+#include "foundation/jconvert.h"
+#include "foundation/sjis.h"
+#include "service/quota_check.h"
+#include "service/schedule.h"
+#include "service/usage_breakdown.h"
+
+namespace service {
+
+namespace {
+
+const std::string kCrLf = "\r\n";
+
+std::string Sj(const char* utf8) { return sjis::FromUtf8(utf8); }
+
+const std::string& HeaderLine() {
+    static const std::string line =
+        Sj("ユーザ名") + "\t" + Sj("割当領域") + "\t\t" + Sj("割当容量") + "\t" + Sj("使用容量");
+    return line;
+}
+
+struct ReportRow {
+    int index = 0;
+    std::string user_alias, user_name, dir_name, dir_max, tani, owner_flg;
+};
+
+// A folder or a file that exists.
+bool Exists(const std::string& pathCp932) {
+    std::string os;
+    struct stat st {};
+    return sjis::TryToUtf8(pathCp932, os) && !os.empty() && ::stat(os.c_str(), &st) == 0 &&
+           (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
+}
+
+std::string Join(const std::vector<std::string>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) text += kCrLf;
+        text += lines[i];
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
+                                    const ReportOptions& options) {
+    const bool detailed = state.env_copies.report_mode == 2;
+
+    std::vector<ReportRow> rows;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(state.tables_mutex);
+        const tarvix::TMlb2& user = state.tables.user;
+        generation = state.tables.user_generation;
+        auto cell = [&user](const char* name, int row) {
+            const int column = user.FieldNumber(name);
+            const tarvix::TMlb2::Row* cells = user.RowObject(row);
+            return column > 0 && cells && static_cast<std::size_t>(column) <= cells->size()
+                       ? (*cells)[column - 1]
+                       : std::string();
+        };
+        for (int i = 0; i < user.RowCount(); ++i) {
+            ReportRow r;
+            r.index = i;
+            r.user_alias = cell("user_alias", i);
+            r.user_name = cell("user_name", i);
+            r.dir_name = cell("dir_name", i);
+            r.dir_max = cell("dir_max", i);
+            r.tani = cell("tani", i);
+            r.owner_flg = cell("owner_flg", i);
+            rows.push_back(std::move(r));
+        }
+    }
+
+    std::vector<std::string> body = {Sj("Tarvix ディスク管理レポート"), "", HeaderLine()};
+    bool headerAfterEntry = false;
+    for (const ReportRow& r : rows) {
+        if (!Exists(r.dir_name)) {
+            body.push_back(r.user_alias + "\t" + r.dir_name + "\t\t" +
+                           Sj("このフォルダは、すでに存在しません。"));
+            if (detailed) {
+                body.push_back("");
+                body.push_back(HeaderLine());
+                headerAfterEntry = true;
+            }
+            continue;
+        }
+        std::vector<std::string> lines;
+        std::string size;
+        try {
+            const int tani = ParseInteger(r.tani);
+            BreakdownRequest request;
+            request.folder = r.dir_name;
+            request.owner_only = r.owner_flg == "1";
+            request.user_name = r.user_name;
+            request.unit = tani;
+            request.accounts = options.accounts;
+            request.keep_going = options.keep_going;
+            std::uint64_t bytes = 0;
+            std::vector<std::string> breakdown;
+            if (detailed) {
+                Breakdown b = UsageBreakdown(request);
+                bytes = b.folder_bytes;
+                breakdown = std::move(b.lines);
+            } else {
+                bytes = MeasureBytes(request);
+            }
+            size = std::to_string(BytesInUnit(bytes, tani));
+            if (request.owner_only)
+                lines.push_back(Sj("[次のユーザは、所有者単位での設定になっています。]"));
+            lines.push_back(r.user_alias + "\t" + r.dir_name + "\t\t" + r.dir_max + "\t\t" + size +
+                            Sj("　") + UnitNameOf(tani));
+            if (detailed) {
+                lines.push_back(BreakdownTitle());
+                lines.insert(lines.end(), breakdown.begin(), breakdown.end());
+                lines.push_back("");
+                lines.push_back(HeaderLine());
+            }
+        } catch (const BreakdownError& e) {
+            if (e.stopped()) throw;
+            log.WriteLog(99, "ReportSend." + kCrLf + r.user_name + kCrLf + e.what());
+            continue;
+        } catch (const std::exception& e) {
+            log.WriteLog(99, "ReportSend." + kCrLf + r.user_name + kCrLf + e.what());
+            continue;
+        }
+        body.insert(body.end(), lines.begin(), lines.end());
+        headerAfterEntry = detailed;
+
+        std::lock_guard lock(state.tables_mutex);
+        if (state.tables.user_generation != generation) continue;
+        tarvix::TMlb2& user = state.tables.user;
+        const int column = user.FieldNumber("dir_now");
+        tarvix::TMlb2::Row* row = user.RowObject(r.index);
+        if (row && column >= 1 && static_cast<std::size_t>(column) <= row->size())
+            (*row)[column - 1] = size;
+    }
+    // The header after the last entry goes; the empty line before it stays.
+    if (headerAfterEntry) body.pop_back();
+    return body;
+}
+
+void ReportSend(ServiceState& state, ServiceLog& log, const ReportOptions& options) {
+    try {
+        const EnvironmentCopies& env = state.env_copies;
+        if (env.smtp_server.empty() || env.admin_address.empty()) return;
+
+        OutgoingMail mail;
+        mail.from = env.from_address.empty() ? std::string(kDefaultSender) : env.from_address;
+        mail.to = env.admin_address;
+        mail.cc.clear();
+        mail.subject = jconvert::MimeEncodeHeader(Sj("ディスク管理レポート"));
+
+        std::vector<std::string> body = ReportBody(state, log, options);
+        // Every line ends in CR LF, so an empty last line reaches the reader too.
+        mail.body = jconvert::SjisToJis(Join(body) + kCrLf);
+
+        const bool sent = options.send ? options.send(mail) : SmtpSend(state, log, mail);
+        if (sent) {
+            body.push_back("");
+            body.push_back(Sj("SMTPサーバの応答メッセージ"));
+            body.push_back(state.last_smtp_reply);
+            log.WriteLog(65, Join(body));
+        }
+    } catch (const BreakdownError& e) {
+        // The service is stopping: the report waits for its next time.
+        if (!e.stopped()) log.WriteLog(99, "ReportSend." + kCrLf + e.what());
+    } catch (const std::exception& e) {
+        log.WriteLog(99, "ReportSend." + kCrLf + e.what());
+    } catch (...) {
+        log.WriteLog(99, "ReportSend." + kCrLf + "unknown exception");
+    }
+}
+
+}  // namespace service
