@@ -13,9 +13,10 @@ namespace tarvix {
 
 namespace {
 
-// True when the bytes hold at least one multi-byte UTF-8 sequence and nothing that is not UTF-8.
-// Japanese CP932 text practically never passes: its lead bytes 0x81-0x9F are UTF-8 continuation
-// bytes, and half-width katakana stand alone.
+// True when the bytes hold at least one UTF-8 sequence of three or four bytes (every Japanese
+// character in UTF-8) and nothing that is not UTF-8. Japanese CP932 text practically never
+// passes: its lead bytes 0x81-0x9F are UTF-8 continuation bytes. Two-byte sequences alone do not
+// count: two half-width katakana in CP932 ("ﾅｶ", C5 B6) are one.
 bool LooksLikeUtf8(std::string_view bytes) {
     bool multiByte = false;
     for (std::size_t i = 0; i < bytes.size();) {
@@ -39,7 +40,7 @@ bool LooksLikeUtf8(std::string_view bytes) {
             const auto t = static_cast<unsigned char>(bytes[i + k]);
             if (t < 0x80 || t > 0xBF) return false;
         }
-        multiByte = true;
+        multiByte = multiByte || extra >= 2;
         i += extra + 1;
     }
     return multiByte;

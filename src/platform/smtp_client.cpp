@@ -541,6 +541,12 @@ void Pop3Client::Connect(const std::string& host, std::uint16_t port) {
 
 void Pop3Client::Login(const std::string& user, const std::string& password) {
     connection_.AddSecret(password);
+    // Both go out as raw lines: a line end in them would be a command of its own.
+    if (HasControlCharacter(user) || HasControlCharacter(password)) {
+        throw MailError(connection_.peer_text() +
+                        ": the POP3 user name or password holds a control character; nothing "
+                        "is sent");
+    }
     Command("USER " + user, "USER");
     Command("PASS " + password, "PASS");
 }

@@ -177,7 +177,7 @@ class Pop3Client {
     explicit Pop3Client(std::chrono::milliseconds step = std::chrono::seconds(15));
     // Connects and reads the greeting (+OK).
     void Connect(const std::string& host, std::uint16_t port);
-    // USER and PASS.
+    // USER and PASS. Throws, before anything is sent, when either holds a control character.
     void Login(const std::string& user, const std::string& password);
     // QUIT; failures are ignored, the connection is closed either way.
     void Quit();

@@ -198,7 +198,8 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
         }
         if (ok) {
             log_.close();
-            return kExitOk;
+            // Rows were lost between here and the service: the run went on, but failed.
+            return incomplete_ ? kExitFailed : kExitOk;
         }
     } catch (...) {
         // Every failure ends on the same two lines; a failure of the operation leaves the
@@ -266,6 +267,7 @@ bool QuotaUtility::ReadUsers() {
         return false;
     }
     if (reply.expected_count && *reply.expected_count != users_.RowCount()) {
+        incomplete_ = true;
         PrintCp932(platform::ReadCountMessage(platform::Request::ReadUser, users_.RowCount(),
                                               *reply.expected_count) +
                    "\n");
@@ -367,6 +369,7 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
             return false;
         }
         if (!reply.ack_count || *reply.ack_count != users_.RowCount()) {
+            incomplete_ = true;
             PrintCp932(platform::WriteCountMessage(platform::Request::WriteUser) + "\n");
         }
     }

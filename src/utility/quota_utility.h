@@ -5,7 +5,8 @@
 //
 // Terminal output and the log are UTF-8 with LF; the exchange and report files are CP932 with
 // CR LF. The exit status tells the outcome: kExitOk, kExitFailed (the operation or the
-// connection failed) or kExitUsage (a wrong command line).
+// connection failed, or rows were lost in an exchange with the service) or kExitUsage (a wrong
+// command line).
 #pragma once
 
 #include <chrono>
@@ -79,6 +80,7 @@ class QuotaUtility {
     std::string pass_phrase_;
     std::string local_name_;
     bool sibling_ = false;
+    bool incomplete_ = false;  // a row count disagreed with the service's
     tarvix::TMlb2 users_;
 };
 

@@ -136,6 +136,12 @@ TEST(ExchangeFile, TextThatIsNotCp932WithCrLfIsNamed) {
         {"", ExchangeFileProblem::None},
         {"\xEF\xBB\xBF" + header + "\r\n", ExchangeFileProblem::Utf8Bom},
         {header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8},
+        {header + "\r\n\"a\",\"ｱｲｳ\"\r\n", ExchangeFileProblem::Utf8},
+        // Half-width katakana pairs whose CP932 bytes also happen to be two-byte UTF-8
+        // sequences ("ﾅｶ" is C5 B6): CP932, as this file format holds it.
+        {header + "\r\n\"a\",\"" + sjis::FromUtf8("ﾅｶ") + "\"\r\n", ExchangeFileProblem::None},
+        {header + "\r\n\"" + sjis::FromUtf8("ﾃｽ") + "\",\"" + sjis::FromUtf8("ﾐｷ") + "\"\r\n",
+         ExchangeFileProblem::None},
         {header + "\n\"a\",\"b\"\n", ExchangeFileProblem::LfLineEnds},
         {header + "\r\n\"a\",\"b\"\n", ExchangeFileProblem::LfLineEnds},
     };

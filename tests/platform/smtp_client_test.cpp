@@ -119,6 +119,30 @@ TEST(Pop3ClientPieces, LoginAndARefusalThatEchoesThePassword) {
     EXPECT_EQ(failure.find("s3cr3t"), std::string::npos);
 }
 
+// USER and PASS go out as raw lines: a line end in the (remotely writable) settings would send a
+// command of its own to the administrator's mailbox.
+TEST(Pop3ClientPieces, ALoginWithALineEndSendsNeitherLine) {
+    const struct {
+        const char* user;
+        const char* password;
+    } cases[] = {{"user\r\nDELE 1", "secret"}, {"user", "secret\nDELE 1"}, {"us\ter", "secret"}};
+    for (const auto& c : cases) {
+        ScriptedServer server(
+            R"({"pop": [{"send": "+OK ready"}, {"expect": "^QUIT$", "send": "+OK bye"}]})");
+        Pop3Client pop(2s);
+        pop.Connect("127.0.0.1", server.port("pop"));
+        const std::string failure = Failure([&] { pop.Login(c.user, c.password); });
+        EXPECT_NE(failure.find("control character"), std::string::npos) << failure;
+        EXPECT_EQ(failure.find("secret"), std::string::npos) << failure;
+        pop.Quit();
+        const auto transcript = server.TranscriptUntil("pop closed");
+        for (const auto& line : transcript) {
+            EXPECT_EQ(line.find("USER"), std::string::npos) << line;
+            EXPECT_EQ(line.find("DELE"), std::string::npos) << line;
+        }
+    }
+}
+
 TEST(SmtpClientPieces, TlsOpenAndLogin) {
     TestCertificates certs;
     RealSmtpServer server(RealSmtpServer::Options()

@@ -190,7 +190,8 @@ const std::string kHeader =
     "\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\","
     "\"Mail_Address\",\"Flg_Security\",\"Flg_User\",\"Msg_No\"\r\n";
 
-TEST_F(ScriptedTest, CountsThatDisagreeArePrintedAndTheRunGoesOn) {
+// The run goes on with what arrived, but rows were lost on the way: the exit status says so.
+TEST_F(ScriptedTest, CountsThatDisagreeArePrintedAndTheRunGoesOnButFails) {
     ScriptedService::Script script;
     script.rows = {Row("only")};
     script.announced = 2;
@@ -198,7 +199,7 @@ TEST_F(ScriptedTest, CountsThatDisagreeArePrintedAndTheRunGoesOn) {
     ScriptedService service(port, script);
 
     Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
-    EXPECT_EQ(o.exit, 0);
+    EXPECT_EQ(o.exit, 1);
     EXPECT_EQ(Masked(o.out),
               "リモートデータ（ユーザ情報）の受信に失敗しました。\n受信件数 = 1　要受信件数 = 2\n"
               "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。\n"
@@ -207,7 +208,7 @@ TEST_F(ScriptedTest, CountsThatDisagreeArePrintedAndTheRunGoesOn) {
     TestDir::Write(dir.File("in.csv"),
                    kHeader + "\"a\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"\r\n");
     o = Run({"127.0.0.1", "-i", "in.csv"});
-    EXPECT_EQ(o.exit, 0);
+    EXPECT_EQ(o.exit, 1);
     EXPECT_EQ(Masked(o.out),
               "処理中.リモートデータ（ユーザ情報）の保存に失敗しました。\n"
               "しばらく時間をおいて、再度保存し直してください。\n\n\n<time>\n"
