@@ -1,6 +1,7 @@
 // Tarvix: the administration console.
 #include <QApplication>
 #include <QCoreApplication>
+#include <memory>
 
 #include "console/console_io.h"
 #include "console/console_texts.h"
@@ -18,13 +19,13 @@ int main(int argc, char** argv) {
     console::ProcessLauncher launcher;
     console::PlatformLocalService service;
 
-    auto* splash = new console::FrmPellacor;
-    splash->setAttribute(Qt::WA_DeleteOnClose);
+    // Kept for the program's life: closing shows it again while the settings are saved.
+    auto splash = std::make_unique<console::FrmPellacor>();
     QApplication::setOverrideCursor(Qt::WaitCursor);
     splash->show();
     splash->repaint();
 
-    console::FrmQuota window(prompter, end, launcher, service, splash);
+    console::FrmQuota window(prompter, end, launcher, service, splash.get());
     prompter.setParent(&window);
     QObject::connect(&window, &console::FrmQuota::closed, &app, [] { QCoreApplication::quit(); });
     const bool created = window.Create(QCoreApplication::applicationDirPath().toStdString());

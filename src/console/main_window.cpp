@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -22,6 +23,7 @@
 #include <QUdpSocket>
 #include <QVBoxLayout>
 #include <thread>
+#include <vector>
 
 #include "console/console_texts.h"
 #include "console/log_viewer.h"
@@ -45,11 +47,52 @@ constexpr int kUserGridWidths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 50};
 
 }  // namespace
 
+class ClearViewPrompter::Cleared {
+  public:
+    explicit Cleared(QWidget* splash) : splash_(splash) {
+        if (splash_ && splash_->isVisible()) {
+            splash_->hide();
+        } else {
+            splash_ = nullptr;
+        }
+        while (const QCursor* c = QApplication::overrideCursor()) {
+            cursors_.push_back(c->shape());
+            QApplication::restoreOverrideCursor();
+        }
+    }
+    ~Cleared() {
+        for (auto it = cursors_.rbegin(); it != cursors_.rend(); ++it)
+            QApplication::setOverrideCursor(*it);
+        if (splash_) {
+            splash_->show();
+            splash_->repaint();
+        }
+    }
+    Cleared(const Cleared&) = delete;
+    Cleared& operator=(const Cleared&) = delete;
+
+  private:
+    QPointer<QWidget> splash_;
+    std::vector<Qt::CursorShape> cursors_;
+};
+
+Answer ClearViewPrompter::Ask(const std::string& caption, const std::string& text,
+                              Buttons buttons, std::optional<Answer> defaultButton) {
+    Cleared cleared(splash_ ? splash_() : nullptr);
+    return inner_.Ask(caption, text, buttons, defaultButton);
+}
+
+void ClearViewPrompter::Tell(const std::string& caption, const std::string& text,
+                             Severity severity) {
+    Cleared cleared(splash_ ? splash_() : nullptr);
+    inner_.Tell(caption, text, severity);
+}
+
 FrmQuota::FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, LocalService& service,
                    FrmPellacor* splash, QWidget* parent)
     : QMainWindow(parent),
-      prompter_(prompter),
-      session_(*this, prompter, end, launcher, service),
+      prompter_(prompter, [this]() -> QWidget* { return splash_.data(); }),
+      session_(*this, prompter_, end, launcher, service),
       splash_(splash),
       mail_probe_factory_([] { return MakeMailProbe(); }) {
     setObjectName("FrmQuota");
@@ -375,8 +418,9 @@ void FrmQuota::ShowSplash(bool visible) {
     }
 }
 
+// Put away, not destroyed: closing shows it again while the settings are saved.
 void FrmQuota::CloseSplash() {
-    if (splash_) splash_->close();
+    if (splash_) splash_->hide();
 }
 
 void FrmQuota::SetWindowEnabled(bool enabled) { setEnabled(enabled); }

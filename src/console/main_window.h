@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "console/console_session.h"
 #include "console/mail_test.h"
@@ -39,6 +41,24 @@ enum Page { kTabServerInfo = 0, kTabUser, kTabMail1, kTabMail2, kTabPopUp, kTabE
 
 // Rows of the user grid (UserLimit).
 inline constexpr int kUserLimit = 10000;
+
+// The window's door to the injected prompter. The splash stays on top of every window, so a box
+// shown while it is up would open behind it, under the hourglass, and the console would seem to
+// hang: the splash is put away and the normal pointer given back while the box is open, and
+// both return once it is closed.
+class ClearViewPrompter final : public Prompter {
+  public:
+    ClearViewPrompter(Prompter& inner, std::function<QWidget*()> splash)
+        : inner_(inner), splash_(std::move(splash)) {}
+    Answer Ask(const std::string& caption, const std::string& text, Buttons buttons,
+               std::optional<Answer> defaultButton) override;
+    void Tell(const std::string& caption, const std::string& text, Severity severity) override;
+
+  private:
+    class Cleared;
+    Prompter& inner_;
+    std::function<QWidget*()> splash_;
+};
 
 class FrmQuota : public QMainWindow, public ConsoleView {
     Q_OBJECT
@@ -134,7 +154,7 @@ class FrmQuota : public QMainWindow, public ConsoleView {
     // goes on.
     void Guarded(const std::function<void()>& handler);
 
-    Prompter& prompter_;
+    ClearViewPrompter prompter_;
     ConsoleSession session_;
     QPointer<FrmPellacor> splash_;
     FrmVersion* version_ = nullptr;

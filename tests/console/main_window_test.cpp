@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -26,7 +27,9 @@
 #include "console/log_viewer.h"
 #include "console/splash.h"
 #include "console/tab_env.h"
+#include "console/ui_text.h"
 #include "console_fakes.h"
+#include "foundation/settings_tables.h"
 #include "free_port.h"
 
 using console::Answer;
@@ -93,6 +96,7 @@ class MainWindowTest : public QObject {
     void logViewerShowsTodaysLog();
     void mailTestDisablesTheWindowUntilItsResult();
     void secondWindowOnTheSamePortIsRefused();
+    void noBoxOpensBehindTheSplashOrUnderTheHourglass();
 };
 
 void MainWindowTest::menuItemsByName_data() {
@@ -358,6 +362,73 @@ void MainWindowTest::secondWindowOnTheSamePortIsRefused() {
     second.FirstShow();
     QVERIFY(end.Ended());
     QCOMPARE(prompter.told.back(), Cp932(console::text::kAlreadyRunning));
+}
+
+// The splash stays on top of every window: a message or question shown while it is up would
+// open behind it, under the hourglass, and the console would seem to hang. The splash is made
+// as the program makes it (shown before the window is created, deleted when closed).
+void MainWindowTest::noBoxOpensBehindTheSplashOrUnderTheHourglass() {
+    struct Watching : fake::Prompter {
+        QPointer<console::FrmPellacor> splash;
+        std::vector<std::string> covered;  // texts shown with the splash up or the hourglass
+        void Note(const std::string& text) {
+            if ((splash && splash->isVisible()) || QApplication::overrideCursor())
+                covered.push_back(text);
+        }
+        console::Answer Ask(const std::string& caption, const std::string& text,
+                            console::Buttons buttons,
+                            std::optional<console::Answer> defaultButton) override {
+            Note(text);
+            return fake::Prompter::Ask(caption, text, buttons, defaultButton);
+        }
+        void Tell(const std::string& caption, const std::string& text,
+                  console::Severity severity) override {
+            Note(text);
+            fake::Prompter::Tell(caption, text, severity);
+        }
+    };
+    fake::Machine machine("[General]\nPort=4x06\n");
+    tarvix::WriteDefaultSettingsFiles(machine.root());
+    Watching prompter;
+    fake::Ending end;
+    fake::Launcher launcher;
+    fake::Service service;
+    service.state = 2;
+    auto* splash = new console::FrmPellacor;
+    splash->setAttribute(Qt::WA_DeleteOnClose);
+    splash->show();
+    prompter.splash = splash;
+    console::FrmQuota w(prompter, end, launcher, service, splash);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QVERIFY(w.Create(machine.root()));
+    QApplication::restoreOverrideCursor();
+    QCOMPARE(prompter.told.size(), std::size_t(1));  // the stored port that is no port
+    QVERIFY(splash->isVisible());                    // back once the box is closed
+    w.show();
+    w.FirstShow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!end.Ended());
+
+    // Closing with Yes shows the splash while it saves; the save refuses a "|".
+    bool splashWhileSaving = false;
+    auto save = w.session().save;
+    w.session().save = [&] {
+        splashWhileSaving = prompter.splash && prompter.splash->isVisible();
+        return save();
+    };
+    w.findChild<QLineEdit*>("EdtSmtpServer")->setText("mail|example");
+    prompter.answers = {Answer::Yes};
+    QTest::mouseClick(w.BtnClose, Qt::LeftButton);
+    QVERIFY(splashWhileSaving);
+    QVERIFY(w.isVisible());  // the refused save keeps the console open
+    QCOMPARE(prompter.told.size(), std::size_t(2));
+    for (const std::string& text : prompter.covered) qWarning() << console::QFromCp(text);
+    QVERIFY(prompter.covered.empty());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(!prompter.splash || !prompter.splash->isVisible());
+    prompter.answers = {Answer::No};
+    w.close();
+    delete prompter.splash.data();
 }
 
 QTEST_MAIN(MainWindowTest)
