@@ -55,16 +55,23 @@ class TestAccount {
     TestAccount(std::string name, std::uint32_t id) : name_(std::move(name)) {
         RunQuiet({"userdel", name_});
         RunQuiet({"groupdel", name_});
-        for (int attempt = 0; attempt < 200; ++attempt, ++id) {
-            if (getpwuid(id) || getgrgid(id)) continue;
-            const std::string text = std::to_string(id);
-            if (RunQuiet({"groupadd", "-g", text, name_}) != 0) continue;
-            if (RunQuiet({"useradd", "-M", "-N", "-u", text, "-g", name_, "-s",
-                          "/usr/sbin/nologin", name_}) == 0) {
-                uid_ = id;
-                return;
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (getpwuid(id) || getgrgid(id)) {
+                ++id;
+                continue;
             }
-            RunQuiet({"groupdel", name_});
+            const std::string text = std::to_string(id);
+            // A failure is mostly another test holding the account files' lock: wait a little
+            // and try again (with the next id, should this one be taken meanwhile).
+            if (RunQuiet({"groupadd", "-g", text, name_}) == 0) {
+                if (RunQuiet({"useradd", "-M", "-N", "-u", text, "-g", name_, "-s",
+                              "/usr/sbin/nologin", name_}) == 0) {
+                    uid_ = id;
+                    return;
+                }
+                RunQuiet({"groupdel", name_});
+            }
+            usleep(20000);
         }
     }
     ~TestAccount() {
