@@ -233,6 +233,22 @@ void Measurer::Stop() {
     for (TFilesScan* s : active_) s->Stop();
 }
 
+Measurement::Status Measurer::Run(TFilesScan& scan, std::string& error) {
+    if (!Register(&scan)) return Measurement::Status::Stopped;
+    bool complete;
+    try {
+        complete = scan.Execute();
+    } catch (...) {
+        Unregister(&scan);
+        throw;
+    }
+    Unregister(&scan);
+    if (complete) return Measurement::Status::Ok;
+    if (scan.Stopped() || stop_) return Measurement::Status::Stopped;
+    error = std::string("the folder could not be read whole: ") + std::strerror(scan.ErrorCode());
+    return Measurement::Status::Incomplete;
+}
+
 Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers) {
     Measurement m;
     try {
@@ -265,24 +281,7 @@ Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers) {
             m.bytes = size;
             m.newest = name;
         });
-        if (!Register(&scan)) {
-            m.status = Measurement::Status::Stopped;
-            return m;
-        }
-        bool complete;
-        try {
-            complete = scan.Execute();
-        } catch (...) {
-            Unregister(&scan);
-            throw;
-        }
-        Unregister(&scan);
-        if (!complete) {
-            m.status = scan.Stopped() || stop_ ? Measurement::Status::Stopped
-                                               : Measurement::Status::Incomplete;
-            if (m.status == Measurement::Status::Incomplete)
-                m.error = std::string("the folder could not be read whole: ") + std::strerror(scan.ErrorCode());
-        }
+        m.status = Run(scan, m.error);
         if (!r.want_newest) m.newest.clear();
     } catch (const std::exception& e) {
         m.status = Measurement::Status::Error;
@@ -306,24 +305,7 @@ Measurement Measurer::MeasureShared(const std::string& path,
         scan.SetScanDir(path);
         scan.SetOwnerTotals(true);
         scan.SetWorkerCount(workers);
-        if (!Register(&scan)) {
-            whole.status = Measurement::Status::Stopped;
-        } else {
-            bool complete;
-            try {
-                complete = scan.Execute();
-            } catch (...) {
-                Unregister(&scan);
-                throw;
-            }
-            Unregister(&scan);
-            if (!complete) {
-                whole.status = scan.Stopped() || stop_ ? Measurement::Status::Stopped
-                                                       : Measurement::Status::Incomplete;
-                whole.error = std::string("the folder could not be read whole: ") +
-                              std::strerror(scan.ErrorCode());
-            }
-        }
+        whole.status = Run(scan, whole.error);
         ownerfilter::SystemAccounts accounts;
         for (std::size_t i = 0; i < requests.size(); ++i) {
             Measurement& m = out[i];

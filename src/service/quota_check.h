@@ -125,6 +125,9 @@ class Measurer {
     Measurement MeasureShared(const std::string& path,
                               const std::vector<const MeasureRequest*>& requests,
                               std::vector<Measurement>& out, unsigned workers);
+    // Runs the scan unless a stop came first: Ok, Stopped, or Incomplete with the reason in
+    // `error`.
+    Measurement::Status Run(TFilesScan& scan, std::string& error);
     bool Register(TFilesScan* scan);
     void Unregister(TFilesScan* scan);
 
