@@ -15,6 +15,7 @@
 
 #include "console/cp932_text.h"
 #include "console/write_restriction.h"
+#include "foundation/account_name.h"
 #include "foundation/files_scanner.h"
 #include "foundation/sjis.h"
 
@@ -52,7 +53,7 @@ std::optional<std::int64_t> SizeMeasurer::Measure(const SizeRequest& request) {
     scanner.SetProcessMsg(false);
     scanner.SetScanDir(request.path);
     scanner.SetFileOwner(request.owner);
-    scanner.SetUserName(AccountPart(request.user));
+    scanner.SetUserName(accountname::ShortName(request.user));
     std::uint64_t bytes = 0;
     scanner.SetOnChanged([&bytes](TFilesScan&, std::int64_t, std::uint64_t size,
                                   const std::string&, double) { bytes = size; });

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/account_name.h"
 #include "foundation/files_scanner.h"
 #include "foundation/jconvert.h"
 #include "foundation/owner_filter.h"
@@ -99,8 +100,6 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
-std::string ShortFor(const std::string& userName) { return ShortUserName(userName); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -163,18 +162,6 @@ std::string UnitName(const std::string& tani) {
     if (tani == "2") return "KByte";
     if (tani == "3") return "Byte";
     return "MByte";
-}
-
-std::string ShortUserName(const std::string& userName) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < userName.size(); ++i) {
-        if (sjis::IsLeadByte(userName[i]) && i + 1 < userName.size()) {
-            ++i;
-            continue;
-        }
-        if (userName[i] == '\\') start = i + 1;
-    }
-    return userName.substr(start);
 }
 
 std::string ExpandMessage(const std::string& text, const Placeholders& v) {
@@ -274,7 +261,7 @@ Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers) {
         scan.SetScanDir(r.path);
         scan.SetFileOwner(r.owner_only);
         scan.SetFilesFlg(r.want_newest);
-        scan.SetUserName(ShortFor(r.user_name));
+        scan.SetUserName(accountname::ShortName(r.user_name));
         scan.SetWorkerCount(workers);
         scan.SetOnChanged([&m](TFilesScan&, std::int64_t, std::uint64_t size, const std::string& name,
                                double) {
@@ -314,7 +301,7 @@ Measurement Measurer::MeasureShared(const std::string& path,
                 continue;
             }
             try {
-                ownerfilter::OwnerFilter filter(accounts, ShortFor(requests[i]->user_name));
+                ownerfilter::OwnerFilter filter(accounts, accountname::ShortName(requests[i]->user_name));
                 for (const auto& [uid, size] : scan.OwnerSizes())
                     if (filter.Counts(uid)) m.bytes += size;
             } catch (const std::exception& e) {
@@ -422,7 +409,7 @@ struct QuotaCheck::Entry {
         if (!set || column < 1 || static_cast<std::size_t>(column) > set->size()) return {};
         return (*set)[column - 1];
     }
-    std::string Short() const { return ShortUserName(Cell("user_name")); }
+    std::string Short() const { return accountname::ShortName(Cell("user_name")); }
 };
 
 QuotaCheck::QuotaCheck(ServiceState& state, ServiceLog& log, CheckEffects& effects)

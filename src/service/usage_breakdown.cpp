@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/account_name.h"
 #include "foundation/dir_reader.h"
 #include "foundation/files_scanner.h"
 #include "foundation/search_file.h"
@@ -29,11 +30,6 @@ struct Folder {
     std::string rel;   // below the walked folder, as the file system names it
 };
 
-std::string ShortUserName(const std::string& userName) {
-    const std::size_t backslash = sjis::LastDelimiter("\\", userName);
-    return backslash == sjis::npos ? userName : userName.substr(backslash + 1);
-}
-
 // The comparison key of one byte: ASCII letters folded, the separator right after TAB.
 unsigned char SortKey(unsigned char c) {
     if (c == '/') return 0x0A;
@@ -50,7 +46,7 @@ void ScanFolder(const BreakdownRequest& request, unsigned levels, TotalsScan& sc
     scan.SetScanOptions(soSpecifiedDir);
     scan.SetScanDir(request.folder);
     scan.SetFileOwner(request.owner_only);
-    scan.SetUserName(ShortUserName(request.user_name));
+    scan.SetUserName(accountname::ShortName(request.user_name));
     scan.SetBranchLevels(levels);
     if (request.accounts) scan.SetAccountSource(request.accounts);
     scan.SetProcessMsg(static_cast<bool>(request.keep_going));

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "foundation/account_name.h"
 #include "foundation/files_scanner.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -99,9 +100,6 @@ std::string UnitName(std::int64_t unitCode) {
 
 Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64_t unitCode,
                                const std::string& userName) {
-    const std::size_t backslash = sjis::LastDelimiter("\\", userName);
-    const std::string account = backslash == sjis::npos ? userName : userName.substr(backslash + 1);
-
     std::uint64_t bytes = 0;
     std::string osPath;
     struct stat st {};
@@ -118,7 +116,7 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64
         scanner.SetScanOptions(soSpecifiedDir);
         scanner.SetScanDir(path);
         scanner.SetFileOwner(byOwner);
-        scanner.SetUserName(account);
+        scanner.SetUserName(accountname::ShortName(userName));
         scanner.SetOnChanged([&bytes](TFilesScan&, std::int64_t, std::uint64_t size,
                                       const std::string&, double) { bytes = size; });
         if (!scanner.Execute()) {
