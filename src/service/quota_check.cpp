@@ -178,13 +178,7 @@ std::string ExpandMessage(const std::string& text, const Placeholders& v) {
 }
 
 std::int64_t InUnit(std::uint64_t bytes, int tani) {
-    switch (tani) {
-        case 0: bytes >>= 30; break;
-        case 1: bytes >>= 20; break;
-        case 2: bytes >>= 10; break;
-        default: break;
-    }
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(BytesInUnit(bytes, tani), INT64_MAX));
 }
 
 std::vector<std::string> NoticeBreakdown(ServiceState&, const std::string& folder, int tani,
@@ -252,16 +246,8 @@ Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers) {
             return m;
         }
         TFilesScanner scan;
-        scan.SetFileMask("*");
-        scan.SetAttributes(0);
-        scan.SetUpdateList(false);
-        scan.SetScanOptions(soSpecifiedDir);
-        scan.SetProcessMsg(false);
-        scan.SetRecursive(true);
-        scan.SetScanDir(r.path);
-        scan.SetFileOwner(r.owner_only);
+        SetUpFolderTotal(scan, r.path, r.owner_only, r.user_name);
         scan.SetFilesFlg(r.want_newest);
-        scan.SetUserName(accountname::ShortName(r.user_name));
         scan.SetWorkerCount(workers);
         scan.SetOnChanged([&m](TFilesScan&, std::int64_t, std::uint64_t size, const std::string& name,
                                double) {
@@ -283,13 +269,7 @@ Measurement Measurer::MeasureShared(const std::string& path,
     Measurement whole;
     try {
         TFilesScanner scan;
-        scan.SetFileMask("*");
-        scan.SetAttributes(0);
-        scan.SetUpdateList(false);
-        scan.SetScanOptions(soSpecifiedDir);
-        scan.SetProcessMsg(false);
-        scan.SetRecursive(true);
-        scan.SetScanDir(path);
+        SetUpFolderTotal(scan, path);
         scan.SetOwnerTotals(true);
         scan.SetWorkerCount(workers);
         whole.status = Run(scan, whole.error);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/account_name.h"
 #include "foundation/dir_reader.h"
 #include "foundation/files_scanner.h"
 #include "foundation/search_file.h"
@@ -39,14 +38,7 @@ unsigned char SortKey(unsigned char c) {
 
 // One scan of a folder; `levels` > 0 also totals the folders down to that depth.
 void ScanFolder(const BreakdownRequest& request, unsigned levels, TotalsScan& scan) {
-    scan.SetFileMask("*");
-    scan.SetAttributes(0);
-    scan.SetRecursive(true);
-    scan.SetUpdateList(false);
-    scan.SetScanOptions(soSpecifiedDir);
-    scan.SetScanDir(request.folder);
-    scan.SetFileOwner(request.owner_only);
-    scan.SetUserName(accountname::ShortName(request.user_name));
+    SetUpFolderTotal(scan, request.folder, request.owner_only, request.user_name);
     scan.SetBranchLevels(levels);
     if (request.accounts) scan.SetAccountSource(request.accounts);
     scan.SetProcessMsg(static_cast<bool>(request.keep_going));
@@ -145,19 +137,6 @@ std::string UnitNameOf(int unit) {
             return "Byte";
         default:
             return "MByte";
-    }
-}
-
-std::uint64_t BytesInUnit(std::uint64_t bytes, int unit) {
-    switch (unit) {
-        case 0:
-            return bytes >> 30;
-        case 1:
-            return bytes >> 20;
-        case 2:
-            return bytes >> 10;
-        default:
-            return bytes;
     }
 }
 

@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "foundation/account_name.h"
 #include "foundation/files_scanner.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -108,15 +107,7 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64
         bytes = static_cast<std::uint64_t>(st.st_size);
     } else {
         TFilesScanner scanner;
-        scanner.SetFileMask("*");
-        scanner.SetAttributes(0);
-        scanner.SetRecursive(true);
-        scanner.SetUpdateList(false);
-        scanner.SetSorted(soUnsort);
-        scanner.SetScanOptions(soSpecifiedDir);
-        scanner.SetScanDir(path);
-        scanner.SetFileOwner(byOwner);
-        scanner.SetUserName(accountname::ShortName(userName));
+        SetUpFolderTotal(scanner, path, byOwner, userName);
         scanner.SetOnChanged([&bytes](TFilesScan&, std::int64_t, std::uint64_t size,
                                       const std::string&, double) { bytes = size; });
         if (!scanner.Execute()) {
@@ -127,20 +118,7 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64
 
     Measurement m;
     m.unit_name = UnitName(unitCode);
-    switch (unitCode) {
-        case 0:
-            m.size = bytes >> 30;
-            break;
-        case 1:
-            m.size = bytes >> 20;
-            break;
-        case 2:
-            m.size = bytes >> 10;
-            break;
-        default:
-            m.size = bytes;
-            break;
-    }
+    m.size = BytesInUnit(bytes, unitCode >= 0 && unitCode <= 3 ? static_cast<int>(unitCode) : 3);
     return m;
 }
 
