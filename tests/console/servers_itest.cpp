@@ -17,6 +17,7 @@
 #include "foundation/sjis.h"
 #include "loopback_only.h"
 #include "real_service.h"
+#include "window_fixture.h"
 
 using namespace console;
 using namespace std::chrono_literals;
@@ -138,18 +139,13 @@ class ServersITest : public QObject {
         UserTable(3).SaveToFile(rig.service.File("quota.csv"));
         QVERIFY(rig.service.Start());
 
-        fake::Machine machine("[General]\nPort=" + std::to_string(rig.port) +
-                              "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
-                              "ConsoleListenAddress=127.0.0.1\n");
-        tarvix::WriteDefaultSettingsFiles(machine.root());
-        fake::Prompter prompter;
-        fake::Ending end;
-        fake::Launcher launcher;
-        fake::Service localService;
-        FrmQuota w(prompter, end, launcher, localService);
-        QVERIFY(w.Create(machine.root()));
-        w.show();
-        w.FirstShow();
+        FakedWindow win("[General]\nPort=" + std::to_string(rig.port) +
+                        "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
+                        "ConsoleListenAddress=127.0.0.1\n");
+        tarvix::WriteDefaultSettingsFiles(win.machine.root());
+        QVERIFY(win.Show());
+        FrmQuota& w = *win.w;
+        fake::Prompter& prompter = win.prompter;
 
         QTreeWidget* tree = w.TreQuota;
         QCOMPARE(tree->topLevelItemCount(), 2);
