@@ -58,6 +58,12 @@ struct Rig {
     DirectoryHooks Hooks() {
         return {{}, [this](const std::string& m) { messages.push_back(m); }};
     }
+    // Stops the service and reads the users it kept in quota.csv.
+    bool StopAndLoadUsers(tarvix::TMlb2& saved) {
+        if (!service.Stop()) return false;
+        tarvix::SetFixedColumns(saved, tarvix::SettingsTable::User);
+        return saved.LoadFromFile(service.File("quota.csv"));
+    }
 };
 
 }  // namespace
@@ -93,10 +99,8 @@ class ServersITest : public QObject {
         QCOMPARE(d.RemoteSave(1), SaveResult::Saved);
         QVERIFY(rig.messages.empty());
 
-        QVERIFY(rig.service.Stop());
         tarvix::TMlb2 saved;
-        tarvix::SetFixedColumns(saved, tarvix::SettingsTable::User);
-        QVERIFY(saved.LoadFromFile(rig.service.File("quota.csv")));
+        QVERIFY(rig.StopAndLoadUsers(saved));
         QCOMPARE(saved.RowCount(), 3);
         saved.GoToRow(2);
         QCOMPARE(saved.GetFieldByName("dir_max"), std::string("250"));
@@ -177,10 +181,8 @@ class ServersITest : public QObject {
         QVERIFY(!w.isVisible());
         QVERIFY2(prompter.told.empty(), prompter.told.empty() ? "" : prompter.told[0].c_str());
 
-        QVERIFY(rig.service.Stop());
         tarvix::TMlb2 saved;
-        tarvix::SetFixedColumns(saved, tarvix::SettingsTable::User);
-        QVERIFY(saved.LoadFromFile(rig.service.File("quota.csv")));
+        QVERIFY(rig.StopAndLoadUsers(saved));
         QCOMPARE(saved.RowCount(), 3);
         saved.GoToRow(2);
         QCOMPARE(saved.GetFieldByName("user_name"), std::string("user2"));
