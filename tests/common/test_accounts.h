@@ -49,19 +49,25 @@ inline bool CanCreate(const std::string& user, const std::string& path) {
 
 // Creates `group` and `user` with it as primary group at the first id from `id` on where both
 // the user's id and the group's (`id` + `groupOffset`) are free in both tables (above the range
-// useradd hands out, so names cached under ids by earlier tests do not get in the way). Another
-// test run may take the same id at the same moment; then the next one is tried. On success `id`
-// is the user's id.
+// useradd hands out, so names cached under ids by earlier tests do not get in the way). On
+// success `id` is the user's id.
 inline bool AddUserAndGroup(const std::string& user, const std::string& group, std::uint32_t& id,
                             std::uint32_t groupOffset = 0) {
     auto freeId = [](std::uint32_t i) { return !getpwuid(i) && !getgrgid(i); };
-    for (int attempt = 0; attempt < 200; ++attempt, ++id) {
-        if (!freeId(id) || !freeId(id + groupOffset)) continue;
-        if (RunQuiet({"groupadd", "-g", std::to_string(id + groupOffset), group}) != 0) continue;
-        if (RunQuiet({"useradd", "-M", "-N", "-u", std::to_string(id), "-g", group, "-s",
-                      "/usr/sbin/nologin", user}) == 0)
-            return true;
-        RunQuiet({"groupdel", group});
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (!freeId(id) || !freeId(id + groupOffset)) {
+            ++id;
+            continue;
+        }
+        // A failure is mostly another test holding the account files' lock: wait a little and
+        // try again (with the next id, should this one be taken meanwhile).
+        if (RunQuiet({"groupadd", "-g", std::to_string(id + groupOffset), group}) == 0) {
+            if (RunQuiet({"useradd", "-M", "-N", "-u", std::to_string(id), "-g", group, "-s",
+                          "/usr/sbin/nologin", user}) == 0)
+                return true;
+            RunQuiet({"groupdel", group});
+        }
+        usleep(20000);
     }
     return false;
 }
