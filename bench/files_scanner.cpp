@@ -24,11 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench_tree.h"
 #include "foundation/files_scanner.h"
 
 extern char** environ;
 
 namespace {
+
+using namespace bench;
 
 std::uint64_t SizeOf(unsigned a, unsigned b) {
     std::uint64_t x = (a * 2654435761u) ^ (b * 40503u + 0x9E3779B9u);
@@ -41,25 +44,8 @@ void MakeFiles(const std::string& dir, unsigned seed, unsigned files) {
     for (unsigned j = 0; j < files; ++j) {
         char name[32];
         std::snprintf(name, sizeof name, "/f%04u.dat", j);
-        const std::string p = dir + name;
-        const int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
-            std::perror(p.c_str());
-            std::exit(2);
-        }
-        if (ftruncate(fd, static_cast<off_t>(SizeOf(seed, j))) != 0) std::perror("ftruncate");
-        close(fd);
+        MakeFile(dir + name, static_cast<off_t>(SizeOf(seed, j)));
     }
-}
-
-void Parallel(unsigned count, const std::function<void(unsigned)>& fn) {
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> ts;
-    for (unsigned t = 0; t < n; ++t)
-        ts.emplace_back([&, t] {
-            for (unsigned i = t; i < count; i += n) fn(i);
-        });
-    for (auto& t : ts) t.join();
 }
 
 // 1,000 folders of 200 files: 201,000 entries.
@@ -123,18 +109,6 @@ std::string Run(const std::vector<std::string>& args, bool capture) {
     return out;
 }
 
-double Seconds(const std::function<void()>& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 struct Totals {
     std::int64_t count = 0;
     std::uint64_t size = 0;
@@ -142,15 +116,8 @@ struct Totals {
 
 Totals Scan(const std::string& dir, bool owner, unsigned threads, bool newest = false) {
     TFilesScanner s;
-    s.SetFileMask("*");
-    s.SetAttributes(0);
-    s.SetUpdateList(false);
-    s.SetScanOptions(soSpecifiedDir);
-    s.SetProcessMsg(false);
-    s.SetScanDir(dir);
-    s.SetFileOwner(owner);
+    SetUpFolderTotal(s, dir, owner, "root");
     s.SetFilesFlg(newest);
-    s.SetUserName("root");
     s.SetWorkerCount(threads);
     if (!s.Execute()) std::fprintf(stderr, "scan stopped\n");
     return {s.FilesCount(), s.FilesSize()};

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_tree.h"
 #include "foundation/files_scanner.h"
 #include "foundation/posix_acl.h"
 #include "foundation/search_file.h"
@@ -39,27 +40,7 @@
 namespace {
 
 using namespace service;
-
-void Parallel(unsigned count, const std::function<void(unsigned)>& fn) {
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> ts;
-    for (unsigned t = 0; t < n; ++t)
-        ts.emplace_back([&, t] {
-            for (unsigned i = t; i < count; i += n) fn(i);
-        });
-    for (auto& t : ts) t.join();
-}
-
-double Time(const std::function<void()>& fn) {
-    const auto t0 = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+using namespace bench;
 
 // Median of `rounds` timings of each, after one warming round of each.
 std::pair<double, double> Compare(int rounds, const std::function<void()>& ours,
@@ -68,8 +49,8 @@ std::pair<double, double> Compare(int rounds, const std::function<void()>& ours,
     reference();
     std::vector<double> a, b;
     for (int r = 0; r < rounds; ++r) {
-        b.push_back(Time(reference));
-        a.push_back(Time(ours));
+        b.push_back(Seconds(reference));
+        a.push_back(Seconds(ours));
     }
     return {Median(a), Median(b)};
 }
@@ -83,11 +64,7 @@ bool Report(const char* what, double ours, double reference, double goal) {
 
 std::uint64_t PlainScan(const std::string& dir) {
     TFilesScanner scan;
-    scan.SetAttributes(0);
-    scan.SetUpdateList(false);
-    scan.SetScanOptions(soSpecifiedDir);
-    scan.SetProcessMsg(false);
-    scan.SetScanDir(dir);
+    SetUpFolderTotal(scan, dir);
     std::uint64_t size = 0;
     scan.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t s, const std::string&, double) { size = s; });
     scan.Execute();

@@ -22,10 +22,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_tree.h"
 #include "foundation/files_scanner.h"
 #include "foundation/sjis.h"
 
 namespace {
+
+using namespace bench;
 
 class Totals : public TFilesScan {
   public:
@@ -35,12 +38,7 @@ class Totals : public TFilesScan {
 
 std::uint64_t Scan(const std::string& dir) {
     Totals s;
-    s.SetFileMask("*");
-    s.SetAttributes(0);
-    s.SetUpdateList(false);
-    s.SetScanOptions(soSpecifiedDir);
-    s.SetProcessMsg(false);
-    s.SetScanDir(dir);
+    SetUpFolderTotal(s, dir);
     if (!s.Execute()) {
         std::fprintf(stderr, "scan of %s failed\n", dir.c_str());
         std::exit(2);
@@ -48,48 +46,22 @@ std::uint64_t Scan(const std::string& dir) {
     return s.FilesSize();
 }
 
-void MakeFile(const std::string& path, off_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::ftruncate(fd, size) != 0) {
-        std::perror(path.c_str());
-        std::exit(2);
-    }
-    ::close(fd);
-}
-
 // 1,000 subfolders, each with 40 files and a folder of 40 more: 81,000 entries below the root.
 void Build(const std::string& root) {
     ::mkdir(root.c_str(), 0755);
-    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < n; ++t) {
-        threads.emplace_back([&, t] {
-            for (unsigned i = t; i < 1000; i += n) {
-                const std::string d = root + "/user" + std::to_string(i);
-                ::mkdir(d.c_str(), 0755);
-                ::mkdir((d + "/inner").c_str(), 0755);
-                for (unsigned j = 0; j < 40; ++j) {
-                    MakeFile(d + "/f" + std::to_string(j), (i * 131 + j * 17) % 65536);
-                    MakeFile(d + "/inner/g" + std::to_string(j), (i * 7 + j * 29) % 65536);
-                }
-            }
-        });
-    }
-    for (auto& t : threads) t.join();
+    Parallel(1000, [&](unsigned i) {
+        const std::string d = root + "/user" + std::to_string(i);
+        ::mkdir(d.c_str(), 0755);
+        ::mkdir((d + "/inner").c_str(), 0755);
+        for (unsigned j = 0; j < 40; ++j) {
+            MakeFile(d + "/f" + std::to_string(j), (i * 131 + j * 17) % 65536);
+            MakeFile(d + "/inner/g" + std::to_string(j), (i * 7 + j * 29) % 65536);
+        }
+    });
     MakeFile(root + "/.complete", 0);
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double Time(const std::function<void()>& fn) {
-    const auto start = std::chrono::steady_clock::now();
-    fn();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
+double Milliseconds(const std::function<void()>& fn) { return 1000 * Seconds(fn); }
 
 }  // namespace
 
@@ -129,9 +101,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> scan, breakdown, separate;
     for (int r = 0; r < rounds; ++r) {
-        scan.push_back(Time([&] { Scan(root); }));
-        breakdown.push_back(Time([&] { service::UsageBreakdown(request); }));
-        separate.push_back(Time([&] {
+        scan.push_back(Milliseconds([&] { Scan(root); }));
+        breakdown.push_back(Milliseconds([&] { service::UsageBreakdown(request); }));
+        separate.push_back(Milliseconds([&] {
             Scan(root);
             for (unsigned i = 0; i < 1000; ++i) Scan(root + "/user" + std::to_string(i));
         }));

@@ -20,39 +20,18 @@
 
 namespace console {
 
-std::int64_t BytesInUnit(std::uint64_t bytes, int unit) {
-    switch (unit) {
-        case 0:
-            return static_cast<std::int64_t>(bytes >> 30);
-        case 1:
-            return static_cast<std::int64_t>(bytes >> 20);
-        case 2:
-            return static_cast<std::int64_t>(bytes >> 10);
-        default:
-            return static_cast<std::int64_t>(bytes);
-    }
-}
-
 std::optional<std::int64_t> SizeMeasurer::Measure(const SizeRequest& request) {
     if (cancelled_) return std::nullopt;
     std::string os;
     if (request.path.empty() || !sjis::TryToUtf8(request.path, os)) return 0;
     struct stat st {};
     if (::stat(os.c_str(), &st) != 0) return 0;
-    if (S_ISREG(st.st_mode)) return BytesInUnit(static_cast<std::uint64_t>(st.st_size), request.unit);
+    if (S_ISREG(st.st_mode))
+        return static_cast<std::int64_t>(BytesInUnit(static_cast<std::uint64_t>(st.st_size), request.unit));
     if (!S_ISDIR(st.st_mode)) return 0;
 
     TFilesScanner scanner;
-    scanner.SetFileMask("*");
-    scanner.SetAttributes(0);
-    scanner.SetRecursive(true);
-    scanner.SetUpdateList(false);
-    scanner.SetSorted(soUnsort);
-    scanner.SetScanOptions(soSpecifiedDir);
-    scanner.SetProcessMsg(false);
-    scanner.SetScanDir(request.path);
-    scanner.SetFileOwner(request.owner);
-    scanner.SetUserName(AccountPart(request.user));
+    SetUpFolderTotal(scanner, request.path, request.owner, request.user);
     std::uint64_t bytes = 0;
     scanner.SetOnChanged([&bytes](TFilesScan&, std::int64_t, std::uint64_t size,
                                   const std::string&, double) { bytes = size; });
@@ -79,7 +58,7 @@ std::optional<std::int64_t> SizeMeasurer::Measure(const SizeRequest& request) {
             "The folder could not be measured: " + ToQ(request.path).toStdString() + ": " +
             std::strerror(scanner.ErrorCode() ? scanner.ErrorCode() : EIO));
     }
-    return BytesInUnit(bytes, request.unit);
+    return static_cast<std::int64_t>(BytesInUnit(bytes, request.unit));
 }
 
 void SizeMeasurer::Cancel() {

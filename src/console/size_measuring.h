@@ -28,9 +28,6 @@ struct SizeRequest {
     std::string user;    // account, perhaps with a domain and a backslash
 };
 
-// Bytes in a unit, truncated.
-std::int64_t BytesInUnit(std::uint64_t bytes, int unit);
-
 // One measurement at a time, stoppable from another thread.
 class SizeMeasurer {
   public:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "foundation/abstract_security.h"
+#include "foundation/account_name.h"
 #include "foundation/file_security.h"
 #include "foundation/search_file.h"
 #include "foundation/sjis.h"
@@ -30,7 +31,7 @@ bool ReleaseOne(const std::string& user, const std::string& folder) {
     // Every change rewrites the list and re-reads nothing, so the items stay valid.
     for (int i = 0; i < list->Count(); ++i) {
         TAccessItem* item = list->Items(i);
-        if (item->AceType() != actAccessAllowed || !SameAccount(item->UserName(), user)) continue;
+        if (item->AceType() != actAccessAllowed || !accountname::Matches(item->UserName(), accountname::ShortName(user))) continue;
         found = true;
         if ((item->Mask() & kWriteDataRight) == 0) item->SetMask(item->Mask() | kWriteDataRight);
     }
@@ -38,16 +39,6 @@ bool ReleaseOne(const std::string& user, const std::string& folder) {
 }
 
 }  // namespace
-
-std::string AccountPart(std::string_view name) {
-    const std::size_t backslash = sjis::LastDelimiter("\\", std::string(name));
-    return std::string(backslash == sjis::npos ? name : name.substr(backslash + 1));
-}
-
-bool SameAccount(std::string_view entryName, std::string_view userName) {
-    const std::string user = AccountPart(userName);
-    return !user.empty() && AccountPart(entryName) == user;
-}
 
 bool IsWriteRestricted(const std::string& user, const std::string& path) {
     try {
@@ -62,7 +53,7 @@ bool IsWriteRestricted(const std::string& user, const std::string& path) {
             // Entries that only pass on to new files do not govern the path itself.
             if (item->AceType() != actAccessAllowed || item->Flags().Contains(acfInheritOnly))
                 continue;
-            if (SameAccount(item->UserName(), user)) return (item->Mask() & kWriteDataRight) == 0;
+            if (accountname::Matches(item->UserName(), accountname::ShortName(user))) return (item->Mask() & kWriteDataRight) == 0;
         }
         return false;
     } catch (...) {

@@ -16,10 +16,6 @@ namespace console {
 // The write-data right of an access mask.
 inline constexpr unsigned kWriteDataRight = 0x2;
 
-// The part of an account name after its last backslash.
-std::string AccountPart(std::string_view name);
-bool SameAccount(std::string_view entryName, std::string_view userName);
-
 // True when an entry of the user on the path itself lacks the write-data right. False for a
 // path that does not exist, a file system without access lists, or any failure.
 bool IsWriteRestricted(const std::string& user, const std::string& path);

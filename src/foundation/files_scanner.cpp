@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "foundation/account_name.h"
 #include "foundation/dir_reader.h"
 #include "foundation/file_date.h"
 #include "foundation/sjis.h"
@@ -260,6 +261,32 @@ void TFilesList::SetSortMode(TSortOptions mode) {
 // Scan
 
 double FilesTimeStart() { return filedate::EncodeDateTime(1967, 12, 21); }
+
+void SetUpFolderTotal(TFilesScan& scan, const std::string& dir, bool ownerOnly,
+                      const std::string& userName) {
+    scan.SetFileMask("*");
+    scan.SetAttributes(0);
+    scan.SetRecursive(true);
+    scan.SetUpdateList(false);
+    scan.SetScanOptions(soSpecifiedDir);
+    scan.SetProcessMsg(false);
+    scan.SetScanDir(dir);
+    scan.SetFileOwner(ownerOnly);
+    scan.SetUserName(accountname::ShortName(userName));
+}
+
+std::uint64_t BytesInUnit(std::uint64_t bytes, int unit) {
+    switch (unit) {
+        case 0:
+            return bytes >> 30;
+        case 1:
+            return bytes >> 20;
+        case 2:
+            return bytes >> 10;
+        default:
+            return bytes;
+    }
+}
 
 namespace {
 

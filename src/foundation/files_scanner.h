@@ -243,3 +243,12 @@ private:
 
 // Date-time value the newest-entry comparison starts from (21 December 1967).
 double FilesTimeStart();
+
+// Sets a scan up to total the whole tree below `dir` (CP932): every entry, no list kept, no
+// event pumping. With `ownerOnly`, only what the account `userName` owns counts ("DOMAIN\name"
+// or "name"; the owner filter takes the short name).
+void SetUpFolderTotal(TFilesScan& scan, const std::string& dir, bool ownerOnly = false,
+                      const std::string& userName = {});
+
+// Bytes in a size unit, the remainder dropped: 0 GiB, 1 MiB, 2 KiB, anything else bytes.
+std::uint64_t BytesInUnit(std::uint64_t bytes, int unit);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/account_name.h"
 #include "foundation/files_scanner.h"
 #include "foundation/jconvert.h"
 #include "foundation/owner_filter.h"
@@ -99,8 +100,6 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
     }
 }
 
-std::string ShortFor(const std::string& userName) { return ShortUserName(userName); }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -165,18 +164,6 @@ std::string UnitName(const std::string& tani) {
     return "MByte";
 }
 
-std::string ShortUserName(const std::string& userName) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < userName.size(); ++i) {
-        if (sjis::IsLeadByte(userName[i]) && i + 1 < userName.size()) {
-            ++i;
-            continue;
-        }
-        if (userName[i] == '\\') start = i + 1;
-    }
-    return userName.substr(start);
-}
-
 std::string ExpandMessage(const std::string& text, const Placeholders& v) {
     std::string out = text;
     ReplaceAll(out, "%UserName%", v.user_name);
@@ -191,13 +178,7 @@ std::string ExpandMessage(const std::string& text, const Placeholders& v) {
 }
 
 std::int64_t InUnit(std::uint64_t bytes, int tani) {
-    switch (tani) {
-        case 0: bytes >>= 30; break;
-        case 1: bytes >>= 20; break;
-        case 2: bytes >>= 10; break;
-        default: break;
-    }
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(BytesInUnit(bytes, tani), INT64_MAX));
 }
 
 std::vector<std::string> NoticeBreakdown(ServiceState&, const std::string& folder, int tani,
@@ -233,6 +214,22 @@ void Measurer::Stop() {
     for (TFilesScan* s : active_) s->Stop();
 }
 
+Measurement::Status Measurer::Run(TFilesScan& scan, std::string& error) {
+    if (!Register(&scan)) return Measurement::Status::Stopped;
+    bool complete;
+    try {
+        complete = scan.Execute();
+    } catch (...) {
+        Unregister(&scan);
+        throw;
+    }
+    Unregister(&scan);
+    if (complete) return Measurement::Status::Ok;
+    if (scan.Stopped() || stop_) return Measurement::Status::Stopped;
+    error = std::string("the folder could not be read whole: ") + std::strerror(scan.ErrorCode());
+    return Measurement::Status::Incomplete;
+}
+
 Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers) {
     Measurement m;
     try {
@@ -249,40 +246,15 @@ Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers) {
             return m;
         }
         TFilesScanner scan;
-        scan.SetFileMask("*");
-        scan.SetAttributes(0);
-        scan.SetUpdateList(false);
-        scan.SetScanOptions(soSpecifiedDir);
-        scan.SetProcessMsg(false);
-        scan.SetRecursive(true);
-        scan.SetScanDir(r.path);
-        scan.SetFileOwner(r.owner_only);
+        SetUpFolderTotal(scan, r.path, r.owner_only, r.user_name);
         scan.SetFilesFlg(r.want_newest);
-        scan.SetUserName(ShortFor(r.user_name));
         scan.SetWorkerCount(workers);
         scan.SetOnChanged([&m](TFilesScan&, std::int64_t, std::uint64_t size, const std::string& name,
                                double) {
             m.bytes = size;
             m.newest = name;
         });
-        if (!Register(&scan)) {
-            m.status = Measurement::Status::Stopped;
-            return m;
-        }
-        bool complete;
-        try {
-            complete = scan.Execute();
-        } catch (...) {
-            Unregister(&scan);
-            throw;
-        }
-        Unregister(&scan);
-        if (!complete) {
-            m.status = scan.Stopped() || stop_ ? Measurement::Status::Stopped
-                                               : Measurement::Status::Incomplete;
-            if (m.status == Measurement::Status::Incomplete)
-                m.error = std::string("the folder could not be read whole: ") + std::strerror(scan.ErrorCode());
-        }
+        m.status = Run(scan, m.error);
         if (!r.want_newest) m.newest.clear();
     } catch (const std::exception& e) {
         m.status = Measurement::Status::Error;
@@ -297,33 +269,10 @@ Measurement Measurer::MeasureShared(const std::string& path,
     Measurement whole;
     try {
         TFilesScanner scan;
-        scan.SetFileMask("*");
-        scan.SetAttributes(0);
-        scan.SetUpdateList(false);
-        scan.SetScanOptions(soSpecifiedDir);
-        scan.SetProcessMsg(false);
-        scan.SetRecursive(true);
-        scan.SetScanDir(path);
+        SetUpFolderTotal(scan, path);
         scan.SetOwnerTotals(true);
         scan.SetWorkerCount(workers);
-        if (!Register(&scan)) {
-            whole.status = Measurement::Status::Stopped;
-        } else {
-            bool complete;
-            try {
-                complete = scan.Execute();
-            } catch (...) {
-                Unregister(&scan);
-                throw;
-            }
-            Unregister(&scan);
-            if (!complete) {
-                whole.status = scan.Stopped() || stop_ ? Measurement::Status::Stopped
-                                                       : Measurement::Status::Incomplete;
-                whole.error = std::string("the folder could not be read whole: ") +
-                              std::strerror(scan.ErrorCode());
-            }
-        }
+        whole.status = Run(scan, whole.error);
         ownerfilter::SystemAccounts accounts;
         for (std::size_t i = 0; i < requests.size(); ++i) {
             Measurement& m = out[i];
@@ -332,7 +281,7 @@ Measurement Measurer::MeasureShared(const std::string& path,
                 continue;
             }
             try {
-                ownerfilter::OwnerFilter filter(accounts, ShortFor(requests[i]->user_name));
+                ownerfilter::OwnerFilter filter(accounts, accountname::ShortName(requests[i]->user_name));
                 for (const auto& [uid, size] : scan.OwnerSizes())
                     if (filter.Counts(uid)) m.bytes += size;
             } catch (const std::exception& e) {
@@ -440,7 +389,7 @@ struct QuotaCheck::Entry {
         if (!set || column < 1 || static_cast<std::size_t>(column) > set->size()) return {};
         return (*set)[column - 1];
     }
-    std::string Short() const { return ShortUserName(Cell("user_name")); }
+    std::string Short() const { return accountname::ShortName(Cell("user_name")); }
 };
 
 QuotaCheck::QuotaCheck(ServiceState& state, ServiceLog& log, CheckEffects& effects)

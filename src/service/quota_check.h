@@ -79,9 +79,6 @@ class SystemEffects : public CheckEffects {
 // "GByte", "MByte", "KByte", "Byte" for tani 0 to 3, "MByte" for anything else.
 std::string UnitName(const std::string& tani);
 
-// The text after the last backslash of a user name (the whole name when it has none).
-std::string ShortUserName(const std::string& userName);
-
 // The values of the placeholders of one entry (CP932).
 struct Placeholders {
     std::string user_name, user_alias, directory, now_size, warning_size, maximum_size,
@@ -125,6 +122,9 @@ class Measurer {
     Measurement MeasureShared(const std::string& path,
                               const std::vector<const MeasureRequest*>& requests,
                               std::vector<Measurement>& out, unsigned workers);
+    // Runs the scan unless a stop came first: Ok, Stopped, or Incomplete with the reason in
+    // `error`.
+    Measurement::Status Run(TFilesScan& scan, std::string& error);
     bool Register(TFilesScan* scan);
     void Unregister(TFilesScan* scan);
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "foundation/files_scanner.h"
 #include "foundation/jconvert.h"
 #include "foundation/sjis.h"
 #include "service/quota_check.h"

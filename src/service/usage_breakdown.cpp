@@ -29,11 +29,6 @@ struct Folder {
     std::string rel;   // below the walked folder, as the file system names it
 };
 
-std::string ShortUserName(const std::string& userName) {
-    const std::size_t backslash = sjis::LastDelimiter("\\", userName);
-    return backslash == sjis::npos ? userName : userName.substr(backslash + 1);
-}
-
 // The comparison key of one byte: ASCII letters folded, the separator right after TAB.
 unsigned char SortKey(unsigned char c) {
     if (c == '/') return 0x0A;
@@ -43,14 +38,7 @@ unsigned char SortKey(unsigned char c) {
 
 // One scan of a folder; `levels` > 0 also totals the folders down to that depth.
 void ScanFolder(const BreakdownRequest& request, unsigned levels, TotalsScan& scan) {
-    scan.SetFileMask("*");
-    scan.SetAttributes(0);
-    scan.SetRecursive(true);
-    scan.SetUpdateList(false);
-    scan.SetScanOptions(soSpecifiedDir);
-    scan.SetScanDir(request.folder);
-    scan.SetFileOwner(request.owner_only);
-    scan.SetUserName(ShortUserName(request.user_name));
+    SetUpFolderTotal(scan, request.folder, request.owner_only, request.user_name);
     scan.SetBranchLevels(levels);
     if (request.accounts) scan.SetAccountSource(request.accounts);
     scan.SetProcessMsg(static_cast<bool>(request.keep_going));
@@ -149,19 +137,6 @@ std::string UnitNameOf(int unit) {
             return "Byte";
         default:
             return "MByte";
-    }
-}
-
-std::uint64_t BytesInUnit(std::uint64_t bytes, int unit) {
-    switch (unit) {
-        case 0:
-            return bytes >> 30;
-        case 1:
-            return bytes >> 20;
-        case 2:
-            return bytes >> 10;
-        default:
-            return bytes;
     }
 }
 

@@ -51,8 +51,6 @@ std::string WithoutControls(std::string_view textCp932);
 
 // "GByte" for 0, "MByte" for 1, "KByte" for 2, "Byte" for 3, "MByte" for any other unit.
 std::string UnitNameOf(int unit);
-// Bytes in the unit `unit` (2^30, 2^20, 1024, else bytes), the remainder dropped.
-std::uint64_t BytesInUnit(std::uint64_t bytes, int unit);
 
 struct BreakdownRequest {
     std::string folder;       // dir_name

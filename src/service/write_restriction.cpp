@@ -11,6 +11,7 @@
 #include <exception>
 #include <memory>
 
+#include "foundation/account_name.h"
 #include "foundation/file_security.h"
 #include "foundation/posix_acl.h"
 #include "foundation/search_file.h"
@@ -108,21 +109,6 @@ struct Target {
 
 }  // namespace
 
-bool AccountMatches(const std::string& accountName, const std::string& shortUserName) {
-    if (shortUserName.empty()) return false;
-    // The backslash is searched as a whole character: a Shift_JIS second byte may be 0x5C.
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < accountName.size(); ++i) {
-        const auto c = static_cast<unsigned char>(accountName[i]);
-        if (sjis::IsLeadByte(c) && i + 1 < accountName.size()) {
-            ++i;
-            continue;
-        }
-        if (c == '\\') start = i + 1;
-    }
-    return accountName.compare(start, std::string::npos, shortUserName) == 0;
-}
-
 std::string SafeText(const std::string& cp932) {
     std::string out = cp932;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -147,7 +133,7 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
         if (!list) return false;
         for (int i = 0; i < list->Count(); ++i) {
             const TAccessItem* item = list->Items(i);
-            if (AccountMatches(item->UserName(), shortUserName) && (item->Mask() & 0x2)) {
+            if (accountname::Matches(item->UserName(), shortUserName) && (item->Mask() & 0x2)) {
                 result = true;
             }
         }
@@ -245,7 +231,7 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             const bool regular = S_ISREG(es.st_mode);
             for (int i = 0; i < list->Count(); ++i) {
                 TAccessItem* item = list->Items(i);
-                if (!AccountMatches(item->UserName(), shortUserName)) continue;
+                if (!accountname::Matches(item->UserName(), shortUserName)) continue;
                 try {
                     if (!AlreadyHolds(item->Mask(), mask, regular)) item->SetMask(mask);
                     result = true;

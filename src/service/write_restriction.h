@@ -13,11 +13,6 @@ namespace service {
 inline constexpr std::uint32_t kRestrictionMask = 0x1300E9;
 inline constexpr std::uint32_t kReleaseMask = 0x1301FF;
 
-// Whether an access-list entry named `accountName` ("UNIX USER\bob", "Everyone") stands for the
-// user `shortUserName`: its account part (after the last backslash) equals the name exactly. A
-// user's private group of the same name matches too.
-bool AccountMatches(const std::string& accountName, const std::string& shortUserName);
-
 // Makes a name or path from the file system fit for mail bodies, pop-ups and the log (CP932):
 // control characters become '?'. Characters without a CP932 form are '?' already.
 std::string SafeText(const std::string& cp932);

@@ -99,9 +99,6 @@ std::string UnitName(std::int64_t unitCode) {
 
 Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64_t unitCode,
                                const std::string& userName) {
-    const std::size_t backslash = sjis::LastDelimiter("\\", userName);
-    const std::string account = backslash == sjis::npos ? userName : userName.substr(backslash + 1);
-
     std::uint64_t bytes = 0;
     std::string osPath;
     struct stat st {};
@@ -110,15 +107,7 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64
         bytes = static_cast<std::uint64_t>(st.st_size);
     } else {
         TFilesScanner scanner;
-        scanner.SetFileMask("*");
-        scanner.SetAttributes(0);
-        scanner.SetRecursive(true);
-        scanner.SetUpdateList(false);
-        scanner.SetSorted(soUnsort);
-        scanner.SetScanOptions(soSpecifiedDir);
-        scanner.SetScanDir(path);
-        scanner.SetFileOwner(byOwner);
-        scanner.SetUserName(account);
+        SetUpFolderTotal(scanner, path, byOwner, userName);
         scanner.SetOnChanged([&bytes](TFilesScan&, std::int64_t, std::uint64_t size,
                                       const std::string&, double) { bytes = size; });
         if (!scanner.Execute()) {
@@ -129,20 +118,7 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64
 
     Measurement m;
     m.unit_name = UnitName(unitCode);
-    switch (unitCode) {
-        case 0:
-            m.size = bytes >> 30;
-            break;
-        case 1:
-            m.size = bytes >> 20;
-            break;
-        case 2:
-            m.size = bytes >> 10;
-            break;
-        default:
-            m.size = bytes;
-            break;
-    }
+    m.size = BytesInUnit(bytes, unitCode >= 0 && unitCode <= 3 ? static_cast<int>(unitCode) : 3);
     return m;
 }
 

@@ -31,30 +31,15 @@
 #include "console_fakes.h"
 #include "foundation/settings_tables.h"
 #include "free_port.h"
+#include "window_fixture.h"
 
 using console::Answer;
 using console::Cp932;
 
 namespace {
 
-struct Window {
-    Window() : machine("[General]\nPort=" + std::to_string(FreePort()) + "\n") {
-        w = std::make_unique<console::FrmQuota>(prompter, end, launcher, service);
-        if (!w->Create(machine.root())) return;
-        w->show();
-        w->FirstShow();
-    }
-    fake::Machine machine;
-    fake::Prompter prompter;
-    fake::Ending end;
-    fake::Launcher launcher;
-    fake::Service service;
-    std::unique_ptr<console::FrmQuota> w;
-
-    template <typename T>
-    T* Find(const char* name) {
-        return w->findChild<T*>(name);
-    }
+struct Window : FakedWindow {
+    Window() : FakedWindow("[General]\nPort=" + std::to_string(FreePort()) + "\n") { Show(); }
 };
 
 class ScriptedProbe : public console::MailProbe {

@@ -19,6 +19,7 @@
 #include "fake_service.h"
 #include "foundation/settings_tables.h"
 #include "loopback_only.h"
+#include "window_fixture.h"
 
 using console::Answer;
 
@@ -45,13 +46,14 @@ std::vector<std::string> UserNames(const tarvix::TMlb2& users) {
 
 // The window on a private installation. `call`: the search sends its call to 127.0.0.2 (the
 // computer then seems to be on a network); otherwise it probes server.csv only.
-struct Window {
-    explicit Window(bool call, std::vector<console::ServerInfo> listed = {})
-        : port(quint16(FreePort())),
-          machine("[General]\nPort=" + std::to_string(port) +
-                  (call ? "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
-                        : "\nFirstLocalAddress=127.0.0.1\nDiscoveryTarget=127.0.0.1\n") +
-                  "ConsoleListenAddress=127.0.0.1\n") {
+struct Window : FakedWindow {
+    explicit Window(bool call, std::vector<console::ServerInfo> listed = {},
+                    quint16 freePort = quint16(FreePort()))
+        : FakedWindow("[General]\nPort=" + std::to_string(freePort) +
+                      (call ? "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
+                            : "\nFirstLocalAddress=127.0.0.1\nDiscoveryTarget=127.0.0.1\n") +
+                      "ConsoleListenAddress=127.0.0.1\n"),
+          port(freePort) {
         tarvix::WriteDefaultSettingsFiles(machine.root());
         if (!listed.empty()) {
             console::ServerFile file(machine.root());
@@ -59,23 +61,10 @@ struct Window {
             for (const auto& info : listed) file.Append(info);
             file.Save();
         }
-        w = std::make_unique<console::FrmQuota>(prompter, end, launcher, service);
-    }
-    // FormCreate and FormShow with its first search.
-    bool Show() {
-        if (!w->Create(machine.root())) return false;
-        w->show();
-        w->FirstShow();
-        return true;
+        Make();
     }
 
     quint16 port;
-    fake::Machine machine;
-    fake::Prompter prompter;
-    fake::Ending end;
-    fake::Launcher launcher;
-    fake::Service service;
-    std::unique_ptr<console::FrmQuota> w;
 
     QTreeWidget* tree() { return w->TreQuota; }
     int Nodes() { return tree()->topLevelItemCount(); }

@@ -17,6 +17,7 @@
 #include "foundation/sjis.h"
 #include "loopback_only.h"
 #include "real_service.h"
+#include "window_fixture.h"
 
 using namespace console;
 using namespace std::chrono_literals;
@@ -57,6 +58,12 @@ struct Rig {
     DirectoryHooks Hooks() {
         return {{}, [this](const std::string& m) { messages.push_back(m); }};
     }
+    // Stops the service and reads the users it kept in quota.csv.
+    bool StopAndLoadUsers(tarvix::TMlb2& saved) {
+        if (!service.Stop()) return false;
+        tarvix::SetFixedColumns(saved, tarvix::SettingsTable::User);
+        return saved.LoadFromFile(service.File("quota.csv"));
+    }
 };
 
 }  // namespace
@@ -92,10 +99,8 @@ class ServersITest : public QObject {
         QCOMPARE(d.RemoteSave(1), SaveResult::Saved);
         QVERIFY(rig.messages.empty());
 
-        QVERIFY(rig.service.Stop());
         tarvix::TMlb2 saved;
-        tarvix::SetFixedColumns(saved, tarvix::SettingsTable::User);
-        QVERIFY(saved.LoadFromFile(rig.service.File("quota.csv")));
+        QVERIFY(rig.StopAndLoadUsers(saved));
         QCOMPARE(saved.RowCount(), 3);
         saved.GoToRow(2);
         QCOMPARE(saved.GetFieldByName("dir_max"), std::string("250"));
@@ -138,18 +143,13 @@ class ServersITest : public QObject {
         UserTable(3).SaveToFile(rig.service.File("quota.csv"));
         QVERIFY(rig.service.Start());
 
-        fake::Machine machine("[General]\nPort=" + std::to_string(rig.port) +
-                              "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
-                              "ConsoleListenAddress=127.0.0.1\n");
-        tarvix::WriteDefaultSettingsFiles(machine.root());
-        fake::Prompter prompter;
-        fake::Ending end;
-        fake::Launcher launcher;
-        fake::Service localService;
-        FrmQuota w(prompter, end, launcher, localService);
-        QVERIFY(w.Create(machine.root()));
-        w.show();
-        w.FirstShow();
+        FakedWindow win("[General]\nPort=" + std::to_string(rig.port) +
+                        "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
+                        "ConsoleListenAddress=127.0.0.1\n");
+        tarvix::WriteDefaultSettingsFiles(win.machine.root());
+        QVERIFY(win.Show());
+        FrmQuota& w = *win.w;
+        fake::Prompter& prompter = win.prompter;
 
         QTreeWidget* tree = w.TreQuota;
         QCOMPARE(tree->topLevelItemCount(), 2);
@@ -181,10 +181,8 @@ class ServersITest : public QObject {
         QVERIFY(!w.isVisible());
         QVERIFY2(prompter.told.empty(), prompter.told.empty() ? "" : prompter.told[0].c_str());
 
-        QVERIFY(rig.service.Stop());
         tarvix::TMlb2 saved;
-        tarvix::SetFixedColumns(saved, tarvix::SettingsTable::User);
-        QVERIFY(saved.LoadFromFile(rig.service.File("quota.csv")));
+        QVERIFY(rig.StopAndLoadUsers(saved));
         QCOMPARE(saved.RowCount(), 3);
         saved.GoToRow(2);
         QCOMPARE(saved.GetFieldByName("user_name"), std::string("user2"));

@@ -19,6 +19,7 @@
 #include "loopback_only.h"
 #include "platform/machine_settings.h"
 #include "test_dir.h"
+#include "window_fixture.h"
 
 extern char** environ;
 
@@ -35,14 +36,6 @@ bool WaitFor(const std::function<bool()>& done, int seconds = 20) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
-}
-
-TMlb2 Load(const std::string& path) {
-    TMlb2 t;
-    t.Separator = ',';
-    t.Encrypted = true;
-    t.LoadFromFile(path);
-    return t;
 }
 
 }  // namespace
@@ -67,11 +60,11 @@ class SettingsSaveITest : public QObject {
         // Settings the service leaves alone while it runs: no check ("2"), no schedules, and
         // entries on paths that do not exist.
         tarvix::WriteDefaultSettingsFiles(root);
-        TMlb2 env = Load(root + "env.csv");
+        TMlb2 env = LoadTable(root + "env.csv");
         env.First();
         env.SetFieldByName("check", "2");
         env.SaveToFile(root + "env.csv");
-        TMlb2 users = Load(root + "quota.csv");
+        TMlb2 users = LoadTable(root + "quota.csv");
         for (const char* name : {"alice", "bob"}) {
             users.AppendRow();
             *users.RowObject(users.RowCount() - 1) = {name, Cp("利用者"), root + "missing/" + name,
@@ -149,10 +142,10 @@ class SettingsSaveITest : public QObject {
         pid = -1;
         QVERIFY(WIFEXITED(status));
 
-        QCOMPARE(Load(root + "quota.csv").Rows(), shownUsers.Rows());
-        QCOMPARE(Load(root + "msg.csv").Rows(), shownMsgs.Rows());
-        QCOMPARE(Load(root + "env.csv").Rows(), shownEnv.Rows());
-        TMlb2 savedEnv = Load(root + "env.csv");
+        QCOMPARE(LoadTable(root + "quota.csv").Rows(), shownUsers.Rows());
+        QCOMPARE(LoadTable(root + "msg.csv").Rows(), shownMsgs.Rows());
+        QCOMPARE(LoadTable(root + "env.csv").Rows(), shownEnv.Rows());
+        TMlb2 savedEnv = LoadTable(root + "env.csv");
         savedEnv.First();
         QCOMPARE(savedEnv.GetFieldByName("from_mail_addr"), Cp("管理 <quota@example.jp>"));
         QCOMPARE(savedEnv.GetFieldByName("check"), std::string("2"));

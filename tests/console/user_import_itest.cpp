@@ -18,6 +18,7 @@
 #include "foundation/user_exchange.h"
 #include "loopback_only.h"
 #include "real_service.h"
+#include "window_fixture.h"
 
 using namespace console;
 
@@ -39,17 +40,12 @@ class UserImportITest : public QObject {
         old.SaveToFile(service.File("quota.csv"));
         QVERIFY(service.Start());
 
-        fake::Machine machine("[General]\nPort=" + std::to_string(port) +
-                              "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
-                              "ConsoleListenAddress=127.0.0.1\n");
-        fake::Prompter prompter;
-        fake::Ending end;
-        fake::Launcher launcher;
-        fake::Service localService;
-        FrmQuota w(prompter, end, launcher, localService);
-        QVERIFY(w.Create(machine.root()));
-        w.show();
-        w.FirstShow();
+        FakedWindow win("[General]\nPort=" + std::to_string(port) +
+                        "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
+                        "ConsoleListenAddress=127.0.0.1\n");
+        QVERIFY(win.Show());
+        FrmQuota& w = *win.w;
+        fake::Prompter& prompter = win.prompter;
         QCOMPARE(w.TreQuota->topLevelItemCount(), 2);
         QTreeWidgetItem* server = w.TreQuota->topLevelItem(1);
         server->setExpanded(true);

@@ -24,6 +24,7 @@
 #include "foundation/settings_tables.h"
 #include "free_port.h"
 #include "loopback_only.h"
+#include "window_fixture.h"
 
 using console::Answer;
 using tarvix::SettingsTable;
@@ -31,18 +32,10 @@ using tarvix::TMlb2;
 
 namespace {
 
-TMlb2 Load(const std::string& path) {
-    TMlb2 t;
-    t.Separator = ',';
-    t.Encrypted = true;
-    t.LoadFromFile(path);
-    return t;
-}
-
-struct Window {
+struct Window : FakedWindow {
     // `listed`: servers of server.csv, found by the first search.
     explicit Window(const std::vector<console::ServerInfo>& listed = {}, int port = FreePort())
-        : machine("[General]\nPort=" + std::to_string(port) + "\n") {
+        : FakedWindow("[General]\nPort=" + std::to_string(port) + "\n") {
         const std::string root = machine.root();
         if (!listed.empty()) {
             console::ServerFile file(root);
@@ -51,7 +44,7 @@ struct Window {
             file.Save();
         }
         tarvix::WriteDefaultSettingsFiles(root);
-        TMlb2 users = Load(root + "quota.csv");
+        TMlb2 users = LoadTable(root + "quota.csv");
         users.AppendRow();
         *users.RowObject(0) = {"alice",
                                console::Cp("営業部"),
@@ -67,30 +60,16 @@ struct Window {
                                "0",
                                "2"};
         users.SaveToFile(root + "quota.csv");
-        TMlb2 env = Load(root + "env.csv");
+        TMlb2 env = LoadTable(root + "env.csv");
         env.First();
         env.SetFieldByName("smtp_svr", "mail.example.jp");
         env.SetFieldByName("admin_mail_addr", "admin@example.jp");
         env.SaveToFile(root + "env.csv");
         quota = TestDir::Read(root + "quota.csv");
         msg = TestDir::Read(root + "msg.csv");
-
-        w = std::make_unique<console::FrmQuota>(prompter, end, launcher, service);
-        if (!w->Create(root)) return;
-        w->show();
-        w->FirstShow();
+        Show();
     }
-    template <typename T>
-    T* Find(const char* name) {
-        return w->findChild<T*>(name);
-    }
-    fake::Machine machine;
-    fake::Prompter prompter;
-    fake::Ending end;
-    fake::Launcher launcher;
-    fake::Service service;
     std::string quota, msg;
-    std::unique_ptr<console::FrmQuota> w;
 };
 
 }  // namespace
@@ -117,7 +96,7 @@ class WindowSettingsTest : public QObject {
         const std::string root = win.machine.root();
         win.Find<QLineEdit>("EdtFromMail")->setText(QStringLiteral("first@example.jp"));
         win.w->BtnSave->click();
-        TMlb2 env = Load(root + "env.csv");
+        TMlb2 env = LoadTable(root + "env.csv");
         env.First();
         QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("first@example.jp"));
         QCOMPARE(TestDir::Read(root + "quota.csv"), win.quota);
@@ -126,7 +105,7 @@ class WindowSettingsTest : public QObject {
 
         win.Find<QLineEdit>("EdtFromMail")->setText(QStringLiteral("second@example.jp"));
         win.w->FileMenuSave->trigger();
-        env = Load(root + "env.csv");
+        env = LoadTable(root + "env.csv");
         env.First();
         QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("second@example.jp"));
         QVERIFY(win.w->isEnabled());
@@ -147,7 +126,7 @@ class WindowSettingsTest : public QObject {
         QCOMPARE(caption, console::ScheduleCaption(console::ScheduleKind::Mail));
         QCOMPARE(win.Find<QLineEdit>("LblMailSendInterval")->text(), QStringLiteral("3"));
         win.w->BtnSave->click();
-        TMlb2 env = Load(win.machine.root() + "env.csv");
+        TMlb2 env = LoadTable(win.machine.root() + "env.csv");
         env.First();
         QCOMPARE(env.GetFieldByName("mail"), std::string("1"));
         QCOMPARE(env.GetFieldByName("mail_every"), std::string("2"));
@@ -201,7 +180,7 @@ class WindowSettingsTest : public QObject {
         win.prompter.answers = {Answer::Yes};
         win.w->FileMenuClose->trigger();
         QCOMPARE(closed.count(), 1);
-        TMlb2 env = Load(root + "env.csv");
+        TMlb2 env = LoadTable(root + "env.csv");
         env.First();
         QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("kept@example.jp"));
     }

@@ -2,13 +2,8 @@
 // real accounts of this machine: every folder of the tree gets the right back, only the user's
 // own entries change (not a group whose name merely contains the user's), files are left alone,
 // and the user can write again. Needs root (accounts, setpriv).
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QtTest>
@@ -20,9 +15,8 @@
 #include "console/user_grid_commands.h"
 #include "console/write_restriction.h"
 #include "foundation/posix_acl.h"
+#include "test_accounts.h"
 #include "test_dir.h"
-
-extern char** environ;
 
 using namespace console;
 using posixacl::Entry;
@@ -34,40 +28,14 @@ namespace {
 const std::string kUser = "tvxru" + std::to_string(getpid() % 100000);
 const std::string kGroup = kUser + "s";  // contains the user's name
 
-int RunQuiet(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
 // A user and a group of its own, at ids above those useradd hands out (the process-wide SID
 // cache may remember names of accounts other tests removed under lower ids).
 bool CreateAccounts(uid_t& uid, gid_t& gid) {
     std::uint32_t id = 63000 + static_cast<std::uint32_t>(getpid() % 1000);
-    for (int attempt = 0; attempt < 100; ++attempt, ++id) {
-        if (getpwuid(id) || getgrgid(id) || getgrgid(id + 1) || getpwuid(id + 1)) continue;
-        const std::string text = std::to_string(id);
-        if (RunQuiet({"groupadd", "-g", std::to_string(id + 1), kGroup}) != 0) continue;
-        if (RunQuiet({"useradd", "-M", "-N", "-u", text, "-g", kGroup, "-s", "/usr/sbin/nologin",
-                      kUser}) == 0) {
-            uid = id;
-            gid = id + 1;
-            return true;
-        }
-        RunQuiet({"groupdel", kGroup});
-    }
-    return false;
+    if (!AddUserAndGroup(kUser, kGroup, id, 1)) return false;
+    uid = id;
+    gid = id + 1;
+    return true;
 }
 
 void RemoveAccounts() {

@@ -1,13 +1,10 @@
 // The effect of access-list changes as a real user sees it, and file systems made for the test.
 // Needs root: creates users and a group, runs commands under their uids (setpriv) and mounts.
-#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,8 +16,7 @@
 #include "foundation/posix_acl.h"
 #include "foundation/sjis.h"
 #include "temp_tree.h"
-
-extern char** environ;
+#include "test_accounts.h"
 
 namespace fs = std::filesystem;
 using posixacl::Entry;
@@ -32,38 +28,6 @@ namespace {
 const std::string kUser = "tvxa5u" + std::to_string(getpid() % 100000);
 const std::string kOther = "tvxa5o" + std::to_string(getpid() % 100000);
 const std::string kGroup = "tvxa5g" + std::to_string(getpid() % 100000);
-
-// Runs a program quietly and returns its exit status (-1 when it could not run).
-int RunQuiet(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// Runs a program under the user's uid and gid, with no other groups.
-int RunAs(const std::string& user, std::vector<std::string> argv) {
-    const passwd* pw = getpwnam(user.c_str());
-    if (!pw) return -1;
-    std::vector<std::string> full = {"setpriv", "--reuid=" + std::to_string(pw->pw_uid),
-                                     "--regid=" + std::to_string(pw->pw_gid), "--init-groups"};
-    full.insert(full.end(), argv.begin(), argv.end());
-    return RunQuiet(full);
-}
-
-bool CanCreate(const std::string& user, const std::string& path) {
-    return RunAs(user, {"touch", path}) == 0;
-}
 
 void RemoveAccounts() {
     RunQuiet({"userdel", kUser});
@@ -85,23 +49,12 @@ class FileSecuritySystem : public ::testing::Test {
         ASSERT_TRUE(CreateUserAndGroup(kUser, kGroup, id));
         ASSERT_TRUE(CreateUserAndGroup(kOther, kOther, id));
     }
-    // A user whose primary group is a new group of the same id, the first id from `id` on that
-    // both tables leave free; `id` moves past it.
+    // A user whose primary group is a new group of the same id; `id` moves past it.
     static bool CreateUserAndGroup(const std::string& user, const std::string& groupName,
                                    std::uint32_t& id) {
-        auto freeId = [](std::uint32_t i) { return !getpwuid(i) && !getgrgid(i); };
-        for (int attempt = 0; attempt < 100; ++attempt, ++id) {
-            if (!freeId(id)) continue;
-            std::string text = std::to_string(id);
-            if (RunQuiet({"groupadd", "-g", text, groupName}) != 0) continue;
-            if (RunQuiet({"useradd", "-M", "-N", "-u", text, "-g", groupName, "-s",
-                          "/usr/sbin/nologin", user}) == 0) {
-                ++id;
-                return true;
-            }
-            RunQuiet({"groupdel", groupName});
-        }
-        return false;
+        if (!AddUserAndGroup(user, groupName, id)) return false;
+        ++id;
+        return true;
     }
     static void TearDownTestSuite() {
         if (geteuid() == 0) RemoveAccounts();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 
+#include "foundation/account_name.h"
 #include "foundation/jconvert.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -328,8 +329,8 @@ TEST(ExpandMessage, PlaceholdersInOrderEachOnTheResultOfTheOneBefore) {
     EXPECT_EQ(UnitName("0"), "GByte");
     EXPECT_EQ(UnitName("3"), "Byte");
     EXPECT_EQ(UnitName("7"), "MByte");
-    EXPECT_EQ(ShortUserName("DOM\\bob"), "bob");
-    EXPECT_EQ(ShortUserName("bob"), "bob");
+    EXPECT_EQ(accountname::ShortName("DOM\\bob"), "bob");
+    EXPECT_EQ(accountname::ShortName("bob"), "bob");
 }
 
 TEST_F(QuotaCheckTest, BadRowIsLoggedAndTheNextRowsAreStillChecked) {

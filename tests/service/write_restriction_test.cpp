@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "foundation/account_name.h"
 #include "foundation/posix_acl.h"
 #include "foundation/sjis.h"
 #include "log_kinds.h"
@@ -34,7 +35,7 @@ TEST(AccountMatches, TheAccountPartMustEqualTheName) {
         {"UNIX USER\\Bob", "bob", false},
         {"UNIX USER\\bob", "", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(AccountMatches(c.account, c.user), c.match) << c.account;
+    for (const auto& c : cases) EXPECT_EQ(accountname::Matches(c.account, c.user), c.match) << c.account;
     EXPECT_EQ(SafeText("a\r\nb\x1b\x7f" + sjis::FromUtf8("表")), "a??b??" + sjis::FromUtf8("表"));
 }
 

@@ -47,32 +47,39 @@ inline bool CanCreate(const std::string& user, const std::string& path) {
     return RunAs(user, {"touch", path}) == 0;
 }
 
+// Creates `group` and `user` with it as primary group at the first id from `id` on where both
+// the user's id and the group's (`id` + `groupOffset`) are free in both tables (above the range
+// useradd hands out, so names cached under ids by earlier tests do not get in the way). On
+// success `id` is the user's id.
+inline bool AddUserAndGroup(const std::string& user, const std::string& group, std::uint32_t& id,
+                            std::uint32_t groupOffset = 0) {
+    auto freeId = [](std::uint32_t i) { return !getpwuid(i) && !getgrgid(i); };
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (!freeId(id) || !freeId(id + groupOffset)) {
+            ++id;
+            continue;
+        }
+        // A failure is mostly another test holding the account files' lock: wait a little and
+        // try again (with the next id, should this one be taken meanwhile).
+        if (RunQuiet({"groupadd", "-g", std::to_string(id + groupOffset), group}) == 0) {
+            if (RunQuiet({"useradd", "-M", "-N", "-u", std::to_string(id), "-g", group, "-s",
+                          "/usr/sbin/nologin", user}) == 0)
+                return true;
+            RunQuiet({"groupdel", group});
+        }
+        usleep(20000);
+    }
+    return false;
+}
+
 // A user with a private group of the same name, at the first id from `id` on that both tables
-// leave free (above the range useradd hands out, so names cached under ids by earlier tests do
-// not get in the way). Removed when the object goes.
+// leave free. Removed when the object goes.
 class TestAccount {
   public:
     TestAccount(std::string name, std::uint32_t id) : name_(std::move(name)) {
         RunQuiet({"userdel", name_});
         RunQuiet({"groupdel", name_});
-        for (int attempt = 0; attempt < 200; ++attempt) {
-            if (getpwuid(id) || getgrgid(id)) {
-                ++id;
-                continue;
-            }
-            const std::string text = std::to_string(id);
-            // A failure is mostly another test holding the account files' lock: wait a little
-            // and try again (with the next id, should this one be taken meanwhile).
-            if (RunQuiet({"groupadd", "-g", text, name_}) == 0) {
-                if (RunQuiet({"useradd", "-M", "-N", "-u", text, "-g", name_, "-s",
-                              "/usr/sbin/nologin", name_}) == 0) {
-                    uid_ = id;
-                    return;
-                }
-                RunQuiet({"groupdel", name_});
-            }
-            usleep(20000);
-        }
+        if (AddUserAndGroup(name_, name_, id)) uid_ = id;
     }
     ~TestAccount() {
         if (uid_) {
