@@ -64,8 +64,11 @@ PathKind KindOf(const std::string& cp932) {
     return PathKind::File;
 }
 
+// A text as a list of lines: a final line end ends the last line and starts no empty one, and an
+// empty text has no lines.
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
+    if (text.empty()) return lines;
     std::string cur;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
@@ -79,7 +82,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
             cur += text[i];
         }
     }
-    lines.push_back(std::move(cur));
+    if (text.back() != '\n') lines.push_back(std::move(cur));
     return lines;
 }
 
@@ -702,8 +705,9 @@ void QuotaCheck::PopupPart(Entry& e, Notice notice) {
         default: text = 22, kind = 57; break;
     }
     const std::string shortName = e.Short();
-    const std::string message =
-        U("ユーザ名") + "\t" + shortName + kCrLf + ExpandMessage(e.SetCell(text), e.values);
+    std::vector<std::string> lines = {U("ユーザ名") + "\t" + shortName};
+    for (std::string& l : SplitLines(ExpandMessage(e.SetCell(text), e.values))) lines.push_back(std::move(l));
+    const std::string message = JoinLines(lines);
     effects_.Popup(shortName, message);
     log_.WriteLog(kind, message);
 }

@@ -487,6 +487,42 @@ TEST_F(QuotaCheckTest, DetailFlagAppendsTheUsageBreakdownWithItsTabs) {
                   "\t\t\t123" + Sj("　MByte") + "\r\n\t" + folder + "/s?x\t\t\t3" + Sj("　MByte"));
 }
 
+// Texts edited in the console end in a line end; that ends the last line, it adds no empty one.
+TEST_F(QuotaCheckTest, AFinalLineEndOfABodyOrPopupTextAddsNoEmptyLine) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 120 * kMiB);
+    AddUser({{"dir_name", folder}});
+    struct Case {
+        const char* name;
+        std::string body;
+        std::string mail;     // the mail body, in CP932
+        std::string logged;   // the start of the kind 60 detail, in UTF-8
+    } cases[] = {
+        {"final CR LF", "O %NowSize%\r\n", "O 120", "O 120\n\nSMTP"},
+        {"final LF", "O %NowSize%\n", "O 120", "O 120\n\nSMTP"},
+        {"empty line kept", "O %NowSize%\r\n\r\n", "O 120\r\n", "O 120\n\n\nSMTP"},
+        {"no line end", "O %NowSize%", "O 120", "O 120\n\nSMTP"},
+        {"breakdown after", "O\r\n", "O\r\n\r\n" + Sj("　使用状況の内訳") + "\r\n" + Sj("　") + folder +
+                                          "\t\t\t120" + Sj("　MByte"), "O\n\n　使用状況の内訳\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        SetCell(0, "over_flg", "0");
+        AddSet(1, {{8, c.body}, {11, std::string(c.name) == "breakdown after" ? "0" : "1"},
+                   {19, "po\r\n"}});
+        check.EverySetupCheck();
+        ASSERT_EQ(fx.mails.size(), 1u);
+        EXPECT_EQ(jconvert::ConvertCode(fx.mails[0].body, jconvert::jcSjis), c.mail);
+        const auto entries = Entries();
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[1].detail.rfind(c.logged, 0), 0u) << entries[1].detail;
+        ASSERT_EQ(fx.popups.size(), 1u);
+        EXPECT_EQ(fx.popups[0].second, Sj("ユーザ名") + "\tbob\r\npo");
+        EXPECT_EQ(entries[2].detail, "ユーザ名\tbob\npo\n\n\n");
+    }
+}
+
 TEST(Measurer, SharedOwnerWalkGivesThePerEntrySizes) {
     if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
     TestDir dir;
