@@ -34,6 +34,7 @@ class QuotaWork : public TickWork {
     void EveryTimeCheck() override {
         if (check_) check_->EveryTimeCheck();
     }
+    bool Stopping() const override { return worker_ && worker_->StopRequested(); }
     void ReportSend() override {
         if (!state_) return;
         ReportOptions options;

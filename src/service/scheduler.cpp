@@ -133,6 +133,8 @@ void Scheduler::TimerCheck(LocalTime now) {
             if (IsDue(checkSchedule.every, checkSchedule.interval, checkSchedule.next, now)) {
                 log_.WriteLog(66, "TimerCheck.");
                 work_.EverySetupCheck();
+                // Cut short by the stop: not every entry was checked, so the check stays due.
+                if (work_.Stopping()) return;
                 const LocalTime next =
                     Advance(checkSchedule.every, checkSchedule.interval, checkSchedule.next, now);
                 SetCheckInterval(next, row.generation);

@@ -30,6 +30,8 @@ class TickWork {
     virtual void EverySetupCheck() = 0;  // check of every entry
     virtual void EveryTimeCheck() = 0;   // re-measure of the entries over their maximum
     virtual void ReportSend() = 0;       // usage report to the administrator
+    // True once the stop has asked the work to end: what ran since may have been cut short.
+    virtual bool Stopping() const { return false; }
 };
 
 class Scheduler {

@@ -21,6 +21,8 @@ struct RecordingWork : TickWork {
     }
     void EveryTimeCheck() override { ++time; }
     void ReportSend() override { ++report; }
+    bool Stopping() const override { return stopping; }
+    bool stopping = false;
 };
 
 class TimerCheckTest : public ::testing::Test {
@@ -238,6 +240,30 @@ TEST_F(TimerCheckTest, ARowReplacedDuringTheCheckKeepsItsOwnTime) {
     };
     Tick("2024/05/01 10:00:00");
     EXPECT_EQ(Cell("check_interval_time"), "2030/01/01 00:00:00");
+    EXPECT_FALSE(std::filesystem::exists(state.EnvFile()));
+}
+
+// A check cut short by the service's stop has not checked every entry: it is not logged as ended
+// and stays due, so the next start checks again.
+TEST_F(TimerCheckTest, ACheckCutShortByTheStopStaysDue) {
+    Set({{"smtp_svr", "127.0.0.1"},
+         {"admin_mail_addr", "admin@example.com"},
+         {"check", "1"},
+         {"check_every", "2"},
+         {"check_interval", "1"},
+         {"check_interval_time", "2024/05/01 06:30:00"},
+         {"report", "1"},
+         {"report_every", "2"},
+         {"report_interval", "1"},
+         {"report_interval_time", "2024/05/01 06:30:00"}});
+    work.during_setup = [&] { work.stopping = true; };
+    Tick("2024/05/01 10:00:00");
+    EXPECT_EQ(work.setup, 1);
+    EXPECT_EQ(Count(66), 1);
+    EXPECT_EQ(Count(68), 0);
+    EXPECT_EQ(Cell("check_interval_time"), "2024/05/01 06:30:00");
+    EXPECT_EQ(work.report, 0);
+    EXPECT_EQ(Cell("report_interval_time"), "2024/05/01 06:30:00");
     EXPECT_FALSE(std::filesystem::exists(state.EnvFile()));
 }
 
