@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 class TestDir {
   public:
@@ -31,6 +32,19 @@ class TestDir {
     }
     static void Write(const std::string& file, const std::string& bytes) {
         std::ofstream(file, std::ios::binary) << bytes;
+    }
+    // A tree of folders and files under `root`: "a/b/" is a folder, "a/f=100" a file of 100 bytes.
+    static void MakeTree(const std::filesystem::path& root, const std::vector<std::string>& items) {
+        for (const std::string& item : items) {
+            const std::size_t eq = item.find('=');
+            if (eq == std::string::npos) {
+                std::filesystem::create_directories(root / item);
+                continue;
+            }
+            const std::filesystem::path file = root / item.substr(0, eq);
+            std::filesystem::create_directories(file.parent_path());
+            Write(file.string(), std::string(std::stoul(item.substr(eq + 1)), 'x'));
+        }
     }
 
   private:

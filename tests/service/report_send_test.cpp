@@ -23,20 +23,6 @@ namespace {
 
 std::string Sj(const std::string& utf8) { return sjis::FromUtf8(utf8); }
 
-// A tree of folders and files: "a/b/" is a folder, "a/f=100" a file of 100 bytes.
-void MakeTree(const std::filesystem::path& root, const std::vector<std::string>& items) {
-    for (const std::string& item : items) {
-        const std::size_t eq = item.find('=');
-        if (eq == std::string::npos) {
-            std::filesystem::create_directories(root / item);
-            continue;
-        }
-        const std::filesystem::path file = root / item.substr(0, eq);
-        std::filesystem::create_directories(file.parent_path());
-        TestDir::Write(file.string(), std::string(std::stoul(item.substr(eq + 1)), 'x'));
-    }
-}
-
 struct Row {
     std::string user_name, user_alias, dir_name, dir_max, tani, owner_flg = "0";
 };
@@ -123,7 +109,7 @@ std::string Body(const ReportSendTest& t, const std::vector<std::string>& utf8Li
 const char* const kHeader = "ユーザ名\t割当領域\t\t割当容量\t使用容量";
 
 TEST_F(ReportSendTest, BodiesOfThePlainAndTheDetailedReport) {
-    MakeTree(data_.Path(), {"taro/f=100", "taro/docs/a=1000", "taro/docs/old/b=2000",
+    TestDir::MakeTree(data_.Path(), {"taro/f=100", "taro/docs/a=1000", "taro/docs/old/b=2000",
                             "taro/表/c=30", "hanako/x=2048", "hanako/y=1023"});
     const std::vector<Row> twoAndMissing = {
         {"OFFICE\\taro", "山田太郎", "@/taro", "5000", "3"},
@@ -177,7 +163,7 @@ std::string Body(const ReportSendTest& t, const std::vector<std::string>& utf8Li
 }
 
 TEST_F(ReportSendTest, HeadersSenderAndLog) {
-    MakeTree(data_.Path(), {"taro/f=100"});
+    TestDir::MakeTree(data_.Path(), {"taro/f=100"});
     SetRows({{"taro", "太郎", "@/taro", "10", "3"}});
     struct Case {
         const char* name;
@@ -212,7 +198,7 @@ TEST_F(ReportSendTest, HeadersSenderAndLog) {
 }
 
 TEST_F(ReportSendTest, NoMailServerOrNoAdministratorSendsNothing) {
-    MakeTree(data_.Path(), {"taro/f=100"});
+    TestDir::MakeTree(data_.Path(), {"taro/f=100"});
     SetRows({{"taro", "太郎", "@/taro", "10", "3"}});
     for (const auto& [server, admin] : std::vector<std::pair<std::string, std::string>>{
              {"", "admin@example.org"}, {"127.0.0.1", ""}}) {
@@ -226,7 +212,7 @@ TEST_F(ReportSendTest, NoMailServerOrNoAdministratorSendsNothing) {
 }
 
 TEST_F(ReportSendTest, DirNowIsUpdatedAlsoWhenTheMailFails) {
-    MakeTree(data_.Path(), {"taro/f=3000", "hanako/x=5"});
+    TestDir::MakeTree(data_.Path(), {"taro/f=3000", "hanako/x=5"});
     SetRows({{"taro", "太郎", "@/taro", "10", "2"},
              {"jiro", "次郎", "@/gone", "10", "1"},
              {"hanako", "花子", "@/hanako", "10", "3"}});
@@ -240,7 +226,7 @@ TEST_F(ReportSendTest, DirNowIsUpdatedAlsoWhenTheMailFails) {
 }
 
 TEST_F(ReportSendTest, ARowReplacedMeanwhileKeepsItsNewValues) {
-    MakeTree(data_.Path(), {"taro/f=3000", "taro/sub/"});
+    TestDir::MakeTree(data_.Path(), {"taro/f=3000", "taro/sub/"});
     SetRows({{"taro", "太郎", "@/taro", "10", "3"}});
     state_.env_copies.report_mode = 2;
     bool replaced = false;
@@ -261,7 +247,7 @@ TEST_F(ReportSendTest, ARowReplacedMeanwhileKeepsItsNewValues) {
 }
 
 TEST_F(ReportSendTest, ABadRowIsLoggedAndTheOthersAreReported) {
-    MakeTree(data_.Path(), {"taro/f=100", "hanako/x=5"});
+    TestDir::MakeTree(data_.Path(), {"taro/f=100", "hanako/x=5"});
     SetRows({{"taro", "太郎", "@/taro", "10", "MB"}, {"hanako", "花子", "@/hanako", "10", "3"}});
     ReportSend(state_, log_, options_);
     EXPECT_EQ(SentBody(), Body(*this, {"Tarvix ディスク管理レポート", "", kHeader,
@@ -289,7 +275,7 @@ TEST_F(ReportSendTest, SizesBeyondThirtyTwoBitsAreReported) {
 
 TEST_F(ReportSendTest, AnOwnerFilteredEntryIsMarkedAndCountsOnlyTheOwnersFiles) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other owners";
-    MakeTree(data_.Path(), {"shared/a/mine=100", "shared/a/theirs=1000", "shared/mine=10"});
+    TestDir::MakeTree(data_.Path(), {"shared/a/mine=100", "shared/a/theirs=1000", "shared/mine=10"});
     for (const auto& [file, uid] : std::map<std::string, uid_t>{
              {"shared/a/mine", 4101}, {"shared/a/theirs", 4102}, {"shared/mine", 4101}}) {
         if (::lchown((data_.Path() / file).c_str(), uid, 0) != 0)
@@ -310,7 +296,7 @@ TEST_F(ReportSendTest, AnOwnerFilteredEntryIsMarkedAndCountsOnlyTheOwnersFiles) 
 // Runs in a child whose root is the test's small tree.
 TEST_F(ReportSendTest, TheRootFolderAsAnEntry) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to change the root folder";
-    MakeTree(data_.Path(), {"srv/home/x=100", "srv/home/deep/y=50", "data/z=7", "top=3"});
+    TestDir::MakeTree(data_.Path(), {"srv/home/x=100", "srv/home/deep/y=50", "data/z=7", "top=3"});
     SetRows({{"root", "管理者", "/", "10", "3"}});
     state_.env_copies.report_mode = 2;
     // Load the conversions before the system's files go out of sight.
@@ -350,7 +336,7 @@ TEST_F(ReportSendTest, TheRootFolderAsAnEntry) {
 
 // One report through a real SMTP server, read back with Python's email package.
 TEST_F(ReportSendTest, AReportReceivedByARealServerDecodesToTheJapaneseText) {
-    MakeTree(data_.Path(), {"taro/f=100", "taro/docs/a=1000", "taro/ソフト/b=20"});
+    TestDir::MakeTree(data_.Path(), {"taro/f=100", "taro/docs/a=1000", "taro/ソフト/b=20"});
     SetRows({{"taro", "山田太郎", "@/taro", "5000", "3"}, {"jiro", "次郎", "@/gone", "10", "1"}});
     RealSmtpServer server{RealSmtpServer::Options()};
     state_.env_copies.smtp_port = std::to_string(server.port());

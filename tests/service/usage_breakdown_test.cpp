@@ -20,20 +20,6 @@ namespace {
 
 std::string Sj(const std::string& utf8) { return sjis::FromUtf8(utf8); }
 
-// A tree of folders and files: "a/b/" is a folder, "a/f=100" a file of 100 bytes.
-void MakeTree(const std::filesystem::path& root, const std::vector<std::string>& items) {
-    for (const std::string& item : items) {
-        const std::size_t eq = item.find('=');
-        if (eq == std::string::npos) {
-            std::filesystem::create_directories(root / item);
-            continue;
-        }
-        const std::filesystem::path file = root / item.substr(0, eq);
-        std::filesystem::create_directories(file.parent_path());
-        TestDir::Write(file.string(), std::string(std::stoul(item.substr(eq + 1)), 'x'));
-    }
-}
-
 std::vector<std::string> Lines(const Breakdown& b) { return b.lines; }
 
 // The folder's path as a line shows it.
@@ -160,7 +146,7 @@ TEST(UsageBreakdown, LinesOfTheFolderAndItsImmediateSubfolders) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestDir dir;
-        MakeTree(dir.Path(), c.tree);
+        TestDir::MakeTree(dir.Path(), c.tree);
         BreakdownRequest request;
         request.folder = Shown(dir) + c.folder_suffix;
         request.unit = c.unit;
@@ -185,7 +171,7 @@ TEST(UsageBreakdown, AMissingFolderGivesNoLines) {
 TEST(UsageBreakdown, OwnerFilterCountsOnlyTheOwnersFiles) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to other owners";
     TestDir dir;
-    MakeTree(dir.Path(), {"a/mine=100", "a/theirs=1000", "b/mine=10", "top=1"});
+    TestDir::MakeTree(dir.Path(), {"a/mine=100", "a/theirs=1000", "b/mine=10", "top=1"});
     for (const auto& [file, uid] : std::map<std::string, uid_t>{
              {"a/mine", 4101}, {"a/theirs", 4102}, {"b/mine", 4101}, {"top", 4102}}) {
         if (::lchown(dir.File(file).c_str(), uid, 0) != 0)
@@ -208,7 +194,7 @@ TEST(UsageBreakdown, OwnerFilterCountsOnlyTheOwnersFiles) {
 
 TEST(UsageBreakdown, AStopEndsItWithoutLines) {
     TestDir dir;
-    MakeTree(dir.Path(), {"a/x=1"});
+    TestDir::MakeTree(dir.Path(), {"a/x=1"});
     BreakdownRequest request;
     request.folder = Shown(dir);
     request.keep_going = [] { return false; };
@@ -226,7 +212,7 @@ TEST(UsageBreakdown, AStopEndsItWithoutLines) {
 TEST(UsageBreakdown, TheRootFolderListsItsTopLevelFoldersAndTheirSubfolders) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to change the root folder";
     TestDir dir;
-    MakeTree(dir.Path(),
+    TestDir::MakeTree(dir.Path(),
              {"srv/home/x=100", "srv/home/deep/y=50", "srv/f=1", "data/z=7", "etc/", "top=3"});
     // Load the conversions before the system's files go out of sight.
     (void)sjis::ToUtf8(Sj("表")), (void)dirio::ToCp932Lossy("表");
