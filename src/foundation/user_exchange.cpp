@@ -168,6 +168,10 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text, std::int64_t
 
 std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* unitCode) {
     if (row.size() != kExchangeColumns.size()) return kImportWrongCount;
+    // "|" separates the fields of a protocol line: a row holding one would be stored but then
+    // dropped by every later read of the table, so it cannot travel as its ten fields.
+    for (const std::string& cell : row)
+        if (sjis::Find(cell, '|') != sjis::npos) return kImportWrongCount;
     std::int32_t result = kImportOk;
     if (row[kImpUserName].empty()) result = kImportNoUser;
 

@@ -56,6 +56,10 @@ TEST(ValidateImportRow, RemoteRowsGiveTheCodeOfTheLastFailingTest) {
         {Row("u", "/x", "1", "1", "x"), -6, 1},  // unit code falls back to MByte
         {ImportRow(9, "1"), -99, -5},
         {ImportRow(11, "1"), -99, -5},
+        // A "|" cannot travel in a protocol line; a Shift_JIS second byte 0x7C is no "|".
+        {Row("u|v"), -99, -5},
+        {{"u", "a|b", "/x", "1", "1", "1", "a@b", "0", "0", "1"}, -99, -5},
+        {Row(sjis::FromUtf8("ポ")), 0, 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.row.size() > 5 ? c.row[0] + "/" + c.row[3] + "/" + c.row[5] : "count");
