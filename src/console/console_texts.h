@@ -37,6 +37,10 @@ inline constexpr const char* kNoInstallationRights =
     "このコンピュータのインストールを変更する権限がありません。\r\n"
     "このコンピュータのサービスの操作と設定の保存はできません。\r\n"
     "他のサーバの設定は行えます。";
+// A save of this computer's settings asked for without those rights.
+inline constexpr const char* kLocalSaveNoRights =
+    "このコンピュータのインストールを変更する権限がないため、\r\n"
+    "このコンピュータの設定は保存できません。";
 inline constexpr const char* kPortHeldByService =
     "このコンピュータのTarvixサービスが通信ポートを使用しているため、\r\n"
     "サーバ検索の応答は受け取れません。登録済みのサーバの設定は行えます。";

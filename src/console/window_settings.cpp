@@ -105,6 +105,10 @@ std::optional<SettingsSlot> WindowSettings::SlotAt(int index) {
 bool WindowSettings::LocalSaveAllowed() {
     const ConsoleState& state = window_.session().state();
     pages_->SetRootDir(OsFromCp(state.root_dir));
+    // A save that cannot happen says so, rather than look as if it had.
+    if (!state.local_rights)
+        prompter_.Tell(Cp932(text::kAppTitle), Cp932(text::kLocalSaveNoRights),
+                       Severity::Warning);
     return state.local_rights;
 }
 

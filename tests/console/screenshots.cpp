@@ -337,6 +337,7 @@ int main(int argc, char** argv) {
                                       "kill: Operation not permitted"},
         {"Msg_ServiceProgramTimedOut", console::Cp932(console::text::kServiceProgramTimedOut)},
         {"Msg_PortHeldByService", console::Cp932(console::text::kPortHeldByService)},
+        {"Msg_LocalSaveNoRights", console::Cp932(console::text::kLocalSaveNoRights)},
         {"Msg_SelvendNotStarted", console::Cp932(console::text::kSelvendNotStarted) +
                                       "/opt/tarvix/Selvend\r\nNo such file or directory"},
         {"Msg_ServiceInstalled", "Service installed successfully"},

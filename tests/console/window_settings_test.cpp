@@ -15,10 +15,12 @@
 
 #include "console/address_set_dialog.h"
 #include "console/console_client.h"
+#include "console/console_texts.h"
 #include "console/cp932_text.h"
 #include "console/main_window.h"
 #include "console/server_list.h"
 #include "console/settings_save.h"
+#include "console/ui_text.h"
 #include "console_fakes.h"
 #include "fake_service.h"
 #include "foundation/settings_tables.h"
@@ -34,9 +36,11 @@ namespace {
 
 struct Window : FakedWindow {
     // `listed`: servers of server.csv, found by the first search.
-    explicit Window(const std::vector<console::ServerInfo>& listed = {}, int port = FreePort())
+    explicit Window(const std::vector<console::ServerInfo>& listed = {}, int port = FreePort(),
+                    bool rights = true)
         : FakedWindow("[General]\nPort=" + std::to_string(port) + "\n") {
         const std::string root = machine.root();
+        if (!rights) machine.MakeConfUnwritable();
         if (!listed.empty()) {
             console::ServerFile file(root);
             file.Load();
@@ -110,6 +114,21 @@ class WindowSettingsTest : public QObject {
         QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("second@example.jp"));
         QVERIFY(win.w->isEnabled());
         QVERIFY(win.prompter.told.empty());
+    }
+
+    // Without the rights to change this computer's installation a save of its settings says
+    // that it cannot be done, and writes nothing.
+    void saveWithoutRightsSaysSo() {
+        Window win({}, FreePort(), false);
+        const std::string root = win.machine.root();
+        const std::string env = TestDir::Read(root + "env.csv");
+        QCOMPARE(win.prompter.told.size(), 1u);  // said once at start-up
+        win.Find<QLineEdit>("EdtFromMail")->setText(QStringLiteral("first@example.jp"));
+        win.w->BtnSave->click();
+        QCOMPARE(win.prompter.told.size(), 2u);
+        QCOMPARE(win.prompter.told.back(), console::Cp932(console::text::kLocalSaveNoRights));
+        QCOMPARE(TestDir::Read(root + "env.csv"), env);
+        QVERIFY(win.w->isEnabled());
     }
 
     // The schedule dialog runs through the window's replaceable step.
