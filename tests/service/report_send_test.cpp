@@ -17,6 +17,7 @@
 #include "foundation/sjis.h"
 #include "mail_test_servers.h"
 #include "test_dir.h"
+#include "two_accounts.h"
 
 namespace service {
 namespace {
@@ -25,17 +26,6 @@ std::string Sj(const std::string& utf8) { return sjis::FromUtf8(utf8); }
 
 struct Row {
     std::string user_name, user_alias, dir_name, dir_max, tani, owner_flg = "0";
-};
-
-// Files given to two accounts; any other owner has none.
-class TwoAccounts : public ownerfilter::AccountSource {
-  public:
-    bool UserName(uid_t uid, std::string& name) override {
-        if (uid == 4101) return name = "taro", true;
-        if (uid == 4102) return name = "hanako", true;
-        return false;
-    }
-    bool GroupUsers(const std::string&, std::vector<std::string>&) override { return false; }
 };
 
 class ReportSendTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "foundation/dir_reader.h"
 #include "foundation/sjis.h"
 #include "test_dir.h"
+#include "two_accounts.h"
 
 using namespace service;
 
@@ -24,17 +25,6 @@ std::vector<std::string> Lines(const Breakdown& b) { return b.lines; }
 
 // The folder's path as a line shows it.
 std::string Shown(const TestDir& dir) { return sjis::FromUtf8(dir.Path().string()); }
-
-// Names owned by two accounts; any other owner has no account.
-class TwoAccounts : public ownerfilter::AccountSource {
-  public:
-    bool UserName(uid_t uid, std::string& name) override {
-        if (uid == 4101) return name = "taro", true;
-        if (uid == 4102) return name = "hanako", true;
-        return false;
-    }
-    bool GroupUsers(const std::string&, std::vector<std::string>&) override { return false; }
-};
 
 }  // namespace
 
