@@ -3,9 +3,7 @@
 // folder of its own, so that its daily log lies there.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDate>
@@ -18,13 +16,9 @@
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "installation.h"
+#include "run_captured.h"
 
 namespace {
-
-struct Outcome {
-    int exit = -1;
-    std::string out;
-};
 
 // The time stamps of the summaries, masked.
 std::string Masked(const std::string& out) {
@@ -76,33 +70,7 @@ class MardleTest : public ::testing::Test {
     }
 
     Outcome Run(const std::vector<std::string>& args, const std::string& cwd = "") {
-        int pipefd[2];
-        if (::pipe(pipefd) != 0) return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-        posix_spawn_file_actions_addchdir_np(&actions, (cwd.empty() ? work_ : cwd).c_str());
-        std::string program = bin_ + "/Mardle";
-        std::vector<std::string> copy = args;
-        std::vector<char*> argv{program.data()};
-        for (auto& a : copy) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc =
-            ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipefd[1]);
-        Outcome o;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;)
-            o.out.append(buffer, n);
-        ::close(pipefd[0]);
-        if (rc != 0) return o;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return o;
+        return RunCaptured(bin_ + "/Mardle", args, cwd.empty() ? work_ : cwd);
     }
 
     std::string Work(const std::string& name) const { return work_ + "/" + name; }

@@ -3,9 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +19,8 @@
 #include "foundation/protocol_line.h"
 #include "foundation/sjis.h"
 #include "free_port.h"
+#include "run_captured.h"
 #include "test_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -129,11 +126,6 @@ class ScriptedService {
     std::vector<std::string> written_;
 };
 
-struct Outcome {
-    int exit = -1;
-    std::string out;
-};
-
 class ScriptedTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -145,32 +137,7 @@ class ScriptedTest : public ::testing::Test {
     }
 
     Outcome Run(std::vector<std::string> args) {
-        int pipefd[2];
-        if (::pipe(pipefd) != 0) return {};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-        posix_spawn_file_actions_addchdir_np(&actions, dir.Path().c_str());
-        std::string program = dir.File("bin/Mardle");
-        std::vector<char*> argv{program.data()};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        const int rc =
-            ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipefd[1]);
-        Outcome o;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;)
-            o.out.append(buffer, n);
-        ::close(pipefd[0]);
-        if (rc != 0) return o;
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return o;
+        return RunCaptured(dir.File("bin/Mardle"), std::move(args), dir.Path().string());
     }
 
     static std::string Masked(const std::string& out) {

@@ -1,0 +1,44 @@
+// Runs a program in a folder with the test's environment and returns its exit status and what
+// it wrote to standard output.
+#pragma once
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+struct Outcome {
+    int exit = -1;  // -1: it could not run or did not exit
+    std::string out;
+};
+
+inline Outcome RunCaptured(std::string program, std::vector<std::string> args,
+                           const std::string& cwd) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[1]);
+    Outcome o;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0;) o.out.append(buffer, n);
+    ::close(pipefd[0]);
+    if (rc != 0) return o;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    o.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return o;
+}
