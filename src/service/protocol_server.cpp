@@ -546,23 +546,13 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
     // What the row will hold, cells and their bookkeeping.
     c.staged_bytes += static_cast<std::int64_t>(payload.size()) + 64;
     if (c.staged_bytes > settings_.max_write_bytes) {
-        log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + "more than " +
-                              std::to_string(settings_.max_write_bytes) +
-                              " bytes; the write is dropped");
-        c.staged_id.reset();
-        c.staged.Clear();
-        CloseConnection(c);
+        DropWrite(c, command, std::to_string(settings_.max_write_bytes) + " bytes");
         return;
     }
     const std::vector<std::string> cells = tarvix::SplitCommaText(payload);
     if (id != TableId::Env) {
         if (c.staged.RowCount() >= settings_.max_write_rows) {
-            log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + "more than " +
-                                  std::to_string(settings_.max_write_rows) +
-                                  " rows; the write is dropped");
-            c.staged_id.reset();
-            c.staged.Clear();
-            CloseConnection(c);
+            DropWrite(c, command, std::to_string(settings_.max_write_rows) + " rows");
             return;
         }
         c.staged.AppendRow();
@@ -571,6 +561,16 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
     }
     for (std::size_t i = 0; i < cells.size(); ++i)
         c.staged.SetField(static_cast<int>(i) + 1, cells[i]);
+}
+
+// A write over its cap: logged, its staged rows let go, and the connection closed at once so
+// that the client learns it now rather than at its time-out.
+void ProtocolServer::DropWrite(Connection& c, const std::string& command, const std::string& cap) {
+    log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + "more than " + cap +
+                          "; the write is dropped");
+    c.staged_id.reset();
+    c.staged.Clear();
+    CloseConnection(c);
 }
 
 void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& command) {

@@ -117,6 +117,7 @@ class ProtocolServer {
     void Pump(Connection& c);
     void Write(Connection& c, TableId id, const std::string& command, std::string payload);
     void EndWrite(Connection& c, TableId id, const std::string& command);
+    void DropWrite(Connection& c, const std::string& command, const std::string& cap);
     void SaveTables(const std::string& command);
     void ReloadTablesIfNotLoaded();
     void CloseConnection(Connection& c);
