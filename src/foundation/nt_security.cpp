@@ -98,13 +98,6 @@ std::uint32_t Acl::AddAccessDeniedAce(std::uint32_t revision, std::uint32_t mask
     return AddAce(ACCESS_DENIED_ACE_TYPE, 0, revision, mask, sid);
 }
 
-std::uint32_t Acl::AddAuditAccessAce(std::uint32_t revision, std::uint32_t mask, ByteView sid,
-                                     bool auditSuccess, bool auditFailure) {
-    std::uint8_t flags = (auditSuccess ? SUCCESSFUL_ACCESS_ACE_FLAG : 0) |
-                         (auditFailure ? FAILED_ACCESS_ACE_FLAG : 0);
-    return AddAce(SYSTEM_AUDIT_ACE_TYPE, flags, revision, mask, sid);
-}
-
 std::uint32_t Acl::GetAce(std::uint32_t index, AceView& out) const {
     if (index >= AceCount()) return ERROR_INVALID_PARAMETER;
     std::uint32_t at = AceOffset(index);
@@ -149,16 +142,6 @@ void SecurityDescriptor::SetDacl(bool present, std::optional<Acl> list, bool def
         dacl = std::move(list);
     } else {
         dacl.reset();
-    }
-}
-
-void SecurityDescriptor::SetSacl(bool present, std::optional<Acl> list, bool defaulted) {
-    control &= ~(SE_SACL_PRESENT | SE_SACL_DEFAULTED);
-    if (present) {
-        control |= SE_SACL_PRESENT | (defaulted ? SE_SACL_DEFAULTED : 0);
-        sacl = std::move(list);
-    } else {
-        sacl.reset();
     }
 }
 

@@ -120,8 +120,6 @@ class Acl {
     // Append one entry after the last; ERROR_ALLOTTED_SPACE_EXCEEDED when the block is full.
     std::uint32_t AddAccessAllowedAce(std::uint32_t revision, std::uint32_t mask, ByteView sid);
     std::uint32_t AddAccessDeniedAce(std::uint32_t revision, std::uint32_t mask, ByteView sid);
-    std::uint32_t AddAuditAccessAce(std::uint32_t revision, std::uint32_t mask, ByteView sid,
-                                    bool auditSuccess, bool auditFailure);
 
     std::uint8_t Revision() const { return bytes_.empty() ? 0 : bytes_[0]; }
     std::uint16_t AclSize() const;
@@ -165,7 +163,6 @@ struct SecurityDescriptor {
     bool SaclPresent() const { return control & SE_SACL_PRESENT; }
     // SetSecurityDescriptorDacl: present False drops the list.
     void SetDacl(bool present, std::optional<Acl> list, bool defaulted);
-    void SetSacl(bool present, std::optional<Acl> list, bool defaulted);
 };
 
 // MakeSelfRelativeSD: the 20-byte header (revision, 0, control with SE_SELF_RELATIVE, the

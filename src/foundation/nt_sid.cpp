@@ -75,11 +75,6 @@ std::optional<TSid> TSid::FromBytes(std::span<const std::uint8_t> bytes) {
     return sid;
 }
 
-std::optional<TSid> TSid::FromBytes(const void* data, std::size_t size) {
-    if (data == nullptr) return std::nullopt;
-    return FromBytes(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size));
-}
-
 std::uint8_t TSid::Revision() const { return bytes_.empty() ? 0 : bytes_[0]; }
 
 std::uint64_t TSid::Authority() const {
@@ -96,11 +91,6 @@ std::uint32_t TSid::SubAuthority(std::size_t index) const {
     const std::uint8_t* p = bytes_.data() + 8 + 4 * index;
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
-}
-
-std::uint32_t TSid::Rid() const {
-    std::size_t n = SubAuthorityCount();
-    return n == 0 ? 0 : SubAuthority(n - 1);
 }
 
 std::string TSid::ToString() const {
@@ -201,4 +191,3 @@ TSid WorldSid() { return FromText("S-1-1-0"); }
 TSid CreatorOwnerSid() { return FromText("S-1-3-0"); }
 TSid CreatorGroupSid() { return FromText("S-1-3-1"); }
 TSid LocalSystemSid() { return FromText("S-1-5-18"); }
-TSid AdministratorsSid() { return FromText("S-1-5-32-544"); }

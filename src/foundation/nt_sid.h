@@ -49,7 +49,6 @@ class TSid {
     // an access entry). None when the bytes are too short, the revision is not 1 or the count is
     // above 15.
     static std::optional<TSid> FromBytes(std::span<const std::uint8_t> bytes);
-    static std::optional<TSid> FromBytes(const void* data, std::size_t size);
 
     bool IsValid() const { return !bytes_.empty(); }
     // Byte length (GetLengthSid): 8 + 4 * sub-authority count; 0 for an empty SID.
@@ -61,8 +60,6 @@ class TSid {
     std::uint64_t Authority() const;
     std::size_t SubAuthorityCount() const;
     std::uint32_t SubAuthority(std::size_t index) const;
-    // The last sub-authority (the RID); 0 when there is none.
-    std::uint32_t Rid() const;
 
     // Standard text form ("S-1-5-32-544"); the authority in decimal below 2^32, otherwise as
     // 0x followed by 12 hex digits. Empty for an empty SID.
@@ -107,4 +104,3 @@ TSid WorldSid();           // S-1-1-0 Everyone
 TSid CreatorOwnerSid();    // S-1-3-0
 TSid CreatorGroupSid();    // S-1-3-1
 TSid LocalSystemSid();     // S-1-5-18
-TSid AdministratorsSid();  // S-1-5-32-544

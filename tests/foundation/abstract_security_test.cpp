@@ -55,20 +55,34 @@ std::ostream& operator<<(std::ostream& os, const AceSpec& a) {
               << int(a.type);
 }
 
+// The system writes no audit entries; a descriptor made elsewhere may hold one in its DACL.
+Acl WithAuditType(const Acl& acl, std::uint32_t index) {
+    Bytes bytes = acl.Data();
+    std::uint32_t at = 8;  // past the list's header
+    AceView ace;
+    for (std::uint32_t i = 0; i < index; ++i) {
+        EXPECT_EQ(acl.GetAce(i, ace), 0u);
+        at += ace.size;
+    }
+    bytes[at] = SYSTEM_AUDIT_ACE_TYPE;
+    Acl out;
+    EXPECT_EQ(Acl::FromBytes(bytes, out), 0u);
+    return out;
+}
+
 Bytes Descriptor(const std::vector<AceSpec>& aces) {
     Acl acl;
     EXPECT_EQ(acl.Initialize(1024, ACL_REVISION), 0u);
     for (const AceSpec& a : aces) {
         TSid sid;
         EXPECT_TRUE(StringToSid(a.sid, sid)) << a.sid;
-        if (a.type == SYSTEM_AUDIT_ACE_TYPE) {
-            EXPECT_EQ(acl.AddAuditAccessAce(ACL_REVISION, a.mask, sid.Bytes(), false, false), 0u);
-        } else if (a.type == ACCESS_DENIED_ACE_TYPE) {
+        if (a.type == ACCESS_DENIED_ACE_TYPE) {
             EXPECT_EQ(acl.AddAccessDeniedAce(ACL_REVISION, a.mask, sid.Bytes()), 0u);
         } else {
             EXPECT_EQ(acl.AddAccessAllowedAce(ACL_REVISION, a.mask, sid.Bytes()), 0u);
         }
         acl.SetAceFlags(acl.AceCount() - 1u, a.flags);
+        if (a.type == SYSTEM_AUDIT_ACE_TYPE) acl = WithAuditType(acl, acl.AceCount() - 1u);
     }
     SecurityDescriptor sd;
     sd.owner = UidToSid(0).Bytes();

@@ -64,29 +64,6 @@ TEST(NtSecurity, AclBytes) {
     EXPECT_EQ(acl.AceCount(), 2);
 }
 
-TEST(NtSecurity, AuditAceFlags) {
-    Acl acl;
-    ASSERT_EQ(acl.Initialize(100, ACL_REVISION), 0u);
-    struct Case {
-        bool success, failure;
-        std::uint8_t flags;
-    } cases[] = {
-        {true, false, 0x40},
-        {false, true, 0x80},
-        {true, true, 0xC0},
-        {false, false, 0},
-    };
-    for (std::uint32_t i = 0; i < 4; ++i) {
-        ASSERT_EQ(
-            acl.AddAuditAccessAce(ACL_REVISION, 1, kEveryone, cases[i].success, cases[i].failure),
-            0u);
-        AceView ace;
-        ASSERT_EQ(acl.GetAce(i, ace), 0u);
-        EXPECT_EQ(ace.type, SYSTEM_AUDIT_ACE_TYPE);
-        EXPECT_EQ(ace.flags, cases[i].flags);
-    }
-}
-
 TEST(NtSecurity, InitializeAndAddErrors) {
     struct Case {
         std::uint32_t size, revision, want;
@@ -193,7 +170,9 @@ TEST(NtSecurity, SaclComesFirst) {
     ASSERT_EQ(sacl.Initialize(8, ACL_REVISION), 0u);
     ASSERT_EQ(dacl.Initialize(8, ACL_REVISION), 0u);
     SecurityDescriptor sd;
-    sd.SetSacl(true, sacl, false);
+    // The system never builds an audit list; a descriptor read from elsewhere may carry one.
+    sd.control = SE_SACL_PRESENT;
+    sd.sacl = sacl;
     sd.SetDacl(true, dacl, true);
     Bytes rel;
     ASSERT_EQ(MakeSelfRelative(sd, rel), 0u);

@@ -45,7 +45,6 @@ TEST(SidLayout, Accessors) {
     EXPECT_EQ(sid.SubAuthorityCount(), 2u);
     EXPECT_EQ(sid.SubAuthority(0), 1u);
     EXPECT_EQ(sid.SubAuthority(1), 1500u);
-    EXPECT_EQ(sid.Rid(), 1500u);
     EXPECT_EQ(sid.SubAuthority(2), 0u);
 }
 
@@ -71,7 +70,6 @@ TEST(SidLayout, FromBytesReadsThePrefixAndRejectsBadBlocks) {
         {1, 16, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},  // more than 15 sub-authorities
     };
     for (const auto& b : bad) EXPECT_FALSE(TSid::FromBytes(b)) << b.size();
-    EXPECT_FALSE(TSid::FromBytes(nullptr, 12));
 }
 
 TEST(SidText, MalformedTextIsRefused) {
@@ -147,7 +145,6 @@ TEST(WellKnown, TableEntriesParseAndAreFound) {
     EXPECT_EQ(CreatorOwnerSid().ToString(), "S-1-3-0");
     EXPECT_EQ(CreatorGroupSid().ToString(), "S-1-3-1");
     EXPECT_EQ(LocalSystemSid().ToString(), "S-1-5-18");
-    EXPECT_EQ(AdministratorsSid().ToString(), "S-1-5-32-544");
     EXPECT_EQ(FindWellKnownSid(UidToSid(0)), nullptr);
 }
 
