@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "foundation/abstract_security.h"
 #include "foundation/account_name.h"
 #include "foundation/file_security.h"
 #include "foundation/search_file.h"
 #include "foundation/sjis.h"
+#include "foundation/write_restriction_rule.h"
 
 namespace console {
 
@@ -28,12 +28,16 @@ bool ReleaseOne(const std::string& user, const std::string& folder) {
     TAccessControlList* list = security.AccessList();
     if (!list) return false;
     bool found = false;
+    const std::string shortName = accountname::ShortName(user);
     // Every change rewrites the list and re-reads nothing, so the items stay valid.
     for (int i = 0; i < list->Count(); ++i) {
         TAccessItem* item = list->Items(i);
-        if (item->AceType() != actAccessAllowed || !accountname::Matches(item->UserName(), accountname::ShortName(user))) continue;
+        if (!writerule::IsUsersEntry(writerule::kConsolePolicy, writerule::View(*item), shortName))
+            continue;
         found = true;
-        if ((item->Mask() & kWriteDataRight) == 0) item->SetMask(item->Mask() | kWriteDataRight);
+        const std::uint32_t target = writerule::MaskAfter(writerule::kConsolePolicy, item->Mask(),
+                                                          writerule::kWriteDataRight);
+        if (target != item->Mask()) item->SetMask(target);
     }
     return found;
 }
@@ -48,14 +52,8 @@ bool IsWriteRestricted(const std::string& user, const std::string& path) {
         if (!security.IsNTFS()) return false;
         TAccessControlList* list = security.AccessList();
         if (!list) return false;
-        for (int i = 0; i < list->Count(); ++i) {
-            const TAccessItem* item = list->Items(i);
-            // Entries that only pass on to new files do not govern the path itself.
-            if (item->AceType() != actAccessAllowed || item->Flags().Contains(acfInheritOnly))
-                continue;
-            if (accountname::Matches(item->UserName(), accountname::ShortName(user))) return (item->Mask() & kWriteDataRight) == 0;
-        }
-        return false;
+        return writerule::IsRestricted(writerule::kConsolePolicy, writerule::View(*list),
+                                       accountname::ShortName(user));
     } catch (...) {
         return false;
     }

@@ -6,15 +6,14 @@
 //
 // An access entry belongs to the user when the account part of its name (after the last
 // backslash) equals the user's account part exactly: "Users" is not "User", "alice" not "Alice".
+// Which entries count and what the release writes is the console's side of writerule
+// (foundation/write_restriction_rule.h); the service's own release differs on purpose.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace console {
-
-// The write-data right of an access mask.
-inline constexpr unsigned kWriteDataRight = 0x2;
 
 // True when an entry of the user on the path itself lacks the write-data right. False for a
 // path that does not exist, a file system without access lists, or any failure.

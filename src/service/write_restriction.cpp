@@ -11,7 +11,6 @@
 #include <exception>
 #include <memory>
 
-#include "foundation/account_name.h"
 #include "foundation/file_security.h"
 #include "foundation/posix_acl.h"
 #include "foundation/search_file.h"
@@ -131,12 +130,8 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
         if (!security.IsNTFS()) return false;
         TAccessControlList* list = security.AccessList();
         if (!list) return false;
-        for (int i = 0; i < list->Count(); ++i) {
-            const TAccessItem* item = list->Items(i);
-            if (accountname::Matches(item->UserName(), shortUserName) && (item->Mask() & 0x2)) {
-                result = true;
-            }
-        }
+        result = !writerule::IsRestricted(writerule::kServicePolicy, writerule::View(*list),
+                                          shortUserName);
     } catch (const std::exception& e) {
         log.WriteLog(22, "GetSecurityStatus." + kCrLf + e.what());
         return false;
@@ -231,9 +226,13 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             const bool regular = S_ISREG(es.st_mode);
             for (int i = 0; i < list->Count(); ++i) {
                 TAccessItem* item = list->Items(i);
-                if (!accountname::Matches(item->UserName(), shortUserName)) continue;
+                if (!writerule::IsUsersEntry(writerule::kServicePolicy, writerule::View(*item),
+                                             shortUserName))
+                    continue;
                 try {
-                    if (!AlreadyHolds(item->Mask(), mask, regular)) item->SetMask(mask);
+                    const std::uint32_t target =
+                        writerule::MaskAfter(writerule::kServicePolicy, item->Mask(), mask);
+                    if (!AlreadyHolds(item->Mask(), target, regular)) item->SetMask(target);
                     result = true;
                 } catch (const std::exception& e) {
                     log.WriteLog(22, Detail(folder, t.path, e.what()));

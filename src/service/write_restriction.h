@@ -5,13 +5,16 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/write_restriction_rule.h"
 #include "service/service_log.h"
 #include "service/service_state.h"
 
 namespace service {
 
-inline constexpr std::uint32_t kRestrictionMask = 0x1300E9;
-inline constexpr std::uint32_t kReleaseMask = 0x1301FF;
+// Which entries are the user's, when the user is restricted and how masks are written: the
+// service's side of writerule (foundation/write_restriction_rule.h).
+using writerule::kReleaseMask;
+using writerule::kRestrictionMask;
 
 // Makes a name or path from the file system fit for mail bodies, pop-ups and the log (CP932):
 // control characters become '?'. Characters without a CP932 form are '?' already.
