@@ -209,4 +209,40 @@ TEST_F(ScriptedTest, ASiblingServiceExchangesEucJpRows) {
     EXPECT_EQ(cells[5], "0");  // dir_now
 }
 
+// Characters that have no place in the sibling's EUC-JP (IBM extensions in both of their Shift_JIS
+// forms, user-defined characters) go out as the geta mark, as the console sends them; codes of
+// the sibling's user-defined rows come in as the geta mark, never as some Shift_JIS character
+// that happens to share their arithmetic.
+TEST_F(ScriptedTest, CharactersWithoutAPlaceOnTheOtherSideBecomeTheGetaMark) {
+    const std::string ibm = "\xFB\xFC";          // 髙, IBM extension
+    const std::string necSelected = "\xEE\xE0";  // 髙, NEC-selected IBM extension
+    const std::string userDefined = "\xF0\x40";
+    const std::string kanji = sjis::FromUtf8("高");
+    ScriptedService::Script script;
+    script.version = "Corvomax 3.51";
+    // As the sibling holds them (the service fake converts its rows with SjisToEuc, so the
+    // sibling's own codes are written in the Shift_JIS that the plain arithmetic maps to them).
+    script.rows = {Row(kanji + "\xEE\xE0"), Row("\xEB\x40" + kanji)};
+    script.announced = 2;
+    ScriptedService service(port, script);
+
+    Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    const std::string geta = "\x81\xAC";
+    EXPECT_EQ(TestDir::Read(dir.File("out.csv")),
+              kHeader + "\"" + kanji + geta + "\",\"alias\",\"/d\",\"10\",\"5\",\"1\",\"\",\"0\",\"0\",\"1\"\r\n\"" +
+                  geta + kanji + "\",\"alias\",\"/d\",\"10\",\"5\",\"1\",\"\",\"0\",\"0\",\"1\"\r\n");
+
+    TestDir::Write(dir.File("in.csv"),
+                   kHeader + "\"" + ibm + necSelected + userDefined + kanji +
+                       "\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"\r\n");
+    o = Run({"127.0.0.1", "-i", "in.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    const auto written = service.Written();
+    ASSERT_EQ(written.size(), 1u);
+    const auto cells = tarvix::SplitCommaText(written[0]);
+    ASSERT_EQ(cells.size(), 13u);
+    EXPECT_EQ(cells[0], "\xA2\xAE\xA2\xAE\xA2\xAE" + jconvert::SjisToEuc(kanji));
+}
+
 }  // namespace
