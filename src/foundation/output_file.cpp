@@ -33,12 +33,12 @@ void WriteOutputFile(const std::string& path, std::string_view bytes, mode_t mod
 
 int OpenOutputForAppend(const std::string& path, mode_t mode) {
     // Non-blocking so that a FIFO planted under the name cannot hold the program.
-    const int fd = ::open(path.c_str(),
-                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    const int fd = ::open(
+        path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) {
         int error = errno == ENXIO ? EINVAL : errno;
         // In a sticky folder the kernel may refuse another account's link with EACCES first.
-        if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
+        if (struct stat st{}; ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) error = ELOOP;
         Fail(error, path);
     }
     struct stat st {};

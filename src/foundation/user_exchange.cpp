@@ -91,7 +91,8 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes) {
         const bool utf16 = nul * 4 >= bytes.size() && (nuls[0] == 0 || nuls[1] == 0);
         return utf16 ? ExchangeFileProblem::Utf16 : ExchangeFileProblem::Binary;
     }
-    if (LooksLikeUtf8(bytes)) return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
+    if (LooksLikeUtf8(bytes))
+        return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
     return ExchangeFileProblem::None;
 }
 
@@ -196,10 +197,11 @@ std::string ExchangeProblemText(ExchangeFileProblem problem) {
                            "iconv -f UTF-16 -t CP932 で Shift_JIS に変換してから読み込んでください"
                            "（例: iconv -f UTF-16 -t CP932 users.csv > users-sjis.csv）。");
         case ExchangeFileProblem::Utf8Bom:
-            return convert("UTF-8",
-                           "先頭のバイト順マークを除き、iconv -f UTF-8 -t CP932 で Shift_JIS に変換して"
-                           "から読み込んでください（例: sed '1s/^\\xEF\\xBB\\xBF//' users.csv | "
-                           "iconv -f UTF-8 -t CP932 > users-sjis.csv）。");
+            return convert(
+                "UTF-8",
+                "先頭のバイト順マークを除き、iconv -f UTF-8 -t CP932 で Shift_JIS に変換して"
+                "から読み込んでください（例: sed '1s/^\\xEF\\xBB\\xBF//' users.csv | "
+                "iconv -f UTF-8 -t CP932 > users-sjis.csv）。");
         case ExchangeFileProblem::Utf8:
             return convert("UTF-8",
                            "iconv -f UTF-8 -t CP932 で Shift_JIS に変換してから読み込んでください"
@@ -293,7 +295,8 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
 }
 
 std::string ImportErrorText(std::int32_t code) {
-    const std::string size = " が 0 から " + std::to_string(kMaxImportSize) + " までの整数ではありません。";
+    const std::string size =
+        " が 0 から " + std::to_string(kMaxImportSize) + " までの整数ではありません。";
     switch (code) {
         case kImportOk:
             return "";
@@ -310,7 +313,8 @@ std::string ImportErrorText(std::int32_t code) {
         case kImportBadUnit:
             return "-6: Tani が 0、1、2、3 のいずれでもありません。";
         case kImportBadSecurity:
-            return "-7: Flg_Security が 0 でも 1 でもありません（またはファイルへの書込制限です）。";
+            return "-7: Flg_Security が 0 でも 1 "
+                   "でもありません（またはファイルへの書込制限です）。";
         case kImportBadOwnerFlag:
             return "-8: Flg_User が 0 でも 1 でもありません。";
         case kImportBadMsgNo:

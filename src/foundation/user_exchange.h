@@ -10,8 +10,8 @@
 //   }
 //
 // The file is plain (never enciphered) CP932 text with CR LF line ends (LF is read as well): a
-// header of the ten field names in double quotes, then one line per user. Cells are read by field name, letter
-// case ignored; other columns are ignored and a missing one reads as "".
+// header of the ten field names in double quotes, then one line per user. Cells are read by field
+// name, letter case ignored; other columns are ignored and a missing one reads as "".
 #pragma once
 
 #include <array>

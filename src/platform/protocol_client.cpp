@@ -149,8 +149,7 @@ std::vector<std::string> UserCellsToSibling(const std::vector<std::string>& cell
 std::vector<std::string> MsgCellsToSibling(const std::vector<std::string>& cells) {
     std::vector<std::string> out;
     out.reserve(cells.size());
-    for (const auto& cell : cells)
-        out.push_back(ToSibling(cell));
+    for (const auto& cell : cells) out.push_back(ToSibling(cell));
     return out;
 }
 

@@ -80,8 +80,9 @@ std::string FailureDetail(const platform::ProtocolExchange& x, platform::Request
         case platform::ExchangeFailure::HostNotFound:
             return host + " が見つかりません（ホスト名を解決できません）。";
         case platform::ExchangeFailure::Refused:
-            return at + " に接続できません（接続を拒否されました）。"
-                        "サービスは動いていますか？Port は正しいですか？";
+            return at +
+                   " に接続できません（接続を拒否されました）。"
+                   "サービスは動いていますか？Port は正しいですか？";
         case platform::ExchangeFailure::NotConnected:
             return at + " に " + seconds + " 秒以内に接続できません。";
         case platform::ExchangeFailure::NoAnswer:
@@ -94,8 +95,9 @@ std::string FailureDetail(const platform::ProtocolExchange& x, platform::Request
                        "サービスの設定ファイルの MaxWriteRows（件数）と MaxWriteBytes"
                        "（バイト数）です。";
             }
-            return at + " のサービスが応答の前に接続を閉じました。このコンピュータがサービスの "
-                        "AllowedClients に含まれているか確認してください。";
+            return at +
+                   " のサービスが応答の前に接続を閉じました。このコンピュータがサービスの "
+                   "AllowedClients に含まれているか確認してください。";
         case platform::ExchangeFailure::Other:
             break;
     }
@@ -255,7 +257,7 @@ bool QuotaUtility::CheckAndProbe(const std::vector<std::string>& args, bool& usa
     } else if (!IsValidOutputName(line_.target)) {
         error_text_ = line_.target + kBadFileName;
         return false;
-    } else if (struct stat st {}; ::lstat(line_.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    } else if (struct stat st{}; ::lstat(line_.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         // Told before the service is asked; the write refuses it again should it appear later.
         error_text_ = line_.target + kLinkRefused;
         return false;

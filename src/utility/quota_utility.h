@@ -81,7 +81,7 @@ class QuotaUtility {
     RunOptions options_;
     CommandLine line_;
     std::string error_text_;  // UTF-8
-    int log_ = -1;  // the daily log, appended to
+    int log_ = -1;            // the daily log, appended to
     std::uint16_t port_ = 4006;
     std::string pass_phrase_;
     std::string local_name_;

@@ -45,7 +45,7 @@ TEST(ValidateImportRow, RemoteRowsGiveTheCodeOfTheLastFailingTest) {
         {Row("u", "/x", "999999", "0", "0"), 0, 0},
         {Row("u", "/x", "1", "1", "3", "7"), 0, 3},  // the flag is not tested remotely
         {Row(""), -1, 1},
-        {Row(" "), 0, 1},  // blanks are text
+        {Row(" "), 0, 1},                                          // blanks are text
         {Row("u", "/x", "9223372036854775807", "2000000"), 0, 1},  // 64-bit sizes
         {Row("u", "/x", "9223372036854775808"), -4, 1},
         {Row("u", "/x", "-1"), -4, 1},
@@ -158,7 +158,9 @@ TEST(ExchangeFile, TextThatIsNotCp932IsNamed) {
         {utf16NoMark, ExchangeFileProblem::Utf16},
         {header + "\r\n\"a"s + '\0' + "b\",\"c\"\r\n", ExchangeFileProblem::Binary},
         {header + "\r\n\"a\x1b[0m\",\"c\"\r\n", ExchangeFileProblem::Binary},
-        {"\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0"s, ExchangeFileProblem::Binary},
+        {"\x7F"
+         "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0"s,
+         ExchangeFileProblem::Binary},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CheckExchangeText(c.bytes), c.problem) << c.bytes;
@@ -220,9 +222,9 @@ TEST(ExchangeFile, WhatIsNotARegularFileIsNamed) {
 }
 
 TEST(ImportErrorText, EveryCodeHasItsLine) {
-    for (std::int32_t code : {kImportWrongCount, kImportNoUser, kImportNoTarget, kImportBadMax,
-                              kImportBadWarning, kImportBadUnit, kImportBadSecurity,
-                              kImportBadOwnerFlag, kImportBadMsgNo}) {
+    for (std::int32_t code :
+         {kImportWrongCount, kImportNoUser, kImportNoTarget, kImportBadMax, kImportBadWarning,
+          kImportBadUnit, kImportBadSecurity, kImportBadOwnerFlag, kImportBadMsgNo}) {
         const std::string text = ImportErrorText(code);
         EXPECT_TRUE(text.starts_with(std::to_string(code) + ": ")) << text;
         EXPECT_EQ(text.find("不明"), std::string::npos) << text;

@@ -43,8 +43,10 @@ TEST(PlantedLink, OutputsAreNeverWrittenThroughALinkOfAnotherAccount) {
 
         const Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", option, link}, shared);
         EXPECT_EQ(o.exit, 1);
-        EXPECT_EQ(o.out, kError + link +
-                             " 指定されたファイルはシンボリックリンクです。リンク先には書き込みません。\n");
+        EXPECT_EQ(
+            o.out,
+            kError + link +
+                " 指定されたファイルはシンボリックリンクです。リンク先には書き込みません。\n");
         EXPECT_EQ(TestDir::Read(target), "root:secret\n");
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
@@ -66,8 +68,9 @@ TEST(PlantedLink, OutputsAreNeverWrittenThroughALinkOfAnotherAccount) {
     ASSERT_EQ(::lchown(logName.c_str(), planter.uid(), planter.uid()), 0);
     const Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-e", "fresh.csv"}, shared);
     EXPECT_EQ(o.exit, 1);
-    EXPECT_EQ(o.out, kError + logName +
-                         " 指定されたファイルはシンボリックリンクです。リンク先には書き込みません。\n");
+    EXPECT_EQ(o.out,
+              kError + logName +
+                  " 指定されたファイルはシンボリックリンクです。リンク先には書き込みません。\n");
     EXPECT_EQ(TestDir::Read(target), "root:secret\n");
     EXPECT_FALSE(std::filesystem::exists(shared + "/fresh.csv"));
 }
