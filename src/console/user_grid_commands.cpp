@@ -151,7 +151,8 @@ void ApplyImport(UserGridModel& model, const ImportPlan& plan,
         const auto& v = a.row;
         const std::string letter = TaniToLetter(std::to_string(a.unit));
         auto number = [](const std::string& text) {
-            return std::to_string(tarvix::ParseWholeNumber(text, 0, 999999).value_or(0));
+            return std::to_string(
+                tarvix::ParseWholeNumber(text, 0, tarvix::kMaxImportSize).value_or(0));
         };
         UserGridRow& row = model.row(r);
         row.user_name = v[tarvix::kImpUserName];
@@ -176,7 +177,8 @@ std::string ImportSummary(const ImportPlan& plan) {
            std::to_string(plan.total) + "\r\n" + Cp("インポート件数") + "\t\t" +
            std::to_string(plan.imported) + "\r\n" + Cp("エラー件数") + "\t\t" +
            std::to_string(plan.rejected) + "\t" + std::to_string(plan.last_rejected_row) + "\t" +
-           std::to_string(plan.last_code);
+           std::to_string(plan.last_code) +
+           (plan.last_code != 0 ? "\r\n" + Cp(tarvix::ImportErrorText(plan.last_code)) : "");
 }
 
 std::vector<LocalAccount> ThisComputersAccounts() {

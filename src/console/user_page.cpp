@@ -22,6 +22,7 @@
 #include "console/user_grid_view.h"
 #include "console/window_settings.h"
 #include "console/write_restriction.h"
+#include "foundation/output_file.h"
 
 namespace console {
 
@@ -198,9 +199,13 @@ void UserPage::BtnExportClick() {
     const tarvix::TMlb2 table = ExportTable(model_);
     try {
         BusyCursor busy;
-        table.SaveToFile(*path);
+        tarvix::WriteOutputFile(*path, table.SaveToString());
     } catch (const std::exception& e) {
-        Tell(Cp("ファイルに書き込めません。") + "\r\n" + CpFromOs(*path) + "\r\n" + CpFromOs(e.what()));
+        const auto* error = dynamic_cast<const std::system_error*>(&e);
+        Tell(Cp("ファイルに書き込めません。") + "\r\n" + CpFromOs(*path) + "\r\n" +
+             (error && tarvix::IsRefusedLink(*error)
+                  ? Cp("シンボリックリンクです。リンク先には書き込みません。")
+                  : CpFromOs(e.what())));
         return;
     }
     Tell(Cp("エクスポートが終了しました。\r\nエクスポート件数\t") + std::to_string(table.RowCount()));
@@ -220,7 +225,7 @@ void UserPage::BtnImportClick() {
     tarvix::ExchangeFileProblem problem;
     {
         BusyCursor busy;
-        problem = tarvix::LoadExchangeFile(*path, file, tarvix::ExchangeReading::Lenient);
+        problem = tarvix::LoadExchangeFile(*path, file);
     }
     if (problem != tarvix::ExchangeFileProblem::None) {
         Tell(Cp(tarvix::ExchangeProblemText(problem)) + "\r\n" + CpFromOs(*path) + "\r\n" +

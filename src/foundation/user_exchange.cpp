@@ -1,10 +1,12 @@
 #include "foundation/user_exchange.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 
 #include "foundation/file_security.h"
 #include "foundation/sjis.h"
@@ -59,29 +61,63 @@ TMlb2 NewExchangeTable() {
     return t;
 }
 
+ExchangeFileProblem ExchangeFileKind(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return ExchangeFileProblem::Missing;
+    if (S_ISREG(st.st_mode)) return ExchangeFileProblem::None;
+    if (S_ISDIR(st.st_mode)) return ExchangeFileProblem::Folder;
+    if (S_ISFIFO(st.st_mode)) return ExchangeFileProblem::Fifo;
+    if (S_ISSOCK(st.st_mode)) return ExchangeFileProblem::Socket;
+    return ExchangeFileProblem::Device;
+}
+
 ExchangeFileProblem CheckExchangeText(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return ExchangeFileProblem::Utf8Bom;
-    bool quoted = false;
+    if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
+        return ExchangeFileProblem::Utf16;
+    const bool mark = bytes.starts_with("\xEF\xBB\xBF");
+    if (mark) bytes.remove_prefix(3);
+    // Text holds no control bytes but TAB, LF and CR (a trail byte of Shift_JIS is 0x40 or more).
+    // UTF-16 without its mark shows as NULs in every other byte.
+    std::size_t nuls[2] = {0, 0};
+    bool control = false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') continue;
+        if (c == 0) ++nuls[i % 2];
+        control = true;
+    }
+    if (control) {
+        const std::size_t nul = nuls[0] + nuls[1];
+        const bool utf16 = nul * 4 >= bytes.size() && (nuls[0] == 0 || nuls[1] == 0);
+        return utf16 ? ExchangeFileProblem::Utf16 : ExchangeFileProblem::Binary;
+    }
+    if (LooksLikeUtf8(bytes))
+        return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
+    return ExchangeFileProblem::None;
+}
+
+namespace {
+
+// Every line end outside quotes written CR LF, in place of `bytes`, without the mark.
+void ToCrLf(std::string& bytes) {
+    std::size_t from = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    std::size_t added = 0;
+    bool quoted = false;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '"') {
             quoted = !quoted;  // a doubled quote toggles twice
         } else if (sjis::IsLeadByte(c) && i + 1 < bytes.size()) {
             ++i;
         } else if (c == '\n' && !quoted && (i == 0 || bytes[i - 1] != '\r')) {
-            return ExchangeFileProblem::LfLineEnds;
+            ++added;
         }
     }
-    if (LooksLikeUtf8(bytes)) return ExchangeFileProblem::Utf8;
-    return ExchangeFileProblem::None;
-}
-
-std::string LenientExchangeText(std::string_view bytes) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    if (from == 0 && added == 0) return;
     std::string out;
-    out.reserve(bytes.size() + bytes.size() / 16);
-    bool quoted = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    out.reserve(bytes.size() - from + added);
+    quoted = false;
+    for (std::size_t i = from; i < bytes.size(); ++i) {
         const char c = bytes[i];
         if (c == '"') {
             quoted = !quoted;
@@ -94,38 +130,82 @@ std::string LenientExchangeText(std::string_view bytes) {
         }
         out += c;
     }
-    return out;
+    bytes = std::move(out);
 }
 
-ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
-                                     ExchangeReading reading) {
+}  // namespace
+
+ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table) {
     table = NewExchangeTable();
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ExchangeFileProblem::Missing;
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return ExchangeFileProblem::Missing;
-    if (reading == ExchangeReading::Lenient) bytes = LenientExchangeText(bytes);
-    if (const auto problem = CheckExchangeText(bytes); problem != ExchangeFileProblem::None)
-        return problem;
+    if (const auto kind = ExchangeFileKind(path);
+        kind != ExchangeFileProblem::None && kind != ExchangeFileProblem::Missing)
+        return kind;
+    // Non-blocking, so that a FIFO put there since the look above cannot hold the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return ExchangeFileProblem::Missing;
+    std::string bytes;
+    ExchangeFileProblem problem = ExchangeFileProblem::None;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        problem = ExchangeFileProblem::Missing;
+    } else if (!S_ISREG(st.st_mode)) {
+        problem = ExchangeFileProblem::Device;
+    } else if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        problem = ExchangeFileProblem::Missing;  // another program of the system is writing it
+    } else {
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        char block[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, block, sizeof block);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) problem = ExchangeFileProblem::Missing;
+            if (n <= 0) break;
+            bytes.append(block, static_cast<std::size_t>(n));
+        }
+    }
+    ::close(fd);
+    if (problem == ExchangeFileProblem::None) problem = CheckExchangeText(bytes);
+    if (problem != ExchangeFileProblem::None) return problem;
+    ToCrLf(bytes);
     TMlb2 loaded = NewExchangeTable();
-    if (reading == ExchangeReading::Lenient ? !loaded.LoadFromBytes(bytes)
-                                            : !loaded.LoadFromFile(path))
-        return ExchangeFileProblem::Missing;
+    if (!loaded.LoadFromBytes(bytes)) return ExchangeFileProblem::Missing;
     table = std::move(loaded);
     return ExchangeFileProblem::None;
 }
 
 std::string ExchangeProblemText(ExchangeFileProblem problem) {
+    auto convert = [](const std::string& from, const std::string& example) {
+        return "ファイルの文字コードがShift_JISではありません（" + from + "）。" + example;
+    };
     switch (problem) {
         case ExchangeFileProblem::None:
             return "";
         case ExchangeFileProblem::Missing:
             return "ファイルを読み込めません。";
+        case ExchangeFileProblem::Folder:
+            return "通常のファイルではありません（フォルダ）。";
+        case ExchangeFileProblem::Device:
+            return "通常のファイルではありません（デバイス）。";
+        case ExchangeFileProblem::Fifo:
+            return "通常のファイルではありません（FIFO）。";
+        case ExchangeFileProblem::Socket:
+            return "通常のファイルではありません（ソケット）。";
+        case ExchangeFileProblem::Binary:
+            return "テキストファイルではありません（制御文字や NUL を含みます）。";
+        case ExchangeFileProblem::Utf16:
+            return convert("UTF-16",
+                           "iconv -f UTF-16 -t CP932 で Shift_JIS に変換してから読み込んでください"
+                           "（例: iconv -f UTF-16 -t CP932 users.csv > users-sjis.csv）。");
         case ExchangeFileProblem::Utf8Bom:
+            return convert(
+                "UTF-8",
+                "先頭のバイト順マークを除き、iconv -f UTF-8 -t CP932 で Shift_JIS に変換して"
+                "から読み込んでください（例: sed '1s/^\\xEF\\xBB\\xBF//' users.csv | "
+                "iconv -f UTF-8 -t CP932 > users-sjis.csv）。");
         case ExchangeFileProblem::Utf8:
-            return "ファイルの文字コードがShift_JISではありません（UTF-8）。";
-        case ExchangeFileProblem::LfLineEnds:
-            return "ファイルの改行コードがCR LFではありません（LF）。";
+            return convert("UTF-8",
+                           "iconv -f UTF-8 -t CP932 で Shift_JIS に変換してから読み込んでください"
+                           "（例: iconv -f UTF-8 -t CP932 users.csv > users-sjis.csv）。");
     }
     return "";
 }
@@ -201,8 +281,8 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
         }
     }
 
-    if (!ParseWholeNumber(row[kImpDirMax], 0, 999999)) result = kImportBadMax;
-    if (!ParseWholeNumber(row[kImpDirKeikoku], 0, 999999)) result = kImportBadWarning;
+    if (!ParseWholeNumber(row[kImpDirMax], 0, kMaxImportSize)) result = kImportBadMax;
+    if (!ParseWholeNumber(row[kImpDirKeikoku], 0, kMaxImportSize)) result = kImportBadWarning;
     if (const auto unit = ParseWholeNumber(row[kImpTani], 0, 3)) {
         if (unitCode) *unitCode = static_cast<int>(*unit);
     } else {
@@ -212,6 +292,35 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
     if (!IsFlag(row[kImpFlgUser])) result = kImportBadOwnerFlag;
     if (!ParseWholeNumber(row[kImpMsgNo], 0, 9)) result = kImportBadMsgNo;
     return result;
+}
+
+std::string ImportErrorText(std::int32_t code) {
+    const std::string size =
+        " が 0 から " + std::to_string(kMaxImportSize) + " までの整数ではありません。";
+    switch (code) {
+        case kImportOk:
+            return "";
+        case kImportWrongCount:
+            return "-99: 列の数が 10 ではないか、値に半角の「|」があります。";
+        case kImportNoUser:
+            return "-1: User_Name が空です。";
+        case kImportNoTarget:
+            return "-3: Dir_Name が、このコンピュータにあるフォルダでもファイルでもありません。";
+        case kImportBadMax:
+            return "-4: Dir_Max" + size;
+        case kImportBadWarning:
+            return "-5: Dir_Keikoku" + size;
+        case kImportBadUnit:
+            return "-6: Tani が 0、1、2、3 のいずれでもありません。";
+        case kImportBadSecurity:
+            return "-7: Flg_Security が 0 でも 1 "
+                   "でもありません（またはファイルへの書込制限です）。";
+        case kImportBadOwnerFlag:
+            return "-8: Flg_User が 0 でも 1 でもありません。";
+        case kImportBadMsgNo:
+            return "-9: Msg_No が 0 から 9 までの整数ではありません。";
+    }
+    return std::to_string(code) + ": 不明なエラーコードです。";
 }
 
 }  // namespace tarvix

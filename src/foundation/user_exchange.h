@@ -9,12 +9,13 @@
 //       const int code = tarvix::ValidateImportRow(row, check);  // 0: accepted
 //   }
 //
-// The file is plain (never enciphered) CP932 text with CR LF line ends: a header of the ten
-// field names in double quotes, then one line per user. Cells are read by field name, letter
-// case ignored; other columns are ignored and a missing one reads as "".
+// The file is plain (never enciphered) CP932 text with CR LF line ends (LF is read as well): a
+// header of the ten field names in double quotes, then one line per user. Cells are read by field
+// name, letter case ignored; other columns are ignored and a missing one reads as "".
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +45,9 @@ enum ImportField : int {
     kImpMsgNo,
 };
 
+// The largest Dir_Max and Dir_Keikoku an import takes: the service's sizes are 64-bit.
+inline constexpr std::int64_t kMaxImportSize = INT64_MAX;
+
 // Import error codes: 0 accepts the row.
 inline constexpr std::int32_t kImportOk = 0;
 inline constexpr std::int32_t kImportWrongCount = -99;
@@ -62,27 +66,31 @@ TMlb2 NewExchangeTable();
 // Why a file is not an exchange file this program can read; None when it is.
 enum class ExchangeFileProblem {
     None,
-    Missing,     // cannot be opened (or another program holds it for writing)
-    Utf8Bom,     // UTF-8 text with a byte-order mark
-    Utf8,        // UTF-8 text without one
-    LfLineEnds,  // a line ended by LF alone
+    Missing,  // cannot be opened (or another program holds it for writing)
+    Folder,   // not a regular file: a folder, ...
+    Device,
+    Fifo,
+    Socket,
+    Binary,   // not text: NUL or other control bytes
+    Utf16,    // UTF-16 text
+    Utf8Bom,  // UTF-8 text with a byte-order mark
+    Utf8,     // UTF-8 text without one
 };
 
-// Looks at the bytes of a file's text.
-ExchangeFileProblem CheckExchangeText(std::string_view bytes);
-// How a reader takes a UTF-8 byte-order mark and LF line ends: Strict names them as problems;
-// Lenient (the console's import, whose files come from spreadsheets) drops the mark and reads
-// LF line ends as CR LF.
-enum class ExchangeReading { Strict, Lenient };
+// What lies at `path` (links followed): None for a regular file, Missing when nothing does.
+ExchangeFileProblem ExchangeFileKind(const std::string& path);
 
-// Reads a file into `table` (which takes the file's own columns) after checking its text;
-// `table` stays empty unless the answer is None.
-ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
-                                     ExchangeReading reading = ExchangeReading::Strict);
-// The bytes the lenient reading goes on with: without a leading UTF-8 byte-order mark, and
-// with every line end outside quotes written CR LF.
-std::string LenientExchangeText(std::string_view bytes);
-// The reason as a short Japanese text (UTF-8), for messages.
+// Looks at the bytes of a file's text. A UTF-8 byte-order mark before Shift_JIS text and LF line
+// ends are no problem: files from spreadsheets have them.
+ExchangeFileProblem CheckExchangeText(std::string_view bytes);
+
+// Reads a file into `table` (which takes the file's own columns) after checking its text; `table`
+// stays empty unless the answer is None. A leading UTF-8 byte-order mark is dropped and every
+// line end outside quotes reads as CR LF. The console and the utility both read this way.
+ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table);
+
+// The reason as a Japanese text (UTF-8) for messages; for text in another encoding it says how
+// to convert the file.
 std::string ExchangeProblemText(ExchangeFileProblem problem);
 
 using ImportRow = std::vector<std::string>;
@@ -108,5 +116,9 @@ struct ImportCheck {
 // target on a file system without access lists gets Flg_Security "0" (no error). `unitCode`,
 // when given, receives the row's unit code: Tani, or 1 (MByte) when Tani fails its test.
 std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* unitCode = nullptr);
+
+// What an import error code means, as one Japanese line (UTF-8) such as "-6: Tani が ...";
+// "" for 0.
+std::string ImportErrorText(std::int32_t code);
 
 }  // namespace tarvix

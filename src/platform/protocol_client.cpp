@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
+#include <algorithm>
 #include <charconv>
 
 #include "foundation/comma_text.h"
@@ -67,10 +68,69 @@ std::string LocalNameOr(std::string_view fallback) {
 
 bool IsSiblingVersion(std::string_view versionText) { return versionText.starts_with("Cor"); }
 
+namespace {
+
+constexpr std::string_view kSjisGeta = "\x81\xAC";
+constexpr std::string_view kEucGeta = "\xA2\xAE";
+
+// Shift_JIS rows from lead byte 0xEB on (the NEC-selected IBM extensions, the user-defined
+// characters and the IBM extensions) would land in the sibling's user-defined EUC-JP rows, where
+// they mean another character or none: they go as the geta mark. CR LF becomes LF.
+std::string ToSibling(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (sjis::IsLeadByte(text[i]) && i + 1 < text.size()) {
+            if (c >= 0xEB) {
+                out += kSjisGeta;
+            } else {
+                out.append(text, i, 2);
+            }
+            i += 2;
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            i += 1;
+        } else {
+            out += text[i++];
+        }
+    }
+    return jconvert::SjisToEuc(out);
+}
+
+// The sibling's user-defined rows (lead bytes 0xF5 to 0xFE) have no Shift_JIS character of their
+// own: the arithmetic would give IBM extensions such as 髙. They come in as the geta mark.
+std::string FromSibling(std::string_view euc) {
+    std::string out;
+    out.reserve(euc.size() + euc.size() / 16);
+    for (std::size_t i = 0; i < euc.size();) {
+        const auto c = static_cast<unsigned char>(euc[i]);
+        std::size_t width = 1;
+        if (c == 0x8E) {
+            width = 2;
+        } else if (c == 0x8F) {
+            width = 3;
+        } else if (c >= 0xA1 && c <= 0xFE) {
+            width = 2;
+        }
+        width = std::min(width, euc.size() - i);
+        if (width == 2 && c >= 0xF5) {
+            out += kEucGeta;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out.append(euc, i, width);
+        }
+        i += width;
+    }
+    return jconvert::EucToSjis(out);
+}
+
+}  // namespace
+
 std::vector<std::string> UserCellsToSibling(const std::vector<std::string>& cells) {
     std::string text;
     for (const auto& cell : cells) text.append(cell).append("\r\n");
-    text = jconvert::SjisToEuc(sjis::ReplaceAll(text, "\r\n", "\n"));
+    text = ToSibling(text);
     // Split at the line ends as a line list would: a final line end opens no further cell.
     std::vector<std::string> out;
     std::size_t start = 0;
@@ -89,61 +149,56 @@ std::vector<std::string> UserCellsToSibling(const std::vector<std::string>& cell
 std::vector<std::string> MsgCellsToSibling(const std::vector<std::string>& cells) {
     std::vector<std::string> out;
     out.reserve(cells.size());
-    for (const auto& cell : cells)
-        out.push_back(jconvert::SjisToEuc(sjis::ReplaceAll(cell, "\r\n", "\n")));
+    for (const auto& cell : cells) out.push_back(ToSibling(cell));
     return out;
 }
 
-std::string RowTextFromSibling(std::string_view eucText) {
-    std::string crlf;
-    crlf.reserve(eucText.size());
-    for (char c : eucText) {
-        if (c == '\n') crlf += '\r';
-        crlf += c;
+std::string RowTextFromSibling(std::string_view eucText) { return FromSibling(eucText); }
+
+std::size_t RequestLineCount(Request request, const tarvix::TMlb2* table) {
+    switch (request) {
+        case Request::WriteUser:
+        case Request::WriteMsg:
+            return static_cast<std::size_t>(table ? table->RowCount() : 0) + 2;
+        case Request::WriteEnv:
+            return 3;
+        default:
+            return 1;
     }
-    return jconvert::EucToSjis(crlf);
+}
+
+std::string RequestLine(Request request, std::string_view localName, const tarvix::TMlb2* table,
+                        bool sibling, std::size_t index) {
+    const std::string name(localName);
+    const std::string command(CommandText(request));
+    const std::size_t count = RequestLineCount(request, table);
+    if (count == 1) return tarvix::JoinFields({name, command});
+    if (index == 0) return tarvix::JoinFields({name, command, StartPayload(request)});
+    if (index + 1 >= count) return tarvix::JoinFields({name, command, EndPayload(request)});
+    std::vector<std::string> cells;
+    if (request == Request::WriteEnv) {
+        if (table && table->RowCount() > 0) {
+            cells = RowCells(*table, 1);
+        } else if (table) {
+            cells.assign(table->FieldCount(), "");
+        }
+    } else {
+        cells = RowCells(*table, static_cast<int>(index));
+        if (sibling) {
+            cells = request == Request::WriteUser ? UserCellsToSibling(cells)
+                                                  : MsgCellsToSibling(cells);
+        }
+    }
+    return tarvix::JoinFields({name, command, tarvix::JoinCommaText(cells)});
 }
 
 std::vector<std::string> RequestLines(Request request, std::string_view localName,
                                       const tarvix::TMlb2* table, bool sibling) {
-    const std::string name(localName);
-    const std::string command(CommandText(request));
     std::vector<std::string> lines;
-    switch (request) {
-        case Request::ReadUser:
-        case Request::ReadMsg:
-        case Request::ReadEnv:
-        case Request::ReadVer:
-            lines.push_back(tarvix::JoinFields({name, command}));
-            return lines;
-        case Request::WriteUser:
-        case Request::WriteMsg: {
-            lines.push_back(tarvix::JoinFields({name, command, StartPayload(request)}));
-            const int rows = table ? table->RowCount() : 0;
-            lines.reserve(rows + 2);
-            for (int row = 1; row <= rows; ++row) {
-                std::vector<std::string> cells = RowCells(*table, row);
-                if (sibling) {
-                    cells = request == Request::WriteUser ? UserCellsToSibling(cells)
-                                                          : MsgCellsToSibling(cells);
-                }
-                lines.push_back(tarvix::JoinFields({name, command, tarvix::JoinCommaText(cells)}));
-            }
-            break;
-        }
-        case Request::WriteEnv: {
-            lines.push_back(tarvix::JoinFields({name, command, StartPayload(request)}));
-            std::vector<std::string> cells;
-            if (table && table->RowCount() > 0) {
-                cells = RowCells(*table, 1);
-            } else if (table) {
-                cells.assign(table->FieldCount(), "");
-            }
-            lines.push_back(tarvix::JoinFields({name, command, tarvix::JoinCommaText(cells)}));
-            break;
-        }
-    }
-    lines.push_back(tarvix::JoinFields({name, command, EndPayload(request)}));
+    const std::size_t count = RequestLineCount(request, table);
+    lines.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        lines.push_back(RequestLine(request, localName, table, sibling, i));
     return lines;
 }
 
@@ -266,21 +321,25 @@ void ProtocolExchange::Start(std::function<void(bool)> finished) {
     socket_ = std::make_unique<QTcpSocket>();
     timer_ = std::make_unique<QTimer>();
     timer_->setSingleShot(true);
-    QObject::connect(timer_.get(), &QTimer::timeout, [this] { Finish(); });
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+        timed_out_ = true;
+        Finish();
+    });
     QObject::connect(socket_.get(), &QTcpSocket::connected, [this] {
         peer_ = socket_->peerAddress();
-        const auto lines = RequestLines(request_, options_.local_name, table_, options_.sibling);
+        connected_ = true;
+        lines_to_send_ = RequestLineCount(request_, table_);
         rows_sent_ = 0;
         if (request_ == Request::WriteUser || request_ == Request::WriteMsg) {
-            rows_sent_ = static_cast<int>(lines.size()) - 2;
+            rows_sent_ = static_cast<int>(lines_to_send_) - 2;
         }
-        std::string wire;
-        for (const auto& line : lines) wire += tarvix::EncodeLine(line, options_.pass_phrase);
-        socket_->write(wire.data(), static_cast<qint64>(wire.size()));
+        SendMore();
     });
+    QObject::connect(socket_.get(), &QTcpSocket::bytesWritten, [this](qint64) { SendMore(); });
     QObject::connect(socket_.get(), &QTcpSocket::readyRead, [this] {
         if (over_) return;
         const QByteArray bytes = socket_->readAll();
+        answered_ = answered_ || !bytes.isEmpty();
         const bool ok = framer_.Feed(std::string_view(bytes.constData(), bytes.size()),
                                      [this](std::string line) {
                                          if (!handler_.state().done) handler_.HandleLine(line);
@@ -289,10 +348,17 @@ void ProtocolExchange::Start(std::function<void(bool)> finished) {
     });
     // A refused or dropped connection cannot bring the end line any more.
     QObject::connect(socket_.get(), &QTcpSocket::errorOccurred,
-                     [this](QAbstractSocket::SocketError) {
+                     [this](QAbstractSocket::SocketError error) {
+                         if (!over_ && error_ == QAbstractSocket::UnknownSocketError) {
+                             error_ = error;
+                             error_text_ = socket_->errorString().toStdString();
+                         }
                          if (socket_->bytesAvailable() == 0) Finish();
                      });
-    QObject::connect(socket_.get(), &QTcpSocket::disconnected, [this] { Finish(); });
+    QObject::connect(socket_.get(), &QTcpSocket::disconnected, [this] {
+        closed_ = true;
+        Finish();
+    });
     timer_->start(options_.timeout);
     if (!options_.local_address.isNull()) socket_->bind(options_.local_address, 0);
     socket_->connectToHost(options_.host, options_.port);
@@ -303,6 +369,33 @@ bool ProtocolExchange::Run() {
     Start([&loop](bool) { loop.quit(); });
     if (!over_) loop.exec();
     return reply().done;
+}
+
+void ProtocolExchange::SendMore() {
+    // The request goes out as the connection takes it, so that a large table is never held a
+    // second time as one block of enciphered lines.
+    constexpr qint64 kAhead = 1 << 20;
+    while (!over_ && next_line_ < lines_to_send_ && socket_->bytesToWrite() < kAhead) {
+        const std::string line = tarvix::EncodeLine(
+            RequestLine(request_, options_.local_name, table_, options_.sibling, next_line_++),
+            options_.pass_phrase);
+        socket_->write(line.data(), static_cast<qint64>(line.size()));
+    }
+}
+
+ExchangeFailure ProtocolExchange::failure() const {
+    if (reply().done) return ExchangeFailure::None;
+    if (!connected_) {
+        if (error_ == QAbstractSocket::HostNotFoundError) return ExchangeFailure::HostNotFound;
+        if (error_ == QAbstractSocket::ConnectionRefusedError) return ExchangeFailure::Refused;
+        if (timed_out_) return ExchangeFailure::NotConnected;
+        return ExchangeFailure::Other;
+    }
+    if (timed_out_) return ExchangeFailure::NoAnswer;
+    if (closed_ || error_ == QAbstractSocket::RemoteHostClosedError ||
+        error_ == QAbstractSocket::NetworkError)
+        return ExchangeFailure::Closed;
+    return ExchangeFailure::Other;
 }
 
 void ProtocolExchange::Finish() {

@@ -13,6 +13,7 @@
 // with "Cor") travel as EUC-JP with LF line ends; see the row conversions below.
 #pragma once
 
+#include <QAbstractSocket>
 #include <QHostAddress>
 #include <QString>
 #include <chrono>
@@ -54,6 +55,21 @@ std::string RowTextFromSibling(std::string_view eucText);
 // `table` (the first row only for "write env"; an empty row when it has none).
 std::vector<std::string> RequestLines(Request request, std::string_view localName,
                                       const tarvix::TMlb2* table, bool sibling);
+// The same one at a time: how many there are, and line `index` (from 0).
+std::size_t RequestLineCount(Request request, const tarvix::TMlb2* table);
+std::string RequestLine(Request request, std::string_view localName, const tarvix::TMlb2* table,
+                        bool sibling, std::size_t index);
+
+// Why an exchange did not finish.
+enum class ExchangeFailure {
+    None,          // it finished
+    HostNotFound,  // the name did not resolve
+    Refused,       // nothing listens at the port
+    NotConnected,  // no connection within the time-out
+    NoAnswer,      // connected, but the end line or acknowledgement did not come in time
+    Closed,        // connected, and the server closed the connection first
+    Other,         // another socket error (error_text() says which)
+};
 
 // What the reply lines of one exchange left behind.
 struct ReplyState {
@@ -122,8 +138,14 @@ class ProtocolExchange {
     // The address the connection reached (null before it connected).
     QHostAddress peer() const { return peer_; }
     int rows_sent() const { return rows_sent_; }
+    ExchangeFailure failure() const;
+    // Whether the server sent anything at all (its greeting, for one).
+    bool answered() const { return answered_; }
+    // The socket's own text for its first error ("" when none).
+    const std::string& error_text() const { return error_text_; }
 
   private:
+    void SendMore();
     void Finish();
 
     ExchangeOptions options_;
@@ -136,7 +158,15 @@ class ProtocolExchange {
     std::function<void(bool)> finished_;
     QHostAddress peer_;
     int rows_sent_ = 0;
+    std::size_t lines_to_send_ = 0;
+    std::size_t next_line_ = 0;
     bool over_ = false;
+    bool connected_ = false;
+    bool answered_ = false;
+    bool timed_out_ = false;
+    bool closed_ = false;
+    QAbstractSocket::SocketError error_ = QAbstractSocket::UnknownSocketError;
+    std::string error_text_;
 };
 
 }  // namespace platform

@@ -46,7 +46,7 @@ std::int64_t WholeNumber(const std::string& text, const char* column) {
     if (i == end) throw std::runtime_error(std::string(column) + ": '" + text + "' is not a whole number");
     std::int64_t v = 0;
     for (; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9' || v > (INT64_MAX - 9) / 10)
+        if (text[i] < '0' || text[i] > '9' || v > (INT64_MAX - (text[i] - '0')) / 10)
             throw std::runtime_error(std::string(column) + ": '" + text + "' is not a whole number");
         v = v * 10 + (text[i] - '0');
     }

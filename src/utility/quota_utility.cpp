@@ -1,15 +1,16 @@
 #include "utility/quota_utility.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "foundation/files_scanner.h"
+#include "foundation/output_file.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "foundation/user_exchange.h"
@@ -26,6 +27,8 @@ const char* const kFileMissing = " 指定されたファイルが存在しませ
 const char* const kBadFileName = " 指定されたファイル名が不正です。";
 const char* const kProbeFailed = "サーバとの接続に失敗しました。";
 const char* const kRemoteFailed = "リモートサーバとの接続に失敗しました。";
+const char* const kLinkRefused =
+    " 指定されたファイルはシンボリックリンクです。リンク先には書き込みません。";
 
 // Report columns (UTF-8 here, CP932 in the file).
 const char* const kReportColumns[] = {"ユーザ名", "別名",     "設定フォルダ", "現在容量",
@@ -57,6 +60,48 @@ std::string UnixLines(std::string text) {
         out += text[i];
     }
     return out;
+}
+
+// Why an output file or the log could not be written.
+std::string OutputFailure(const std::string& file, const std::system_error& e) {
+    if (tarvix::IsRefusedLink(e)) return file + kLinkRefused;
+    return file + " ファイルに書き込めません（" + e.code().message() + "）。";
+}
+
+// The second line of a failed exchange: what happened, with the host and port tried.
+std::string FailureDetail(const platform::ProtocolExchange& x, platform::Request request,
+                          const std::string& host, std::uint16_t port,
+                          std::chrono::milliseconds wait, int rows) {
+    const std::string at = host + ":" + std::to_string(port);
+    const std::string seconds = std::to_string((wait.count() + 999) / 1000);
+    switch (x.failure()) {
+        case platform::ExchangeFailure::None:
+            return "";
+        case platform::ExchangeFailure::HostNotFound:
+            return host + " が見つかりません（ホスト名を解決できません）。";
+        case platform::ExchangeFailure::Refused:
+            return at +
+                   " に接続できません（接続を拒否されました）。"
+                   "サービスは動いていますか？Port は正しいですか？";
+        case platform::ExchangeFailure::NotConnected:
+            return at + " に " + seconds + " 秒以内に接続できません。";
+        case platform::ExchangeFailure::NoAnswer:
+            return at + " に接続しましたが、" + seconds +
+                   " 秒以内に応答がありません。PassPhrase はサービスと同じですか？";
+        case platform::ExchangeFailure::Closed:
+            if (request == platform::Request::WriteUser) {
+                return at + " のサービスが " + std::to_string(rows) +
+                       " 件の書き込みの途中で接続を閉じました。1 回の書き込みの上限は、"
+                       "サービスの設定ファイルの MaxWriteRows（件数）と MaxWriteBytes"
+                       "（バイト数）です。";
+            }
+            return at +
+                   " のサービスが応答の前に接続を閉じました。このコンピュータがサービスの "
+                   "AllowedClients に含まれているか確認してください。";
+        case platform::ExchangeFailure::Other:
+            break;
+    }
+    return at + ": " + x.error_text();
 }
 
 }  // namespace
@@ -152,10 +197,14 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
         const std::string logName = logFolder + "/mardle" +
                                     QDate::currentDate().toString("yyyyMMdd").toStdString() +
                                     ".log";
-        log_.open(logName, std::ios::binary | std::ios::app);
-        if (!log_) throw std::system_error(errno, std::generic_category(), logName);
-
         error_text_.clear();
+        try {
+            log_ = tarvix::OpenOutputForAppend(logName, 0644);
+        } catch (const std::system_error& e) {
+            error_text_ = OutputFailure(logName, e);
+            throw;
+        }
+
         bool ok = CheckAndProbe(args, usage);
         if (ok) {
             DefineUserTable();
@@ -173,16 +222,17 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
             }
         }
         if (ok) {
-            log_.close();
+            CloseLog();
             // Rows were lost between here and the service: the run went on, but failed.
-            return incomplete_ ? kExitFailed : kExitOk;
+            if (incomplete_) return kExitFailed;
+            return rejected_ ? kExitRejected : kExitOk;
         }
     } catch (...) {
         // Every failure ends on the same two lines; a failure of the operation leaves the
         // second one empty.
     }
     Print(std::string(kErrorLine) + "\n" + error_text_ + "\n");
-    if (log_.is_open()) log_.close();
+    CloseLog();
     return usage ? kExitUsage : kExitFailed;
 }
 
@@ -195,28 +245,37 @@ bool QuotaUtility::CheckAndProbe(const std::vector<std::string>& args, bool& usa
     }
     line_ = *parsed;
     if (line_.operation == Operation::Import) {
-        std::error_code ec;
-        if (!std::filesystem::is_regular_file(line_.target, ec)) {
+        const auto kind = tarvix::ExchangeFileKind(line_.target);
+        if (kind == tarvix::ExchangeFileProblem::Missing) {
             error_text_ = line_.target + kFileMissing;
+            return false;
+        }
+        if (kind != tarvix::ExchangeFileProblem::None) {
+            error_text_ = line_.target + " " + tarvix::ExchangeProblemText(kind);
             return false;
         }
     } else if (!IsValidOutputName(line_.target)) {
         error_text_ = line_.target + kBadFileName;
         return false;
+    } else if (struct stat st{}; ::lstat(line_.target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // Told before the service is asked; the write refuses it again should it appear later.
+        error_text_ = line_.target + kLinkRefused;
+        return false;
     }
     local_name_ = platform::LocalNameOr("localhost");
 
     platform::ReplyState reply;
-    if (port_ == 0 || !Exchange(platform::Request::ReadVer, nullptr, reply)) {
+    if (port_ == 0) {
         error_text_ = kProbeFailed;
         return false;
     }
+    if (!Exchange(platform::Request::ReadVer, nullptr, reply, kProbeFailed)) return false;
     sibling_ = platform::IsSiblingVersion(reply.version_text);
     return true;
 }
 
 bool QuotaUtility::Exchange(platform::Request request, tarvix::TMlb2* table,
-                            platform::ReplyState& reply) {
+                            platform::ReplyState& reply, const char* failed) {
     platform::ExchangeOptions o;
     o.host = QString::fromLocal8Bit(line_.server_host.c_str());
     o.port = port_;
@@ -227,7 +286,27 @@ bool QuotaUtility::Exchange(platform::Request request, tarvix::TMlb2* table,
     platform::ProtocolExchange x(o, request, table);
     const bool done = x.Run();
     reply = x.reply();
+    if (!done) {
+        error_text_ = std::string(failed) + "\n" +
+                      FailureDetail(x, request, line_.server_host, port_, options_.wait,
+                                    table ? table->RowCount() : 0);
+    }
     return done;
+}
+
+bool QuotaUtility::WriteOutput(const std::string& file, const tarvix::TMlb2& table) {
+    try {
+        tarvix::WriteOutputFile(file, table.SaveToString());
+    } catch (const std::system_error& e) {
+        error_text_ = OutputFailure(file, e);
+        return false;
+    }
+    return true;
+}
+
+void QuotaUtility::CloseLog() {
+    if (log_ >= 0) ::close(log_);
+    log_ = -1;
 }
 
 void QuotaUtility::DefineUserTable() {
@@ -238,10 +317,7 @@ void QuotaUtility::DefineUserTable() {
 bool QuotaUtility::ReadUsers() {
     DefineUserTable();
     platform::ReplyState reply;
-    if (!Exchange(platform::Request::ReadUser, &users_, reply)) {
-        error_text_ = kRemoteFailed;
-        return false;
-    }
+    if (!Exchange(platform::Request::ReadUser, &users_, reply, kRemoteFailed)) return false;
     if (reply.expected_count && *reply.expected_count != users_.RowCount()) {
         incomplete_ = true;
         PrintCp932(platform::ReadCountMessage(platform::Request::ReadUser, users_.RowCount(),
@@ -260,7 +336,12 @@ void QuotaUtility::WriteSummary(const std::vector<std::string>& lines) {
     for (const auto& l : lines) block += l + "\n";
     block += "\n";
     Print("\n\n" + block);
-    log_ << block << std::flush;
+    for (std::string_view rest = block; !rest.empty() && log_ >= 0;) {
+        const ssize_t n = ::write(log_, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::system_error(errno, std::generic_category(), "log");
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 bool QuotaUtility::ExportUserSettings(const std::string& file) {
@@ -283,7 +364,7 @@ bool QuotaUtility::ExportUserSettings(const std::string& file) {
         exchange.SetFieldByName("Msg_No", users_.GetFieldByName("msg_no"));
         Progress(handled++);
     }
-    exchange.SaveToFile(file);
+    if (!WriteOutput(file, exchange)) return false;
     WriteSummary({Now(), "Export処理が、終了しました。",
                   "全レコード件数\t\t" + std::to_string(exchange.RowCount())});
     return true;
@@ -307,6 +388,8 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
     for (int r = 1; r <= total; ++r, ++processed) {
         exchange.GoToRow(r);
         tarvix::ImportRow row = tarvix::ImportRowOf(exchange);
+        // Each file row is let go once read: the table to send is the only copy that grows.
+        tarvix::TMlb2::Row().swap(*exchange.RowObject(r - 1));
         const int code = tarvix::ValidateImportRow(row, check);
         if (code != tarvix::kImportOk) {
             ++rejected;
@@ -338,12 +421,10 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
         Progress(accepted++);
     }
 
+    exchange.Clear();
     if (accepted > 0) {
         platform::ReplyState reply;
-        if (!Exchange(platform::Request::WriteUser, &users_, reply)) {
-            error_text_ = kRemoteFailed;
-            return false;
-        }
+        if (!Exchange(platform::Request::WriteUser, &users_, reply, kRemoteFailed)) return false;
         if (!reply.ack_count || *reply.ack_count != users_.RowCount()) {
             incomplete_ = true;
             PrintCp932(platform::WriteCountMessage(platform::Request::WriteUser) + "\n");
@@ -355,6 +436,10 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
                   "エラー件数\t\t" + std::to_string(rejected),
                   "エラーレコードNo\t" + std::to_string(lastRejected),
                   "エラーコード\t\t" + std::to_string(lastCode)});
+    if (rejected > 0) {
+        rejected_ = true;
+        Print(tarvix::ImportErrorText(lastCode) + "\n");
+    }
     return true;
 }
 
@@ -398,7 +483,7 @@ bool QuotaUtility::ReportDiskUsage(const std::string& file) {
         report.SetField(7, UsagePercentText(current, maximum));
         Progress(handled++);
     }
-    report.SaveToFile(file);
+    if (!WriteOutput(file, report)) return false;
     WriteSummary({Now(), "Report処理が、終了しました。",
                   "全レコード件数\t\t" + std::to_string(report.RowCount())});
     return true;

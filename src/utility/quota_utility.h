@@ -5,13 +5,13 @@
 //
 // Terminal output and the log are UTF-8 with LF; the exchange and report files are CP932 with
 // CR LF. The exit status tells the outcome: kExitOk, kExitFailed (the operation or the
-// connection failed, or rows were lost in an exchange with the service) or kExitUsage (a wrong
-// command line).
+// connection failed, or rows were lost in an exchange with the service), kExitUsage (a wrong
+// command line) or kExitRejected (an import that went through, but left out rows that failed
+// their checks).
 #pragma once
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -26,6 +26,7 @@ namespace utility {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitRejected = 3;
 
 struct RunOptions {
     std::string exe_folder;                 // the program's folder, with a trailing '/'
@@ -62,10 +63,15 @@ class QuotaUtility {
     bool ImportUserSettings(const std::string& file);
     bool ReportDiskUsage(const std::string& file);
 
-    bool Exchange(platform::Request request, tarvix::TMlb2* table, platform::ReplyState& reply);
+    // False when the exchange did not finish; `failed` then holds the first line of the failure
+    // and error_text_ the whole of it.
+    bool Exchange(platform::Request request, tarvix::TMlb2* table, platform::ReplyState& reply,
+                  const char* failed);
+    bool WriteOutput(const std::string& file, const tarvix::TMlb2& table);
     bool ReadUsers();
     void DefineUserTable();
 
+    void CloseLog();
     void Progress(int handled);
     void WriteSummary(const std::vector<std::string>& lines);
     void Print(const std::string& utf8);
@@ -75,12 +81,13 @@ class QuotaUtility {
     RunOptions options_;
     CommandLine line_;
     std::string error_text_;  // UTF-8
-    std::ofstream log_;
+    int log_ = -1;            // the daily log, appended to
     std::uint16_t port_ = 4006;
     std::string pass_phrase_;
     std::string local_name_;
     bool sibling_ = false;
     bool incomplete_ = false;  // a row count disagreed with the service's
+    bool rejected_ = false;    // an import left out rows
     tarvix::TMlb2 users_;
 };
 

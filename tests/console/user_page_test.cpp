@@ -1,5 +1,7 @@
 // The user page: the grid's commands, the exchange file's import and export, the account
 // import, the release button, the user and address dialogs and the measuring off the thread.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -13,6 +15,7 @@
 #include <QToolButton>
 #include <QMenu>
 #include <QtTest>
+#include <unistd.h>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -228,7 +231,8 @@ class UserPageTest : public QObject {
         QTest::newRow("no user, owner 2") << false << row("", "/x", "1", "1", "1", "0", "2", "0") << -8;
         QTest::newRow("no user") << false << row("", "/x", "1", "1", "1", "0", "0", "0") << -1;
         QTest::newRow("max 999999") << false << row("u", "/x", "999999", "1", "0", "0", "0", "9") << 0;
-        QTest::newRow("max 1000000") << false << row("u", "/x", "1000000", "1", "1", "0", "0", "0") << -4;
+        QTest::newRow("max 2000000") << false << row("u", "/x", "2000000", "1", "1", "0", "0", "0") << 0;
+        QTest::newRow("max over 64 bits") << false << row("u", "/x", "9223372036854775808", "1", "1", "0", "0", "0") << -4;
         QTest::newRow("max -1") << false << row("u", "/x", "-1", "1", "1", "0", "0", "0") << -4;
         QTest::newRow("warning x") << false << row("u", "/x", "1", "x", "1", "0", "0", "0") << -5;
         QTest::newRow("tani 4") << false << row("u", "/x", "1", "1", "4", "0", "0", "0") << -6;
@@ -270,19 +274,19 @@ class UserPageTest : public QObject {
         QTest::addColumn<QString>("message");  // part of the last message (UTF-8)
         const std::string ok1 = Line({"alice", Cp("経理"), "/srv/a", "10", "8", "1", "", "0", "0", "0"});
         const std::string ok2 = Line({"bob", "", "/srv/b", "5", "4", "0", "b@x", "1", "1", "3"});
-        const std::string bad = Line({"carol", "", "/srv/c", "1000000", "4", "0", "", "0", "0", "0"});
+        const std::string bad = Line({"carol", "", "/srv/c", "-1", "4", "0", "", "0", "0", "0"});
         QTest::newRow("header only") << QByteArray::fromStdString(kHeader) << -1
                                      << QString::fromUtf8("取り込めるレコードがない");
         QTest::newRow("no row accepted") << QByteArray::fromStdString(kHeader + bad) << -1
-                                         << QString::fromUtf8("エラー件数\t\t1\t1\t-4");
+                                         << QString::fromUtf8("エラー件数\t\t1\t1\t-4\r\n-4: Dir_Max が 0 から");
         QTest::newRow("no User_Name column")
             << QByteArray::fromStdString("\"Name\",\"Dir_Name\"\r\n\"a\",\"/b\"\r\n") << -1
             << QString::fromUtf8("User_Name");
         QTest::newRow("UTF-8 text") << QByteArray::fromStdString(kHeader + Line({"a", "経理", "/b", "1", "1", "1", "", "0", "0", "0"}))
-                                    << -1 << QString::fromUtf8("Shift_JIS");
+                                    << -1 << QString::fromUtf8("iconv -f UTF-8 -t CP932");
         QTest::newRow("spreadsheet UTF-8 with a mark")
             << QByteArray::fromStdString("\xEF\xBB\xBF" + kHeader + Line({"a", "経理", "/b", "1", "1", "1", "", "0", "0", "0"}))
-            << -1 << QString::fromUtf8("Shift_JIS");
+            << -1 << QString::fromUtf8("iconv -f UTF-8 -t CP932");
         std::string lower = kHeader;
         lower.replace(1, 9, "user_name");
         QTest::newRow("header in another letter case") << QByteArray::fromStdString(lower + ok2) << 1 << QString();
@@ -387,6 +391,15 @@ class UserPageTest : public QObject {
         f.save_path = f.dir.File("no/such/folder/out.csv");
         f.page->BtnExportClick();
         QVERIFY(ToQ(f.prompter.told.back()).startsWith(QString::fromUtf8("ファイルに書き込めません。")));
+
+        // A symbolic link is refused; the file it points at stays as it was.
+        const std::string target = f.dir.File("target.txt");
+        TestDir::Write(target, "kept");
+        QCOMPARE(::symlink(target.c_str(), f.dir.File("link.csv").c_str()), 0);
+        f.save_path = f.dir.File("link.csv");
+        f.page->BtnExportClick();
+        QVERIFY(ToQ(f.prompter.told.back()).contains(QString::fromUtf8("シンボリックリンクです")));
+        QCOMPARE(TestDir::Read(target), std::string("kept"));
     }
 
     void accountImport() {

@@ -1,6 +1,7 @@
 #include "foundation/user_exchange.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <vector>
@@ -44,8 +45,9 @@ TEST(ValidateImportRow, RemoteRowsGiveTheCodeOfTheLastFailingTest) {
         {Row("u", "/x", "999999", "0", "0"), 0, 0},
         {Row("u", "/x", "1", "1", "3", "7"), 0, 3},  // the flag is not tested remotely
         {Row(""), -1, 1},
-        {Row(" "), 0, 1},  // blanks are text
-        {Row("u", "/x", "1000000"), -4, 1},
+        {Row(" "), 0, 1},                                          // blanks are text
+        {Row("u", "/x", "9223372036854775807", "2000000"), 0, 1},  // 64-bit sizes
+        {Row("u", "/x", "9223372036854775808"), -4, 1},
         {Row("u", "/x", "-1"), -4, 1},
         {Row("u", "/x", "1", "x"), -5, 1},
         {Row("u", "/x", "1", "1", "4"), -6, 1},
@@ -127,8 +129,11 @@ TEST(ExchangeFile, ReadByNameInAnyOrderAndLetterCase) {
     EXPECT_EQ(row[kImpTani], "");  // a missing column reads empty
 }
 
-TEST(ExchangeFile, TextThatIsNotCp932WithCrLfIsNamed) {
+TEST(ExchangeFile, TextThatIsNotCp932IsNamed) {
+    using namespace std::string_literals;
     const std::string header = "\"User_Name\",\"Dir_Name\"";
+    std::string utf16NoMark;
+    for (char c : header + "\r\n") utf16NoMark += std::string{c, '\0'};
     struct Case {
         std::string bytes;
         ExchangeFileProblem problem;
@@ -138,7 +143,9 @@ TEST(ExchangeFile, TextThatIsNotCp932WithCrLfIsNamed) {
          ExchangeFileProblem::None},
         {header + "\r\n\"a\nb\",\"c\"\r\n", ExchangeFileProblem::None},  // inside quotes
         {"", ExchangeFileProblem::None},
-        {"\xEF\xBB\xBF" + header + "\r\n", ExchangeFileProblem::Utf8Bom},
+        {header + "\n\"a\",\"b\"\n", ExchangeFileProblem::None},
+        {"\xEF\xBB\xBF" + header + "\r\n", ExchangeFileProblem::None},
+        {"\xEF\xBB\xBF" + header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8Bom},
         {header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8},
         {header + "\r\n\"a\",\"ｱｲｳ\"\r\n", ExchangeFileProblem::Utf8},
         // Half-width katakana pairs whose CP932 bytes also happen to be two-byte UTF-8
@@ -146,8 +153,14 @@ TEST(ExchangeFile, TextThatIsNotCp932WithCrLfIsNamed) {
         {header + "\r\n\"a\",\"" + sjis::FromUtf8("ﾅｶ") + "\"\r\n", ExchangeFileProblem::None},
         {header + "\r\n\"" + sjis::FromUtf8("ﾃｽ") + "\",\"" + sjis::FromUtf8("ﾐｷ") + "\"\r\n",
          ExchangeFileProblem::None},
-        {header + "\n\"a\",\"b\"\n", ExchangeFileProblem::LfLineEnds},
-        {header + "\r\n\"a\",\"b\"\n", ExchangeFileProblem::LfLineEnds},
+        {"\xFF\xFE" + utf16NoMark, ExchangeFileProblem::Utf16},
+        {"\xFE\xFF" + utf16NoMark.substr(1) + '\0', ExchangeFileProblem::Utf16},
+        {utf16NoMark, ExchangeFileProblem::Utf16},
+        {header + "\r\n\"a"s + '\0' + "b\",\"c\"\r\n", ExchangeFileProblem::Binary},
+        {header + "\r\n\"a\x1b[0m\",\"c\"\r\n", ExchangeFileProblem::Binary},
+        {"\x7F"
+         "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0"s,
+         ExchangeFileProblem::Binary},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CheckExchangeText(c.bytes), c.problem) << c.bytes;
@@ -156,9 +169,9 @@ TEST(ExchangeFile, TextThatIsNotCp932WithCrLfIsNamed) {
     EXPECT_EQ(LoadExchangeFile("/nonexistent/in.csv", t), ExchangeFileProblem::Missing);
 }
 
-// The console's import takes what spreadsheets write: a byte-order mark before ASCII text and LF
-// line ends; text that is not CP932 is still named.
-TEST(ExchangeFile, LenientReadingTakesAMarkAndLfLineEnds) {
+// Both readers (the console's and the utility's) take what spreadsheets write: a byte-order mark
+// before Shift_JIS text and LF line ends.
+TEST(ExchangeFile, AMarkAndLfLineEndsAreRead) {
     const std::string header = "\"User_Name\",\"Dir_Name\"";
     const std::string po = sjis::FromUtf8("ポ");
     struct Case {
@@ -172,24 +185,51 @@ TEST(ExchangeFile, LenientReadingTakesAMarkAndLfLineEnds) {
         {"\xEF\xBB\xBF" + header + "\n\"a\",\"b\"", ExchangeFileProblem::None, {"a"}},
         {header + "\n\"a\nb\",\"c\"\n", ExchangeFileProblem::None, {"a\nb"}},  // inside quotes
         {header + "\n\"" + po + "\",\"d\"\n", ExchangeFileProblem::None, {po}},
-        {"\xEF\xBB\xBF" + header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8, {}},
+        {"\xEF\xBB\xBF" + header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8Bom, {}},
     };
     TestDir dir;
     for (const auto& c : cases) {
         const std::string path = dir.File("in.csv");
         TestDir::Write(path, c.bytes);
         TMlb2 t;
-        EXPECT_EQ(LoadExchangeFile(path, t, ExchangeReading::Lenient), c.problem) << c.bytes;
+        EXPECT_EQ(LoadExchangeFile(path, t), c.problem) << c.bytes;
         std::vector<std::string> users;
         for (bool ok = t.First(); ok; ok = t.Next()) users.push_back(t.GetFieldByName("User_Name"));
         EXPECT_EQ(users, c.users) << c.bytes;
     }
-    // The strict reading (the utility's) still names both.
-    TMlb2 t;
-    TestDir::Write(dir.File("lf.csv"), header + "\n\"a\",\"b\"\n");
-    EXPECT_EQ(LoadExchangeFile(dir.File("lf.csv"), t), ExchangeFileProblem::LfLineEnds);
-    TestDir::Write(dir.File("bom.csv"), "\xEF\xBB\xBF" + header + "\r\n");
-    EXPECT_EQ(LoadExchangeFile(dir.File("bom.csv"), t), ExchangeFileProblem::Utf8Bom);
+}
+
+// What is not a regular file is named, and never opened in a way that could block.
+TEST(ExchangeFile, WhatIsNotARegularFileIsNamed) {
+    TestDir dir;
+    ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    std::filesystem::create_directories(dir.File("folder"));
+    struct Case {
+        std::string path;
+        ExchangeFileProblem problem;
+    } cases[] = {
+        {dir.File("missing"), ExchangeFileProblem::Missing},
+        {dir.File("fifo"), ExchangeFileProblem::Fifo},
+        {dir.File("folder"), ExchangeFileProblem::Folder},
+        {"/dev/zero", ExchangeFileProblem::Device},
+    };
+    for (const auto& c : cases) {
+        TMlb2 t;
+        EXPECT_EQ(ExchangeFileKind(c.path), c.problem) << c.path;
+        EXPECT_EQ(LoadExchangeFile(c.path, t), c.problem) << c.path;
+        EXPECT_EQ(t.RowCount(), 0);
+    }
+}
+
+TEST(ImportErrorText, EveryCodeHasItsLine) {
+    for (std::int32_t code :
+         {kImportWrongCount, kImportNoUser, kImportNoTarget, kImportBadMax, kImportBadWarning,
+          kImportBadUnit, kImportBadSecurity, kImportBadOwnerFlag, kImportBadMsgNo}) {
+        const std::string text = ImportErrorText(code);
+        EXPECT_TRUE(text.starts_with(std::to_string(code) + ": ")) << text;
+        EXPECT_EQ(text.find("不明"), std::string::npos) << text;
+    }
+    EXPECT_EQ(ImportErrorText(kImportOk), "");
 }
 
 TEST(ExchangeFile, NewTableSavesTheTenColumnsPlain) {

@@ -163,6 +163,27 @@ TEST(SiblingRows, TravelAsEucJpWithLfLineEnds) {
     EXPECT_EQ(msg.GetCell(2, 1), sjisBody);
 }
 
+// One conversion for the console's and the utility's rows: what has no place in the sibling's
+// EUC-JP, and the sibling's user-defined codes, become the geta mark on the way.
+TEST(SiblingRows, CharactersWithoutAPlaceBecomeTheGetaMark) {
+    const std::string kanji = sjis::FromUtf8("高");
+    for (const std::string& lost : {std::string("\xFB\xFC"), std::string("\xEE\xE0"),
+                                    std::string("\xED\x40"), std::string("\xF0\x40"),
+                                    std::string("\xEB\x40")}) {
+        EXPECT_EQ(platform::MsgCellsToSibling({lost + kanji}),
+                  (std::vector<std::string>{"\xA2\xAE" + jconvert::SjisToEuc(kanji)}));
+        EXPECT_EQ(platform::UserCellsToSibling({lost, "x"}),
+                  (std::vector<std::string>{"\xA2\xAE", "x"}));
+    }
+    // NEC special characters such as ① keep their place.
+    EXPECT_EQ(platform::MsgCellsToSibling({"\x87\x40"}), (std::vector<std::string>{"\xAD\xA1"}));
+    for (const std::string& theirs : {std::string("\xFC\xE2"), std::string("\xF5\xA1"),
+                                      std::string("\xFE\xFE")}) {
+        EXPECT_EQ(platform::RowTextFromSibling("\"" + theirs + "\"\n"), "\"\x81\xAC\"\r\n");
+    }
+    EXPECT_EQ(platform::RowTextFromSibling("\xAD\xA1\x8E\xB1"), "\x87\x40\xB1");
+}
+
 TEST(CountMessages, AreTheFixedTexts) {
     EXPECT_EQ(
         sjis::ToUtf8(platform::ReadCountMessage(Request::ReadUser, 1, 2)),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDate>
@@ -57,6 +58,8 @@ std::string ImportSummary(int total, int accepted, int rejected, int lastRow, in
 }
 
 const std::string kError = "エラーが発生いたしました。\n";
+
+std::string CodeMeaning(int code);
 
 class MardleTest : public ::testing::Test {
   protected:
@@ -167,7 +170,7 @@ TEST_F(MardleTest, RejectedRowsReportTheLastFailingTestAndSendNothing) {
         int code;
     } cases[] = {
         {false, {"", "a", "/x", "1", "1", "1", "", "0", "0", "1"}, -1},
-        {false, {"u", "a", "/x", "1000000", "1", "1", "", "0", "0", "1"}, -4},
+        {false, {"u", "a", "/x", "9223372036854775808", "1", "1", "", "0", "0", "1"}, -4},
         {false, {"u", "a", "/x", "-1", "1", "1", "", "0", "0", "1"}, -4},
         {false, {"u", "a", "/x", " 5", "1", "1", "", "0", "0", "1"}, -4},
         {false, {"u", "a", "/x", "1", "abc", "1", "", "0", "0", "1"}, -5},
@@ -176,6 +179,7 @@ TEST_F(MardleTest, RejectedRowsReportTheLastFailingTestAndSendNothing) {
         {false, {"u", "a", "/x", "1", "1", "1", "", "0", "0", "10"}, -9},
         {false, {"u", "a", "/x", "abc", "1", "1", "", "0", "0", "12"}, -9},
         {false, {"", "a", "/x", "1", "1", "1", "", "0", "2", "1"}, -8},
+        {false, {"u", "a|b", "/x", "1", "1", "1", "", "0", "0", "1"}, -99},
         {true, {"u", "a", "/does/not/exist", "1", "1", "1", "", "0", "0", "1"}, -3},
         {true, {"u", "a", tree, "1", "1", "1", "", "2", "0", "1"}, -7},
     };
@@ -185,8 +189,9 @@ TEST_F(MardleTest, RejectedRowsReportTheLastFailingTestAndSendNothing) {
         std::vector<std::string> args = {"-i", "in.csv"};
         if (!c.local) args.insert(args.begin(), "127.0.0.1");
         const Outcome o = Run(args);
-        EXPECT_EQ(o.exit, 0);
-        EXPECT_EQ(Masked(o.out), "処理中\n\n" + ImportSummary(1, 0, 1, 1, c.code));
+        EXPECT_EQ(o.exit, 3);
+        EXPECT_EQ(Masked(o.out),
+                  "処理中\n\n" + ImportSummary(1, 0, 1, 1, c.code) + CodeMeaning(c.code) + "\n");
     }
     // The service kept its table.
     const tarvix::TMlb2 users = ServiceUsers();
@@ -199,8 +204,25 @@ TEST_F(MardleTest, RejectedRowsReportTheLastFailingTestAndSendNothing) {
                                  {"b", "", "/x", "1", "1", "9", "", "0", "0", "0"},
                                  {"c", "", "/x", "1", "1", "3", "", "0", "0", "0"}}));
     const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
-    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(3, 2, 1, 2, -6));
+    EXPECT_EQ(o.exit, 3);
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(3, 2, 1, 2, -6) + CodeMeaning(-6) + "\n");
     EXPECT_EQ(ServiceUsers().RowCount(), 2);
+}
+
+// The line after an import's summary that says what its last error code means.
+std::string CodeMeaning(int code) {
+    switch (code) {
+        case -99: return "-99: 列の数が 10 ではないか、値に半角の「|」があります。";
+        case -1: return "-1: User_Name が空です。";
+        case -3: return "-3: Dir_Name が、このコンピュータにあるフォルダでもファイルでもありません。";
+        case -4: return "-4: Dir_Max が 0 から 9223372036854775807 までの整数ではありません。";
+        case -5: return "-5: Dir_Keikoku が 0 から 9223372036854775807 までの整数ではありません。";
+        case -6: return "-6: Tani が 0、1、2、3 のいずれでもありません。";
+        case -7: return "-7: Flg_Security が 0 でも 1 でもありません（またはファイルへの書込制限です）。";
+        case -8: return "-8: Flg_User が 0 でも 1 でもありません。";
+        case -9: return "-9: Msg_No が 0 から 9 までの整数ではありません。";
+    }
+    return "?";
 }
 
 TEST_F(MardleTest, LocalModeMeasuresTheFoldersItImportsAndReports) {
@@ -302,7 +324,7 @@ TEST_F(MardleTest, CommandLineAndFileNameFailures) {
         {{"host", "-e", "x.csv", "more"}, usage + kError + "\n", 2},
         {{"host", "--Export", "x.csv"}, usage + kError + "\n", 2},
         {{"-i", "missing.csv"}, kError + "missing.csv 指定されたファイルが存在しません。\n", 1},
-        {{"-i", "sub"}, kError + "sub 指定されたファイルが存在しません。\n", 1},
+        {{"-i", "sub"}, kError + "sub 通常のファイルではありません（フォルダ）。\n", 1},
         {{"-e", "/"}, kError + "/ 指定されたファイル名が不正です。\n", 1},
         {{"-e", "sub"}, kError + "sub 指定されたファイル名が不正です。\n", 1},
         {{"-e", "sub/"}, kError + "sub/ 指定されたファイル名が不正です。\n", 1},
@@ -323,12 +345,141 @@ TEST_F(MardleTest, CommandLineAndFileNameFailures) {
     EXPECT_TRUE(std::filesystem::exists(bin_ + "/Log"));
 }
 
-TEST_F(MardleTest, NoServiceMeansNoConnection) {
-    // Nothing listens on the installation's port.
-    Outcome o = Run({"-e", "out.csv"});
+TEST_F(MardleTest, ExportThenImportKeepsEverySizeTheServiceHolds) {
+    struct Case {
+        const char* max;
+        const char* warning;
+        const char* tani;
+    } cases[] = {
+        {"0", "0", "1"},
+        {"999999", "999999", "1"},
+        {"1000000", "999999", "1"},
+        {"2000000", "1800000", "1"},                       // about 2 TB in MByte
+        {"5497558138880", "5000000000000", "3"},           // 5 TB in Byte
+        {"9223372036854775807", "9223372036854775807", "3"},  // the largest the service takes
+        {"1048576", "0", "0"},                              // 1 PB in GByte
+        {"4000000000", "3500000000", "2"},
+    };
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& c : cases) {
+        const std::string name = "u" + std::to_string(rows.size());
+        rows.push_back({name, name, "/srv/" + name, c.max, c.warning, "0", c.tani, "", "0", "0",
+                        "0", "0", "0"});
+    }
+    SeedUsers(rows);
+    inst.StartForeground();
+    const int n = static_cast<int>(rows.size());
+
+    Outcome o = Run({"127.0.0.1", "-e", "first.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    o = Run({"127.0.0.1", "-i", "first.csv"});
+    EXPECT_EQ(o.exit, 0);
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(n, n, 0, 0, 0));
+    const tarvix::TMlb2 users = ServiceUsers();
+    ASSERT_EQ(users.RowCount(), n);
+    for (int row = 1; row <= n; ++row) {
+        SCOPED_TRACE(cases[row - 1].max);
+        EXPECT_EQ(users.GetCell(4, row), cases[row - 1].max);
+        EXPECT_EQ(users.GetCell(5, row), cases[row - 1].warning);
+        EXPECT_EQ(users.GetCell(7, row), cases[row - 1].tani);
+    }
+    o = Run({"127.0.0.1", "-e", "second.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    EXPECT_EQ(TestDir::Read(Work("second.csv")), TestDir::Read(Work("first.csv")));
+}
+
+TEST_F(MardleTest, AnImportExitsZeroOnlyWhenEveryRowWasTaken) {
+    inst.StartForeground();
+    const std::vector<std::string> good = {"a", "", "/x", "1", "1", "1", "", "0", "0", "0"};
+    const std::vector<std::string> bad = {"b", "", "/x", "1", "1", "7", "", "0", "0", "0"};
+    struct Case {
+        std::vector<std::vector<std::string>> rows;
+        int exit;
+    } cases[] = {{{good}, 0}, {{good, bad}, 3}, {{bad}, 3}, {{}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows.size());
+        TestDir::Write(Work("in.csv"), ExchangeFile(c.rows));
+        EXPECT_EQ(Run({"127.0.0.1", "-i", "in.csv"}).exit, c.exit);
+    }
+}
+
+// What the utility says when it cannot go on: the file it found, the host and port it tried,
+// and which of the service's settings to look at.
+TEST_F(MardleTest, FailuresSayWhatWasFound) {
+    SeedUsers({User("keep", "/srv/keep", "10", "1")});
+    inst.StartForeground();
+    const std::string port = std::to_string(inst.port());
+    const std::string header = sjis::ReplaceAll(kHeader, "\r\n", "");
+    const std::string row = "\"山田\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"";
+    std::u16string utf16 = u"\uFEFF";
+    for (char c : header + "\r\n") utf16 += static_cast<char16_t>(c);
+    std::string utf16Bytes;
+    for (char16_t c : utf16) {
+        utf16Bytes += static_cast<char>(c & 0xFF);
+        utf16Bytes += static_cast<char>(c >> 8);
+    }
+    std::string garbage(4 << 20, '\0');
+    std::uint32_t x = 2463534242u;
+    for (char& b : garbage) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        b = static_cast<char>(x);
+    }
+    TestDir::Write(Work("utf16.csv"), utf16Bytes);
+    TestDir::Write(Work("garbage.csv"), garbage);
+    TestDir::Write(Work("utf8.csv"), kHeader + row + "\r\n");
+    ASSERT_EQ(::mkfifo(Work("fifo.csv").c_str(), 0600), 0);
+    std::filesystem::create_directories(Work("folder"));
+
+    const std::string convert =
+        "iconv -f UTF-8 -t CP932 で Shift_JIS に変換してから読み込んでください"
+        "（例: iconv -f UTF-8 -t CP932 users.csv > users-sjis.csv）。";
+    struct Case {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {"utf16.csv",
+         "ファイルの文字コードがShift_JISではありません（UTF-16）。iconv -f UTF-16 -t CP932 で "
+         "Shift_JIS に変換してから読み込んでください"
+         "（例: iconv -f UTF-16 -t CP932 users.csv > users-sjis.csv）。"},
+        {"garbage.csv", "テキストファイルではありません（制御文字や NUL を含みます）。"},
+        {"utf8.csv", "ファイルの文字コードがShift_JISではありません（UTF-8）。" + convert},
+        {"/dev/zero", "通常のファイルではありません（デバイス）。"},
+        {"fifo.csv", "通常のファイルではありません（FIFO）。"},
+        {"folder", "通常のファイルではありません（フォルダ）。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Outcome o = Run({"127.0.0.1", "-i", c.file});
+        EXPECT_EQ(o.exit, 1);
+        EXPECT_EQ(o.out, kError + c.file + " " + c.says + "\n");
+    }
+    EXPECT_EQ(ServiceUsers().GetCell(1, 1), "keep");
+
+    // A pass phrase the service does not share: it greets, then never answers.
+    ::setenv("TARVIX_TEST_WAIT_MS", "500", 1);
+    inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + port +
+                   "\nPassPhrase=not-the-services\n");
+    Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
     EXPECT_EQ(o.exit, 1);
-    EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n");
+    EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n127.0.0.1:" + port +
+                         " に接続しましたが、1 秒以内に応答がありません。"
+                         "PassPhrase はサービスと同じですか？\n");
     EXPECT_FALSE(std::filesystem::exists(Work("out.csv")));
+}
+
+TEST_F(MardleTest, NoServiceMeansNoConnection) {
+    const std::string port = std::to_string(inst.port());
+    // Nothing listens on the installation's port.
+    for (const char* host : {"localhost", "127.0.0.1"}) {
+        std::vector<std::string> args = {"-e", "out.csv"};
+        if (std::string(host) != "localhost") args.insert(args.begin(), host);
+        const Outcome o = Run(args);
+        EXPECT_EQ(o.exit, 1);
+        EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n" + host + ":" + port +
+                             " に接続できません（接続を拒否されました）。"
+                             "サービスは動いていますか？Port は正しいですか？\n");
+        EXPECT_FALSE(std::filesystem::exists(Work("out.csv")));
+    }
 
     // A listener that never answers: the wait runs out (shortened for the test).
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -340,53 +491,71 @@ TEST_F(MardleTest, NoServiceMeansNoConnection) {
     ASSERT_EQ(::listen(fd, 8), 0);
     ::setenv("TARVIX_TEST_WAIT_MS", "300", 1);
     const auto start = std::chrono::steady_clock::now();
-    o = Run({"127.0.0.1", "-r", "out.csv"});
+    const Outcome o = Run({"127.0.0.1", "-r", "out.csv"});
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_EQ(o.exit, 1);
-    EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n");
+    EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n127.0.0.1:" + port +
+                         " に接続しましたが、1 秒以内に応答がありません。"
+                         "PassPhrase はサービスと同じですか？\n");
     ::close(fd);
 }
 
-TEST_F(MardleTest, AnImportWhoseWriteIsNotAnsweredFails) {
-    // The service drops a write of more rows than it takes, without an answer.
-    inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + std::to_string(inst.port()) +
-                   "\nMaxWriteRows=1\n");
-    SeedUsers({User("keep", "/srv/keep", "10", "1")});
-    inst.StartForeground();
-    TestDir::Write(Work("in.csv"),
-                   ExchangeFile({{"a", "", "/x", "1", "1", "1", "", "0", "0", "0"},
-                                 {"b", "", "/x", "1", "1", "1", "", "0", "0", "0"}}));
-    const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
-    EXPECT_EQ(o.exit, 1);
-    EXPECT_EQ(o.out, "処理中." + kError + "リモートサーバとの接続に失敗しました。\n");
-    EXPECT_EQ(LogText(), "");
-    EXPECT_EQ(ServiceUsers().GetCell(1, 1), "keep");
+// The service drops a write over one of its caps and closes the connection at once.
+TEST_F(MardleTest, AnImportOverTheServicesWriteCapsSaysWhichCapsApply) {
+    struct Case {
+        const char* cap;
+        int rows;
+        int alias;
+    } cases[] = {{"MaxWriteRows=1", 2, 0}, {"MaxWriteBytes=65536", 400, 400}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cap);
+        Installation own;
+        const std::string bin = own.dir().File("bin");
+        std::filesystem::create_directories(bin);
+        std::filesystem::copy_file(MARDLE, bin + "/Mardle");
+        own.WriteConf("[General]\nRootDir=" + own.root() +
+                       "\nPort=" + std::to_string(own.port()) + "\n" + c.cap + "\n");
+        tarvix::TMlb2 seed;
+        tarvix::SetFixedColumns(seed, tarvix::SettingsTable::User);
+        seed.AppendRow();
+        seed.SetField(1, "keep");
+        own.Save("quota.csv", seed);
+        own.StartForeground();
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < c.rows; ++i)
+            rows.push_back({"u" + std::to_string(i), std::string(c.alias, 'a'), "/x", "1", "1",
+                            "1", "", "0", "0", "0"});
+        TestDir::Write(own.dir().File("in.csv"), ExchangeFile(rows));
+        const Outcome o =
+            RunCaptured(bin + "/Mardle", {"127.0.0.1", "-i", "in.csv"}, own.dir().Path().string());
+        EXPECT_EQ(o.exit, 1);
+        const std::string dots(static_cast<std::size_t>((c.rows + 19) / 20), '.');
+        EXPECT_EQ(o.out, "処理中" + dots + kError + "リモートサーバとの接続に失敗しました。\n127.0.0.1:" +
+                             std::to_string(own.port()) + " のサービスが " +
+                             std::to_string(c.rows) +
+                             " 件の書き込みの途中で接続を閉じました。1 回の書き込みの上限は、"
+                             "サービスの設定ファイルの MaxWriteRows（件数）と MaxWriteBytes"
+                             "（バイト数）です。\n");
+        tarvix::TMlb2 users;
+        tarvix::SetFixedColumns(users, tarvix::SettingsTable::User);
+        own.StopForeground();
+        ASSERT_TRUE(own.Load("quota.csv", users));
+        EXPECT_EQ(users.GetCell(1, 1), "keep");
+    }
 }
 
-TEST_F(MardleTest, AnImportFileThatIsNotCp932WithCrLfIsRefused) {
-    SeedUsers({User("keep", "/srv/keep", "10", "1")});
+// The same files as the console's import: a UTF-8 byte-order mark before Shift_JIS text, and LF
+// line ends, as spreadsheets write them.
+TEST_F(MardleTest, AnImportFileWithAByteOrderMarkOrLfLineEndsIsRead) {
     inst.StartForeground();
-    const std::string row = "\"山田\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"";
-    struct Case {
-        const char* name;
-        std::string bytes;
-        std::string reason;
-    } cases[] = {
-        {"bom", "\xEF\xBB\xBF" + kHeader + row + "\r\n",
-         "ファイルの文字コードがShift_JISではありません（UTF-8）。"},
-        {"utf8", kHeader + row + "\r\n",
-         "ファイルの文字コードがShift_JISではありません（UTF-8）。"},
-        {"lf", sjis::ReplaceAll(kHeader, "\r\n", "\n") + Cp(row) + "\n",
-         "ファイルの改行コードがCR LFではありません（LF）。"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        TestDir::Write(Work("in.csv"), c.bytes);
+    const std::string row = Cp("\"山田\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"");
+    for (const std::string& bytes :
+         {"\xEF\xBB\xBF" + kHeader + row + "\r\n", sjis::ReplaceAll(kHeader, "\r\n", "\n") + row + "\n"}) {
+        TestDir::Write(Work("in.csv"), bytes);
         const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
-        EXPECT_EQ(o.exit, 1);
-        EXPECT_EQ(o.out, kError + "in.csv " + c.reason + "\n");
+        EXPECT_EQ(o.exit, 0) << o.out;
+        EXPECT_EQ(ServiceUsers().GetCell(1, 1), Cp("山田"));
     }
-    EXPECT_EQ(ServiceUsers().GetCell(1, 1), "keep");
 }
 
 }  // namespace

@@ -140,6 +140,16 @@ class ScriptedTest : public ::testing::Test {
         return RunCaptured(dir.File("bin/Mardle"), std::move(args), dir.Path().string());
     }
 
+    // Imports `file` and returns the cells of the one row the service got ({} when it got other).
+    std::vector<std::string> ImportOneRow(ScriptedService& service, const std::string& file) {
+        TestDir::Write(dir.File("in.csv"), file);
+        const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+        EXPECT_EQ(o.exit, 0) << o.out;
+        const auto written = service.Written();
+        if (written.size() != 1) return {};
+        return tarvix::SplitCommaText(written[0]);
+    }
+
     static std::string Masked(const std::string& out) {
         static const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2})");
         return std::regex_replace(out, stamp, "<time>");
@@ -191,22 +201,49 @@ TEST_F(ScriptedTest, ASiblingServiceExchangesEucJpRows) {
     script.announced = 1;
     ScriptedService service(port, script);
 
-    Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+    const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
     ASSERT_EQ(o.exit, 0) << o.out;
     const std::string exported = TestDir::Read(dir.File("out.csv"));
     EXPECT_EQ(exported, kHeader + "\"" + name +
                             "\",\"alias\",\"/d\",\"10\",\"5\",\"1\",\"\","
                             "\"0\",\"0\",\"1\"\r\n");
 
-    TestDir::Write(dir.File("in.csv"), exported);
-    o = Run({"127.0.0.1", "-i", "in.csv"});
-    ASSERT_EQ(o.exit, 0) << o.out;
-    const auto written = service.Written();
-    ASSERT_EQ(written.size(), 1u);
-    const auto cells = tarvix::SplitCommaText(written[0]);
+    const auto cells = ImportOneRow(service, exported);
     ASSERT_EQ(cells.size(), 13u);
     EXPECT_EQ(cells[0], jconvert::SjisToEuc(name));
     EXPECT_EQ(cells[5], "0");  // dir_now
+}
+
+// Characters that have no place in the sibling's EUC-JP (IBM extensions in both of their Shift_JIS
+// forms, user-defined characters) go out as the geta mark, as the console sends them; codes of
+// the sibling's user-defined rows come in as the geta mark, never as some Shift_JIS character
+// that happens to share their arithmetic.
+TEST_F(ScriptedTest, CharactersWithoutAPlaceOnTheOtherSideBecomeTheGetaMark) {
+    const std::string ibm = "\xFB\xFC";          // 髙, IBM extension
+    const std::string necSelected = "\xEE\xE0";  // 髙, NEC-selected IBM extension
+    const std::string userDefined = "\xF0\x40";
+    const std::string kanji = sjis::FromUtf8("高");
+    ScriptedService::Script script;
+    script.version = "Corvomax 3.51";
+    // As the sibling holds them (the service fake converts its rows with SjisToEuc, so the
+    // sibling's own codes are written in the Shift_JIS that the plain arithmetic maps to them).
+    script.rows = {Row(kanji + "\xEE\xE0"), Row("\xEB\x40" + kanji)};
+    script.announced = 2;
+    ScriptedService service(port, script);
+
+    const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    const std::string geta = "\x81\xAC";
+    EXPECT_EQ(TestDir::Read(dir.File("out.csv")),
+              kHeader + "\"" + kanji + geta +
+                  "\",\"alias\",\"/d\",\"10\",\"5\",\"1\",\"\",\"0\",\"0\",\"1\"\r\n\"" + geta +
+                  kanji + "\",\"alias\",\"/d\",\"10\",\"5\",\"1\",\"\",\"0\",\"0\",\"1\"\r\n");
+
+    const auto cells =
+        ImportOneRow(service, kHeader + "\"" + ibm + necSelected + userDefined + kanji +
+                                  "\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"\r\n");
+    ASSERT_EQ(cells.size(), 13u);
+    EXPECT_EQ(cells[0], "\xA2\xAE\xA2\xAE\xA2\xAE" + jconvert::SjisToEuc(kanji));
 }
 
 }  // namespace
