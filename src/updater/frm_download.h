@@ -49,7 +49,7 @@ class Tfrm_download : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;  // a close request: the cancel button
     void reject() override;  // Escape: the cancel button, when it is enabled
 
   private:
