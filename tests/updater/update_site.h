@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/machine_settings.h"
+#include "run_captured.h"
 #include "test_dir.h"
 #include "updater/updater.h"
 
@@ -154,8 +155,6 @@ bool WaitFor(Predicate done, int milliseconds = 20000) {
     return true;
 }
 
-extern char** environ;
-
 // One updater over an installation, with what its signals said.
 struct Session {
     explicit Session(const Installation& inst) {
@@ -218,13 +217,9 @@ inline MeasuredRun RunMeasured(std::string program, std::vector<std::string> arg
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const pid_t pid = Spawn(std::move(program), std::move(args), &actions);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return run;
+    if (pid < 0) return run;
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     int status = 0;
