@@ -66,8 +66,8 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
     const int horizontal = static_cast<int>(alignment() & Qt::AlignHorizontal_Mask);
     for (const QString& line : shown) {
         const QRect row(area.left(), top, area.width(), spacing);
-        style()->drawItemText(&painter, row, horizontal | Qt::AlignVCenter, palette(),
-                              isEnabled(), line, foregroundRole());
+        style()->drawItemText(&painter, row, horizontal | Qt::AlignVCenter, palette(), isEnabled(),
+                              line, foregroundRole());
         top += spacing;
     }
 }

@@ -158,7 +158,8 @@ Updater::Updater(const StartupConfig& config, QString confPath, QObject* parent)
     // files' own temporary files. (".selvend-Tarvix.XXXXXX" are the temporaries of a save of
     // "selvend-Tarvix".)
     const std::string folder = OsPath(config_.exeDir);
-    for (const char* name : {Info(Program::Console).name, Info(Program::Service).name, "latest.txt"})
+    for (const char* name :
+         {Info(Program::Console).name, Info(Program::Service).name, "latest.txt"})
         tarvix::RemoveStaleTemporaries(folder + "/" + OsPath(kTempPrefix.mid(1) + name));
     for (const char* name : {"latest.txt", "now.txt"})
         tarvix::RemoveStaleTemporaries(folder + "/" + name);
@@ -398,8 +399,7 @@ void Updater::OnFinished() {
         const std::string target =
             OsPath(config_.exeDir + "/" + QString::fromLatin1(Info(f.program).name));
         const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
-        if (fchmod(f.fd, mode) != 0 || fsync(f.fd) != 0)
-            f.Fail(text::kGetFailed, ErrnoText(errno));
+        if (fchmod(f.fd, mode) != 0 || fsync(f.fd) != 0) f.Fail(text::kGetFailed, ErrnoText(errno));
     }
     if (mode_ == Mode::Check)
         FinishCheck(!f.failed);

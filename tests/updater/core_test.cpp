@@ -425,9 +425,8 @@ class UpdaterCoreTest : public QObject {
         QProcess probe;
         probe.start(UPDATER_PROBE, {inst->Conf(), inst->ExeDir(), "console"});
         QVERIFY(probe.waitForStarted());
-        QVERIFY(WaitFor([&] {
-            return site->Requests().contains("GET /Tarvix/Tarvix.exe HTTP/1.1");
-        }));
+        QVERIFY(
+            WaitFor([&] { return site->Requests().contains("GET /Tarvix/Tarvix.exe HTTP/1.1"); }));
         QTest::qWait(800);  // some of it written
         QCOMPARE(probe.state(), QProcess::Running);
         probe.kill();

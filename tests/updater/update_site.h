@@ -19,12 +19,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -158,17 +158,18 @@ bool WaitFor(Predicate done, int milliseconds = 20000) {
 // One updater over an installation, with what its signals said.
 struct Session {
     explicit Session(const Installation& inst) {
-        core = std::make_unique<updater::Updater>(updater::ReadStartupConfig(inst.Conf(), inst.ExeDir()),
-                                         inst.Conf());
+        core = std::make_unique<updater::Updater>(
+            updater::ReadStartupConfig(inst.Conf(), inst.ExeDir()), inst.Conf());
         QObject::connect(core.get(), &updater::Updater::checkFinished,
                          [this](const updater::CheckResult& r) { check = r; });
         QObject::connect(core.get(), &updater::Updater::downloadFinished,
                          [this](const updater::DownloadResult& r) { download = r; });
         QObject::connect(core.get(), &updater::Updater::downloadStarted,
                          [this](updater::Program p) { started.push_back(p); });
-        QObject::connect(core.get(), &updater::Updater::downloadProgress, [this](qint64 r, qint64 t) {
-            progress.push_back({r, t});
-        });
+        QObject::connect(core.get(), &updater::Updater::downloadProgress,
+                         [this](qint64 r, qint64 t) {
+                             progress.push_back({r, t});
+                         });
     }
 
     updater::CheckResult Check(const updater::ProxyChoice& proxy = {}) {
@@ -193,10 +194,10 @@ struct Session {
 
 // A program run as a process of its own and measured from outside.
 struct MeasuredRun {
-    int exit = -1;             // -1: it did not end by itself
-    std::string out;           // its standard output
-    long peakKb = 0;           // its peak resident memory (getrusage of the child)
-    std::string killed;        // why the watchdog ended it, "" when it ended by itself
+    int exit = -1;       // -1: it did not end by itself
+    std::string out;     // its standard output
+    long peakKb = 0;     // its peak resident memory (getrusage of the child)
+    std::string killed;  // why the watchdog ended it, "" when it ended by itself
 };
 
 // The resident memory of process `pid` in KiB, 0 once it is gone.

@@ -311,7 +311,8 @@ class WindowTest : public QObject {
             QVERIFY2(w->isVisible() && window->rect().contains(where), name);
         }
         auto* console = Find<updater::ElidedCheckBox>(window.get(), "chk_update1");
-        const QString caption = QString::fromStdString("Tarvix " + version + " (2500 Byte) Update.");
+        const QString caption =
+            QString::fromStdString("Tarvix " + version + " (2500 Byte) Update.");
         QCOMPARE(console->text(), caption);
         QCOMPARE(console->toolTip(), caption);
         QVERIFY(console->shownText().startsWith("Tarvix 3.777"));
