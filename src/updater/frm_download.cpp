@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -46,29 +47,53 @@ void CopyAnimation::paintEvent(QPaintEvent*) {
     sheet.paint(&painter, x, y - lift + 4, icon * 3 / 4, icon * 3 / 4);
 }
 
+// Without a frame from the window manager: some draw minimise, maximise and close on any
+// dialog, whatever it asks for. The caption is drawn inside; cancelling is the button and Escape.
 Tfrm_download::Tfrm_download(Updater& core, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint), core_(core) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), core_(core) {
     setObjectName(QStringLiteral("frm_download"));
     setWindowTitle(QStringLiteral("Update"));
     setModal(true);
 
-    anm_download = new CopyAnimation(this);
+    auto* frame = new QFrame(this);
+    frame->setObjectName(QStringLiteral("frame"));
+    frame->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    frame->setLineWidth(2);
+    auto* caption = new QLabel(windowTitle(), frame);
+    caption->setObjectName(QStringLiteral("caption"));
+    caption->setAutoFillBackground(true);
+    caption->setBackgroundRole(QPalette::Highlight);
+    caption->setForegroundRole(QPalette::HighlightedText);
+    caption->setMargin(3);
+    caption->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    QFont bold = caption->font();
+    bold.setBold(true);
+    caption->setFont(bold);
+
+    anm_download = new CopyAnimation(frame);
     anm_download->setObjectName(QStringLiteral("anm_download"));
-    gag_download = new QProgressBar(this);
+    gag_download = new QProgressBar(frame);
     gag_download->setObjectName(QStringLiteral("gag_download"));
     gag_download->setRange(0, 0);
-    lbl_download = new QLabel(this);
+    lbl_download = new QLabel(frame);
     lbl_download->setObjectName(QStringLiteral("lbl_download"));
-    lbl_byte = new QLabel(this);
+    lbl_byte = new QLabel(frame);
     lbl_byte->setObjectName(QStringLiteral("lbl_byte"));
-    btn_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    btn_cancel = new QPushButton(QStringLiteral("Cancel"), frame);
     btn_cancel->setObjectName(QStringLiteral("btn_cancel"));
     btn_cancel->setAutoDefault(false);
     tim_download = new QTimer(this);
     tim_download->setObjectName(QStringLiteral("tim_download"));
     tim_download->setInterval(100);
 
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    auto* framed = new QVBoxLayout(frame);
+    framed->setContentsMargins(2, 2, 2, 2);
+    framed->addWidget(caption);
+    auto* layout = new QVBoxLayout;
+    framed->addLayout(layout);
     layout->addWidget(anm_download);
     layout->addWidget(lbl_download);
     layout->addWidget(gag_download);
@@ -76,7 +101,7 @@ Tfrm_download::Tfrm_download(Updater& core, QWidget* parent)
     bottom->addWidget(lbl_byte, 1);
     bottom->addWidget(btn_cancel);
     layout->addLayout(bottom);
-    setFixedSize(360, 170);
+    setFixedSize(360, 170 + caption->sizeHint().height());
 
     connect(btn_cancel, &QPushButton::clicked, this, [this] { core_.Cancel(); });
     connect(tim_download, &QTimer::timeout, this, &Tfrm_download::tim_downloadTimer);
@@ -124,11 +149,14 @@ void Tfrm_download::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
 }
 
+// A request to close (Alt+F4 in most window managers) is the cancel button, as Escape is.
 void Tfrm_download::closeEvent(QCloseEvent* event) {
-    if (core_.downloadEnded())
+    if (core_.downloadEnded()) {
         event->accept();
-    else
-        event->ignore();
+        return;
+    }
+    event->ignore();
+    if (btn_cancel->isEnabled()) btn_cancel->click();
 }
 
 void Tfrm_download::reject() {

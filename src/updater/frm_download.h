@@ -49,8 +49,8 @@ class Tfrm_download : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;  // Escape: the cancel button, when it is enabled
+    void closeEvent(QCloseEvent* event) override;  // a close request: the cancel button
+    void reject() override;                        // Escape: the cancel button, when it is enabled
 
   private:
     void OnStarted(Program program);

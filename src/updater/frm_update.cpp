@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "updater/cp932_text.h"
+#include "updater/elided_text.h"
 #include "updater/frm_download.h"
 #include "updater/texts.h"
 #include "updater/ui_services.h"
@@ -41,7 +42,8 @@ Tfrm_update::Tfrm_update(const StartupConfig& config, const QString& confPath, S
     setWindowTitle(QString::fromLatin1(text::kMainCaption));
 
     GroupBox1 = Named(new QGroupBox(QStringLiteral("DownLoad Site"), this), "GroupBox1");
-    Label2 = Named(new QLabel(Utf8(text::kSiteLabel) + core_->siteHost(), GroupBox1), "Label2");
+    Label2 = Named(new ElidedLabel(1, GroupBox1), "Label2");
+    Label2->setText(Utf8(text::kSiteLabel) + core_->siteHost());
     btn_check = Named(new QPushButton(Utf8("バージョンチェック"), GroupBox1), "btn_check");
     auto* siteLayout = new QHBoxLayout(GroupBox1);
     siteLayout->addWidget(Label2, 1);
@@ -63,18 +65,21 @@ Tfrm_update::Tfrm_update(const StartupConfig& config, const QString& confPath, S
     lbl_update = Named(new QLabel(QStringLiteral("Program Update"), this), "lbl_update");
     pnl_update = Named(new QFrame(this), "pnl_update");
     pnl_update->setFrameShape(QFrame::StyledPanel);
-    chk_update1 = Named(new QCheckBox(QStringLiteral("Tarvix Update"), pnl_update), "chk_update1");
+    // The offers' captions carry the published versions, which may be of any length.
+    chk_update1 =
+        Named(new ElidedCheckBox(QStringLiteral("Tarvix Update"), pnl_update), "chk_update1");
     chk_update2 =
-        Named(new QCheckBox(QStringLiteral("TarvoService Update"), pnl_update), "chk_update2");
+        Named(new ElidedCheckBox(QStringLiteral("TarvoService Update"), pnl_update), "chk_update2");
     auto* offerLayout = new QVBoxLayout(pnl_update);
     offerLayout->addWidget(chk_update1);
     offerLayout->addWidget(chk_update2);
 
-    lbl_status = Named(new QLabel(this), "lbl_status");
+    // Three lines at most: an error with its cause fits, a long published text is cut.
+    lbl_status = Named(new ElidedLabel(3, this), "lbl_status");
     lbl_status->setAlignment(Qt::AlignCenter);
-    lbl_status->setWordWrap(true);
-    lbl_status->setStyleSheet(QStringLiteral("color: blue;"));
-    lbl_status->setMinimumHeight(lbl_status->fontMetrics().height() * 2 + 4);
+    QPalette blue = lbl_status->palette();
+    blue.setColor(QPalette::WindowText, Qt::blue);
+    lbl_status->setPalette(blue);
     QSizePolicy keepSpace = lbl_status->sizePolicy();
     keepSpace.setRetainSizeWhenHidden(true);
     lbl_status->setSizePolicy(keepSpace);
@@ -185,6 +190,8 @@ void Tfrm_update::btn_updateClick() {
     const bool console = chk_update1->isChecked();
     const bool service = chk_update2->isChecked();
     if (!console && !service) return;
+    // What the last download said is over.
+    lbl_status->hide();
     frm_download->Reset();
     frm_download->open();
     core_->StartDownload(console, service);
@@ -223,7 +230,9 @@ std::unique_ptr<Tfrm_update> CreateUpdater(const QString& confPath, const QStrin
         return std::make_unique<Tfrm_update>(config, confPath, services);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "Selvend: %s\n", e.what());
-        services.prompter.Message(nullptr, Utf8(text::kSystemError));
+        // Started from the console, nobody sees standard error: the reason goes in the box.
+        services.prompter.Message(nullptr, Utf8(text::kSystemError) + QLatin1Char('\n') +
+                                               QString::fromLocal8Bit(e.what()));
         services.end.End(1);
         return nullptr;
     }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+class QMessageBox;
 class QWidget;
 
 namespace updater {
@@ -38,6 +39,8 @@ struct Services {
 class BoxPrompter : public Prompter {
   public:
     void Message(QWidget* parent, const QString& text) override;
+    // The box Message shows (the caller owns it).
+    static QMessageBox* Box(QWidget* parent, const QString& text);
 };
 class DetachedLauncher : public Launcher {
   public:

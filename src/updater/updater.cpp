@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QCryptographicHash>
@@ -12,6 +13,7 @@
 #include <QNetworkRequest>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <system_error>
 
 #include "foundation/atomic_file.h"
@@ -22,6 +24,9 @@
 namespace updater {
 
 namespace {
+
+// Beside the programs it stands for: ".selvend-Tarvix.XXXXXX".
+constexpr QLatin1StringView kTempPrefix(".selvend-");
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
@@ -41,6 +46,9 @@ void SyncFolder(const std::string& folder) {
 QString RaisedStatus(const QString& message) {
     return Utf8(text::kErrorPrefix) + QStringLiteral("  ") + message;
 }
+
+// How much of a download is held in memory before the network is read on.
+constexpr qint64 kReadBufferSize = 256 * 1024;
 
 }  // namespace
 
@@ -66,7 +74,43 @@ StartupConfig ReadStartupConfig(const QString& confPath, const QString& exeDir) 
     return config;
 }
 
-// One download: its temporary file, what it must turn out to be, and how it went.
+namespace {
+
+// Opens a new file for a program's download in `folder`: one without a name (O_TMPFILE), so that
+// a killed updater leaves nothing behind, or, where the file system cannot make those, one
+// named `tempPath` made exclusively (never through a link). -1 with errno on failure.
+int OpenDownloadFile(const std::string& folder, const QString& name, std::string& tempPath) {
+    tempPath.clear();
+    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    tempPath = folder + "/" + OsPath(kTempPrefix + name) + ".XXXXXX";
+    const int named = mkostemp(tempPath.data(), O_CLOEXEC);
+    if (named < 0) tempPath.clear();
+    return named;
+}
+
+// Gives the unnamed file `fd` a new name of the form mkostemp makes, so that it can be renamed
+// over the old program. False with errno.
+bool NameDownloadFile(int fd, const std::string& folder, const QString& name,
+                      std::string& tempPath) {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = folder + "/" + OsPath(kTempPrefix + name) + ".";
+        for (int i = 0; i < 6; ++i) candidate += kChars[random() % (sizeof kChars - 1)];
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            tempPath = std::move(candidate);
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+// One download: where it goes, what it must turn out to be, and how it went.
 struct Updater::Fetch {
     explicit Fetch(QString path) : urlPath(std::move(path)) {}
     ~Fetch() {
@@ -80,6 +124,10 @@ struct Updater::Fetch {
         if (!failed) failure = Utf8(kind) + " (" + urlPath + ": " + detail + ")";
         failed = true;
     }
+    void FailRaised(const QString& message) {
+        if (!failed) failure = message;
+        failed = raised = true;
+    }
 
     QString urlPath;
     bool isProgram = false;
@@ -87,8 +135,9 @@ struct Updater::Fetch {
     long long expectedSize = -1;  // from the published size cell, when it is a number
     std::string expectedSha;      // lower-case hex, "" when none is published
 
-    std::string tempPath;
-    int fd = -1;
+    QByteArray body;       // latest.txt
+    int fd = -1;           // a program's temporary file
+    std::string tempPath;  // its name; "" while it has none
     bool renamed = false;
     qint64 received = 0;
     QCryptographicHash hash{QCryptographicHash::Sha256};
@@ -104,7 +153,18 @@ Updater::Updater(const StartupConfig& config, QString confPath, QObject* parent)
       nam_(new QNetworkAccessManager(this)) {
     nam_->setObjectName(QStringLiteral("nmh_Ormlet"));
     nam_->setProxy(QNetworkProxy::NoProxy);
-    now_ = LoadVersionTable(OsPath(config_.exeDir + "/now.txt"));
+    // What killed runs left: downloads named for their swap (or made where files without a
+    // name are impossible), as earlier versions also made for latest.txt, and the version
+    // files' own temporary files. (".selvend-Tarvix.XXXXXX" are the temporaries of a save of
+    // "selvend-Tarvix".)
+    const std::string folder = OsPath(config_.exeDir);
+    for (const char* name :
+         {Info(Program::Console).name, Info(Program::Service).name, "latest.txt"})
+        tarvix::RemoveStaleTemporaries(folder + "/" + OsPath(kTempPrefix.mid(1) + name));
+    for (const char* name : {"latest.txt", "now.txt"})
+        tarvix::RemoveStaleTemporaries(folder + "/" + name);
+
+    now_ = LoadVersionTable(folder + "/now.txt");
     latest_ = NewVersionTable();
 }
 
@@ -202,20 +262,15 @@ void Updater::Cancel() {
 
 void Updater::BeginFetch() {
     Fetch& f = *fetches_[current_];
-    const QString name =
-        f.isProgram ? QString::fromLatin1(Info(f.program).name) : QStringLiteral("latest.txt");
-    if (f.isProgram) emit downloadStarted(f.program);
-
-    // Made exclusively (O_EXCL) in the installation folder, so that the rename stays on one file
-    // system and nobody else's file is ever written through.
-    f.tempPath = OsPath(config_.exeDir + "/.selvend-" + name + ".XXXXXX");
-    f.fd = mkostemp(f.tempPath.data(), O_CLOEXEC);
-    if (f.fd < 0) {
-        const int error = errno;
-        f.tempPath.clear();
-        f.failed = f.raised = true;
-        f.failure = config_.exeDir + ": " + ErrnoText(error);
-        return f.isProgram ? FinishProgram(false) : FinishCheck(false);
+    if (f.isProgram) {
+        emit downloadStarted(f.program);
+        f.fd = OpenDownloadFile(OsPath(config_.exeDir), QLatin1String(Info(f.program).name),
+                                f.tempPath);
+        if (f.fd < 0) {
+            f.FailRaised(config_.exeDir + ": " + ErrnoText(errno));
+            return FinishProgram(false);
+        }
+        if (f.expectedSize >= 0 && !Admit(f.expectedSize)) return FinishProgram(false);
     }
 
     QNetworkRequest request(UrlOf(f.urlPath.toLatin1().constData()));
@@ -226,7 +281,14 @@ void Updater::BeginFetch() {
     request.setRawHeader("Accept-Encoding", "identity");
     request.setTransferTimeout(transferTimeoutMs_);
     QNetworkReply* reply = nam_->get(request);
+    // The network is read no faster than the data is written away.
+    reply->setReadBufferSize(kReadBufferSize);
     reply_ = reply;
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        if (reply != reply_) return;
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && !Admit(length.toLongLong())) reply->abort();
+    });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (reply == reply_ && !TakeData()) reply->abort();
     });
@@ -241,34 +303,60 @@ void Updater::BeginFetch() {
     });
 }
 
+bool Updater::Admit(qint64 size) {
+    Fetch& f = *fetches_[current_];
+    if (f.failed) return false;
+    if (f.expectedSize >= 0 && size > f.expectedSize) {
+        f.Fail(text::kVerifyFailed,
+               QString("more than the published %1 bytes").arg(f.expectedSize));
+    } else if (!f.isProgram && size > kLatestLimit) {
+        f.Fail(text::kGetFailed, QString("more than %1 bytes").arg(kLatestLimit));
+    } else if (f.expectedSize < 0 && size > kUnsizedProgramLimit) {
+        f.Fail(text::kGetFailed,
+               QString("more than %1 bytes without a published size").arg(kUnsizedProgramLimit));
+    } else if (f.isProgram) {
+        // What is written already takes its room; only the rest must still fit.
+        struct statvfs disk;
+        if (fstatvfs(f.fd, &disk) == 0) {
+            const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
+            if (free - (size - f.received) < kFreeSpaceReserve)
+                f.FailRaised(QString("%1: %2 (%3 MiB are kept free)")
+                                 .arg(config_.exeDir, ErrnoText(ENOSPC))
+                                 .arg(kFreeSpaceReserve >> 20));
+        }
+    }
+    return !f.failed;
+}
+
 bool Updater::TakeData() {
     Fetch& f = *fetches_[current_];
     const QByteArray data = reply_->readAll();
     if (f.failed || data.isEmpty()) return !f.failed;
+    if (!Admit(f.received + data.size())) return false;
 
-    const char* p = data.constData();
-    std::size_t left = static_cast<std::size_t>(data.size());
-    while (left > 0) {
-        ssize_t n = write(f.fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            f.Fail(text::kGetFailed, "write: " + ErrnoText(errno));
-            return false;
+    if (!f.isProgram) {
+        f.body += data;
+    } else {
+        const char* p = data.constData();
+        std::size_t left = static_cast<std::size_t>(data.size());
+        while (left > 0) {
+            ssize_t n = write(f.fd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                f.Fail(text::kGetFailed, "write: " + ErrnoText(errno));
+                return false;
+            }
+            p += n;
+            left -= static_cast<std::size_t>(n);
         }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        f.hash.addData(data);
     }
     f.received += data.size();
-    f.hash.addData(data);
 
     // Stop at once when the body outgrows what it was announced to be.
     const QVariant length = reply_->header(QNetworkRequest::ContentLengthHeader);
-    if (length.isValid() && f.received > length.toLongLong()) {
+    if (length.isValid() && f.received > length.toLongLong())
         f.Fail(text::kGetFailed, QString("more than Content-Length %1").arg(length.toLongLong()));
-    } else if (f.expectedSize >= 0 && f.received > f.expectedSize) {
-        f.Fail(text::kVerifyFailed,
-               QString("more than the published %1 bytes").arg(f.expectedSize));
-    }
     return !f.failed;
 }
 
@@ -304,20 +392,14 @@ void Updater::OnFinished() {
             f.Fail(text::kVerifyFailed, QStringLiteral("SHA-256 differs from the published one"));
         }
     }
-    if (!f.failed) {
-        // The mode of the file it replaces, 0755 for a new program, 0644 for latest.txt.
-        mode_t mode = 0644;
-        if (f.isProgram) {
-            struct stat old;
-            const std::string target =
-                OsPath(config_.exeDir + "/" + QString::fromLatin1(Info(f.program).name));
-            mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
-        }
-        int error = 0;
-        if (fchmod(f.fd, mode) != 0 || fsync(f.fd) != 0) error = errno;
-        if (close(f.fd) != 0 && error == 0) error = errno;
-        f.fd = -1;
-        if (error != 0) f.Fail(text::kGetFailed, ErrnoText(error));
+    if (!f.failed && f.isProgram) {
+        // The mode of the file it replaces, 0755 for a new program. The file stays open (and
+        // without a name, where it has none) until it is swapped in.
+        struct stat old;
+        const std::string target =
+            OsPath(config_.exeDir + "/" + QString::fromLatin1(Info(f.program).name));
+        const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
+        if (fchmod(f.fd, mode) != 0 || fsync(f.fd) != 0) f.Fail(text::kGetFailed, ErrnoText(errno));
     }
     if (mode_ == Mode::Check)
         FinishCheck(!f.failed);
@@ -335,18 +417,20 @@ void Updater::FinishCheck(bool ok) {
     CheckResult result;
     Fetch& f = *fetches_[current_];
     if (ok) {
-        tarvix::TMlb2 table = LoadVersionTable(f.tempPath);
+        tarvix::TMlb2 table = NewVersionTable();
+        table.LoadFromBytes(std::string_view(f.body.constData(), f.body.size()));
         if (!IsVersionTable(table)) {
             f.Fail(text::kVerifyFailed, QStringLiteral("not a version table"));
             ok = false;
         } else {
-            const std::string target = OsPath(config_.exeDir + "/latest.txt");
-            if (rename(f.tempPath.c_str(), target.c_str()) != 0) {
-                f.Fail(text::kSwapFailed, "latest.txt: " + ErrnoText(errno));
-                ok = false;
-            } else {
-                f.renamed = true;
+            try {
+                tarvix::WriteFileAtomically(OsPath(config_.exeDir + "/latest.txt"),
+                                            std::string_view(f.body.constData(), f.body.size()),
+                                            0644);
                 latest_ = std::move(table);
+            } catch (const std::system_error& e) {
+                f.FailRaised(QString::fromLocal8Bit(e.what()));
+                ok = false;
             }
         }
     }
@@ -402,6 +486,11 @@ void Updater::SwapAll() {
                     QString::fromLatin1(info.name) + ": " + QString::fromLatin1(step) + ": " +
                     ErrnoText(errno) + ")";
         };
+        if (f->tempPath.empty() &&
+            !NameDownloadFile(f->fd, folder, QLatin1String(info.name), f->tempPath)) {
+            failed("name");
+            break;
+        }
         struct stat old;
         const bool hadOld = lstat(target.c_str(), &old) == 0;
         if (hadOld) {

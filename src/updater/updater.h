@@ -7,10 +7,13 @@
 //   core.StartCheck({true, "proxy.example", "8080"});
 //   ... core.StartDownload(true, false);   // after an offer
 //
-// Each download goes to a temporary file made exclusively in the installation folder and is
-// verified (status 200, Content-Length, the published size and SHA-256) before anything is
-// replaced. Only when every chosen program verified is each old file kept as <name>.bak (a hard
-// link) and the new one renamed over it; now.txt is rewritten last.
+// latest.txt is read into memory (at most kLatestLimit bytes). Each program streams into a
+// temporary file of its own in the installation folder, one without a name while it is written
+// where the file system allows, and is verified (status 200, Content-Length, the published size
+// and SHA-256) before anything is replaced. A program without a published size may be at most
+// kUnsizedProgramLimit bytes, and no download leaves less than kFreeSpaceReserve free. Only when
+// every chosen program verified is each old file kept as <name>.bak (a hard link) and the new one
+// renamed over it; now.txt is rewritten last.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +37,13 @@ class QNetworkReply;
 namespace updater {
 
 inline constexpr const char* kSiteSetting = "SelvendSite";
+
+// What an update site may send: latest.txt is a few lines; a program whose size latest.txt does
+// not publish is cut off at this length; and the installation's file system keeps this much free
+// for the service's settings files and logs.
+inline constexpr qint64 kLatestLimit = qint64(1) << 20;
+inline constexpr qint64 kUnsizedProgramLimit = qint64(256) << 20;
+inline constexpr qint64 kFreeSpaceReserve = qint64(16) << 20;
 
 // What the main window starts from.
 struct StartupConfig {
@@ -83,6 +93,7 @@ struct DownloadResult {
 class Updater : public QObject {
     Q_OBJECT
   public:
+    // Removes what killed runs left in the installation folder first.
     explicit Updater(const StartupConfig& config, QString confPath, QObject* parent = nullptr);
     ~Updater() override;
 
@@ -125,8 +136,10 @@ class Updater : public QObject {
     struct Fetch;
 
     void BeginFetch();
-    // Writes what arrived to the temporary file; false once the download has failed.
+    // Takes what arrived (into memory or the temporary file); false once the fetch has failed.
     bool TakeData();
+    // Fails the fetch when `size` bytes are more than it may receive or than fit on the disk.
+    bool Admit(qint64 size);
     void OnFinished();
     void FinishCheck(bool ok);
     void FinishProgram(bool ok);

@@ -11,6 +11,8 @@ Switches, each naming a URL path (for example /Tarvix/Tarvix.exe) and repeatable
   --slow PATH=MS         send the body in 1000-byte pieces, MS milliseconds apart
   --stall PATH           send the headers, then nothing until the client goes away
   --no-length PATH       send no Content-Length (the body ends when the connection closes)
+  --endless PATH         send the file again and again, without Content-Length, until the
+                         client goes away
 --log FILE appends every request line, as received, one per line.
 --tls CERT KEY serves https with that certificate and key (PEM files).
 """
@@ -43,6 +45,7 @@ class Site:
         self.slow = pairs(args.slow, int)
         self.stall = set(args.stall or [])
         self.no_length = set(args.no_length or [])
+        self.endless = set(args.endless or [])
         self.log_path = args.log
         self.log_lock = threading.Lock()
 
@@ -95,13 +98,16 @@ class Handler(BaseHTTPRequestHandler):
             body = f.read()
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        if path not in self.site.no_length:
+        if path not in self.site.no_length and path not in self.site.endless:
             self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         try:
             if path in self.site.stall:
                 self.wfile.flush()
                 self.wait_for_close()
+                return
+            if path in self.site.endless:
+                self.send_endlessly(body)
                 return
             if path in self.site.truncate:
                 self.wfile.write(body[: self.site.truncate[path]])
@@ -118,6 +124,12 @@ class Handler(BaseHTTPRequestHandler):
                 time.sleep(delay / 1000.0)
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+    def send_endlessly(self, body):
+        body = body or b"x"
+        chunk = body * max(1, 65536 // len(body))
+        while True:
+            self.wfile.write(chunk)
 
     def wait_for_close(self):
         self.connection.settimeout(0.2)
@@ -147,6 +159,7 @@ def main():
     parser.add_argument("--slow", action="append")
     parser.add_argument("--stall", action="append")
     parser.add_argument("--no-length", action="append")
+    parser.add_argument("--endless", action="append")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"))
     args = parser.parse_args()
 

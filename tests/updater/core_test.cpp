@@ -34,42 +34,6 @@ std::string Sha256Hex(const std::string& bytes) {
         .toStdString();
 }
 
-// One updater over an installation, with what its signals said.
-struct Session {
-    explicit Session(const Installation& inst) {
-        core = std::make_unique<Updater>(updater::ReadStartupConfig(inst.Conf(), inst.ExeDir()),
-                                         inst.Conf());
-        QObject::connect(core.get(), &Updater::checkFinished,
-                         [this](const CheckResult& r) { check = r; });
-        QObject::connect(core.get(), &Updater::downloadFinished,
-                         [this](const DownloadResult& r) { download = r; });
-        QObject::connect(core.get(), &Updater::downloadStarted,
-                         [this](Program p) { started.push_back(p); });
-        QObject::connect(core.get(), &Updater::downloadProgress, [this](qint64 r, qint64 t) {
-            progress.push_back({r, t});
-        });
-    }
-
-    CheckResult Check(const ProxyChoice& proxy = {}) {
-        check.reset();
-        core->StartCheck(proxy);
-        if (!WaitFor([this] { return check.has_value(); })) return {};
-        return *check;
-    }
-    DownloadResult Download(bool console, bool service) {
-        download.reset();
-        if (!core->StartDownload(console, service)) return {};
-        if (!WaitFor([this] { return download.has_value(); })) return {};
-        return *download;
-    }
-
-    std::unique_ptr<Updater> core;
-    std::optional<CheckResult> check;
-    std::optional<DownloadResult> download;
-    std::vector<updater::Program> started;
-    std::vector<std::pair<qint64, qint64>> progress;
-};
-
 const std::string kOldConsole = "old console program\n";
 const std::string kOldService = "old service program\n";
 const std::string kNewConsole = Bytes('C', 2500);
@@ -96,12 +60,23 @@ class UpdaterCoreTest : public QObject {
         inst->SetConf(updater::kSiteSetting, site->Url().toStdString() + "/");
     }
 
-    // Nothing replaced and nothing left behind.
-    void VerifyUntouched() {
+    // Nothing replaced and nothing left behind, not even a file without a name held open.
+    void VerifyUntouched(const QStringList& names = {"Tarvix", "TarvoService", "latest.txt",
+                                                     "now.txt"}) {
         QCOMPARE(inst->Read("Tarvix"), kOldConsole);
         QCOMPARE(inst->Read("TarvoService"), kOldService);
         QCOMPARE(inst->Read("now.txt"), Versions("3.51", "3.51", "20", "20", "old"));
-        QCOMPARE(inst->Names(), QStringList({"Tarvix", "TarvoService", "latest.txt", "now.txt"}));
+        QCOMPARE(inst->Names(), names);
+        QCOMPARE(OpenFilesIn(inst->ExeDir()), QStringList());
+    }
+
+    // The core in a process of its own (check, then the download of `which`), measured from
+    // outside; a runaway is killed above 1 GiB or after two minutes.
+    MeasuredRun RunProbe(const std::string& which) {
+        TestDir out;
+        std::vector<std::string> args{inst->Conf().toStdString(), inst->ExeDir().toStdString()};
+        if (!which.empty()) args.push_back(which);
+        return RunMeasured(UPDATER_PROBE, args, out.File("out"), 1 << 20, 120);
     }
 
   private slots:
@@ -389,6 +364,74 @@ class UpdaterCoreTest : public QObject {
         // A retry is possible once the site is mended.
         site->Start();
         inst->SetConf(updater::kSiteSetting, site->Url().toStdString());
+    }
+
+    // A site that never stops sending: the fetch ends by itself at its limit, with little
+    // memory, and leaves nothing in the installation folder.
+    void endlessResponses_data() {
+        QTest::addColumn<std::string>("latest");
+        QTest::addColumn<QString>("endless");
+        QTest::addColumn<std::string>("which");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QStringList>("names");
+        QTest::newRow("latest.txt")
+            << Versions("3.60", "3.51", "2500", "3100") << "/Tarvix/latest.txt" << std::string()
+            << U("エラーが発生しました。HTTP GET Failed (/Tarvix/latest.txt: more than 1048576 "
+                 "bytes)")
+            << QStringList({"Tarvix", "TarvoService", "now.txt"});
+        QTest::newRow("program without a published size")
+            << Versions("3.60", "3.51", "", "3100") << "/Tarvix/Tarvix.exe"
+            << std::string("console")
+            << U("エラーが発生しました。HTTP GET Failed (/Tarvix/Tarvix.exe: more than 268435456 "
+                 "bytes without a published size)")
+            << QStringList({"Tarvix", "TarvoService", "latest.txt", "now.txt"});
+    }
+    void endlessResponses() {
+        QFETCH(std::string, latest);
+        QFETCH(QString, endless);
+        QFETCH(std::string, which);
+        QFETCH(QString, status);
+        QFETCH(QStringList, names);
+        Prepare(latest, {"--endless", endless});
+        const MeasuredRun run = RunProbe(which);
+        QVERIFY2(run.killed.empty(), run.killed.c_str());
+        QCOMPARE(run.exit, 0);
+        QCOMPARE(QString::fromStdString(run.out), status + "\n");
+        QVERIFY2(run.peakKb < 100 * 1024, std::to_string(run.peakKb).c_str());
+        VerifyUntouched(names);
+    }
+
+    // What killed runs left is removed when the updater starts, before anything is fetched;
+    // files that are not its own stay.
+    void staleTemporariesRemoved() {
+        Prepare(Versions("3.60", "3.51", "2500", "3100"));
+        const QStringList stale{".selvend-Tarvix.a1B2c3", ".selvend-TarvoService.Zz9Yy8",
+                                ".selvend-latest.txt.qwErty", ".now.txt.AbCdEf",
+                                ".latest.txt.123456"};
+        const QStringList foreign{".selvend-Tarvix.keep-me", ".selvend-notes", "Tarvix.a1B2c3"};
+        for (const QString& name : stale + foreign)
+            inst->Write(name.toStdString(), Bytes('x', 4096), 0600);
+        Session s(*inst);
+        QStringList expected = foreign + QStringList{"Tarvix", "TarvoService", "now.txt"};
+        expected.sort();
+        QCOMPARE(inst->Names(), expected);
+        QVERIFY(site->Requests().isEmpty());
+    }
+
+    // A download killed halfway leaves nothing to clear up.
+    void killedDownloadLeavesNothing() {
+        Prepare(Versions("3.60", "3.51", "30000", "3100"), {"--slow", "/Tarvix/Tarvix.exe=100"});
+        site->Publish("Tarvix.exe", Bytes('C', 30000));
+        QProcess probe;
+        probe.start(UPDATER_PROBE, {inst->Conf(), inst->ExeDir(), "console"});
+        QVERIFY(probe.waitForStarted());
+        QVERIFY(
+            WaitFor([&] { return site->Requests().contains("GET /Tarvix/Tarvix.exe HTTP/1.1"); }));
+        QTest::qWait(800);  // some of it written
+        QCOMPARE(probe.state(), QProcess::Running);
+        probe.kill();
+        QVERIFY(probe.waitForFinished());
+        VerifyUntouched();
     }
 
     void cancelDuringSlowDownload() {

@@ -2,7 +2,12 @@
 // own machine settings file.
 #pragma once
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,13 +19,19 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/machine_settings.h"
+#include "run_captured.h"
 #include "test_dir.h"
+#include "updater/updater.h"
 
 // One version file: the first line the field names, then one row per entry of `rows`.
 inline std::string VersionFile(const std::vector<std::string>& fields,
@@ -142,4 +153,102 @@ bool WaitFor(Predicate done, int milliseconds = 20000) {
         QTest::qWait(5);
     }
     return true;
+}
+
+// One updater over an installation, with what its signals said.
+struct Session {
+    explicit Session(const Installation& inst) {
+        core = std::make_unique<updater::Updater>(
+            updater::ReadStartupConfig(inst.Conf(), inst.ExeDir()), inst.Conf());
+        QObject::connect(core.get(), &updater::Updater::checkFinished,
+                         [this](const updater::CheckResult& r) { check = r; });
+        QObject::connect(core.get(), &updater::Updater::downloadFinished,
+                         [this](const updater::DownloadResult& r) { download = r; });
+        QObject::connect(core.get(), &updater::Updater::downloadStarted,
+                         [this](updater::Program p) { started.push_back(p); });
+        QObject::connect(core.get(), &updater::Updater::downloadProgress,
+                         [this](qint64 r, qint64 t) {
+                             progress.push_back({r, t});
+                         });
+    }
+
+    updater::CheckResult Check(const updater::ProxyChoice& proxy = {}) {
+        check.reset();
+        core->StartCheck(proxy);
+        if (!WaitFor([this] { return check.has_value(); })) return {};
+        return *check;
+    }
+    updater::DownloadResult Download(bool console, bool service) {
+        download.reset();
+        if (!core->StartDownload(console, service)) return {};
+        if (!WaitFor([this] { return download.has_value(); })) return {};
+        return *download;
+    }
+
+    std::unique_ptr<updater::Updater> core;
+    std::optional<updater::CheckResult> check;
+    std::optional<updater::DownloadResult> download;
+    std::vector<updater::Program> started;
+    std::vector<std::pair<qint64, qint64>> progress;
+};
+
+// A program run as a process of its own and measured from outside.
+struct MeasuredRun {
+    int exit = -1;       // -1: it did not end by itself
+    std::string out;     // its standard output
+    long peakKb = 0;     // its peak resident memory (getrusage of the child)
+    std::string killed;  // why the watchdog ended it, "" when it ended by itself
+};
+
+// The resident memory of process `pid` in KiB, 0 once it is gone.
+inline long ResidentKb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// Runs `program` with `args`, its standard output into `outFile`. A watchdog kills it once it
+// holds more than `killAboveKb` or runs longer than `seconds`, so a runaway never takes the
+// machine down with it.
+inline MeasuredRun RunMeasured(std::string program, std::vector<std::string> args,
+                               const std::string& outFile, long killAboveKb, int seconds) {
+    MeasuredRun run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const pid_t pid = Spawn(std::move(program), std::move(args), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid < 0) return run;
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
+        if (run.killed.empty()) {
+            if (ResidentKb(pid) > killAboveKb)
+                run.killed = "more than " + std::to_string(killAboveKb) + " KiB resident";
+            else if (std::chrono::steady_clock::now() > deadline)
+                run.killed = "still running after " + std::to_string(seconds) + " s";
+            if (!run.killed.empty()) ::kill(pid, SIGKILL);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    run.peakKb = usage.ru_maxrss;
+    if (run.killed.empty() && WIFEXITED(status)) run.exit = WEXITSTATUS(status);
+    run.out = TestDir::Read(outFile);
+    return run;
+}
+
+// The files this process holds open in `folder`, also those without a name there any more.
+inline QStringList OpenFilesIn(const QString& folder) {
+    QStringList open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && QString::fromStdString(target).startsWith(folder + "/"))
+            open << QString::fromStdString(target);
+    }
+    return open;
 }

@@ -3,8 +3,10 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTimer>
 #include <cstdio>
+#include <memory>
 
 #include "test_dir.h"
 #include "updater/frm_download.h"
@@ -77,6 +79,15 @@ int main(int argc, char* argv[]) {
     emit window->core().checkFinished(offer);
     ok = Save(*window, out, "Selvend_frm_update_offer.png") && ok;
 
+    // A site that publishes texts of 5,000 characters: cut, the window as wide as before.
+    updater::CheckResult longTexts = offer;
+    const QString version = "3." + QString(4998, '7');
+    longTexts.status = QString::fromUtf8("新しいバージョンを公開しました。").repeated(320);
+    longTexts.consoleCaption = "Tarvix " + version + " (1843200 Byte) Update.";
+    longTexts.serviceCaption = "TarvoService " + version + " (1210368 Byte) Update.";
+    emit window->core().checkFinished(longTexts);
+    ok = Save(*window, out, "Selvend_frm_update_long_texts.png") && ok;
+
     // The download window halfway through the service program.
     updater::Tfrm_download& download = window->downloadWindow();
     download.Reset();
@@ -88,5 +99,12 @@ int main(int argc, char* argv[]) {
     download.findChild<updater::CopyAnimation*>("anm_download")->Stop();
     download.findChild<updater::CopyAnimation*>("anm_download")->SetFrame(9);
     ok = Save(download, out, "Selvend_frm_download.png") && ok;
+    download.hide();
+
+    // A start without the update site in the settings.
+    std::unique_ptr<QMessageBox> box(updater::BoxPrompter::Box(
+        nullptr, QString::fromUtf8(updater::text::kSystemError) +
+                     "\nSelvendSite is not set in /etc/tarvix/tarvix.conf"));
+    ok = Save(*box, out, "Selvend_message_no_site.png") && ok;
     return ok ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "update_site.h"
+#include "updater/elided_text.h"
 #include "updater/frm_download.h"
 #include "updater/frm_update.h"
 #include "updater/ui_services.h"
@@ -273,9 +275,94 @@ class WindowTest : public QObject {
         // No update site in the settings.
         window = updater::CreateUpdater(inst->Conf(), inst->ExeDir(), fake->services);
         QVERIFY(!window);
-        QCOMPARE(fake->messages, QStringList{U("システムエラーが発生いたしました。")});
+        // The reason is in the box: nobody who starts the updater from the console sees
+        // standard error.
+        QCOMPARE(fake->messages, QStringList{U("システムエラーが発生いたしました。\nSelvendSite is "
+                                               "not set in ") +
+                                             inst->Conf()});
         QCOMPARE(fake->ends, QList<int>{1});
         QVERIFY(fake->started.isEmpty());
+        // Titled as the main window is.
+        std::unique_ptr<QMessageBox> box(updater::BoxPrompter::Box(nullptr, fake->messages[0]));
+        QCOMPARE(box->windowTitle(), QString("Tarvix Updater 3.00"));
+        QCOMPARE(box->text(), fake->messages[0]);
+    }
+
+    // A site's texts of any length: the window stays within a 1024x768 screen with every button
+    // on it; what is cut shows an ellipsis and has the whole text as its tooltip.
+    void longTextsStayOnTheScreen() {
+        const std::string version = "3." + std::string(4998, '7');
+        std::string information;  // 5,000 characters in CP932: 新機能 again and again
+        for (int i = 0; i < 5000 / 3 + 1; ++i) information += "\x90\x56\x8b\x40\x94\x5c";
+        Open(Versions(version, version, "2500", "30000", information));
+        window->resize(420, 380);
+        CheckVersions();
+        QTest::qWait(50);
+        window->grab();  // laid out and painted
+
+        QVERIFY2(window->width() <= 1024 && window->height() <= 768,
+                 qPrintable(QString("%1x%2").arg(window->width()).arg(window->height())));
+        const QSize least = window->minimumSizeHint();
+        QVERIFY(least.width() <= 1024 && least.height() <= 768);
+        for (const char* name : {"btn_check", "btn_update", "btn_cancel", "chk_update1",
+                                 "chk_update2", "lbl_status"}) {
+            QWidget* w = Main<QWidget>(name);
+            const QRect where(w->mapTo(window.get(), QPoint(0, 0)), w->size());
+            QVERIFY2(w->isVisible() && window->rect().contains(where), name);
+        }
+        auto* console = Find<updater::ElidedCheckBox>(window.get(), "chk_update1");
+        const QString caption =
+            QString::fromStdString("Tarvix " + version + " (2500 Byte) Update.");
+        QCOMPARE(console->text(), caption);
+        QCOMPARE(console->toolTip(), caption);
+        QVERIFY(console->shownText().startsWith("Tarvix 3.777"));
+        QVERIFY(console->shownText().endsWith(QChar(0x2026)));
+
+        auto* status = Find<updater::ElidedLabel>(window.get(), "lbl_status");
+        const QString whole = U("新機能").repeated(5000 / 3 + 1);
+        QCOMPARE(status->text(), whole);
+        QCOMPARE(status->toolTip(), whole);
+        const QStringList lines = status->shownLines();
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines[0].startsWith(U("新機能新機能")));
+        QVERIFY(lines[2].endsWith(QChar(0x2026)));
+
+        // Short texts are shown whole, without a tooltip.
+        QCOMPARE(Main<QCheckBox>("chk_update1")->isChecked(), true);
+        Main<QCheckBox>("chk_proxy")->click();
+        window->grab();
+        QCOMPARE(console->shownText(), QString("Tarvix Update"));
+        QCOMPARE(console->toolTip(), QString());
+    }
+
+    // Closing the download window (Alt+F4, the window manager) is the cancel button, as Escape
+    // is; the next download starts with the last one's status cleared.
+    void closingTheDownloadWindowCancels() {
+        Open(Versions("3.51", "3.60", "", "30000"), {"--slow", "/Tarvix/TarvoService.exe=100"});
+        CheckVersions();
+        auto* update = Main<QPushButton>("btn_update");
+        auto* status = Main<QLabel>("lbl_status");
+        auto* cancel = Find<QPushButton>(Download(), "btn_cancel");
+        QVERIFY(Download()->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(!(Download()->windowFlags() & Qt::WindowCloseButtonHint));
+
+        QTest::mouseClick(update, Qt::LeftButton);
+        QVERIFY(!Download()->close());  // not yet: cancelling is not possible before a packet
+        QVERIFY(Download()->isVisible());
+        QVERIFY(WaitFor([&] { return cancel->isEnabled(); }));
+        Download()->close();
+        QVERIFY(WaitFor([&] { return !Download()->isVisible(); }));
+        QCOMPARE(status->text(), U("ダウンロードをキャンセルしました。"));
+        QVERIFY(status->isVisible());
+
+        QTest::mouseClick(update, Qt::LeftButton);
+        QVERIFY(Download()->isVisible());
+        QVERIFY(!status->isVisible());
+        QVERIFY(WaitFor([&] { return cancel->isEnabled(); }));
+        QTest::keyClick(Download(), Qt::Key_Escape);
+        QVERIFY(WaitFor([&] { return !Download()->isVisible(); }));
+        QCOMPARE(status->text(), U("ダウンロードをキャンセルしました。"));
+        QCOMPARE(inst->Read("TarvoService"), std::string("old service"));
     }
 
     // The gauge counts in units of 1000 bytes; the first packet only sets its maximum.
