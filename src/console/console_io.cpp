@@ -5,11 +5,14 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTimer>
+#include <QTranslator>
 #include <algorithm>
 #include <cerrno>
 #include <memory>
@@ -17,6 +20,17 @@
 #include "console/ui_text.h"
 
 namespace console {
+
+bool LoadQtTranslation() {
+    // Owned by the application, as long as the texts are used.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator))
+        return true;
+    delete translator;
+    return false;
+}
 
 namespace {
 

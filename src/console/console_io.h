@@ -62,6 +62,11 @@ class Launcher {
     virtual bool Open(const QUrl& url) = 0;
 };
 
+// Qt's own texts (file dialogs, standard buttons, the line edits' menus) in Japanese, from the
+// distribution's Qt translations; false when they are not installed (the texts stay English).
+// Call once the application object exists.
+bool LoadQtTranslation();
+
 // The boxes the real prompter shows (the caller owns them).
 QMessageBox* NewQuestionBox(QWidget* parent, const std::string& caption, const std::string& text,
                             Buttons buttons, std::optional<Answer> defaultButton);

@@ -174,7 +174,6 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
     tab_->right->insertWidget(1, reportGroup);
 
     // Handlers: each pulls the edits into the logic, acts and shows the result.
-    connect(smtpServer_, &QLineEdit::editingFinished, this, &EnvPage::EdtSmtpServerExit);
     connect(ssl_, &QCheckBox::clicked, this, [this](bool on) { Act([&] { logic_.SetSsl(on); }); });
     connect(pop_, &QCheckBox::clicked, this, [this](bool on) { Act([&] { logic_.SetPop(on); }); });
     connect(adminMailButton_, &QPushButton::clicked, this, &EnvPage::BtnAdminMailClick);
@@ -215,10 +214,6 @@ void EnvPage::Fill(const EnvValues& values, const std::vector<std::string>& prob
     pushing_ = false;
     Push(true);
     Mark(problems);
-}
-
-void EnvPage::EdtSmtpServerExit() {
-    Act([this] { logic_.SmtpServerExit(); });
 }
 
 void EnvPage::BtnAdminMailClick() { emit adminMailRequested(); }

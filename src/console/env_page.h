@@ -53,7 +53,6 @@ class EnvPage : public QObject {
     const std::set<std::string>& markedColumns() const { return marked_; }
 
   public slots:
-    void EdtSmtpServerExit();
     void BtnAdminMailClick();
 
   signals:

@@ -19,10 +19,6 @@ std::string ScheduleCaption(ScheduleKind kind) {
 EnvPageLogic::EnvPageLogic(Show show, AskSchedule ask)
     : show_(std::move(show)), ask_(std::move(ask)) {}
 
-std::string EnvPageLogic::SmtpEmptyMessage() {
-    return Cp("SMTPサーバ名は利用しない場合でもデフォルト値を設定します。");
-}
-
 std::string EnvPageLogic::ReportNeedsAdminMessage() {
     return Cp("ディスクの使用状況をレポートするには管理者メールアドレスを設定する必要があります。");
 }
@@ -35,12 +31,6 @@ void EnvPageLogic::Fill(const EnvValues& values) {
         v_.report = ReportMode::No;
         v_.reportSchedule = {};
     }
-}
-
-void EnvPageLogic::SmtpServerExit() {
-    if (!v_.smtpServer.empty()) return;
-    if (show_) show_(SmtpEmptyMessage());
-    v_.smtpServer = std::string(kSmtpPlaceholder);
 }
 
 void EnvPageLogic::SetSsl(bool checked) {

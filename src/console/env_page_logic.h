@@ -29,7 +29,6 @@ class EnvPageLogic {
 
     EnvPageLogic(Show show, AskSchedule ask);
 
-    static std::string SmtpEmptyMessage();
     static std::string ReportNeedsAdminMessage();
 
     EnvValues& values() { return v_; }
@@ -39,8 +38,6 @@ class EnvPageLogic {
     // administrator address.
     void Fill(const EnvValues& values);
 
-    // Leaving the SMTP server edit empty puts the placeholder word back, with a message.
-    void SmtpServerExit();
     // At most one of the two boxes is checked.
     void SetSsl(bool checked);
     void SetPop(bool checked);

@@ -130,7 +130,6 @@ std::optional<std::string> NormalizeTime(std::string_view text) {
 
 EnvValues DesignEnvValues() {
     EnvValues v;
-    v.smtpServer = std::string(kSmtpPlaceholder);
     v.smtpPort = "25";
     v.popPort = "110";
     v.fromMail = "tarvix@localhost";
@@ -159,9 +158,15 @@ EnvValues EnvFromTable(const tarvix::TMlb2& envTable, const std::string& now,
         return fallback;
     };
 
+    auto server = [&](std::string_view column) {
+        std::string cell = get(column);
+        for (std::string_view word : kStoredServerWords)
+            if (cell == word) cell.clear();
+        return cell;
+    };
+
     EnvValues v;
-    v.smtpServer = get("smtp_svr");
-    if (v.smtpServer.empty()) v.smtpServer = std::string(kEmptySmtpShown);
+    v.smtpServer = server("smtp_svr");
     v.smtpPort = port("smtp_port", "25");
     // Only one of the two boxes can be on; POP is set last and wins.
     v.pop = get("pop_flg") == "1";
@@ -169,7 +174,7 @@ EnvValues EnvFromTable(const tarvix::TMlb2& envTable, const std::string& now,
     v.sslKind = item("ssl_kind", 2, 0);
     v.sslUser = get("ssl_user");
     v.sslPasswd = get("ssl_passwd");
-    v.popServer = v.pop ? get("pop_server") : v.smtpServer;
+    v.popServer = v.pop ? server("pop_server") : v.smtpServer;
     v.popPort = port("pop_port", "110");
     v.popUser = get("pop_user");
     v.popPasswd = get("pop_passwd");

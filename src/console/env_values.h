@@ -72,9 +72,10 @@ struct EnvValues {
 // What the page shows before any server's row: the form's design values.
 EnvValues DesignEnvValues();
 
-// The word an empty smtp_svr is shown as, and the word a server edit left empty gets.
-inline constexpr std::string_view kEmptySmtpShown = "smtp_server_name";
-inline constexpr std::string_view kSmtpPlaceholder = "SmtpServerName";
+// The grey hint of an empty SMTP server edit. An empty server is stored empty (no mail); the
+// words that earlier consoles stored in its place, and in the POP server's, read as empty.
+inline constexpr std::string_view kSmtpServerHint = "smtp_server_name";
+inline constexpr std::string_view kStoredServerWords[] = {"smtp_server_name", "SmtpServerName"};
 
 // The page filled from the first row of `env`. A table without a row gives the defaults of a
 // new row and one entry in `problems`. `now` is the stored form of the present minute, the

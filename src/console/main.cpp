@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(console::text::kAppTitle));
     QApplication::setQuitOnLastWindowClosed(false);
+    console::LoadQtTranslation();
 
     console::ApplicationEnd end;
     console::MessageBoxPrompter prompter;

@@ -26,8 +26,10 @@
 #include <vector>
 
 #include "console/console_texts.h"
+#include "console/cp932_text.h"
 #include "console/log_viewer.h"
 #include "console/server_tree.h"
+#include "console/settings_save.h"
 #include "console/splash.h"
 #include "console/tab_env.h"
 #include "console/ui_text.h"
@@ -277,7 +279,13 @@ void FrmQuota::BuildPages() {
     leftLayout->addLayout(portRow);
     leftLayout->addWidget(CmbNameType);
     connect(Port, &QLineEdit::editingFinished, this,
-            [this] { Guarded([this] { session_.ApplyPort(CpFromQ(Port->text())); }); });
+            [this] {
+                Guarded([this] {
+                    std::string port;  // stays empty, and is refused, when it does not convert
+                    FromQ(Port->text(), port);
+                    session_.ApplyPort(port);
+                });
+            });
 
     // Right: the pages.
     PagQuota = new QTabWidget(splitter);
@@ -483,7 +491,13 @@ void FrmQuota::ShowAbout() {
 // ---- the mail-server test ------------------------------------------------------------------
 
 void FrmQuota::BtnSmtpCheckClick() {
-    const MailTestInput input = TabEnv->MailInput();
+    std::vector<std::string> unconvertible;
+    const MailTestInput input = TabEnv->MailInput(unconvertible);
+    if (!unconvertible.empty()) {
+        prompter_.Tell(Cp932(text::kAppTitle), UnconvertibleFieldsMessage(unconvertible),
+                       Severity::Warning);
+        return;
+    }
     std::shared_ptr<MailProbe> probe(mail_probe_factory_ ? mail_probe_factory_() : nullptr);
     setEnabled(false);
     SetBusy(true);

@@ -14,6 +14,7 @@
 
 #include "console/add_server_dialog.h"
 #include "console/console_texts.h"
+#include "console/cp932_text.h"
 #include "console/main_window.h"
 #include "console/ui_text.h"
 
@@ -219,7 +220,9 @@ void ServerTree::Search() {
 }
 
 void ServerTree::BtnServerReloadClick() {
-    window_.session().ApplyPort(CpFromQ(window_.Port->text()));
+    std::string port;  // stays empty, and is refused, when it does not convert
+    FromQ(window_.Port->text(), port);
+    window_.session().ApplyPort(port);
     Search();
 }
 

@@ -57,7 +57,12 @@ std::string BarRefusedMessage(const std::vector<std::string>& fields) {
 }
 
 std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields) {
-    return Cp("次の項目に保存できない文字が含まれているため保存できません。") + JoinFields(fields);
+    return Cp("次の項目にShift_JISで表せない文字が含まれているため保存できません。") +
+           JoinFields(fields);
+}
+
+std::string UnconvertibleFieldsMessage(const std::vector<std::string>& fields) {
+    return Cp("次の項目にShift_JISで表せない文字が含まれています。") + JoinFields(fields);
 }
 
 std::string PortRefusedMessage(const std::string& field) {

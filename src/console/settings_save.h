@@ -29,6 +29,9 @@ std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvi
 // with a character that has no CP932 form. Nothing is written.
 std::string BarRefusedMessage(const std::vector<std::string>& fields);
 std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields);
+// The same refusal where a field is taken (the user dialog's OK, the mail test): nothing is
+// stored or sent.
+std::string UnconvertibleFieldsMessage(const std::vector<std::string>& fields);
 // A port edit that is no port number.
 std::string PortRefusedMessage(const std::string& field);
 

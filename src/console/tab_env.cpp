@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include "console/console_texts.h"
+#include "console/cp932_text.h"
+#include "console/env_values.h"
 #include "console/ui_text.h"
 
 namespace console {
@@ -44,7 +46,9 @@ TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
     // Mail server.
     GrpMail = Named(new QGroupBox(U("メール環境設定"), this), "GrpMail");
     auto* mail = new QGridLayout(GrpMail);
-    EdtSmtpServer = Edit(GrpMail, "EdtSmtpServer", "smtp_server_name");
+    EdtSmtpServer = Edit(GrpMail, "EdtSmtpServer");
+    EdtSmtpServer->setPlaceholderText(QString::fromLatin1(kSmtpServerHint.data(),
+                                                          qsizetype(kSmtpServerHint.size())));
     EdtSmtpPort = Edit(GrpMail, "EdtSmtpPort", "25");
     // Digits and "." only.
     auto* portKeys = new QRegularExpressionValidator(QRegularExpression("[0-9.]*"), this);
@@ -134,19 +138,22 @@ TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
     });
 }
 
-MailTestInput TabEnvPage::MailInput() const {
+MailTestInput TabEnvPage::MailInput(std::vector<std::string>& unconvertible) const {
+    auto text = [&](const QLineEdit* edit, std::string& out, std::string_view column) {
+        if (!FromQ(edit->text(), out)) unconvertible.push_back(EnvFieldCaption(column));
+    };
     MailTestInput in;
-    in.smtp_server = CpFromQ(EdtSmtpServer->text());
-    in.smtp_port = CpFromQ(EdtSmtpPort->text());
+    text(EdtSmtpServer, in.smtp_server, "smtp_svr");
+    text(EdtSmtpPort, in.smtp_port, "smtp_port");
     in.ssl = ChkSSLSmtp->isChecked();
     in.ssl_kind = CmbSSL->currentIndex();
-    in.ssl_user = CpFromQ(EdtSSLUser->text());
-    in.ssl_password = CpFromQ(EdtSSLPasswd->text());
+    text(EdtSSLUser, in.ssl_user, "ssl_user");
+    text(EdtSSLPasswd, in.ssl_password, "ssl_passwd");
     in.pop = ChkPopSmtp->isChecked();
-    in.pop_server = CpFromQ(EdtPopServer->text());
-    in.pop_port = CpFromQ(EdtPopPort->text());
-    in.pop_user = CpFromQ(EdtPopUser->text());
-    in.pop_password = CpFromQ(EdtPopPasswd->text());
+    text(EdtPopServer, in.pop_server, "pop_server");
+    text(EdtPopPort, in.pop_port, "pop_port");
+    text(EdtPopUser, in.pop_user, "pop_user");
+    text(EdtPopPasswd, in.pop_password, "pop_passwd");
     return in;
 }
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "console/local_service.h"
 #include "console/mail_test.h"
@@ -45,8 +47,9 @@ class TabEnvPage : public QWidget {
     QVBoxLayout* left;
     QVBoxLayout* right;
 
-    // The fields the connection test reads, as they stand (CP932).
-    MailTestInput MailInput() const;
+    // The fields the connection test reads, as they stand (CP932); `unconvertible` gets the
+    // captions of fields holding a character without a CP932 form.
+    MailTestInput MailInput(std::vector<std::string>& unconvertible) const;
 
     // The state display of one code; `allowed` false (a remote server, or no rights to change
     // this computer's installation) disables the four buttons whatever the code says.

@@ -269,6 +269,10 @@ void UserPage::BtnUserImportClick() {
                                                  Buttons::YesNo, Answer::Yes) != Answer::Yes)
         return;
     const auto chosen = AccountsToImport(hooks_.accounts(), model_.rowLimit(), AllUsersFolder());
+    if (chosen.empty()) {
+        Tell(Cp(kNoAccountToImport));
+        return;
+    }
     std::optional<std::vector<std::int64_t>> sizes;
     if (Local()) {
         sizes = Measure(AccountRequests(chosen));

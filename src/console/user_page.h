@@ -41,6 +41,9 @@ inline constexpr const char* kImportQuestion =
 inline constexpr const char* kAccountQuestion =
     "このコンピュータに登録されているユーザをもとにユーザ情報の設定を行います。\r\n"
     "現在設定されているユーザ情報はクリアされます。\r\nよろしいですか？";
+inline constexpr const char* kNoAccountToImport =
+    "取り込めるユーザがこのコンピュータに見つかりませんでした。ユーザ情報は変更していません。\r\n"
+    "有効期限の切れたユーザと、ログインシェルのないユーザ（nologin、false）は取り込みません。";
 
 class UserPage : public QObject {
     Q_OBJECT

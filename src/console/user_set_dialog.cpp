@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRegularExpressionValidator>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -26,6 +25,7 @@
 #include "console/ellipsis_edit.h"
 #include "console/ex_track_bar.h"
 #include "console/folder_dialog.h"
+#include "console/settings_save.h"
 #include "console/user_grid_commands.h"
 #include "console/ui_text.h"
 #include "console/win_spin_edit.h"
@@ -69,9 +69,11 @@ class Unlinked {
     bool old_;
 };
 
+// An edit's text as CP932; empty when it holds a character without a CP932 form (OkClick
+// refuses such a text, naming the field).
 std::string Text(const QLineEdit* edit) {
     std::string text;
-    if (!FromQ(edit->text(), text)) text = edit->text().toStdString();
+    FromQ(edit->text(), text);
     return text;
 }
 
@@ -184,7 +186,7 @@ FrmUserSet::FrmUserSet(Hooks hooks, QWidget* parent) : QDialog(parent), hooks_(s
         spin->setObjectName(name);
         spin->MinValue = 0;
         spin->MaxValue = std::numeric_limits<qint64>::max();
-        spin->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), spin));
+        spin->setValidator(new DigitsValidator(spin->MaxValue, spin));
         spin->setAlignment(Qt::AlignRight);
         return spin;
     };
@@ -418,7 +420,36 @@ void FrmUserSet::Store(UserGridRow& row) const {
     row.owner_mark = f.owner;
 }
 
+QLineEdit* FrmUserSet::FirstUnconvertible(std::vector<std::string>& captions) const {
+    QLineEdit* first = nullptr;
+    for (QLineEdit* edit : {static_cast<QLineEdit*>(EdtUser), EdtAlias,
+                            static_cast<QLineEdit*>(EdtDir), static_cast<QLineEdit*>(EdtMail)}) {
+        std::string ignored;
+        if (FromQ(edit->text(), ignored)) continue;
+        captions.push_back(CaptionOf(edit));
+        if (!first) first = edit;
+    }
+    return first;
+}
+
+std::string FrmUserSet::CaptionOf(const QLineEdit* edit) const {
+    // The label in front of the edit: "Edt..." is captioned by "Lbl...".
+    const QString name = QStringLiteral("Lbl") + edit->objectName().mid(3);
+    const auto* label = findChild<QLabel*>(name);
+    std::string caption;
+    if (label) FromQ(label->text(), caption);
+    return caption;
+}
+
 void FrmUserSet::OkClick() {
+    // Nothing the grid cannot hold as it is shown: a character without a CP932 form is named
+    // before any other check.
+    std::vector<std::string> captions;
+    if (QLineEdit* edit = FirstUnconvertible(captions)) {
+        if (hooks_.tell) hooks_.tell(UnconvertibleFieldsMessage(captions));
+        edit->setFocus();
+        return;
+    }
     const UserSetFields f = Fields();
     const CheckOutcome outcome =
         CheckUserFields(f, local_, local_ ? Kind(f.dir) : PathKind::None);
@@ -486,7 +517,13 @@ void FrmUserSet::EdtDirExit() {
         DirTyped = false;
         return;
     }
-    const PathKind kind = Kind(Text(EdtDir));
+    std::string path;
+    if (!FromQ(EdtDir->text(), path)) {
+        DirTyped = false;
+        if (hooks_.tell) hooks_.tell(UnconvertibleFieldsMessage({CaptionOf(EdtDir)}));
+        return;
+    }
+    const PathKind kind = Kind(path);
     if (kind == PathKind::None) {
         EdtNowSize->setText("0");
         Tell("入力されたディレクトリ、ファイルは存在しません。");

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/size_measuring.h"
 #include "console/user_grid_model.h"
@@ -124,6 +125,10 @@ class FrmUserSet : public QDialog {
     PathKind Kind(const std::string& path) const;
     bool CarriesAcls(const std::string& path) const;
     void Tell(const char* utf8) const;
+    // The first text edit holding a character without a CP932 form (null: none); `captions`
+    // gets the captions of every such edit.
+    QLineEdit* FirstUnconvertible(std::vector<std::string>& captions) const;
+    std::string CaptionOf(const QLineEdit* edit) const;  // CP932
 
     void TrcKeikokuChange(int position);
     void SpnPercentChange(int percent);

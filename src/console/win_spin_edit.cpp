@@ -144,6 +144,18 @@ void WinSpinEdit::resizeEvent(QResizeEvent* event) {
     down_->setGeometry(width() - kArrowWidth - 1, 1 + h / 2, kArrowWidth, h - h / 2);
 }
 
+QValidator::State DigitsValidator::validate(QString& input, int&) const {
+    if (input.isEmpty()) return Intermediate;
+    qint64 value = 0;
+    for (const QChar c : input) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
+        if (__builtin_mul_overflow(value, 10, &value) ||
+            __builtin_add_overflow(value, c.unicode() - '0', &value) || value > maximum_)
+            return Invalid;
+    }
+    return Acceptable;
+}
+
 void WinSpinEdit::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     // Paste and cut only where typing is allowed.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QValidator>
 #include <QtGlobal>
 
 class QToolButton;
@@ -46,6 +47,18 @@ class WinSpinEdit : public QLineEdit {
     bool KeyAllowed(const QString& text) const;
     QToolButton* up_;
     QToolButton* down_;
+};
+
+// Digits only, of a number up to `maximum`: a keystroke or a paste that would make a larger
+// number is refused, so the field never holds a number that would be read as another.
+class DigitsValidator : public QValidator {
+  public:
+    explicit DigitsValidator(qint64 maximum, QObject* parent = nullptr)
+        : QValidator(parent), maximum_(maximum) {}
+    State validate(QString& input, int& pos) const override;
+
+  private:
+    qint64 maximum_;
 };
 
 }  // namespace console

@@ -30,6 +30,22 @@ std::string FolderOf(const std::string& path) {
 
 namespace {
 
+// What the finished file gets: its permission bits and, when `owned`, its owner and group.
+struct Attributes {
+    mode_t mode = 0600;
+    bool owned = false;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// Gives the open temporary file its attributes; errno on failure.
+int Apply(int fd, const Attributes& a) {
+    if (a.owned && fchown(fd, a.uid, a.gid) != 0) return errno;
+    // After the owner: a change of owner may clear the set-id bits.
+    if (fchmod(fd, a.mode) != 0) return errno;
+    return 0;
+}
+
 void WriteAll(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -64,14 +80,15 @@ std::string FreshTempName(const std::string& folder, const std::string& base) {
 // disk: a process killed while writing leaves nothing behind. False when the file system
 // cannot make unnamed files (the caller then uses a named temporary file).
 bool WriteUnnamed(const std::string& path, const std::string& folder, const std::string& base,
-                  std::string_view bytes, mode_t mode) {
-    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+                  std::string_view bytes, const Attributes& attributes) {
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, attributes.mode & 0777);
     if (fd < 0) {
         if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
         Fail(errno, path);
     }
     try {
-        if (fchmod(fd, mode) != 0) throw std::system_error(errno, std::generic_category(), "chmod");
+        if (const int error = Apply(fd, attributes))
+            throw std::system_error(error, std::generic_category(), "chmod");
         WriteAll(fd, bytes);
         if (fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
     } catch (const std::system_error& e) {
@@ -99,14 +116,12 @@ bool WriteUnnamed(const std::string& path, const std::string& folder, const std:
     return true;
 }
 
-}  // namespace
-
-void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+void WriteAtomically(const std::string& path, std::string_view bytes, const Attributes& attributes) {
     std::string folder = FolderOf(path);
     std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
     if (base.empty()) Fail(EISDIR, path);
 
-    if (!WriteUnnamed(path, folder, base, bytes, mode)) {
+    if (!WriteUnnamed(path, folder, base, bytes, attributes)) {
         std::string temp = folder + "/." + base + ".XXXXXX";
         int fd = mkostemp(temp.data(), O_CLOEXEC);
         if (fd < 0) Fail(errno, path);
@@ -116,7 +131,7 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
             unlink(temp.c_str());
             Fail(error, path + ": " + step);
         };
-        if (fchmod(fd, mode) != 0) abandon(errno, "chmod");
+        if (const int error = Apply(fd, attributes)) abandon(error, "chmod");
         try {
             WriteAll(fd, bytes);
         } catch (const std::system_error& e) {
@@ -140,6 +155,26 @@ void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t
         fsync(dir);
         close(dir);
     }
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+    WriteAtomically(path, bytes, Attributes{mode});
+}
+
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t newFileMode) {
+    Attributes attributes{newFileMode};
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) {
+        attributes.mode = st.st_mode & 07777;
+        attributes.owned = st.st_uid != geteuid() || st.st_gid != getegid();
+        attributes.uid = st.st_uid;
+        attributes.gid = st.st_gid;
+    } else if (errno != ENOENT) {
+        Fail(errno, path);
+    }
+    WriteAtomically(path, bytes, attributes);
 }
 
 int RemoveStaleTemporaries(const std::string& path) {

@@ -17,6 +17,12 @@ namespace tarvix {
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode = 0600);
 
+// The same for a file that others may have set up: an existing `path` keeps its permission bits,
+// its owner and its group; a new one gets `newFileMode`. Throws as above, also when the owner
+// cannot be given (a caller that is not the owner and not root).
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes,
+                           mode_t newFileMode = 0600);
+
 // `path` with a symbolic link in its last part replaced by what it points at, again and again
 // (a relative target counts from the link's folder), so that a save replaces the link's target
 // and keeps the link. The path itself when it is no link (or does not exist); throws

@@ -145,6 +145,13 @@ std::string TUnixUser::FullName() const {
     return comma == sjis::npos ? Gecos : Gecos.substr(0, comma);
 }
 
+bool HasNoLoginShell(const TUnixUser& user) {
+    const std::size_t slash = sjis::LastDelimiter("/", user.Shell);
+    const std::string_view name =
+        slash == sjis::npos ? std::string_view(user.Shell) : std::string_view(user.Shell).substr(slash + 1);
+    return name == "nologin" || name == "false";
+}
+
 bool FindUserByName(std::string_view name, TUnixUser& user) {
     std::string utf8;
     if (!UsableName(name, utf8)) {

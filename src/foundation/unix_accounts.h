@@ -32,6 +32,9 @@ struct TUnixGroup {
     std::vector<std::string> Members;  // gr_mem, as listed (names without a CP932 form dropped)
 };
 
+// A shell that ends every login at once: one named nologin or false, in any folder.
+bool HasNoLoginShell(const TUnixUser& user);
+
 bool FindUserByName(std::string_view name, TUnixUser& user);
 bool FindUserByUid(uid_t uid, TUnixUser& user);
 bool FindGroupByName(std::string_view name, TUnixGroup& group);

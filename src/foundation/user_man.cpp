@@ -40,10 +40,12 @@ void TUserInfo::Load() {
         homeDir_ = user.HomeDir;
         userId_ = user.Uid;
         primaryGroupId_ = user.Gid;
+        // Disabled: nobody can log in to it. A locked password ("!") is not that: people who
+        // log in with SSH keys or through Samba have one.
+        if (HasNoLoginShell(user)) options_.Include(TUserFlag::F_ACCOUNTDISABLE);
         TUnixShadow shadow;
         if (FindShadowEntry(user.Name, shadow)) {
-            if (shadow.Locked() || shadow.Expired(Today()))
-                options_.Include(TUserFlag::F_ACCOUNTDISABLE);
+            if (shadow.Expired(Today())) options_.Include(TUserFlag::F_ACCOUNTDISABLE);
             if (shadow.Password.empty()) options_.Include(TUserFlag::F_PASSWD_NOTREQD);
             if (shadow.MaxDays < 0 || shadow.MaxDays >= 99999)
                 options_.Include(TUserFlag::F_DONT_EXPIRE_PASSWD);

@@ -46,9 +46,9 @@ class TUserInfo {
   public:
     explicit TUserInfo(const TNTUserMan& owner) : owner_(owner) {}
 
-    // Flags: F_ACCOUNTDISABLE for a locked or expired account, F_PASSWD_NOTREQD for an empty
-    // password, F_DONT_EXPIRE_PASSWD without a maximum password age. Empty when the shadow
-    // entry cannot be read.
+    // Flags: F_ACCOUNTDISABLE for an expired account or one without a login shell (nologin,
+    // false), F_PASSWD_NOTREQD for an empty password, F_DONT_EXPIRE_PASSWD without a maximum
+    // password age. Only the shell's part when the shadow entry cannot be read.
     TUserFlags Options();
     std::string FullName();  // first GECOS field
     std::string HomeDir();

@@ -1,12 +1,15 @@
 #include "platform/machine_settings.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <filesystem>
 
+#include "foundation/atomic_file.h"
 #include "foundation/sjis.h"
 
 namespace platform {
@@ -38,6 +41,153 @@ QString ToQString(std::string_view cp932, bool* ok) {
     return QString::fromStdString(utf8);
 }
 
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The end of a line's text: before its CR LF or LF.
+std::size_t TextEnd(std::string_view line) {
+    std::size_t end = line.size();
+    if (end > 0 && line[end - 1] == '\n') --end;
+    if (end > 0 && line[end - 1] == '\r') --end;
+    return end;
+}
+
+// The section a header line opens ("General" for [General]); nullopt for other lines.
+std::optional<std::string> SectionOf(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i >= text.size() || text[i] != '[') return std::nullopt;
+    const std::size_t close = text.find(']', i);
+    if (close == std::string_view::npos) return std::nullopt;
+    return std::string(text.substr(i + 1, close - i - 1));
+}
+
+// Where the value of a "key = value ; comment" line starts and ends, when its key is `key`
+// (letter case ignored).
+struct ValueSpan {
+    std::size_t begin = 0, end = 0;
+};
+std::optional<ValueSpan> ValueOf(std::string_view text, const std::string& key) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return std::nullopt;
+    std::string_view k = text.substr(0, equals);
+    while (!k.empty() && IsBlank(k.front())) k.remove_prefix(1);
+    while (!k.empty() && IsBlank(k.back())) k.remove_suffix(1);
+    if (k.empty() || k.front() == ';' || k.front() == '#' || !sjis::EqualsIgnoreCase(k, key))
+        return std::nullopt;
+    ValueSpan span;
+    span.begin = equals + 1;
+    while (span.begin < text.size() && IsBlank(text[span.begin])) ++span.begin;
+    span.end = text.size();
+    bool quoted = false;
+    for (std::size_t i = span.begin; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            quoted = !quoted;
+        } else if (text[i] == ';' && !quoted) {
+            span.end = i;
+            break;
+        }
+    }
+    while (span.end > span.begin && IsBlank(text[span.end - 1])) --span.end;
+    return span;
+}
+
+std::string IniValueText(const QString& value) {
+    // As the INI writer spells a text: special characters escaped, quotes where a ';', ',', '='
+    // or an outer blank would otherwise be lost, a leading '@' doubled.
+    const QString text = value.startsWith(QLatin1Char('@')) ? QLatin1Char('@') + value : value;
+    std::string out;
+    bool quotes = false;
+    bool hexPending = false;  // a hex escape came last: a hex digit next must be escaped too
+    for (const QChar qc : text) {
+        const char16_t ch = qc.unicode();
+        if (ch == ';' || ch == ',' || ch == '=') quotes = true;
+        const bool hexDigit = (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') ||
+                              (ch >= 'A' && ch <= 'F');
+        if (hexPending && hexDigit) {
+            out += "\\x" + QByteArray::number(ch, 16).toStdString();
+            continue;
+        }
+        hexPending = false;
+        switch (ch) {
+            case '\0': out += "\\0"; hexPending = true; break;
+            case '\a': out += "\\a"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\v': out += "\\v"; break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            default:
+                if (ch <= 0x1F) {
+                    out += "\\x" + QByteArray::number(ch, 16).toStdString();
+                    hexPending = true;
+                } else {
+                    out += QString(qc).toStdString();
+                }
+        }
+    }
+    if (quotes || (!out.empty() && (out.front() == ' ' || out.back() == ' ')))
+        out = '"' + out + '"';
+    return out;
+}
+
+std::string WithIniValue(std::string_view file, const std::string& key,
+                         const std::optional<std::string>& valueText) {
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0; at < file.size();) {
+        const std::size_t nl = file.find('\n', at);
+        const std::size_t end = nl == std::string_view::npos ? file.size() : nl + 1;
+        lines.push_back(file.substr(at, end - at));
+        at = end;
+    }
+    const std::string eol =
+        !lines.empty() && TextEnd(lines[0]) + 2 == lines[0].size() ? "\r\n" : "\n";
+
+    std::string out;
+    bool general = true;        // keys before any header belong to [General]
+    bool found = false;
+    bool sawHeader = false;
+    std::size_t insertAt = std::string::npos;  // after the last line of [General]'s text
+    for (std::string_view line : lines) {
+        const std::string_view text = line.substr(0, TextEnd(line));
+        if (const auto section = SectionOf(text)) {
+            if (general && insertAt == std::string::npos && !sawHeader) insertAt = out.size();
+            sawHeader = true;
+            general = sjis::EqualsIgnoreCase(*section, "General");
+            out += line;
+            if (general) insertAt = out.size();
+            continue;
+        }
+        const auto span = general ? ValueOf(text, key) : std::nullopt;
+        if (!span) {
+            out += line;
+            std::size_t first = 0;
+            while (first < text.size() && IsBlank(text[first])) ++first;
+            const bool keyLine =
+                first < text.size() && text[first] != ';' && text[first] != '#';
+            if (general && keyLine) insertAt = out.size();
+            continue;
+        }
+        found = true;
+        if (!valueText) continue;  // removed with its line
+        out += std::string(line.substr(0, span->begin)) + *valueText +
+               std::string(line.substr(span->end));
+    }
+    if (found || !valueText) return out;
+
+    const std::string added = key + "=" + *valueText + eol;
+    if (out.empty()) return "[General]" + eol + added;
+    if (insertAt == std::string::npos) insertAt = sawHeader ? 0 : out.size();
+    // A last line without its line end gets one before the new line.
+    std::string prefix = out.substr(0, insertAt);
+    if (!prefix.empty() && prefix.back() != '\n') prefix += eol;
+    return prefix + added + out.substr(insertAt);
+}
+
 }  // namespace
 
 std::optional<std::string> MachineSettings::Value(std::string_view name) const {
@@ -60,28 +210,40 @@ bool MachineSettings::SetValue(std::string_view name, std::string_view cp932Valu
     const QString qname = ToQString(name, &ok1);
     const QString qvalue = ToQString(cp932Value, &ok2);
     if (!ok1 || !ok2 || qname.isEmpty()) return false;
-    const bool existed = QFile::exists(path_);
-    {
-        QSettings s(path_, QSettings::IniFormat);
-        const QString key = FindKey(s, qname);
-        s.setValue(key.isEmpty() ? qname : key, qvalue);
-        s.sync();
-        if (s.status() != QSettings::NoError) return false;
-    }
-    if (!existed) ::chmod(QFile::encodeName(path_).constData(), 0600);
-    return true;
+    return Edit(qname, qvalue);
 }
 
 bool MachineSettings::Remove(std::string_view name) {
     bool ok = false;
     const QString qname = ToQString(name, &ok);
     if (!ok) return false;
-    QSettings s(path_, QSettings::IniFormat);
-    const QString key = FindKey(s, qname);
-    if (key.isEmpty()) return true;
-    s.remove(key);
-    s.sync();
-    return s.status() == QSettings::NoError;
+    return Edit(qname, std::nullopt);
+}
+
+bool MachineSettings::Edit(const QString& name, const std::optional<QString>& value) {
+    try {
+        const std::string path = tarvix::FollowFinalLinks(QFile::encodeName(path_).toStdString());
+        std::string before;
+        QFile file(QFile::decodeName(path.c_str()));
+        if (file.exists()) {
+            if (!file.open(QIODevice::ReadOnly)) return false;
+            before = file.readAll().toStdString();
+            file.close();
+        }
+        const std::string after =
+            WithIniValue(before, name.toStdString(),
+                         value ? std::optional<std::string>(IniValueText(*value)) : std::nullopt);
+        if (after == before) {
+            if (!file.exists()) return true;  // nothing to remove
+            // Nothing to change: say whether a change could be written.
+            const std::string folder = std::filesystem::path(path).parent_path().string();
+            return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
+        }
+        tarvix::ReplaceFileAtomically(path, after, 0600);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::vector<std::string> MachineSettings::Keys() const {

@@ -31,8 +31,11 @@ class MachineSettings {
     std::optional<std::string> Value(std::string_view name) const;
 
     // Writes one value (CP932 in). False when the file cannot be written or the text does not
-    // convert. The file is created with mode 0600 and replaced atomically.
+    // convert. Only the value's own text changes: comments, the order of the keys and every
+    // other byte stay. The file is replaced atomically with its mode, owner and group (a new one
+    // gets mode 0600); an unchanged value writes nothing.
     bool SetValue(std::string_view name, std::string_view cp932Value);
+    // Takes the value's line out, the same way.
     bool Remove(std::string_view name);
 
     // The names of every value in the file, as written ("Section/Name" outside [General]).
@@ -47,6 +50,8 @@ class MachineSettings {
     std::vector<std::string> CutValues() const;
 
   private:
+    // Sets (or, with nullopt, removes) one value of [General] in place.
+    bool Edit(const QString& name, const std::optional<QString>& value);
     QString path_;
 };
 

@@ -168,6 +168,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    console::LoadQtTranslation();  // as the program does
     out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 
@@ -349,13 +350,14 @@ int main(int argc, char** argv) {
          console::BarRefusedMessage({console::MsgFieldCaption(2, "over_subject")})},
         {"Msg_UnconvertibleRefused",
          console::UnconvertibleRefusedMessage({console::EnvFieldCaption("from_mail_addr")})},
+        {"Msg_UnconvertibleFields", console::UnconvertibleFieldsMessage({console::Cp("別名")})},
+        {"Msg_NoAccountToImport", console::Cp(console::kNoAccountToImport)},
         {"Msg_PortRefused", console::PortRefusedMessage(console::EnvFieldCaption("pop_port"))},
         {"Msg_LocalSaveFailed", console::LocalSaveFailedMessage({false, machine.root() + "msg.csv",
                                                                  "No space left on device"})},
         {"Msg_RemoteSaveFailed", console::RemoteSaveFailedMessage()},
         {"Msg_UnreadFilesRefused",
          console::UnreadFilesRefusedMessage({machine.root() + "env.csv"})},
-        {"Msg_SmtpEmpty", console::EnvPageLogic::SmtpEmptyMessage()},
         {"Msg_ReportNeedsAdmin", console::EnvPageLogic::ReportNeedsAdminMessage()},
         {"Msg_PastStart", console::MailDateSetModel::PastStartMessage()},
         {"Msg_ScheduleNotSet", console::MailDateSetModel::NotSetMessage()},

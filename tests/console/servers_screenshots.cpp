@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     QApplication app(argc, argv);
+    console::LoadQtTranslation();  // as the program does
     out = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(out);
 

@@ -119,9 +119,12 @@ class SettingsModelTest : public QObject {
         QTest::newRow("report empty is off") << "report"
                                              << ""
                                              << "0";
-        QTest::newRow("empty server word") << "smtp_svr"
-                                           << ""
-                                           << "smtp_server_name";
+        QTest::newRow("empty server stays empty") << "smtp_svr"
+                                                  << ""
+                                                  << "";
+        QTest::newRow("stored hint word reads empty") << "smtp_svr"
+                                                      << "smtp_server_name"
+                                                      << "";
     }
     void environmentRules() {
         QFETCH(QString, column);
@@ -586,11 +589,6 @@ class SettingsModelTest : public QObject {
         QVERIFY(logic.values().pop && !logic.values().ssl);
         logic.SetSsl(true);
         QVERIFY(!logic.values().pop);
-
-        logic.values().smtpServer.clear();
-        logic.SmtpServerExit();
-        QCOMPARE(logic.values().smtpServer, std::string("SmtpServerName"));
-        QCOMPARE(shown.back(), EnvPageLogic::SmtpEmptyMessage());
 
         // A report needs an administrator address.
         logic.values().adminMail.clear();

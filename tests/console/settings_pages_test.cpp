@@ -339,15 +339,6 @@ class SettingsPagesTest : public QObject {
         QVERIFY(!f.Find<QCheckBox>("ChkPopSmtp")->isChecked());
     }
 
-    void emptyServerNameComesBack() {
-        Fixture f;
-        auto* edit = f.Find<QLineEdit>("EdtSmtpServer");
-        edit->clear();
-        emit edit->editingFinished();
-        QCOMPARE(edit->text(), QStringLiteral("SmtpServerName"));
-        QCOMPARE(f.shown.size(), std::size_t(1));
-    }
-
     void scheduleRadiosUseTheDialog() {
         Fixture f;
         Server server;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QtTest>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,50 +139,61 @@ class WriteRestrictionITest : public QObject {
         QVERIFY(!ReleaseWriteRestriction(kUser, plain));
     }
 
-    // This computer's people's accounts through the accounts layer: a locked account counts as
-    // disabled and is left out; a home folder that does not exist measures 0.
+    // This computer's people's accounts through the accounts layer: an account nobody can log
+    // in to (expired, or a nologin or false shell) is left out; a locked password (keys,
+    // Samba) is not; a home folder that does not exist measures 0.
     void accountImportFromThisComputer() {
         if (geteuid() != 0) QSKIP("creating accounts needs root");
-        const std::string active = "tvxra" + std::to_string(getpid() % 100000);
-        const std::string locked = "tvxrl" + std::to_string(getpid() % 100000);
+        struct Account {
+            std::string name;
+            const char* shell;
+            std::vector<std::vector<std::string>> changes;  // usermod options, in turn
+            bool imported;
+        };
+        const std::string id = std::to_string(getpid() % 100000);
+        const std::vector<Account> table = {
+            {"tvxra" + id, "/bin/bash", {{"-p", "*"}}, true},
+            {"tvxrl" + id, "/bin/bash", {{"-p", "$6$x$y"}, {"-L"}}, true},
+            {"tvxrk" + id, "/bin/sh", {}, true},  // as useradd leaves it: "!" in shadow
+            {"tvxre" + id, "/bin/bash", {{"-p", "$6$x$y"}, {"-e", "1970-01-02"}}, false},
+            {"tvxrn" + id, "/usr/sbin/nologin", {{"-p", "$6$x$y"}}, false},
+            {"tvxrf" + id, "/bin/false", {{"-p", "$6$x$y"}}, false},
+        };
         auto remove = [&] {
-            RunQuiet({"userdel", active});
-            RunQuiet({"userdel", locked});
+            for (const auto& a : table) RunQuiet({"userdel", a.name});
         };
         remove();
         auto cleanup = qScopeGuard(remove);
-        for (const auto& name : {active, locked}) {
-            QCOMPARE(RunQuiet({"useradd", "-M", "-U", "-s", "/usr/sbin/nologin", "-c",
-                               "Name of " + name, "-d", "/nonexistent/" + name, name}),
+        for (const auto& a : table) {
+            QCOMPARE(RunQuiet({"useradd", "-M", "-U", "-s", a.shell, "-c", "Name of " + a.name,
+                               "-d", "/nonexistent/" + a.name, a.name}),
                      0);
+            for (const auto& change : a.changes) {
+                std::vector<std::string> usermod = {"usermod"};
+                usermod.insert(usermod.end(), change.begin(), change.end());
+                usermod.push_back(a.name);
+                QCOMPARE(RunQuiet(usermod), 0);
+            }
         }
-        // useradd leaves a new account locked ("!"); the active one gets a password field that
-        // allows no password login but is not locked.
-        QCOMPARE(RunQuiet({"usermod", "-p", "*", active}), 0);
-        QCOMPARE(RunQuiet({"usermod", "-L", locked}), 0);
 
         const auto accounts = ThisComputersAccounts();
-        auto find = [&](const std::string& name) -> const LocalAccount* {
-            for (const auto& a : accounts)
-                if (a.name == name) return &a;
-            return nullptr;
-        };
-        const LocalAccount* a = find(active);
-        const LocalAccount* l = find(locked);
-        if (!a || !l) QSKIP("useradd gave ids outside the people's range of login.defs");
-        QVERIFY(!a->disabled);
-        QVERIFY(l->disabled);
-        QCOMPARE(a->full_name, "Name of " + active);
-        QCOMPARE(a->home, "/nonexistent/" + active);
-
         const auto chosen = AccountsToImport(accounts, 100000, AllUsersFolder());
         std::vector<LocalAccount> ours;
-        for (const auto& c : chosen) {
-            QVERIFY(c.name != locked);
-            if (c.name == active) ours.push_back(c);
+        for (const auto& a : table) {
+            auto listed = std::find_if(accounts.begin(), accounts.end(),
+                                       [&](const LocalAccount& l) { return l.name == a.name; });
+            if (listed == accounts.end())
+                QSKIP("useradd gave ids outside the people's range of login.defs");
+            QCOMPARE(listed->disabled, !a.imported);
+            QCOMPARE(listed->full_name, "Name of " + a.name);
+            QCOMPARE(listed->home, "/nonexistent/" + a.name);
+            auto taken = std::find_if(chosen.begin(), chosen.end(),
+                                      [&](const LocalAccount& c) { return c.name == a.name; });
+            QCOMPARE(taken != chosen.end(), a.imported);
+            if (a.imported) ours.push_back(*taken);
         }
-        QCOMPARE(ours.size(), std::size_t(1));
-        QCOMPARE(*MeasureHere(AccountRequests(ours)), std::vector<std::int64_t>{0});
+        QCOMPARE(ours.size(), std::size_t(3));
+        QCOMPARE(*MeasureHere(AccountRequests(ours)), (std::vector<std::int64_t>{0, 0, 0}));
     }
 };
 

@@ -37,14 +37,13 @@ class RealAccounts : public ::testing::Test {
         if (geteuid() != 0) return;
         RemoveAccounts();
         ASSERT_EQ(Shell("groupadd " + kGroup), 0);
-        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser1 +
-                        " -s /usr/sbin/nologin -c 'Sys One,Room 2,,' " + kUser1),
+        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser1 + " -s /bin/sh -c 'Sys One,Room 2,,' " +
+                        kUser1),
                   0);
-        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser2 + " -s /usr/sbin/nologin -g " + kGroup +
-                        " " + kUser2),
+        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser2 + " -s /bin/sh -g " + kGroup + " " +
+                        kUser2),
                   0);
-        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser3 + " -s /usr/sbin/nologin -e 1970-01-02 " +
-                        kUser3),
+        ASSERT_EQ(Shell("useradd -M -d /home/" + kUser3 + " -s /bin/sh -e 1970-01-02 " + kUser3),
                   0);
         ASSERT_EQ(Shell("usermod -p '$6$x$y' " + kUser1), 0);
         ASSERT_EQ(Shell("usermod -p '$6$x$y' " + kUser2), 0);
@@ -86,7 +85,7 @@ TEST_F(RealAccounts, DisabledFlagFullNameAndHome) {
     };
     const Case cases[] = {
         {kUser1, false, "Sys One"},
-        {kUser2, true, ""},  // locked
+        {kUser2, false, ""},  // a locked password only
         {kUser3, true, ""},  // expired
     };
     for (const auto& c : cases) {

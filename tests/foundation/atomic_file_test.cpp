@@ -32,6 +32,31 @@ TEST(WriteFileAtomically, ReplacesWholeFileWithMode0600) {
     EXPECT_EQ(FilesIn(dir), 1u);
 }
 
+// A file someone set up keeps its permission bits, owner and group; a new one gets the mode given.
+TEST(ReplaceFileAtomically, KeepsModeAndOwnerOfTheFileItReplaces) {
+    TestDir dir;
+    const std::string file = dir.File("tarvix.conf");
+    TestDir::Write(file, "old");
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(file.c_str(), 1, 2), 0);
+    }
+    tarvix::ReplaceFileAtomically(file, "new");
+    EXPECT_EQ(TestDir::Read(file), "new");
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, root ? 1u : geteuid());
+    EXPECT_EQ(st.st_gid, root ? 2u : getegid());
+    EXPECT_EQ(FilesIn(dir), 1u);
+
+    const std::string fresh = dir.File("fresh.conf");
+    tarvix::ReplaceFileAtomically(fresh, "x");
+    ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
 TEST(WriteFileAtomically, MissingFolderThrowsAndLeavesNothing) {
     TestDir dir;
     EXPECT_THROW(tarvix::WriteFileAtomically(dir.File("missing/quota.csv"), "x"),

@@ -32,12 +32,12 @@ TEST_F(NssUserMan, AccountData) {
     };
     const Case cases[] = {
         {"tvxtalice", "Alice Liddell", "/home/tvxtalice", {F::F_DONT_EXPIRE_PASSWD}, 1500},
-        {"tvxtbob",
-         "Bob",
-         "/home/tvxtbob",
-         {F::F_ACCOUNTDISABLE, F::F_DONT_EXPIRE_PASSWD},
-         1501},                                                             // locked
+        // a locked password is no disabled account (keys, Samba)
+        {"tvxtbob", "Bob", "/home/tvxtbob", {F::F_DONT_EXPIRE_PASSWD}, 1501},
         {"tvxtcarol", "", "/home/tvxtcarol", {F::F_ACCOUNTDISABLE}, 1502},  // expired
+        // no login shell, no shadow entry
+        {"tvxtcase", "", "/home/tvxtcase", {F::F_ACCOUNTDISABLE}, 1510},  // nologin
+        {"TVXTCASE", "", "/home/TVXTCASE", {F::F_ACCOUNTDISABLE}, 1511},  // false
         {kYamada,
          sjis::FromUtf8("山田 太郎"),
          sjis::FromUtf8("/home/tvxt山田"),

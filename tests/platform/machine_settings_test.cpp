@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "foundation/sjis.h"
 #include "test_dir.h"
@@ -86,6 +87,105 @@ TEST(MachineSettings, ValuesAreCp932InsideAndUtf8InTheFile) {
     ASSERT_TRUE(s.Remove("port"));
     EXPECT_FALSE(s.Value("Port").has_value());
     EXPECT_EQ(ReadServiceSettings(s).port, "4006");
+}
+
+// A value is changed where it stands: comments, the order of the keys, other sections, spacing
+// and line ends stay byte for byte.
+TEST(MachineSettings, SetValueChangesOnlyItsOwnValueInPlace) {
+    TestDir dir;
+    struct Case {
+        const char* name;
+        const char* before;  // nullptr: no file
+        const char* after;
+    } cases[] = {
+        {"commented file",
+         "; Tarvix on this server\n[General]\n# installation\nRootDir = /old/ ; by hand\n"
+         "Port=4006\nPassPhrase=\"a;b\"\n\n[Other]\nRootDir=/x/\n",
+         "; Tarvix on this server\n[General]\n# installation\nRootDir = /new/ ; by hand\n"
+         "Port=4006\nPassPhrase=\"a;b\"\n\n[Other]\nRootDir=/x/\n"},
+        {"spelling kept", "rootdir=/old/\nPort=1\n", "rootdir=/new/\nPort=1\n"},
+        {"CR LF", "[General]\r\nPort=1\r\nRootDir=/old/\r\n", "[General]\r\nPort=1\r\nRootDir=/new/\r\n"},
+        {"quoted old value", "[General]\nRootDir=\"/a;b/\"\t; c\n", "[General]\nRootDir=/new/\t; c\n"},
+        {"added to General", "[General]\nPort=1\n\n[Other]\nA=1\n",
+         "[General]\nPort=1\nRootDir=/new/\n\n[Other]\nA=1\n"},
+        {"added with CR LF", "[General]\r\nPort=1\r\n", "[General]\r\nPort=1\r\nRootDir=/new/\r\n"},
+        {"added before the first section", "; c\n[Other]\nA=1\n", "; c\nRootDir=/new/\n[Other]\nA=1\n"},
+        {"no line end at the end", "[General]\nPort=1", "[General]\nPort=1\nRootDir=/new/\n"},
+        {"empty file", "", "[General]\nRootDir=/new/\n"},
+        {"no file", nullptr, "[General]\nRootDir=/new/\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.File("tarvix.conf");
+        std::filesystem::remove(path);
+        if (c.before) TestDir::Write(path, c.before);
+        MachineSettings s(QString::fromStdString(path));
+        ASSERT_TRUE(s.SetValue("RootDir", "/new/"));
+        EXPECT_EQ(TestDir::Read(path), c.after);
+        EXPECT_EQ(s.Value("RootDir"), "/new/");
+    }
+}
+
+// What SetValue writes, the INI reader reads back as it was.
+TEST(MachineSettings, ValuesReadBackAsWritten) {
+    TestDir dir;
+    const std::string path = dir.File("tarvix.conf");
+    TestDir::Write(path, "[General]\n; kept\nRootDir=/old/\n");
+    MachineSettings s(QString::fromStdString(path));
+    // Of different lengths: a reader takes a file of the same size and time as unchanged.
+    for (const char* utf8 : {"/srv/容量/", "/srv/a;b/", "/srv/a,bc/", " lead and tail ", "a\"b",
+                             "a\\bcdef", "@at", "x=yz", "", "tab\there"}) {
+        SCOPED_TRACE(utf8);
+        const std::string value = sjis::FromUtf8(utf8);
+        ASSERT_TRUE(s.SetValue("RootDir", value));
+        EXPECT_EQ(s.Value("RootDir"), value);
+        EXPECT_EQ(TestDir::Read(path).rfind("[General]\n; kept\nRootDir=", 0), 0u);
+    }
+    ASSERT_TRUE(s.SetValue("Port", "4100"));
+    EXPECT_EQ(s.Value("Port"), "4100");
+}
+
+// The file is replaced in one step and keeps its mode, owner and group; an unchanged value
+// writes nothing.
+TEST(MachineSettings, SetValueKeepsTheFilesModeAndOwner) {
+    TestDir dir;
+    const std::string path = dir.File("tarvix.conf");
+    TestDir::Write(path, "[General]\nRootDir=/old/\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), 1, 2), 0);
+    }
+    MachineSettings s(QString::fromStdString(path));
+    ASSERT_TRUE(s.SetValue("RootDir", "/new/"));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_uid, root ? 1u : ::geteuid());
+    EXPECT_EQ(st.st_gid, root ? 2u : ::getegid());
+    const ino_t inode = st.st_ino;
+    ASSERT_TRUE(s.SetValue("rootdir", "/new/"));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_ino, inode);
+
+    // A conf that is a link: the link stays, its target changes.
+    const std::string target = dir.File("real.conf");
+    std::filesystem::rename(path, target);
+    std::filesystem::create_symlink(target, path);
+    ASSERT_TRUE(s.SetValue("RootDir", "/third/"));
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(TestDir::Read(target), "[General]\nRootDir=/third/\n");
+}
+
+TEST(MachineSettings, RemoveTakesOnlyItsOwnLine) {
+    TestDir dir;
+    const std::string path = dir.File("tarvix.conf");
+    TestDir::Write(path, "; c\n[General]\nSelvendProxy = h:1 ; via\r\nPort=1\n[Other]\nSelvendProxy=x\n");
+    MachineSettings s(QString::fromStdString(path));
+    ASSERT_TRUE(s.Remove("selvendproxy"));
+    EXPECT_EQ(TestDir::Read(path), "; c\n[General]\nPort=1\n[Other]\nSelvendProxy=x\n");
+    ASSERT_TRUE(s.Remove("SelvendProxy"));
+    EXPECT_EQ(TestDir::Read(path), "; c\n[General]\nPort=1\n[Other]\nSelvendProxy=x\n");
 }
 
 TEST(MachineSettings, ParsePortTakesOnlyADecimalPortNumber) {
