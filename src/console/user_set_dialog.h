@@ -124,6 +124,7 @@ class FrmUserSet : public QDialog {
     PathKind Kind(const std::string& path) const;
     bool CarriesAcls(const std::string& path) const;
     void Tell(const char* utf8) const;
+    void BackToPath();
 
     void TrcKeikokuChange(int position);
     void SpnPercentChange(int percent);
