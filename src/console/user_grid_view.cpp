@@ -63,7 +63,7 @@ constexpr int kMark = 10;
 constexpr int kPad = 3;
 // The default widths; the size columns grow to their longest number, and the name, alias, folder
 // and mail columns share whatever width the window has beyond the sum.
-constexpr int kWidths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 50};
+constexpr int kWidths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 66};
 constexpr int kShare[] = {0, 2, 2, 5, 0, 0, 0, 0, 2, 0};
 
 bool IsSizeColumn(int column) { return column >= 4 && column <= 6; }
