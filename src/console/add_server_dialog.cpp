@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
 #include "console/console_client.h"
@@ -56,7 +57,9 @@ FrmAddServer::FrmAddServer(std::function<int(const std::string&)> probe,
         }
         auto* edit = new QLineEdit(this);
         edit->setObjectName(QString("MskIp%1").arg(i + 1));
-        edit->setInputMask("000;_");
+        // Up to three digits typed; a pasted address (dots and all) is spread over the four.
+        edit->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(R"(\s*\d{0,3}(\.\d{0,3}){0,3}\s*)"), edit));
         edit->setMaximumWidth(48);
         edit->installEventFilter(this);
         connect(edit, &QLineEdit::textEdited, this, [this, i] { MskIpChange(i); });
@@ -81,11 +84,13 @@ FrmAddServer::FrmAddServer(std::function<int(const std::string&)> probe,
 void FrmAddServer::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     added_ = -1;
+    moved_into_ = -1;
     for (QLineEdit* edit : MskIp) edit->clear();
     MskIp[0]->setFocus();
 }
 
 void FrmAddServer::FocusAfter(int index) {
+    moved_into_ = index + 1;
     if (index < 3) {
         MskIp[std::size_t(index + 1)]->setFocus();
         MskIp[std::size_t(index + 1)]->setCursorPosition(0);
@@ -94,20 +99,39 @@ void FrmAddServer::FocusAfter(int index) {
     }
 }
 
-// Three digits in an octet move on to the next one.
+// Three digits in an octet move on to the next one. Text with a dot came from the clipboard: its
+// parts fill this octet and the ones after it, a whole address all four.
 void FrmAddServer::MskIpChange(int index) {
-    if (WithoutBlanks(MskIp[std::size_t(index)]->text()).size() == 3) FocusAfter(index);
+    QLineEdit* edit = MskIp[std::size_t(index)];
+    const QString text = edit->text().trimmed();
+    if (text.contains('.')) {
+        const QStringList parts = text.split('.');
+        const int first = parts.size() == 4 ? 0 : index;
+        int last = first;
+        for (int p = 0; p < parts.size() && first + p < 4; ++p) {
+            last = first + p;
+            MskIp[std::size_t(last)]->setText(parts[p]);
+        }
+        FocusAfter(last);
+        moved_into_ = -1;
+        return;
+    }
+    if (text != edit->text()) edit->setText(text);
+    if (WithoutBlanks(text).size() == 3) FocusAfter(index);
 }
 
-// "." in the first three octets moves on as well.
+// "." in the first three octets moves on as well, unless the octet was just entered by the move
+// after its third digit: "192.168.1.10" typed as usual fills the four octets.
 bool FrmAddServer::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        for (int i = 0; i < 3; ++i) {
-            if (watched == MskIp[std::size_t(i)] && key->text() == ".") {
-                FocusAfter(i);
-                return true;
-            }
+        const int moved = moved_into_;
+        moved_into_ = -1;
+        for (int i = 0; i < 4; ++i) {
+            if (watched != MskIp[std::size_t(i)] || key->text() != ".") continue;
+            if (i == moved && MskIp[std::size_t(i)]->text().isEmpty()) return true;
+            if (i < 3) FocusAfter(i);
+            return true;
         }
     }
     return QDialog::eventFilter(watched, event);

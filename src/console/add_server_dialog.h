@@ -44,6 +44,7 @@ class FrmAddServer : public QDialog {
     std::function<int(const std::string&)> probe_;
     std::function<void(const std::string&)> message_;
     int added_ = -1;
+    int moved_into_ = -1;  // the octet the last third digit moved the focus into
 };
 
 }  // namespace console

@@ -10,6 +10,12 @@ namespace console {
 
 namespace {
 
+// "サーバ名" and "IPアドレス" lines of a server in a message.
+std::string ServerLines(const ServerInfo& server) {
+    return sjis::FromUtf8("サーバ名\t") + server.server_name + "\r\n" +
+           sjis::FromUtf8("IPアドレス") + "\t" + server.ip;
+}
+
 platform::ExchangeOptions Exchange(const ClientOptions& options, const std::string& host,
                                    bool sibling) {
     platform::ExchangeOptions o;
@@ -46,8 +52,7 @@ std::string RemoteLoadFailedText() {
 }
 
 std::string NoAnswerText(const ServerInfo& listed) {
-    return sjis::FromUtf8("次のリモートサーバとの接続ができませんでした。\r\nサーバ名\t") +
-           listed.server_name + "\r\n" + sjis::FromUtf8("IPアドレス") + "\t" + listed.ip;
+    return sjis::FromUtf8("次のリモートサーバとの接続ができませんでした。\r\n") + ServerLines(listed);
 }
 
 std::string AddUnreachableText() {
@@ -60,8 +65,9 @@ std::string AddIncompatibleText() {
 
 std::string InvalidAddressText() { return sjis::FromUtf8("不正なIPアドレスです。"); }
 
-std::string DeleteQuestionText() {
-    return sjis::FromUtf8("選択されているサーバを削除いたします。\r\nよろしいですか？");
+std::string DeleteQuestionText(const ServerInfo& server) {
+    return sjis::FromUtf8("選択されているサーバを削除いたします。\r\n") + ServerLines(server) +
+           sjis::FromUtf8("\r\nよろしいですか？");
 }
 
 VersionReply ReadVersion(const ClientOptions& options, const std::string& host) {

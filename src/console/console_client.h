@@ -36,7 +36,8 @@ std::string NoAnswerText(const ServerInfo& listed);  // a server.csv server that
 std::string AddUnreachableText();
 std::string AddIncompatibleText();
 std::string InvalidAddressText();
-std::string DeleteQuestionText();
+// The deletion question, naming the server.
+std::string DeleteQuestionText(const ServerInfo& server);
 
 struct VersionReply {
     bool answered = false;  // the end line came within the time-out

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
+#include "console/background_work.h"
 #include "console/console_texts.h"
 #include "console/ui_text.h"
 #include "platform/machine_settings.h"
@@ -298,7 +299,8 @@ int ConsoleSession::GetServiceStatus() {
 
 bool ConsoleSession::StopLocalService() {
     view_.SetBusy(true);
-    const WaitOutcome w = service_.Stop();
+    WaitOutcome w = WaitOutcome::Failed;
+    WaitFor([&] { w = service_.Stop(); });
     view_.SetBusy(false);
     if (w == WaitOutcome::TimedOut) Tell(text::kServiceStopTimedOut);
     if (w == WaitOutcome::Failed) {
@@ -309,7 +311,8 @@ bool ConsoleSession::StopLocalService() {
 }
 
 void ConsoleSession::StartLocalService() {
-    const WaitOutcome w = service_.Start();
+    WaitOutcome w = WaitOutcome::Failed;
+    WaitFor([&] { w = service_.Start(); });
     if (w == WaitOutcome::TimedOut) Tell(text::kServiceStartTimedOut);
     // The console closes all the same; the administrator learns why the service is not running.
     if (w == WaitOutcome::Failed) {
@@ -336,7 +339,9 @@ void ConsoleSession::BtnServiceStopClick() {
 void ConsoleSession::RunServiceProgram(const char* handler, const char* flag) {
     try {
         view_.SetBusy(true);
-        const RunResult r = launcher_.Run(ServiceProgram(), {flag}, kServiceWaitLimit);
+        RunResult r;
+        const std::string program = ServiceProgram();
+        WaitFor([&] { r = launcher_.Run(program, {flag}, kServiceWaitLimit); });
         view_.SetBusy(false);
         if (!r.started) {
             prompter_.Tell(title_, Cp932(text::kExecError) + std::to_string(r.error),

@@ -52,12 +52,16 @@ FolderBrowser::FolderBrowser(const QString& title, bool withFiles, QWidget* pare
     };
     connect(model_, &QAbstractItemModel::layoutChanged, this, keepInView);
     connect(model_, &QFileSystemModel::directoryLoaded, this, keepInView);
-    // The status line follows the selection.
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& current) {
-                status_->setText(model_->filePath(current));
-                if (model_->filePath(current) != initial_) initial_.clear();
-            });
+    // The status line and OK follow the selection: the tree may make an item current as it
+    // gets the focus (the first folder, with nothing chosen), and Enter must not take that.
+    QPushButton* ok = buttons->button(QDialogButtonBox::Ok);
+    ok->setEnabled(false);
+    connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this, ok] {
+        const QString chosen = SelectedPath();
+        status_->setText(chosen);
+        ok->setEnabled(!chosen.isEmpty());
+        if (chosen != initial_) initial_.clear();
+    });
 }
 
 void FolderBrowser::SelectInitial(const QString& path) {
@@ -76,8 +80,8 @@ bool FolderBrowser::SelectPath(const QString& path) {
 }
 
 QString FolderBrowser::SelectedPath() const {
-    const QModelIndex index = tree_->currentIndex();
-    return index.isValid() ? model_->filePath(index) : QString();
+    const QModelIndexList chosen = tree_->selectionModel()->selectedRows();
+    return chosen.isEmpty() ? QString() : model_->filePath(chosen.front());
 }
 
 QString FolderBrowser::statusText() const { return status_->text(); }

@@ -22,9 +22,9 @@
 #include <QTreeWidget>
 #include <QUdpSocket>
 #include <QVBoxLayout>
-#include <thread>
 #include <vector>
 
+#include "console/background_work.h"
 #include "console/console_texts.h"
 #include "console/cp932_text.h"
 #include "console/log_viewer.h"
@@ -45,7 +45,6 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 constexpr const char* kUserGridHeader[] = {
     "No",       "ユーザ名称", "別名",     "フォルダ名称",   "最大容量",
     "警告容量", "実容量",     "使用割合", "メールアドレス", "書込制限"};
-constexpr int kUserGridWidths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 50};
 
 }  // namespace
 
@@ -316,7 +315,6 @@ void FrmQuota::BuildPages() {
     GrdQuota->verticalHeader()->setDefaultSectionSize(22);
     GrdQuota->setSelectionBehavior(QAbstractItemView::SelectRows);
     GrdQuota->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int c = 0; c < 10; ++c) GrdQuota->setColumnWidth(c, kUserGridWidths[c]);
     userLayout->addWidget(GrdQuota);
 
     TabMail1 = new QWidget;
@@ -482,6 +480,7 @@ void FrmQuota::FirstSearch() { server_tree_->Search(); }
 void FrmQuota::ShowLog(const std::string& path) {
     auto* viewer = new FrmLogView(QString::fromStdString(path), this);
     viewer->show();
+    viewer->Reload();
 }
 
 void FrmQuota::ShowAbout() {
@@ -498,32 +497,28 @@ void FrmQuota::BtnSmtpCheckClick() {
                        Severity::Warning);
         return;
     }
-    std::shared_ptr<MailProbe> probe(mail_probe_factory_ ? mail_probe_factory_() : nullptr);
+    std::unique_ptr<MailProbe> probe(mail_probe_factory_ ? mail_probe_factory_() : nullptr);
     setEnabled(false);
     SetBusy(true);
-    TabEnv->LblSmtpError->setText(QString());
-    TabEnv->LblSmtpError->setVisible(true);
-    QPointer<FrmQuota> self(this);
+    TabEnv->ShowMailTestResult(std::nullopt);
     // The connections wait up to their limits; the window stays painted meanwhile.
-    std::thread([self, input, probe] {
-        std::string label;
-        if (probe) {
-            label = RunMailTest(input, *probe);
-        } else {
-            label =
-                input.smtp_server.empty() ? Cp932(text::kMailNoServer) : Cp932(text::kMailFailed);
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, label] {
-                if (!self) return;
-                self->TabEnv->LblSmtpError->setText(QFromCp(label));
-                self->SetBusy(false);
-                self->setEnabled(true);
-                emit self->mailTestFinished();
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    std::string label;
+    try {
+        WaitFor([&] {
+            if (probe) {
+                label = RunMailTest(input, *probe);
+            } else {
+                label = input.smtp_server.empty() ? Cp932(text::kMailNoServer)
+                                                  : Cp932(text::kMailFailed);
+            }
+        });
+    } catch (const std::exception&) {
+        label = Cp932(text::kMailFailed);
+    }
+    TabEnv->ShowMailTestResult(label);
+    SetBusy(false);
+    setEnabled(true);
+    emit mailTestFinished();
 }
 
 }  // namespace console

@@ -34,6 +34,15 @@ W* Make(const char* name, QWidget* parent, Args&&... args) {
     return Make<W>(QString::fromLatin1(name), parent, std::forward<Args>(args)...);
 }
 
+// A mail or pop-up text: its lines are shown as they will be sent, never wrapped, so that the
+// real line breaks show.
+template <typename Name>
+QPlainTextEdit* Memo(const Name& name, QWidget* parent) {
+    auto* memo = Make<QPlainTextEdit>(name, parent);
+    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    return memo;
+}
+
 // Disabled memos and edits show a silver background (12632256, RGB 192,192,192).
 void SetEnabledSilver(QWidget* w, bool enabled) {
     w->setEnabled(enabled);
@@ -103,15 +112,15 @@ MessagePages::MessagePages(ShowMessage show, PickCommand pick, QObject* parent)
     combos_[2] = SetCombo("CmbMsgNoPopUp", popUpPage_);
     keikokuPopup_ = Make<QCheckBox>("ChkPopUpKeikoku", popUpPage_,
                                     U("警告容量をオーバーしたときPopUpメッセージを表示する"));
-    keikokuPopupMsg_ = Make<QPlainTextEdit>("MemMsgPopKeikoku", popUpPage_);
+    keikokuPopupMsg_ = Memo("MemMsgPopKeikoku", popUpPage_);
     popup_ = Make<QCheckBox>("ChkPopUp", popUpPage_,
                              U("最大容量をオーバーしたときPopUpメッセージを表示する"));
-    popupMsg_ = Make<QPlainTextEdit>("MemMsgPop", popUpPage_);
+    popupMsg_ = Memo("MemMsgPop", popUpPage_);
     popupInterval_ = Make<QCheckBox>(
         "ChkPopMail", popUpPage_, U("メール送信間隔と同じタイミングでPopUpメッセージを表示する"));
     releasePopup_ = Make<QCheckBox>("ChkPopUpRelease", popUpPage_,
                                     U("書込制限が解除されたときPopUpメッセージを表示する"));
-    releasePopupMsg_ = Make<QPlainTextEdit>("MemMsgPopRelease", popUpPage_);
+    releasePopupMsg_ = Memo("MemMsgPopRelease", popUpPage_);
     auto* popLayout = new QVBoxLayout(popUpPage_);
     popLayout->addWidget(ComboRow(combos_[2], popUpPage_));
     for (QWidget* w :
@@ -154,7 +163,7 @@ QGroupBox* MessagePages::BuildPanel(QWidget* parent, const char* title, const ch
     auto* box = Make<QGroupBox>(QStringLiteral("Pnl") + k, parent, U(title));
     auto* g = new QGridLayout(box);
     p.subject = Make<QLineEdit>(QStringLiteral("Edt") + k + QStringLiteral("Subject"), box);
-    p.body = Make<QPlainTextEdit>(QStringLiteral("Mem") + k + QStringLiteral("Body"), box);
+    p.body = Memo(QStringLiteral("Mem") + k + QStringLiteral("Body"), box);
     p.defaultButton = Make<QPushButton>(QStringLiteral("BtnDefault") + k, box, U("デフォルト"));
     p.clearButton = Make<QPushButton>(QStringLiteral("BtnClear") + k, box, U("クリア"));
     p.cmd = Make<QLineEdit>(QStringLiteral("Edt") + k + QStringLiteral("Cmd"), box);

@@ -43,7 +43,8 @@ void Navigator::SetKindTools(int server, int page) {
     const bool deletable = servers.IsDeletable(server);
     view_.SetToolEnabled("BtnServerDel", deletable);
     view_.SetToolEnabled("ServerMenuDel", deletable);
-    for (std::string_view tool : {"BtnSelvend", "OptionMenuSelvend", "OptionMenuLog"})
+    // The updater and the log viewer are this computer's.
+    for (std::string_view tool : {"BtnSelvend", "OptionMenuSelvend", "BtnLog", "OptionMenuLog"})
         view_.SetToolEnabled(tool, local);
     if (local) view_.SetToolEnabled("BtnReload", page == kPageUser);
 }
@@ -89,33 +90,57 @@ void Navigator::SetCurrent(int server) {
     if (current_changed) current_changed(current_, current_name_);
 }
 
-void Navigator::MakeCurrent(int server) {
-    SetCurrent(server);
+bool Navigator::MayFill(int server) {
     const auto pages = PagesServer();
-    if ((pages && *pages == server) || directory_.servers().IsUnread(server)) {
-        // The pages already hold this server's (possibly edited) settings, or it has none yet.
+    if (!pages || *pages == server || !may_leave_pages) return true;
+    return may_leave_pages();
+}
+
+bool Navigator::MakeCurrent(int server) {
+    const auto pages = PagesServer();
+    // The pages already hold this server's (possibly edited) settings, or it has none yet.
+    const bool keep = (pages && *pages == server) || directory_.servers().IsUnread(server);
+    if (!keep && !MayFill(server)) return false;
+    SetCurrent(server);
+    if (keep) {
         view_.ShowServerInfo(server);
     } else {
         Fill(server);
     }
+    return true;
 }
 
 bool Navigator::LoadOnce(int server) { return directory_.RemoteLoad(server); }
+
+void Navigator::Shown(NodeRef node, int page) {
+    shown_node_ = node;
+    shown_page_ = page;
+}
+
+void Navigator::Stay() {
+    const int server = shown_node_.server < directory_.servers().Count() ? shown_node_.server : 0;
+    view_.SelectNode(shown_node_);
+    view_.SetActivePage(shown_page_);
+    SetPageTools(shown_page_);
+    SetKindTools(server, shown_page_);
+}
 
 void Navigator::Navigate(int server, int page) {
     Reentry busy(navigating_);
     ServerList& servers = directory_.servers();
     view_.HideSmtpError();
-    SetPageTools(page);
 
     if (page == kPageServerInfo) {
-        if (server != current_) MakeCurrent(server);
+        if (server != current_ && !MakeCurrent(server)) return Stay();
+        SetPageTools(page);
         SetKindTools(server, page);
         view_.SelectNode({server, -1});
         view_.SetActivePage(kPageServerInfo);
+        Shown({server, -1}, kPageServerInfo);
         return;
     }
 
+    SetPageTools(page);
     SetKindTools(server, page);
     if (servers.IsUnread(server)) {
         if (!LoadOnce(server)) {
@@ -125,16 +150,19 @@ void Navigator::Navigate(int server, int page) {
             SetKindTools(server, kPageServerInfo);
             view_.SelectNode({server, -1});
             view_.SetActivePage(kPageServerInfo);
+            Shown({server, -1}, kPageServerInfo);
             return;
         }
         view_.SetServerImage(server, servers.Image(server));
+        if (!MayFill(server)) return Stay();
         SetCurrent(server);
         Fill(server);
     } else if (server != current_ || PagesServer() != server) {
-        MakeCurrent(server);
+        if (!MakeCurrent(server)) return Stay();
     }
     view_.SelectNode({server, page - 1});
     view_.SetActivePage(page);
+    Shown({server, page - 1}, page);
 }
 
 void Navigator::AfterSearch() {
@@ -148,6 +176,7 @@ void Navigator::AfterSearch() {
     Fill(0);
     SetPageTools(kPageServerInfo);
     SetKindTools(0, kPageServerInfo);
+    Shown({0, -1}, kPageServerInfo);
 }
 
 bool Navigator::DeleteSelected(const std::function<bool(const std::string&)>& confirm,
@@ -158,7 +187,7 @@ bool Navigator::DeleteSelected(const std::function<bool(const std::string&)>& co
     ServerList& servers = directory_.servers();
     if (!node.valid() || node.server >= servers.Count() || !servers.IsDeletable(node.server))
         return false;
-    if (!confirm || !confirm(DeleteQuestionText())) return false;
+    if (!confirm || !confirm(DeleteQuestionText(servers.at(node.server).info))) return false;
 
     Reentry busy(navigating_);
     const int removed = node.server;
@@ -168,14 +197,19 @@ bool Navigator::DeleteSelected(const std::function<bool(const std::string&)>& co
     deleting_ = false;
     if (node.settings >= 0) view_.SelectNode({removed - 1, -1});
     const NodeRef now = view_.SelectedNode();
-    const int server = now.valid() && now.server < servers.Count() ? now.server : 0;
+    int server = now.valid() && now.server < servers.Count() ? now.server : 0;
     current_ = -1;  // whatever it was, it is chosen again below
-    MakeCurrent(server);
+    if (!MakeCurrent(server)) {
+        // The edits stay: their server is shown in place of the one the tree chose.
+        server = PagesServer().value_or(0);
+        MakeCurrent(server);
+    }
     view_.SelectNode({server, -1});
     view_.SetActivePage(kPageServerInfo);
     view_.HideSmtpError();
     SetPageTools(kPageServerInfo);
     SetKindTools(server, kPageServerInfo);
+    Shown({server, -1}, kPageServerInfo);
     return true;
 }
 

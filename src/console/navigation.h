@@ -80,6 +80,10 @@ class Navigator {
 
     // Runs whenever another server becomes current (CurrentServer, CurrentServerName).
     std::function<void(int server, const std::string& name)> current_changed;
+    // Asked before the pages are filled with another server's settings than theirs: true when
+    // they may go (nothing unsaved, saved, or the edits discarded); false keeps them, and the
+    // tree and the tabs go back to what the pages show. Unset: they always may.
+    std::function<bool()> may_leave_pages;
 
     NameType name_type() const { return name_type_; }
     void set_name_type(NameType type) { name_type_ = type; }
@@ -90,7 +94,12 @@ class Navigator {
 
   private:
     void Navigate(int server, int page);
-    void MakeCurrent(int server);
+    // False when the pages' edits were kept (nothing changed).
+    bool MakeCurrent(int server);
+    bool MayFill(int server);
+    // Back to the node and page shown before the move that was refused.
+    void Stay();
+    void Shown(NodeRef node, int page);
     void SetCurrent(int server);
     void Fill(int server);
     bool LoadOnce(int server);
@@ -104,6 +113,8 @@ class Navigator {
     bool pages_filled_ = false;
     bool deleting_ = false;
     bool navigating_ = false;
+    NodeRef shown_node_{0, -1};
+    int shown_page_ = kPageServerInfo;
 };
 
 }  // namespace console

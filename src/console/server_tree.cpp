@@ -152,6 +152,7 @@ void ServerTree::EnsureDirectory() {
                           [this](const std::string& m) { TellDuringWork(m); }});
     navigator_ = std::make_unique<Navigator>(*directory_, *this);
     navigator_->set_name_type(NameType(std::max(0, window_.CmbNameType->currentIndex())));
+    navigator_->may_leave_pages = [this] { return !may_leave_pages || may_leave_pages(); };
     navigator_->current_changed = [this](int server, const std::string& name) {
         window_.session().state().current_server = server;
         window_.session().state().current_server_name = name;
@@ -220,6 +221,8 @@ void ServerTree::Search() {
 }
 
 void ServerTree::BtnServerReloadClick() {
+    // The search fills the pages anew and reads the remote servers again.
+    if (may_leave_pages && !may_leave_pages()) return;
     std::string port;  // stays empty, and is refused, when it does not convert
     FromQ(window_.Port->text(), port);
     window_.session().ApplyPort(port);

@@ -61,6 +61,9 @@ class ServerTree : public QObject, public NavigationView {
     // KomokuSet of the settings pages for a slot, set by the pages; the information rows, the
     // status bar, the user grid's header and the service state are done here.
     std::function<void(int slot)> fill_pages;
+    // Asked before the pages are filled with another server or a search rebuilds them (the
+    // settings' question about unsaved edits); false keeps what the pages show.
+    std::function<bool()> may_leave_pages;
     // Shows the add dialog; the default is a modal run. Returns the dialog's result.
     std::function<int(FrmAddServer&)> run_add_dialog;
 

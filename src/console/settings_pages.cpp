@@ -1,21 +1,9 @@
 #include "console/settings_pages.h"
 
-#include <QApplication>
-#include <QCursor>
-
+#include "console/background_work.h"
 #include "console/cp932_text.h"
 
 namespace console {
-
-namespace {
-
-// The hourglass for the length of a scope.
-struct BusyCursor {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-};
-
-}  // namespace
 
 SettingsPages::SettingsPages(Hooks hooks, QObject* parent)
     : QObject(parent), hooks_(std::move(hooks)), grid_(hooks_.user_limit, hooks_.is_file) {
@@ -54,7 +42,7 @@ std::string SettingsPages::ProblemsMessage(const std::vector<std::string>& probl
 }
 
 void SettingsPages::KomokuSet(const SettingsSlot& slot) {
-    BusyCursor busy;
+    HourglassCursor busy;
     slot_ = slot;
     unloaded_ = {slot.users->FieldCount() == 0, slot.msgs->FieldCount() == 0,
                  slot.env->FieldCount() == 0};
@@ -71,7 +59,48 @@ void SettingsPages::KomokuSet(const SettingsSlot& slot) {
         const auto current = this->slot();
         return current ? current->msgs : nullptr;
     });
+    Remember();
     if (!problems.empty()) Show(ProblemsMessage(problems));
+}
+
+bool SettingsPages::Shown::operator==(const Shown& o) const {
+    if (!(env == o.env) || msgs.Rows() != o.msgs.Rows() || users.size() != o.users.size())
+        return false;
+    for (std::size_t i = 0; i < users.size(); ++i)
+        if (!users[i].SameEntry(o.users[i])) return false;
+    return true;
+}
+
+std::optional<SettingsPages::Shown> SettingsPages::Showing() const {
+    const auto current = slot();
+    if (!current) return std::nullopt;
+    Shown now;
+    now.users = grid_.rows();
+    std::vector<std::string> unconvertible;
+    env_->Collect(now.env, unconvertible);
+    now.msgs = *current->msgs;
+    const MsgSetValues set = messages_->Collect(unconvertible);
+    // A text that cannot be stored is an edit all the same.
+    if (!unconvertible.empty()) return std::nullopt;
+    const int row = messages_->shownSet() + 1;
+    if (now.msgs.RowCount() >= row) MsgToRow(set, now.msgs, row);
+    return now;
+}
+
+void SettingsPages::Remember() {
+    shown_ = Showing();
+    const auto current = slot();
+    if (current) kept_msgs_ = *current->msgs;
+}
+
+bool SettingsPages::HasUnsavedEdits() const {
+    if (!slot()) return false;
+    const auto now = Showing();
+    return !now || !shown_ || !(*now == *shown_);
+}
+
+void SettingsPages::DiscardEdits() {
+    if (const auto current = slot()) *current->msgs = kept_msgs_;
 }
 
 std::optional<SettingsSlot> SettingsPages::slot() const {
@@ -93,7 +122,7 @@ bool SettingsPages::CsvSave() {
     refused_ = false;
     const auto current = slot();
     if (!current) return false;  // the server the pages show is gone: nothing to save to
-    BusyCursor busy;
+    HourglassCursor busy;
     const SettingsSlot& slot = *current;
     refused_ = true;
 
@@ -146,10 +175,12 @@ bool SettingsPages::CsvSave() {
         if (written >= 3) unloaded_[1] = false;  // msg.csv
         if (written >= 4) unloaded_[2] = false;  // env.csv
         if (!result.ok) Show(LocalSaveFailedMessage(result));
+        if (result.ok) Remember();
         return result.ok;
     }
     const bool sent = hooks_.remote_save && hooks_.remote_save(slot);
     if (!sent) Show(RemoteSaveFailedMessage());
+    if (sent) Remember();
     return sent;
 }
 

@@ -87,6 +87,13 @@ class SettingsPages : public QObject {
     // Saves the pages into the slot they were filled from: this computer's four files, or the
     // three remote writes. Reports its own failures; true when saved.
     bool CsvSave();
+    // The pages hold edits their slot does not: what a save would store differs from what they
+    // showed when they were last filled or saved (an account import included).
+    bool HasUnsavedEdits() const;
+    // Drops the edits: the message sets, which keep the edits of a set in its row when another
+    // set is chosen, get their rows back. The caller fills the pages again.
+    void DiscardEdits();
+
     // The last save was refused before anything was written (a text the tables cannot hold, a
     // port the service cannot use); the edits are all still shown.
     bool lastSaveRefused() const { return refused_; }
@@ -109,6 +116,17 @@ class SettingsPages : public QObject {
     std::array<std::string, 3> serverInfo_;
     std::optional<SettingsSlot> slot_;
     bool refused_ = false;
+    // What the pages showed when last filled or saved, and the message rows of that moment.
+    struct Shown {
+        std::vector<UserGridRow> users;
+        EnvValues env;
+        tarvix::TMlb2 msgs;  // the slot's message table with the shown set's values stored
+        bool operator==(const Shown& other) const;
+    };
+    std::optional<Shown> Showing() const;
+    void Remember();
+    std::optional<Shown> shown_;
+    tarvix::TMlb2 kept_msgs_;
     // The slot's tables that held nothing when the pages were filled (user, message,
     // environment): for this computer their file was missing or could not be read.
     std::array<bool, 3> unloaded_{};

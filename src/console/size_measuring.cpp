@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QPointer>
 #include <QProgressDialog>
 #include <cerrno>
@@ -11,8 +10,8 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
-#include <thread>
 
+#include "console/background_work.h"
 #include "console/cp932_text.h"
 #include "console/write_restriction.h"
 #include "foundation/files_scanner.h"
@@ -88,7 +87,6 @@ MeasureRunner ThreadedMeasuring(QWidget* parent, MeasureOne one) {
         struct Shared {
             SizeMeasurer measurer;
             std::vector<std::int64_t> sizes;
-            std::exception_ptr error;
             bool cancelled = false;
         };
         auto shared = std::make_shared<Shared>();
@@ -103,15 +101,12 @@ MeasureRunner ThreadedMeasuring(QWidget* parent, MeasureOne one) {
         dialog.setAutoClose(false);
         dialog.setAutoReset(false);
         dialog.setValue(0);
-        QEventLoop loop;
         QObject::connect(&dialog, &QProgressDialog::canceled, &dialog,
                          [shared] { shared->measurer.Cancel(); });
         QPointer<QProgressDialog> progress(&dialog);
-        QPointer<QEventLoop> waiting(&loop);
-
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-        std::thread worker([shared, requests, one, progress, waiting] {
-            try {
+        // An exception of the measuring leaves with the dialog.
+        WaitFor(
+            [shared, requests, one, progress] {
                 for (std::size_t i = 0; i < requests.size(); ++i) {
                     auto size = one(requests[i], shared->measurer);
                     if (!size) {
@@ -125,21 +120,11 @@ MeasureRunner ThreadedMeasuring(QWidget* parent, MeasureOne one) {
                             if (progress) progress->setValue(done);
                         }, Qt::QueuedConnection);
                 }
-            } catch (...) {
-                shared->error = std::current_exception();
-            }
-            QMetaObject::invokeMethod(
-                qApp, [waiting] {
-                    if (waiting) waiting->quit();
-                }, Qt::QueuedConnection);
-        });
-        loop.exec();
-        worker.join();
-        QApplication::restoreOverrideCursor();
+            },
+            &dialog);
         const bool cancelled = shared->cancelled || shared->measurer.Cancelled();
         dialog.disconnect();
         dialog.close();
-        if (shared->error) std::rethrow_exception(shared->error);
         if (cancelled) return std::nullopt;
         return shared->sizes;
     };

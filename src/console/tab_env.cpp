@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "console/console_texts.h"
@@ -37,7 +38,19 @@ QLineEdit* Edit(QWidget* parent, const char* name, const char* text = "") {
 
 TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
     setObjectName("TabEnv");
-    auto* columns = new QHBoxLayout(this);
+    // The page scrolls rather than claim its whole width from the window: the splitter would
+    // otherwise take it from the server tree at the next change of the page's layout.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("ScrEnv");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* inner = new QWidget(scroll);
+    inner->setObjectName("PnlEnv");
+    scroll->setWidget(inner);
+    outer->addWidget(scroll);
+    auto* columns = new QHBoxLayout(inner);
     left = new QVBoxLayout;
     right = new QVBoxLayout;
     columns->addLayout(left, 1);
@@ -56,14 +69,18 @@ TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
     EdtSmtpPort->setMaximumWidth(60);
     BtnSmtpCheck = Named(new QPushButton(U("接続チェック"), GrpMail), "BtnSmtpCheck");
     LblSmtpError = Named(new QLabel(U(text::kMailLabelDesign), GrpMail), "LblSmtpError");
-    LblSmtpError->setStyleSheet("color: #b00000;");
+    // A long result wraps rather than widen the page (and narrow the tree beside it).
+    LblSmtpError->setWordWrap(true);
+    LblSmtpError->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     LblSmtpError->setVisible(false);
     mail->addWidget(new QLabel(U("SMTPサーバ名"), GrpMail), 0, 0);
     mail->addWidget(EdtSmtpServer, 0, 1, 1, 3);
     mail->addWidget(new QLabel(U("ポート"), GrpMail), 1, 0);
     mail->addWidget(EdtSmtpPort, 1, 1);
     mail->addWidget(BtnSmtpCheck, 1, 2);
-    mail->addWidget(LblSmtpError, 1, 3);
+    // The result has a line of its own: however long, it leaves the port field its width.
+    mail->addWidget(LblSmtpError, 2, 1, 1, 3);
+    mail->setColumnStretch(3, 1);
 
     ChkSSLSmtp = Named(new QCheckBox(U("SSL接続"), GrpMail), "ChkSSLSmtp");
     GrpSSL = Named(new QGroupBox(GrpMail), "GrpSSL");
@@ -80,8 +97,8 @@ TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
     ssl->addWidget(new QLabel(U("SSL/TLS"), GrpSSL), 2, 0);
     ssl->addWidget(CmbSSL, 2, 1);
     GrpSSL->setEnabled(false);
-    mail->addWidget(ChkSSLSmtp, 2, 0, 1, 4);
-    mail->addWidget(GrpSSL, 3, 0, 1, 4);
+    mail->addWidget(ChkSSLSmtp, 3, 0, 1, 4);
+    mail->addWidget(GrpSSL, 4, 0, 1, 4);
 
     ChkPopSmtp = Named(new QCheckBox(U("Pop Before SMTP / SMTP認証"), GrpMail), "ChkPopSmtp");
     GrpPop = Named(new QGroupBox(GrpMail), "GrpPop");
@@ -104,8 +121,8 @@ TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
     pop->addWidget(new QLabel(U("※POPサーバ名を空白にするとSMTP認証になります"), GrpPop), 3, 0, 1,
                    4);
     GrpPop->setEnabled(false);
-    mail->addWidget(ChkPopSmtp, 4, 0, 1, 4);
-    mail->addWidget(GrpPop, 5, 0, 1, 4);
+    mail->addWidget(ChkPopSmtp, 5, 0, 1, 4);
+    mail->addWidget(GrpPop, 6, 0, 1, 4);
     left->addWidget(GrpMail);
     left->addStretch(1);
 
@@ -155,6 +172,19 @@ MailTestInput TabEnvPage::MailInput(std::vector<std::string>& unconvertible) con
     text(EdtPopUser, in.pop_user, "pop_user");
     text(EdtPopPasswd, in.pop_password, "pop_passwd");
     return in;
+}
+
+void TabEnvPage::ShowMailTestResult(const std::optional<std::string>& label) {
+    LblSmtpError->setVisible(true);
+    if (!label) {
+        LblSmtpError->clear();
+        return;
+    }
+    LblSmtpError->setText(QFromCp(*label));
+    // Success reads as success; every failure text is red.
+    const bool ok = *label == Cp932(text::kMailOk);
+    LblSmtpError->setStyleSheet(ok ? QStringLiteral("color: #006400;")
+                                   : QStringLiteral("color: #b00000;"));
 }
 
 void TabEnvPage::ShowServiceState(const ServiceDisplay& d, bool allowed) {

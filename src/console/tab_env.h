@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ class TabEnvPage : public QWidget {
     // The fields the connection test reads, as they stand (CP932); `unconvertible` gets the
     // captions of fields holding a character without a CP932 form.
     MailTestInput MailInput(std::vector<std::string>& unconvertible) const;
+
+    // The connection test's result label: empty while the test runs (nullopt), then its text
+    // (CP932), red unless it is the success.
+    void ShowMailTestResult(const std::optional<std::string>& label);
 
     // The state display of one code; `allowed` false (a remote server, or no rights to change
     // this computer's installation) disables the four buttons whatever the code says.

@@ -11,6 +11,12 @@
 
 namespace console {
 
+bool UserGridRow::SameEntry(const UserGridRow& o) const {
+    return user_name == o.user_name && user_alias == o.user_alias && dir_name == o.dir_name &&
+           max == o.max && warning == o.warning && now == o.now && mail_addr == o.mail_addr &&
+           security == o.security && owner_mark == o.owner_mark && set_mark == o.set_mark;
+}
+
 namespace {
 
 std::optional<std::int64_t> ParseSize(std::string_view text) {

@@ -66,6 +66,8 @@ struct UserGridRow {
     std::optional<StoredEntry> stored;  // none for a row the table did not hold
 
     bool empty() const { return user_name.empty(); }
+    // The same entry as a save stores it (the cells and the two marks that carry data).
+    bool SameEntry(const UserGridRow& other) const;
 };
 
 // A size cell read back: the number without its unit letter; nullopt when it is no number.
@@ -84,6 +86,7 @@ class UserGridModel {
     // Row n from 1.
     UserGridRow& row(int n) { return rows_.at(n - 1); }
     const UserGridRow& row(int n) const { return rows_.at(n - 1); }
+    const std::vector<UserGridRow>& rows() const { return rows_; }
 
     void SetIsRestricted(IsRestricted restricted) { restricted_ = std::move(restricted); }
     void SetIsFile(IsFile isFile) { isFile_ = std::move(isFile); }

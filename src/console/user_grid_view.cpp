@@ -59,10 +59,30 @@ class BarDelegate : public QStyledItemDelegate {
     }
 };
 
-// Columns whose mark sits at the right edge of the cell (the owner mark alone goes before the
-// text). The grid's columns are narrow: the text gets all the room the mark leaves and is
-// clipped rather than elided.
-class MarkRightDelegate : public QStyledItemDelegate {
+constexpr int kMark = 10;
+constexpr int kPad = 3;
+// The default widths; the size columns grow to their longest number, and the name, alias, folder
+// and mail columns share whatever width the window has beyond the sum.
+constexpr int kWidths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 66};
+constexpr int kShare[] = {0, 2, 2, 5, 0, 0, 0, 0, 2, 0};
+
+bool IsSizeColumn(int column) { return column >= 4 && column <= 6; }
+
+// Where a cell's text goes: its mark sits before the text in the user column (the owner mark)
+// and at the right edge elsewhere.
+QRect TextRect(const QRect& cell, int column, bool marked) {
+    const int room = marked ? kMark + 2 : 0;
+    return column == 1 ? cell.adjusted(kPad + room, 0, -kPad, 0)
+                       : cell.adjusted(kPad, 0, -kPad - room, 0);
+}
+
+// A path loses its middle, so that its end shows; any other text its end.
+QString Elided(const QString& text, int column, const QFontMetrics& fm, int width) {
+    return fm.elidedText(text, column == 3 ? Qt::ElideMiddle : Qt::ElideRight, width);
+}
+
+// Every text column: nothing is cut without "…", and a mark never covers the text.
+class CellDelegate : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* p, const QStyleOptionViewItem& option,
@@ -78,21 +98,73 @@ class MarkRightDelegate : public QStyledItemDelegate {
         QStyle* style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, p, widget);  // ground and selection
 
-        constexpr int kMark = 10;
-        const int markRoom = icon.isNull() ? 0 : kMark + 1;
-        const QRect textRect = opt.rect.adjusted(2, 0, -2 - markRoom, 0);
+        const int column = index.column();
+        const QRect textRect = TextRect(opt.rect, column, !icon.isNull());
         p->save();
         p->setClipRect(opt.rect);
         p->setPen(opt.palette.color(opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                        : QPalette::Text));
-        p->drawText(textRect, static_cast<int>(opt.displayAlignment), text);
+        p->drawText(textRect, static_cast<int>(opt.displayAlignment),
+                    Elided(text, column, opt.fontMetrics, textRect.width()));
         if (!icon.isNull()) {
-            const QRect markRect(opt.rect.right() - 1 - kMark,
-                                 opt.rect.top() + (opt.rect.height() - kMark) / 2, kMark, kMark);
-            icon.paint(p, markRect);
+            const int x = column == 1 ? opt.rect.left() + kPad : opt.rect.right() - 1 - kMark;
+            icon.paint(p, QRect(x, opt.rect.top() + (opt.rect.height() - kMark) / 2, kMark, kMark));
         }
         p->restore();
     }
+};
+
+// Keeps the columns' widths: the size columns as wide as their longest number, the shared
+// columns growing with the window.
+class ColumnWidths : public QObject {
+  public:
+    explicit ColumnWidths(QTableWidget& grid) : QObject(&grid), grid_(grid) {
+        setObjectName("GrdQuotaWidths");
+        std::copy(std::begin(kWidths), std::end(kWidths), base_);
+        grid.viewport()->installEventFilter(this);
+    }
+    static ColumnWidths* Of(QTableWidget& grid) {
+        return dynamic_cast<ColumnWidths*>(
+            grid.findChild<QObject*>(QStringLiteral("GrdQuotaWidths"), Qt::FindDirectChildrenOnly));
+    }
+    // At least wide enough for `text` with a mark.
+    void Fit(int column, const QString& text) {
+        const int need = grid_.fontMetrics().horizontalAdvance(text) + 2 * kPad + kMark + 3;
+        if (need > base_[column]) {
+            base_[column] = need;
+            Share();
+        }
+    }
+    void Reset() {
+        for (int c : {4, 5, 6}) base_[c] = kWidths[c];
+    }
+    void Share() {
+        int sum = 0, weights = 0;
+        for (int c = 0; c < 10; ++c) {
+            sum += base_[c];
+            weights += kShare[c];
+        }
+        const int extra = std::max(0, grid_.viewport()->width() - sum);
+        int given = 0, last = 0;
+        for (int c = 0; c < 10; ++c) {
+            const int more = kShare[c] ? extra * kShare[c] / weights : 0;
+            if (kShare[c]) last = c;
+            given += more;
+            grid_.setColumnWidth(c, base_[c] + more);
+        }
+        // What the division left goes to the last shared column, so the columns fill the width.
+        if (extra > given) grid_.setColumnWidth(last, grid_.columnWidth(last) + extra - given);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == grid_.viewport() && event->type() == QEvent::Resize) Share();
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QTableWidget& grid_;
+    int base_[10];
 };
 
 }  // namespace
@@ -113,16 +185,28 @@ void PrepareUserGrid(QTableWidget& grid) {
     grid.setHorizontalHeaderLabels({QStringLiteral("No"), U("ユーザ名称"), U("別名"),
                                     U("フォルダ名称"), U("最大容量"), U("警告容量"), U("実容量"),
                                     U("使用割合"), U("メールアドレス"), U("書込制限")});
-    const int widths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 50};
-    for (int c = 0; c < 10; ++c) grid.setColumnWidth(c, widths[c]);
+    if (!ColumnWidths::Of(grid)) new ColumnWidths(grid);
+    ColumnWidths::Of(grid)->Share();
     grid.verticalHeader()->hide();
     grid.setSelectionBehavior(QAbstractItemView::SelectRows);
     grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid.setItemDelegateForColumn(7, new BarDelegate(&grid));
-    for (int c : {4, 5, 6, 8}) grid.setItemDelegateForColumn(c, new MarkRightDelegate(&grid));
+    for (int c : {1, 2, 3, 4, 5, 6, 8, 9}) grid.setItemDelegateForColumn(c, new CellDelegate(&grid));
+}
+
+QString ShownCellText(const QTableWidget& grid, int row, int column) {
+    const QTableWidgetItem* item = grid.item(row, column);
+    if (!item) return {};
+    const QRect cell(0, 0, grid.columnWidth(column), grid.rowHeight(row));
+    return Elided(item->text(), column, grid.fontMetrics(),
+                  TextRect(cell, column, !item->icon().isNull()).width());
 }
 
 void ShowUserGrid(QTableWidget& grid, const UserGridModel& model) {
+    if (ColumnWidths* widths = ColumnWidths::Of(grid)) {
+        widths->Reset();
+        widths->Share();
+    }
     grid.setRowCount(model.rowCount());
     for (int n = 1; n <= model.rowCount(); ++n) ShowUserGridRow(grid, model, n);
     if (model.rowCount() > 0) grid.selectRow(0);
@@ -135,6 +219,10 @@ void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
         auto* item = new QTableWidgetItem(ToQ(text));
         item->setTextAlignment(align);
         if (mark >= 0) item->setIcon(Mark(mark));
+        // The whole text, however narrow the column.
+        if (column > 0 && !text.empty()) item->setToolTip(item->text());
+        if (IsSizeColumn(column))
+            if (ColumnWidths* widths = ColumnWidths::Of(grid)) widths->Fit(column, item->text());
         grid.setItem(n - 1, column, item);
     };
     put(0, std::to_string(n), -1, Qt::AlignRight | Qt::AlignVCenter);

@@ -22,6 +22,9 @@ class ReleaseButtons : public QObject {
     void clicked(int row);
 };
 void ShowUserGrid(QTableWidget& grid, const UserGridModel& model);
+// The text a cell shows at its column's present width: a number or name that does not fit ends
+// in "…", a path loses its middle.
+QString ShownCellText(const QTableWidget& grid, int row, int column);
 void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n);
 
 // A grid of its own, for pages shown without the main window.

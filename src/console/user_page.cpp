@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "console/background_work.h"
 #include "console/console_io.h"
 #include "console/console_texts.h"
 #include "console/cp932_text.h"
@@ -29,14 +30,6 @@ namespace console {
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-// The hourglass for the length of a scope.
-struct BusyCursor {
-    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
-    BusyCursor(const BusyCursor&) = delete;
-    BusyCursor& operator=(const BusyCursor&) = delete;
-};
 
 constexpr const char* kUnchanged = "現在の設定は変更されていません。";
 
@@ -198,7 +191,7 @@ void UserPage::BtnExportClick() {
     if (!path) return;
     const tarvix::TMlb2 table = ExportTable(model_);
     try {
-        BusyCursor busy;
+        HourglassCursor busy;
         tarvix::WriteOutputFile(*path, table.SaveToString());
     } catch (const std::exception& e) {
         const auto* error = dynamic_cast<const std::system_error*>(&e);
@@ -224,7 +217,7 @@ void UserPage::BtnImportClick() {
     tarvix::TMlb2 file;
     tarvix::ExchangeFileProblem problem;
     {
-        BusyCursor busy;
+        HourglassCursor busy;
         problem = tarvix::LoadExchangeFile(*path, file);
     }
     if (problem != tarvix::ExchangeFileProblem::None) {
@@ -239,7 +232,7 @@ void UserPage::BtnImportClick() {
     options.carries_acls = hooks_.carries_acls;
     ImportPlan plan;
     {
-        BusyCursor busy;
+        HourglassCursor busy;
         plan = PlanImport(file, options);
     }
     if (!plan.refusal.empty()) {
@@ -255,7 +248,7 @@ void UserPage::BtnImportClick() {
         }
     }
     {
-        BusyCursor busy;
+        HourglassCursor busy;
         ApplyImport(model_, plan, sizes);
         Redraw();
     }

@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <charconv>
 #include <limits>
@@ -179,6 +180,8 @@ FrmUserSet::FrmUserSet(Hooks hooks, QWidget* parent) : QDialog(parent), hooks_(s
     EdtNowSize->setObjectName("EdtNowSize");
     EdtNowSize->setReadOnly(true);
     EdtNowSize->setAlignment(Qt::AlignRight);
+    // Read-only: the Tab key passes it by.
+    EdtNowSize->setFocusPolicy(Qt::ClickFocus);
     sizeRow("現在の実容量", "LblNowSize", EdtNowSize, LblNowTani, "LblNowTani");
     LblNowSize = findChild<QLabel*>("LblNowSize");
     auto makeSpin = [this](const char* name) {
@@ -463,6 +466,17 @@ void FrmUserSet::OkClick() {
         SetSecurityChoices(false);
     }
     if (hooks_.tell) hooks_.tell(outcome.message);
+    if (outcome.zero_now) BackToPath();
+}
+
+// After a path was refused the focus goes back to it, with its text selected for the correction;
+// once the message box has closed, since closing it gives the focus back where it was.
+void FrmUserSet::BackToPath() {
+    QTimer::singleShot(0, this, [this] {
+        EdtDir->setFocus(Qt::OtherFocusReason);
+        EdtDir->selectAll();
+        DirTyped = false;
+    });
 }
 
 bool FrmUserSet::MeasureAndPropose(PathKind kind) {
@@ -527,6 +541,7 @@ void FrmUserSet::EdtDirExit() {
     if (kind == PathKind::None) {
         EdtNowSize->setText("0");
         Tell("入力されたディレクトリ、ファイルは存在しません。");
+        BackToPath();
         return;
     }
     AfterPathChosen(kind);
@@ -592,7 +607,10 @@ void FrmUserSet::EdtUserEllipsisClick() {
 }
 
 void FrmUserSet::EdtMailEllipsisClick() {
+    // The user dialog waits disabled; the address dialog is its child window, which disabling
+    // the parent would grey out too, so it is enabled on its own.
     setEnabled(false);
+    AddressSet->setEnabled(true);
     AddressSet->AddressTarget = 0;
     AddressSet->Edit(*EdtMail);
     setEnabled(true);

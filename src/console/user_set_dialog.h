@@ -129,6 +129,7 @@ class FrmUserSet : public QDialog {
     // gets the captions of every such edit.
     QLineEdit* FirstUnconvertible(std::vector<std::string>& captions) const;
     std::string CaptionOf(const QLineEdit* edit) const;  // CP932
+    void BackToPath();
 
     void TrcKeikokuChange(int position);
     void SpnPercentChange(int percent);

@@ -2,7 +2,9 @@
 
 #include <QFileDialog>
 #include <QLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QTime>
 #include <QVBoxLayout>
 
 #include "console/address_set_dialog.h"
@@ -81,6 +83,7 @@ WindowSettings::WindowSettings(FrmQuota& window, Prompter& prompter)
         if (auto s = SlotAt(slot)) pages_->KomokuSet(*s);
     };
     window_.session().save = [this] { return SaveForClose(); };
+    window_.servers().may_leave_pages = [this] { return MayLeavePages(); };
 }
 
 WindowSettings::~WindowSettings() = default;
@@ -112,14 +115,24 @@ bool WindowSettings::LocalSaveAllowed() {
     return state.local_rights;
 }
 
-void WindowSettings::BtnSaveClick() {
-    const auto slot = pages_->slot();
-    if (!slot) return;
-    if (!slot->remote && !LocalSaveAllowed()) return;
-    window_.SetWindowEnabled(false);
-    pages_->BtnSaveClick();
-    window_.SetWindowEnabled(true);
+void WindowSettings::ShowSaved(const SettingsSlot& slot) {
+    window_.StsPanel1->setText(QString::fromUtf8("「") + QFromCp(slot.server_name) +
+                               QString::fromUtf8("」の設定を保存しました（") +
+                               QTime::currentTime().toString("HH:mm:ss") + QString::fromUtf8("）"));
 }
+
+bool WindowSettings::SaveWithGate() {
+    const auto slot = pages_->slot();
+    if (!slot) return false;
+    if (!slot->remote && !LocalSaveAllowed()) return false;
+    window_.SetWindowEnabled(false);
+    const bool saved = pages_->BtnSaveClick();
+    window_.SetWindowEnabled(true);
+    if (saved) ShowSaved(*slot);
+    return saved;
+}
+
+void WindowSettings::BtnSaveClick() { SaveWithGate(); }
 
 bool WindowSettings::SaveNow() {
     const auto slot = pages_->slot();
@@ -128,7 +141,26 @@ bool WindowSettings::SaveNow() {
     window_.SetWindowEnabled(false);
     const bool saved = pages_->CsvSave();
     window_.SetWindowEnabled(true);
+    if (saved) ShowSaved(*slot);
     return saved;
+}
+
+bool WindowSettings::MayLeavePages() {
+    const auto slot = pages_->slot();
+    if (!slot || !pages_->HasUnsavedEdits()) return true;
+    const std::string question =
+        Cp932("「") + slot->server_name +
+        Cp932("」の設定に保存していない変更があります。\r\n変更を保存しますか？\r\n"
+              "（保存しない場合は変更を破棄します。キャンセルするとこのサーバの表示に戻ります。）");
+    switch (prompter_.Ask(Cp932(text::kAppTitle), question, Buttons::YesNoCancel, Answer::Yes)) {
+        case Answer::Yes:
+            return SaveWithGate();
+        case Answer::No:
+            pages_->DiscardEdits();
+            return true;
+        default:
+            return false;
+    }
 }
 
 SaveOutcome WindowSettings::SaveForClose() {

@@ -47,6 +47,10 @@ class WindowSettings : public QObject {
     bool SaveNow();
     // The save when the console closes with Yes.
     SaveOutcome SaveForClose();
+    // Before the pages show another server or a search rebuilds them: when they hold unsaved
+    // edits, asks whether to save them to their server, discard them or stay. True when the
+    // pages may go.
+    bool MayLeavePages();
 
     // The schedule dialog run modally: its result, nullopt when cancelled.
     std::function<std::optional<Schedule>(FrmMailDateSet&, const std::string& caption,
@@ -57,6 +61,10 @@ class WindowSettings : public QObject {
 
   private:
     bool LocalSaveAllowed();
+    // The save tools' save (version gate for a remote server); says so in the status bar when
+    // it succeeded.
+    bool SaveWithGate();
+    void ShowSaved(const SettingsSlot& slot);
 
     FrmQuota& window_;
     Prompter& prompter_;

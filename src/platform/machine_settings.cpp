@@ -1,5 +1,6 @@
 #include "platform/machine_settings.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +136,19 @@ std::string IniValueText(const QString& value) {
     return out;
 }
 
+// QSettings keeps files it has read and reads one again only when its size or its time stamp (to
+// the millisecond) changed: an edit of the same length within the same millisecond would be
+// missed by every later read in this process. Such an edit moves the time stamp on by 1 ms.
+void KeepReadersFresh(const std::string& path, const struct stat& old) {
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || now.st_size != old.st_size) return;
+    auto ms = [](const timespec& t) { return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    if (ms(now.st_mtim) != ms(old.st_mtim)) return;
+    const std::int64_t next = ms(old.st_mtim) + 1;
+    const timespec times[2] = {{0, UTIME_OMIT}, {time_t(next / 1000), long(next % 1000) * 1000000}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 std::string WithIniValue(std::string_view file, const std::string& key,
                          const std::optional<std::string>& valueText) {
     std::vector<std::string_view> lines;
@@ -239,7 +253,10 @@ bool MachineSettings::Edit(const QString& name, const std::optional<QString>& va
             const std::string folder = std::filesystem::path(path).parent_path().string();
             return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
         }
+        struct stat old {};
+        const bool hadFile = ::stat(path.c_str(), &old) == 0;
         tarvix::ReplaceFileAtomically(path, after, 0600);
+        if (hadFile) KeepReadersFresh(path, old);
         return true;
     } catch (const std::exception&) {
         return false;

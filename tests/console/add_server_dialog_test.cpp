@@ -1,5 +1,6 @@
 #include "console/add_server_dialog.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -22,6 +23,15 @@ class AddServerDialogTest : public QObject {
         Rig() {
             dialog.show();
             dialog.activateWindow();
+        }
+        // Keys as a person types them, each into whichever widget has the focus by then.
+        void TypeAlong(const QString& keys) {
+            for (QChar c : keys) QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+        }
+        QStringList Octets() const {
+            QStringList o;
+            for (QLineEdit* e : dialog.MskIp) o << e->text();
+            return o;
         }
         void Type(const std::array<const char*, 4>& octets) {
             for (int i = 0; i < 4; ++i) {
@@ -77,6 +87,45 @@ class AddServerDialogTest : public QObject {
         QVERIFY(rig.dialog.isVisible());
         QVERIFY(rig.dialog.isEnabled());
         QCOMPARE(rig.dialog.added(), -1);
+    }
+
+    // An address typed as usual or pasted ends in the four octets, and OK probes it.
+    void typedAndPastedAddresses_data() {
+        QTest::addColumn<QString>("typed");    // keys, from the first octet on
+        QTest::addColumn<QString>("pasted");   // then the clipboard pasted (Ctrl+V) where the focus is
+        QTest::addColumn<QStringList>("octets");
+        QTest::newRow("typed, three digits then a dot")
+            << "192.168.1.10" << "" << QStringList{"192", "168", "1", "10"};
+        QTest::newRow("typed, short octets")
+            << "10.0.0.7" << "" << QStringList{"10", "0", "0", "7"};
+        QTest::newRow("typed, no dots after three digits")
+            << "19216800110" << "" << QStringList{"192", "168", "001", "10"};
+        QTest::newRow("typed, a second dot moves on")
+            << "192..5.6" << "" << QStringList{"192", "", "5", "6"};
+        QTest::newRow("pasted whole") << "" << "192.168.1.10" << QStringList{"192", "168", "1", "10"};
+        QTest::newRow("pasted with blanks around")
+            << "" << " 10.20.30.40\n" << QStringList{"10", "20", "30", "40"};
+        QTest::newRow("pasted whole into the third octet")
+            << "172.16." << "172.16.5.9" << QStringList{"172", "16", "5", "9"};
+        QTest::newRow("pasted rest of an address")
+            << "10.1" << ".2.3" << QStringList{"10", "1", "2", "3"};
+        QTest::newRow("pasted name is refused") << "" << "server.example" << QStringList{"", "", "", ""};
+    }
+    void typedAndPastedAddresses() {
+        QFETCH(QString, typed);
+        QFETCH(QString, pasted);
+        QFETCH(QStringList, octets);
+        Rig rig;
+        QVERIFY(QTest::qWaitForWindowActive(&rig.dialog));
+        rig.TypeAlong(typed);
+        if (!pasted.isEmpty()) {
+            QGuiApplication::clipboard()->setText(pasted);
+            QTest::keySequence(QApplication::focusWidget(), QKeySequence::Paste);
+        }
+        QCOMPARE(rig.Octets(), octets);
+        if (octets.contains("")) return;
+        QTest::mouseClick(rig.dialog.BtnOk, Qt::LeftButton);
+        QCOMPARE(rig.probed, std::vector<std::string>{octets.join('.').toStdString()});
     }
 
     // "." and a third digit move on to the next octet.

@@ -181,14 +181,23 @@ void MailProbeTest::windowRunsTheRealTest() {
     env->EdtSmtpPort->setText(QString::number(plain_->port()));
     w.PagQuota->setCurrentIndex(console::kTabEnv);
     QSignalSpy done(&w, &console::FrmQuota::mailTestFinished);
+    // The click returns with the result; the window was disabled meanwhile.
+    struct Switches : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::EnabledChange) ++count;
+            return false;
+        }
+    } switches;
+    w.installEventFilter(&switches);
     QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
-    QVERIFY(!w.isEnabled());
-    QVERIFY(done.wait(20000));
+    QCOMPARE(switches.count, 2);
+    QCOMPARE(done.count(), 1);
     QVERIFY(w.isEnabled());
     QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("接続できます"));
     env->EdtSmtpPort->setText(QString::number(closed_port_));
     QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
-    QVERIFY(done.wait(20000));
+    QCOMPARE(done.count(), 2);
     QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("SmtpError 接続できません"));
     prompter.answers = {console::Answer::No};
     w.close();

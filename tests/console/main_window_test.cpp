@@ -203,7 +203,7 @@ void MainWindowTest::pagesTreeAndStatusBar() {
     auto* grid = win.Find<QTableWidget>("GrdQuota");
     QCOMPARE(grid->rowCount(), console::kUserLimit);
     QCOMPARE(grid->horizontalHeaderItem(1)->text(), QString::fromUtf8("ユーザ名称"));
-    QCOMPARE(grid->columnWidth(3), 150);
+    QVERIFY(grid->columnWidth(3) >= 150);  // and more as the window is wider
     QCOMPARE(win.Find<QLineEdit>("Port")->text(),
              QString::fromStdString(win.w->session().state().port));
 }
@@ -284,7 +284,8 @@ void MainWindowTest::logViewerShowsTodaysLog() {
     auto* viewer = win.w->findChild<console::FrmLogView*>("FrmLogView");
     QVERIFY(viewer);
     QVERIFY(viewer->text().contains(QString::fromUtf8("サービス開始")));
-    QVERIFY(viewer->findChild<QPlainTextEdit*>("MemLog")->isReadOnly());
+    auto* memo = viewer->findChild<QAbstractItemView*>("MemLog");
+    QCOMPARE(memo->editTriggers(), QAbstractItemView::NoEditTriggers);
     viewer->close();
 }
 
@@ -320,19 +321,25 @@ void MainWindowTest::mailTestDisablesTheWindowUntilItsResult() {
     env->EdtSmtpPort->setText("25");
     QSignalSpy done(win.w.get(), &console::FrmQuota::mailTestFinished);
     win.w->PagQuota->setCurrentIndex(console::kTabEnv);
+    // The click returns once the result is shown; meanwhile the window is disabled and drawn.
+    bool disabled = false, shownEmpty = false;
+    QTimer::singleShot(100, [&] {
+        disabled = !win.w->isEnabled();
+        shownEmpty = env->LblSmtpError->isVisibleTo(win.w.get()) &&
+                     env->LblSmtpError->text().isEmpty();
+        probe->release = true;
+    });
     QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
-    QVERIFY(!win.w->isEnabled());
-    QVERIFY(env->LblSmtpError->isVisibleTo(win.w.get()));
-    QCOMPARE(env->LblSmtpError->text(), QString());
-    probe->release = true;
-    QVERIFY(done.wait(5000));
+    QVERIFY(disabled);
+    QVERIFY(shownEmpty);
+    QCOMPARE(done.count(), 1);
     QVERIFY(win.w->isEnabled());
     QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("接続できます"));
     // POP ticked with no POP server: SMTP authentication with the POP user.
     env->ChkPopSmtp->setChecked(true);
     env->EdtPopServer->clear();  // the filled pages show the SMTP server there
     QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
-    QVERIFY(done.wait(5000));
+    QCOMPARE(done.count(), 2);
     QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("SmtpAuthError 接続できません"));
 }
 

@@ -233,7 +233,7 @@ class NavigationTest : public QObject {
         // Declined.
         QVERIFY(!rig.nav.DeleteSelected(
             [&](const std::string& q) {
-                asked = q == DeleteQuestionText();
+                asked = q == DeleteQuestionText(rig.directory.servers().at(s).info);
                 return false;
             },
             {}));

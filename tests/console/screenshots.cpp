@@ -90,6 +90,13 @@ void MakeDemo(const std::string& root) {
         {"carol", "総務部 高橋", "/srv/share/general", "2", "1", "0", "0", "", "0", "0", "0"},
         {"FILESRV\\経理", "経理グループ", "/srv/share/accounting", "800", "600", "310", "2",
          "keiri@example.jp", "1", "1", "3"},
+        // Sizes of two terabytes in MByte and paths deeper than their column.
+        {"dave", "開発部 田中",
+         "/srv/share/開発部/2026年度/第3四半期/プロジェクト管理/設計資料/レビュー記録/最終版",
+         "2000000", "1600000", "1999999", "1", "tanaka@example.jp", "1", "0", "1"},
+        {"erin", "営業部 伊藤",
+         "/srv/share/営業部/顧客別資料/株式会社サンプル商事/見積書と契約書/2026年/第4四半期",
+         "1600000", "1280000", "12", "1", "", "0", "0", "0"},
     };
     for (const auto& r : rows) {
         users.AppendRow();
@@ -201,12 +208,12 @@ int main(int argc, char** argv) {
                            "TabMail2",      "TabPopUp", "TabEnv"};
     for (int i = 0; i < 6; ++i) {
         w.PagQuota->setCurrentIndex(i);
-        if (i == console::kTabEnv) {
-            w.TabEnv->LblSmtpError->setText(QString::fromUtf8("接続できます"));
-            w.TabEnv->LblSmtpError->setVisible(true);
-        }
+        if (i == console::kTabEnv)
+            w.TabEnv->ShowMailTestResult(console::Cp932(console::text::kMailOk));
         Save(&w, (std::string("FrmQuota_") + pages[i]).c_str());
     }
+    w.TabEnv->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
+    Save(&w, "FrmQuota_TabEnv_MailFailed");
     // The schedule dialog as the check's "...." opens it, its start set.
     {
         console::FrmMailDateSet& dialog = w.settings().schedule_dialog();
@@ -228,10 +235,14 @@ int main(int argc, char** argv) {
             return user == "bob";
         };
         console::UserGridModel& model = w.settings().pages().grid();
-        for (int r = 1; r <= 4; ++r) model.MarkRow(r);
+        for (int r = 1; r <= 6; ++r) model.MarkRow(r);
         page.Redraw();
         w.GrdQuota->selectRow(1);
         Save(&w, "FrmQuota_GrdQuota");
+        // The same grid in a wider window: the name, folder and mail columns take the room.
+        w.resize(1500, 680);
+        Save(&w, "FrmQuota_GrdQuota_Wide");
+        w.resize(1100, 680);
     }
     // The user dialog on the selected entry of this computer, and on a new entry of a remote
     // server; the address dialog.
@@ -293,6 +304,8 @@ int main(int argc, char** argv) {
     w.frmVersion()->hide();
 
     console::FrmLogView log(QString::fromStdString(w.session().TodayLogPath()));
+    log.show();
+    log.Reload();
     Save(&log, "FrmLogView");
     log.hide();
 

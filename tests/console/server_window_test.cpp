@@ -1,7 +1,9 @@
 // The server tree of the real main window against scripted services on loopback: the console
 // listens on 127.0.0.1, the services on 127.0.0.2 and up; every question is answered by a fake
 // prompter and the local service is a fake.
+#include <QAction>
 #include <QComboBox>
+#include <QTableWidget>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QToolButton>
@@ -13,6 +15,9 @@
 #include "console/console_client.h"
 #include "console/main_window.h"
 #include "console/server_tree.h"
+#include "console/ellipsis_edit.h"
+#include "console/user_page.h"
+#include "console/user_set_dialog.h"
 #include "console/splash.h"
 #include "console/ui_text.h"
 #include "console_fakes.h"
@@ -197,7 +202,8 @@ class ServerWindowTest : public QObject {
         QVERIFY(win.w->BtnServerDel->isEnabled());
         win.prompter.answers = {Answer::Yes};
         QTest::mouseClick(win.w->BtnServerDel, Qt::LeftButton);
-        QCOMPARE(win.prompter.asked.back().text, console::DeleteQuestionText());
+        QCOMPARE(win.prompter.asked.back().text,
+                 console::DeleteQuestionText({"A", "127.0.0.2", "Tarvomax 3.51"}));
         QCOMPARE(win.Nodes(), 2);
         QCOMPARE(win.Text(1), QString("B"));
         QCOMPARE(win.Image(1), console::kImageListedRead);
@@ -216,6 +222,97 @@ class ServerWindowTest : public QObject {
         QCOMPARE(a.CountLines("write user"), 0);
         QCOMPARE(b.CountLines("write user"), 4);  // start, two rows, end
         QCOMPARE(UserNames(b.users), (std::vector<std::string>{"bert", "bianca"}));
+        QVERIFY(win.prompter.told.empty());
+    }
+
+    // Edits of a server's pages are never dropped in silence: leaving the server asks whether to
+    // save them to it, discard them or stay; so does a search. An account import is an edit.
+    // The log viewer is this computer's only.
+    void leavingUnsavedEditsAsks() {
+        Window win(false, {{"A", "127.0.0.2", "Tarvomax 3.51"}});
+        FakeService a("127.0.0.2", win.port);
+        a.name = "A";
+        a.users = Users({"anna"});
+        QVERIFY(a.ListenTcp());
+        QVERIFY(win.Show());
+        QTableWidget* grid = win.w->GrdQuota;
+        const auto cell = [grid](int row) {
+            return grid->item(row, 1) ? grid->item(row, 1)->text() : QString();
+        };
+        const auto current = [&win] { return win.w->session().state().current_server; };
+        win.Click(1, 0);
+        QCOMPARE(win.Image(1), console::kImageListedRead);
+        QVERIFY(!win.w->BtnLog->isEnabled());
+        QVERIFY(!win.w->OptionMenuLog->isEnabled());
+        // Nothing edited: no question either way.
+        win.Click(0, 0);
+        QVERIFY(win.w->BtnLog->isEnabled());
+        win.Click(1, 0);
+        QVERIFY(win.prompter.asked.empty());
+
+        const auto add = [&](const QString& name) {
+            grid->setCurrentCell(1, 1);  // the free row after anna
+            win.w->userPage().userDialog().hooks().run = [name](console::FrmUserSet& d) {
+                d.EdtUser->setText(name);
+                d.EdtDir->setText("/srv/share/" + name);
+                d.OkClick();
+                return d.result();
+            };
+            QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
+            QCOMPARE(cell(1), name);
+        };
+        add("dave");
+        // Stay: the tree and the page go back, the edit is still there.
+        win.prompter.answers = {Answer::Cancel};
+        win.Click(0, 0);
+        QCOMPARE(win.prompter.asked.size(), std::size_t(1));
+        QCOMPARE(win.prompter.asked[0].buttons, console::Buttons::YesNoCancel);
+        QVERIFY(win.prompter.asked[0].text.find(console::Cp932("「A」")) != std::string::npos);
+        QCOMPARE(win.tree()->currentItem(), win.Node(1, 0));
+        QCOMPARE(win.w->PagQuota->currentIndex(), 1);
+        QCOMPARE(current(), 1);
+        QCOMPARE(cell(1), QString("dave"));
+        // Discard: gone, and coming back asks nothing.
+        win.prompter.answers = {Answer::No};
+        win.Click(0, 0);
+        QCOMPARE(win.tree()->currentItem(), win.Node(0, 0));
+        QCOMPARE(current(), 0);
+        win.Click(1, 0);
+        QCOMPARE(win.prompter.asked.size(), std::size_t(2));
+        QCOMPARE(cell(0), QString("anna"));
+        QCOMPARE(cell(1), QString());
+        QCOMPARE(a.CountLines("write user"), 0);
+        // Save: to A, then on to this computer.
+        add("erin");
+        win.prompter.answers = {Answer::Yes};
+        win.Click(0, 0);
+        QCOMPARE(win.prompter.asked.size(), std::size_t(3));
+        QCOMPARE(UserNames(a.users), (std::vector<std::string>{"anna", "erin"}));
+        QCOMPARE(current(), 0);
+        QCOMPARE(win.tree()->currentItem(), win.Node(0, 0));
+
+        // An account import on A, then a search: asked, and Cancel keeps everything.
+        win.Click(1, 0);
+        QCOMPARE(win.prompter.asked.size(), std::size_t(3));
+        console::LocalAccount frank;
+        frank.name = "frank";
+        frank.home = "/home/frank";
+        win.w->userPage().hooks().accounts = [frank] {
+            return std::vector<console::LocalAccount>{frank};
+        };
+        win.prompter.answers = {Answer::Yes};
+        QTest::mouseClick(win.w->BtnUserImport, Qt::LeftButton);
+        QCOMPARE(cell(0), QString("frank"));
+        win.prompter.answers = {Answer::Cancel};
+        QTest::mouseClick(win.w->BtnServerReload, Qt::LeftButton);
+        QCOMPARE(win.prompter.asked.size(), std::size_t(5));
+        QCOMPARE(win.Image(1), console::kImageListedRead);
+        QCOMPARE(cell(0), QString("frank"));
+        win.prompter.answers = {Answer::Cancel};
+        win.Click(0, 0);
+        QCOMPARE(win.prompter.asked.size(), std::size_t(6));
+        QCOMPARE(cell(0), QString("frank"));
+        QCOMPARE(current(), 1);
         QVERIFY(win.prompter.told.empty());
     }
 

@@ -142,8 +142,8 @@ int main(int argc, char** argv) {
 
     const std::string title = console::Cp932(console::text::kAppTitle);
     std::unique_ptr<QMessageBox> question(console::NewQuestionBox(
-        nullptr, title, console::DeleteQuestionText(), console::Buttons::YesNo,
-        console::Answer::Yes));
+        nullptr, title, console::DeleteQuestionText({"FS-SALES", "192.0.2.31", "Tarvomax 3.51"}),
+        console::Buttons::YesNo, console::Answer::Yes));
     Save(question.get(), "Ask_DeleteServer");
     const std::pair<const char*, std::string> messages[] = {
         {"Msg_ServerNoAnswer", console::NoAnswerText({"FS-OLD", "192.0.2.44", "Tarvomax 3.51"})},

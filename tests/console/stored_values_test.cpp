@@ -319,7 +319,7 @@ void StoredValuesTest::oneConversionAtTheWidgetBoundary() {
     Type(env->EdtSSLUser, typed);
     QSignalSpy done(win.w.get(), &console::FrmQuota::mailTestFinished);
     QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
-    QVERIFY(done.wait(5000));
+    QVERIFY(done.count() == 1 || done.wait(5000));
     QVERIFY(probe);
     QCOMPARE(Hex(*sent), bytes);
     QTest::mouseClick(win.w->BtnSave, Qt::LeftButton);

@@ -1,0 +1,441 @@
+// The console as an administrator uses it: the real main window, its dialogs opened from each
+// other with QTest (modal runs and all), its waits, its grid with real-size values and its small
+// courtesies. Fakes stand only behind the doors (questions, the service, the launcher).
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDate>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QTreeView>
+#include <QtTest>
+#include <atomic>
+#include <deque>
+#include <thread>
+
+#include "console/address_set_dialog.h"
+#include "console/console_texts.h"
+#include "console/ellipsis_edit.h"
+#include "console/folder_dialog.h"
+#include "console/log_viewer.h"
+#include "console/main_window.h"
+#include "console/tab_env.h"
+#include "console/ui_text.h"
+#include "console/user_grid_view.h"
+#include "console/user_page.h"
+#include "console/user_set_dialog.h"
+#include "console/window_settings.h"
+#include "console_fakes.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+#include "free_port.h"
+#include "window_fixture.h"
+
+using console::Answer;
+
+namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// quota.csv with one entry per row: user, folder, max, warning, now (MByte), mail, set.
+void WriteUsers(const std::string& root, const std::vector<std::vector<std::string>>& rows) {
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    const char* names[] = {"user_name", "dir_name", "dir_max", "dir_keikoku",
+                           "dir_now",   "mail_addr", "msg_no"};
+    for (const auto& r : rows) {
+        const auto cells = tarvix::DefaultRow(tarvix::SettingsTable::User);
+        users.AppendRow();
+        for (std::size_t c = 0; c < cells.size(); ++c) users.SetField(int(c) + 1, cells[c]);
+        users.SetFieldByName("tani", "1");
+        for (std::size_t c = 0; c < r.size(); ++c) users.SetFieldByName(names[c], sjis::FromUtf8(r[c]));
+    }
+    users.SaveToFile(root + "quota.csv");
+}
+
+struct Window : FakedWindow {
+    Window() : FakedWindow("[General]\nPort=" + std::to_string(FreePort()) + "\n") {
+        tarvix::WriteDefaultSettingsFiles(machine.root());
+    }
+    void UserPage() { w->OptionMenuUser->trigger(); }
+};
+
+// Drives modal runs from inside: each step acts once its window is the active modal one (or
+// whenever it can) and says when it is done. A watchdog closes whatever is left open, so a step
+// that cannot go on fails the test instead of hanging it.
+class Driver : public QObject {
+  public:
+    using Step = std::function<bool()>;
+    explicit Driver(std::deque<Step> steps) : steps_(std::move(steps)) {
+        connect(&tick_, &QTimer::timeout, this, [this] { Tick(); });
+        tick_.start(20);
+        clock_.start();
+    }
+    bool finished() const { return steps_.empty(); }
+
+  private:
+    void Tick() {
+        if (steps_.empty()) return tick_.stop();
+        if (clock_.elapsed() > 15000) {
+            tick_.stop();
+            while (QWidget* m = QApplication::activeModalWidget()) {
+                if (auto* d = qobject_cast<QDialog*>(m)) d->reject(); else m->close();
+            }
+            return;
+        }
+        if (steps_.front()()) steps_.pop_front();
+    }
+    std::deque<Step> steps_;
+    QTimer tick_;
+    QElapsedTimer clock_;
+};
+
+// An action that opens a modal window runs after the step has returned, so that the driver's
+// timer goes on ticking inside the window's own loop.
+void Later(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }
+
+template <typename T>
+T* Modal() {
+    return qobject_cast<T*>(QApplication::activeModalWidget());
+}
+
+}  // namespace
+
+class WindowChainsTest : public QObject {
+    Q_OBJECT
+  private slots:
+    void addressDialogFromTheUserDialog();
+    void waitsKeepTheWindowDrawing();
+    void largeLogKeepsTheWindowDrawing();
+    void gridShowsLargeSizesAndLongPaths();
+    void pathChecksInTheUserDialog();
+    void mailTestResultAndPaneWidths();
+    void saveSaysSoAndTemplatesKeepTheirLines();
+};
+
+// ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
+void WindowChainsTest::addressDialogFromTheUserDialog() {
+    Window win;
+    WriteUsers(win.machine.root(), {{"alice", win.machine.root(), "100", "80", "10", "", "1"}});
+    QVERIFY(win.Show());
+    win.UserPage();
+    win.w->GrdQuota->setCurrentCell(0, 1);
+
+    bool addressEnabled = false, userDisabled = false, userEnabledAfter = false;
+    QString afterOk, afterEscape;
+    Driver driver({
+        [&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            Later([d] { QTest::mouseClick(d->EdtMail->button(), Qt::LeftButton); });
+            return true;
+        },
+        [&] {
+            auto* a = Modal<console::FrmAddressSet>();
+            if (!a) return false;
+            addressEnabled = a->isEnabled() && a->mem_mail_addr->isEnabled();
+            userDisabled = !win.w->userPage().userDialog().isEnabled();
+            a->mem_mail_addr->setFocus();
+            QTest::keyClicks(a->mem_mail_addr, "a@example.jp");
+            QTest::keyClick(a->mem_mail_addr, Qt::Key_Return);
+            QTest::keyClicks(a->mem_mail_addr, "b@example.jp");
+            QTest::mouseClick(a->BtnOk, Qt::LeftButton);
+            return true;
+        },
+        [&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            afterOk = d->EdtMail->text();
+            userEnabledAfter = d->isEnabled();
+            Later([d] { QTest::mouseClick(d->EdtMail->button(), Qt::LeftButton); });
+            return true;
+        },
+        [&] {
+            auto* a = Modal<console::FrmAddressSet>();
+            if (!a) return false;
+            QTest::keyClicks(a->mem_mail_addr, "x@example.jp");
+            QTest::keyClick(a, Qt::Key_Escape);
+            return true;
+        },
+        [&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            afterEscape = d->EdtMail->text();
+            QTest::mouseClick(d->Ok, Qt::LeftButton);
+            return true;
+        },
+    });
+    QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
+    QVERIFY(driver.finished());
+    QVERIFY(addressEnabled);
+    QVERIFY(userDisabled);
+    QVERIFY(userEnabledAfter);
+    QCOMPARE(afterOk, QString("a@example.jp, b@example.jp"));
+    QCOMPARE(afterEscape, afterOk);
+    QCOMPARE(win.w->GrdQuota->item(0, 8)->text(), afterOk);
+    QVERIFY(win.prompter.told.empty());
+}
+
+// Stopping the running service at start-up takes its time: meanwhile the window draws, shows
+// the hourglass and takes no click.
+void WindowChainsTest::waitsKeepTheWindowDrawing() {
+    Window win;
+    win.service.state = 1;
+    win.prompter.answers = {Answer::Yes};
+    std::atomic<bool> stopping{false};
+    win.service.on_stop = [&] {
+        stopping = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        win.service.state = 2;
+        stopping = false;
+    };
+    win.Make();
+    int ticks = 0, paints = 0;
+    bool hourglass = true;
+    struct Paints : QObject {
+        int* count;
+        std::atomic<bool>* during;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint && *during) ++*count;
+            return false;
+        }
+    } counter;
+    counter.count = &paints;
+    counter.during = &stopping;
+    win.w->installEventFilter(&counter);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (!stopping) return;
+        ++ticks;
+        const QCursor* c = QApplication::overrideCursor();
+        hourglass = hourglass && c && c->shape() == Qt::WaitCursor;
+        win.w->update();
+        QTest::mouseClick(win.w->BtnHelp, Qt::LeftButton);  // would open the manual page
+    });
+    timer.start(50);
+    QVERIFY(win.Show());
+    QCOMPARE(win.service.stops, 1);
+    QVERIFY(ticks > 0);
+    QVERIFY(paints > 0);
+    QVERIFY(hourglass);
+    QVERIFY(win.launcher.opened.empty());
+    QVERIFY(!QApplication::overrideCursor());
+    // Input is taken again.
+    QTest::mouseClick(win.w->BtnHelp, Qt::LeftButton);
+    QCOMPARE(win.launcher.opened.size(), std::size_t(1));
+}
+
+// ログ参照 on a log of tens of megabytes: the window goes on drawing while it is read, and every
+// line is there, the last one in view.
+void WindowChainsTest::largeLogKeepsTheWindowDrawing() {
+    Window win;
+    QVERIFY(win.Show());
+    std::filesystem::create_directories(win.machine.root() + "Log");
+    const std::string path = win.w->session().TodayLogPath();
+    {
+        std::string text;
+        for (int i = 0; i < 200000; ++i) {
+            text += "2026/12/12 10:00:00 警告容量を超えました。alice" + std::to_string(i) +
+                    " /srv/share/営業部/" + std::to_string(i) + "\n\n\n";
+        }
+        text += "2026/12/12 23:59:00 最後の行\n";
+        TestDir::Write(path, text);
+    }
+    int ticks = 0;
+    bool reading = false;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ticks += reading ? 1 : 0; });
+    timer.start(10);
+    reading = true;
+    win.w->OptionMenuLog->trigger();
+    reading = false;
+    auto* viewer = win.w->findChild<console::FrmLogView*>("FrmLogView");
+    QVERIFY(viewer);
+    QVERIFY(ticks > 0);
+    auto* list = viewer->findChild<QListView*>("MemLog");
+    QCOMPARE(list->model()->rowCount(), 200000 * 3 + 1);
+    const QModelIndex last = list->model()->index(list->model()->rowCount() - 1, 0);
+    QCOMPARE(last.data().toString(), U("2026/12/12 23:59:00 最後の行"));
+    QTRY_VERIFY(list->viewport()->rect().intersects(list->visualRect(last)));
+    viewer->close();
+}
+
+// Sizes of two million MByte, deep paths: numbers whole, paths with their end, the whole text
+// in a tooltip, and the columns filling the window as it grows.
+void WindowChainsTest::gridShowsLargeSizesAndLongPaths() {
+    Window win;
+    const std::string deep =
+        "/srv/share/営業部/2026年度/第3四半期/プロジェクト管理/顧客別資料/株式会社サンプル商事/"
+        "見積書と契約書/最終版";
+    WriteUsers(win.machine.root(),
+               {{"alice", deep, "2000000", "1600000", "1999999", "sato@example.jp", "1"},
+                {"bob", "/srv/b", "1600000", "1280000", "12", "", "0"}});
+    win.Make();
+    win.w->resize(1000, 640);
+    QVERIFY(win.Show());
+    win.UserPage();
+    QTableWidget* grid = win.w->GrdQuota;
+    QApplication::processEvents();
+    const auto widthSum = [grid] {
+        int sum = 0;
+        for (int c = 0; c < grid->columnCount(); ++c) sum += grid->columnWidth(c);
+        return sum;
+    };
+    // Whole numbers, distinct at a glance.
+    for (int row : {0, 1}) {
+        for (int column : {4, 5, 6}) {
+            const QString full = grid->item(row, column)->text();
+            QCOMPARE(console::ShownCellText(*grid, row, column), full);
+            QCOMPARE(grid->item(row, column)->toolTip(), full);
+        }
+    }
+    QCOMPARE(grid->item(0, 4)->text(), QString("2000000M"));
+    QCOMPARE(grid->item(1, 4)->text(), QString("1600000M"));
+    // The path keeps its beginning and its end; the tooltip has it whole.
+    const QString path = grid->item(0, 3)->text();
+    const QString shown = console::ShownCellText(*grid, 0, 3);
+    QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(shown.startsWith("/srv"));
+    QVERIFY2(shown.endsWith(U("最終版")), qPrintable(shown));
+    QCOMPARE(grid->item(0, 3)->toolTip(), path);
+    // The columns share the window's width, the folder column most.
+    QVERIFY(widthSum() >= grid->viewport()->width());  // no gap; a scroll bar when they need it
+    const int folder = grid->columnWidth(3);
+    win.w->resize(1600, 640);
+    QApplication::processEvents();
+    QVERIFY(std::abs(widthSum() - grid->viewport()->width()) <= 1);
+    QVERIFY(grid->columnWidth(3) > folder + 200);
+    // A column made narrow by hand shows that it is cut.
+    grid->setColumnWidth(4, 30);
+    QVERIFY(console::ShownCellText(*grid, 0, 4).endsWith(QChar(0x2026)));
+}
+
+// The user dialog's path: a missing one typed and left gives the focus back to it; the chooser
+// opened on an empty path has nothing chosen, so Enter takes nothing.
+void WindowChainsTest::pathChecksInTheUserDialog() {
+    Window win;
+    QVERIFY(win.Show());
+    win.UserPage();
+    win.w->GrdQuota->setCurrentCell(0, 1);
+    QWidget* focusAfterMessage = nullptr;
+    QString dirAfterChooser = "unset";
+    bool chooserOkEnabled = true, chooserStayedOpen = false;
+    console::FrmUserSet* dialog = nullptr;
+    Driver driver({
+        [&] {
+            dialog = Modal<console::FrmUserSet>();
+            if (!dialog) return false;
+            dialog->EdtDir->setFocus();
+            QTest::keyClicks(dialog->EdtDir, "/nowhere/at/all");
+            QTest::keyClick(dialog->EdtDir, Qt::Key_Tab);
+            return true;
+        },
+        [&] {
+            if (win.prompter.told.empty()) return false;
+            focusAfterMessage = QApplication::focusWidget();
+            if (focusAfterMessage != dialog->EdtDir) return false;
+            dialog->EdtDir->clear();
+            Later([&] { QTest::mouseClick(dialog->EdtDir->button(), Qt::LeftButton); });
+            return true;
+        },
+        [&] {
+            auto* b = Modal<console::FolderBrowser>();
+            if (!b) return false;
+            // The folders of / are read by then; the tree gets the focus as by the Tab key.
+            if (b->tree()->model()->rowCount(b->tree()->rootIndex()) == 0) return false;
+            b->tree()->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(b->tree(), Qt::Key_Return);
+            chooserOkEnabled =
+                b->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->isEnabled();
+            chooserStayedOpen = b->isVisible();
+            b->reject();
+            return true;
+        },
+        [&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            dirAfterChooser = d->EdtDir->text();
+            d->reject();
+            return true;
+        },
+    });
+    QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
+    QVERIFY(driver.finished());
+    QCOMPARE(win.prompter.told.front(),
+             console::Cp932("入力されたディレクトリ、ファイルは存在しません。"));
+    QCOMPARE(focusAfterMessage, static_cast<QWidget*>(dialog->EdtDir));
+    QVERIFY(dialog->EdtNowSize->focusPolicy() != Qt::StrongFocus);
+    QVERIFY(!chooserOkEnabled);
+    QVERIFY(chooserStayedOpen);
+    QCOMPARE(dirAfterChooser, QString());
+}
+
+// The mail test's result: success not in the colour of failure, and neither the result nor
+// switching pages moves the port field or the tree pane.
+void WindowChainsTest::mailTestResultAndPaneWidths() {
+    Window win;
+    win.Make();
+    win.w->resize(1000, 640);
+    QVERIFY(win.Show());
+    auto* tree = win.w->findChild<QWidget*>("PnlServer");
+    auto* env = win.w->TabEnv;
+    const int treeWidth = tree->width();
+    for (int page = 0; page < win.w->PagQuota->count(); ++page) {
+        win.w->PagQuota->setCurrentIndex(page);
+        QApplication::processEvents();
+        QCOMPARE(tree->width(), treeWidth);
+    }
+    const int portWidth = env->EdtSmtpPort->width();
+    env->ShowMailTestResult(console::Cp932(console::text::kMailOk));
+    QApplication::processEvents();
+    const QColor ok = env->LblSmtpError->palette().color(QPalette::WindowText);
+    env->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
+    QApplication::processEvents();
+    const QColor failed = env->LblSmtpError->palette().color(QPalette::WindowText);
+    QVERIFY(ok != failed);
+    QVERIFY(ok.red() < 128);
+    QVERIFY(failed.red() > 128 && failed.green() < 64);
+    QCOMPARE(env->EdtSmtpPort->width(), portWidth);
+    QCOMPARE(tree->width(), treeWidth);
+    win.w->PagQuota->setCurrentIndex(0);
+    QApplication::processEvents();
+    QCOMPARE(tree->width(), treeWidth);
+}
+
+// A save says in the status bar that it succeeded; mail and pop-up texts show their template
+// lines unwrapped.
+void WindowChainsTest::saveSaysSoAndTemplatesKeepTheirLines() {
+    Window win;
+    QVERIFY(win.Show());
+    auto* panel = win.w->findChild<QLabel*>("StsQuotaPanel1");
+    QVERIFY(!panel->text().contains(U("保存しました")));
+    QTest::mouseClick(win.w->BtnSave, Qt::LeftButton);
+    QVERIFY2(panel->text().contains(U("保存しました")), qPrintable(panel->text()));
+    QVERIFY(panel->text().contains(console::QFromCp(win.w->session().state().local_name)));
+
+    const QString line = U("%UserAlias%　様に割り当てたディスク領域が使用限度を超えております。") +
+                         U("至急、ファイル整理をしてくださいますようお願い申し上げます。");
+    for (const char* name : {"MemKeikokuBody", "MemOverBody", "MemReleaseBody", "MemMsgPopKeikoku",
+                             "MemMsgPop", "MemMsgPopRelease"}) {
+        auto* memo = win.w->findChild<QPlainTextEdit*>(name);
+        QVERIFY2(memo, name);
+        for (int i = 0; i < win.w->PagQuota->count(); ++i)
+            if (win.w->PagQuota->widget(i)->isAncestorOf(memo)) win.w->PagQuota->setCurrentIndex(i);
+        memo->setPlainText(line);
+        QApplication::processEvents();
+        memo->viewport()->repaint();
+        QTextBlock block = memo->document()->firstBlock();
+        QVERIFY2(block.layout() && block.layout()->lineCount() == 1, name);
+    }
+}
+
+QTEST_MAIN(WindowChainsTest)
+#include "window_chains_test.moc"
