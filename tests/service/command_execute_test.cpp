@@ -168,7 +168,9 @@ TEST_F(CommandTest, ProgramsOutsideCommandDirAndMissingOnesDoNotRun) {
         o.command_dir = c.command_dir;
         CmdExecute(log, "line", c.args, o);
         EXPECT_EQ(Kinds(), c.kinds);
-        if (!c.marker.empty()) EXPECT_TRUE(std::filesystem::exists(c.marker));
+        if (!c.marker.empty()) {
+            EXPECT_TRUE(std::filesystem::exists(c.marker));
+        }
         EXPECT_FALSE(std::filesystem::exists(dir.File("evil-ran")));
     }
 }
