@@ -13,26 +13,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "run_captured.h"
 #include "test_dir.h"
+#include "wait_until.h"
 
 extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 // What a clone holds: the tree without build folders, an earlier demo or screenshots.
 void CopySourceTree(const fs::path& from, const fs::path& to) {
@@ -43,15 +39,6 @@ void CopySourceTree(const fs::path& from, const fs::path& to) {
             continue;
         fs::copy(e.path(), to / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     }
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(200ms);
-    }
-    return true;
 }
 
 std::string Link(const fs::path& link) {
@@ -75,7 +62,7 @@ class ScriptsRun : public ::testing::Test {
     // After a failure: whatever of the demo still runs is ended, so that the next test starts
     // clean.
     void TearDown() override {
-        if (pid_ > 0 && Wait(0s) == -2) {
+        if (pid_ > 0 && Wait(0) == -2) {
             ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
@@ -122,20 +109,17 @@ class ScriptsRun : public ::testing::Test {
     // Ctrl-C at the terminal: SIGINT to the script's whole process group.
     void CtrlC() { ::kill(-pid_, SIGINT); }
 
-    // The exit status once the script has ended within `limit`; -2 while it runs on.
-    int Wait(std::chrono::seconds limit) {
+    // The exit status once the script has ended within `seconds`; -2 while it runs on.
+    int Wait(int seconds) {
         int status = 0;
-        const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
+        const bool ended =
+            WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
         if (!ended) return -2;
         pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    bool Running() {
-        if (pid_ <= 0) return false;
-        int status = 0;
-        return ::waitpid(pid_, &status, WNOHANG) == 0;
-    }
+    bool Running() { return pid_ > 0 && Wait(0) == -2; }
 
     std::string Output() const { return TestDir::Read(output_); }
 
@@ -205,7 +189,7 @@ TestDir* ScriptsRun::tree_ = nullptr;
 // mails the README promises.
 TEST_F(ScriptsRun, TheFirstMailsArriveAndCtrlCEndsEveryProcess) {
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return MailCount() >= 3 || !Running(); }, 720s)) << Output();
+    ASSERT_TRUE(WaitUntil([&] { return MailCount() >= 3 || !Running(); }, 720)) << Output();
     ASSERT_TRUE(Running()) << Output();
     // The warning, the over-limit notice and the report, shown decoded, and the log's check.
     ASSERT_TRUE(WaitUntil(
@@ -215,12 +199,12 @@ TEST_F(ScriptsRun, TheFirstMailsArriveAndCtrlCEndsEveryProcess) {
                    out.find("Delivered to: yamada@demo.example") != std::string::npos &&
                    out.find("ディスクの使用状況を送信しました。") != std::string::npos;
         },
-        30s))
+        30))
         << Output();
     EXPECT_NE(Output().find("ディスク容量のチェック処理を開始しました。"), std::string::npos);
 
     CtrlC();
-    EXPECT_EQ(Wait(60s), 130) << Output();
+    EXPECT_EQ(Wait(60), 130) << Output();
     EXPECT_EQ(DemoProcesses(), std::vector<std::string>{}) << Output();
     EXPECT_NE(Output().find("run: the demo has ended"), std::string::npos) << Output();
     EXPECT_EQ(TestDir::Read(Demo("run/TarvixService.state")), "stopped\n");
@@ -229,10 +213,10 @@ TEST_F(ScriptsRun, TheFirstMailsArriveAndCtrlCEndsEveryProcess) {
 // A service stopped by its switch, with no console open, leaves nothing to run for.
 TEST_F(ScriptsRun, AStoppedServiceWithoutAConsoleEndsTheDemo) {
     Start();
-    ASSERT_TRUE(WaitUntil([&] { return ServiceRunning() || !Running(); }, 720s)) << Output();
+    ASSERT_TRUE(WaitUntil([&] { return ServiceRunning() || !Running(); }, 720)) << Output();
     ASSERT_TRUE(Running()) << Output();
     EXPECT_EQ(StopTheService(), 0);
-    EXPECT_EQ(Wait(60s), 0) << Output();
+    EXPECT_EQ(Wait(60), 0) << Output();
     EXPECT_EQ(DemoProcesses(), std::vector<std::string>{}) << Output();
 }
 
@@ -246,16 +230,16 @@ TEST_F(ScriptsRun, TheDemoLivesAsLongAsItsConsole) {
             if (p.find(console) != std::string::npos) return true;
         return false;
     };
-    ASSERT_TRUE(WaitUntil([&] { return (ServiceRunning() && consoleRuns()) || !Running(); }, 720s))
+    ASSERT_TRUE(WaitUntil([&] { return (ServiceRunning() && consoleRuns()) || !Running(); }, 720))
         << Output();
     ASSERT_TRUE(Running()) << Output();
     EXPECT_EQ(StopTheService(), 0);
-    EXPECT_EQ(Wait(3s), -2) << Output();
+    EXPECT_EQ(Wait(3), -2) << Output();
     EXPECT_TRUE(consoleRuns());
     EXPECT_TRUE(SinkAnswers());
 
     CtrlC();
-    EXPECT_EQ(Wait(60s), 130) << Output();
+    EXPECT_EQ(Wait(60), 130) << Output();
     EXPECT_EQ(DemoProcesses(), std::vector<std::string>{}) << Output();
 }
 
