@@ -36,6 +36,13 @@ const char kUsage[] =
 
 void Usage() { std::fputs(kUsage, stderr); }
 
+// A command line the program cannot take: which argument is wrong, then the usage.
+int WrongCommandLine(const std::string& what) {
+    std::fprintf(stderr, "TarvoService: %s\n", what.c_str());
+    Usage();
+    return 2;
+}
+
 std::string ProgramPath() {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -187,7 +194,7 @@ int RunForeground(int argc, char** argv) {
 
 int RunProgram(int argc, char** argv) {
     std::set<std::string> switches;
-    int actions = 0;
+    std::string firstAction, secondAction;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
@@ -195,22 +202,20 @@ int RunProgram(int argc, char** argv) {
             return 0;
         }
         if (arg.size() < 2 || (arg[0] != '-' && arg[0] != '/')) {
-            Usage();
-            return 2;
+            return WrongCommandLine("not a switch: " + arg + " (switches start with - or /)");
         }
         const std::string name = sjis::LowerAscii(arg.substr(1));
-        if (!kSwitches.count(name)) {
-            Usage();
-            return 2;
-        }
-        if (switches.insert(name).second && name != "silent") ++actions;
+        if (!kSwitches.count(name)) return WrongCommandLine("unknown switch: " + arg);
+        if (!switches.insert(name).second || name == "silent") continue;
+        if (firstAction.empty())
+            firstAction = arg;
+        else if (secondAction.empty())
+            secondAction = arg;
     }
-    // Two actions at once (-stop -start, -install -uninstall) have no sound order: refuse them.
-    if (actions > 1) {
-        Usage();
-        return 2;
-    }
-    if (actions == 0) return RunForeground(argc, argv);
+    // Two actions at once (-stop -start, -install -uninstall) have no sound order.
+    if (!secondAction.empty())
+        return WrongCommandLine("one action at a time: " + firstAction + " and " + secondAction);
+    if (firstAction.empty()) return RunForeground(argc, argv);
     QCoreApplication app(argc, argv);
     return RunSwitches(switches);
 }

@@ -5,7 +5,32 @@
 
 namespace utility {
 
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+std::optional<Operation> OperationOf(const std::string& option) {
+    if (option == "-e" || option == "--export") return Operation::Export;
+    if (option == "-i" || option == "--import") return Operation::Import;
+    if (option == "-r" || option == "--report") return Operation::Report;
+    return std::nullopt;
+}
+
+// Which argument of a command line that does not parse is wrong.
+std::string WhatIsWrong(const std::vector<std::string>& args) {
+    const std::string expected = "an option (-e, -i or -r)";
+    if (args.empty()) return expected + " and a file name are expected";
+    if (args.size() > 3) return "unexpected argument: " + args[3];
+    const std::string& option = args[args.size() == 1 ? 0 : args.size() - 2];
+    if (args.size() == 1 && OperationOf(option)) return "a file name is expected after " + option;
+    // "-e x.csv more": the option came first, the last argument is one too many.
+    if (args.size() == 3 && OperationOf(args[0])) return "unexpected argument: " + args[2];
+    if (!option.empty() && option[0] == '-') return "unknown switch: " + option;
+    return expected + " is expected, not " + option;
+}
+
+}  // namespace
+
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string* wrong) {
     CommandLine line;
     if (args.size() == 2) {
         line.local_mode = true;
@@ -16,18 +41,14 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         line.server_host = args[0];
         line.option = args[1];
         line.target = args[2];
-    } else {
+    }
+    const auto operation = args.size() == 2 || args.size() == 3 ? OperationOf(line.option)
+                                                                 : std::nullopt;
+    if (!operation) {
+        if (wrong) *wrong = WhatIsWrong(args);
         return std::nullopt;
     }
-    if (line.option == "-e" || line.option == "--export") {
-        line.operation = Operation::Export;
-    } else if (line.option == "-i" || line.option == "--import") {
-        line.operation = Operation::Import;
-    } else if (line.option == "-r" || line.option == "--report") {
-        line.operation = Operation::Report;
-    } else {
-        return std::nullopt;
-    }
+    line.operation = *operation;
     return line;
 }
 

@@ -18,8 +18,10 @@ struct CommandLine {
 };
 
 // Two arguments: local mode on "localhost"; three: the first names the server. Options are
-// compared exactly (letter case matters). nullopt: the usage text is due.
-std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
+// compared exactly (letter case matters). nullopt: the usage text is due, and `wrong` (when
+// given) says which argument is wrong, e.g. "unknown switch: -E".
+std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
+                                            std::string* wrong = nullptr);
 
 // The fifteen lines of the usage text, each ended by a line end (UTF-8).
 std::string UsageText();

@@ -237,7 +237,7 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
 }
 
 bool QuotaUtility::CheckAndProbe(const std::vector<std::string>& args, bool& usage) {
-    const auto parsed = ParseCommandLine(args);
+    const auto parsed = ParseCommandLine(args, &error_text_);
     if (!parsed) {
         Print(UsageText());
         usage = true;

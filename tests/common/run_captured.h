@@ -1,5 +1,5 @@
 // Runs a program in a folder with the test's environment and returns its exit status and what
-// it wrote to standard output.
+// it wrote to standard output (and standard error too, with `withErrors`).
 #pragma once
 
 #include <spawn.h>
@@ -29,12 +29,13 @@ struct Outcome {
 };
 
 inline Outcome RunCaptured(std::string program, std::vector<std::string> args,
-                           const std::string& cwd) {
+                           const std::string& cwd, bool withErrors = false) {
     int pipefd[2];
     if (::pipe(pipefd) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, pipefd[1], 2);
     posix_spawn_file_actions_addclose(&actions, pipefd[0]);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const pid_t pid = Spawn(std::move(program), std::move(args), &actions);

@@ -84,7 +84,7 @@ TEST(ServiceSwitches, SystemdBackendWritesTheUnitOfThisProgram) {
 }
 
 // Help goes to standard output with 0; a wrong or conflicting command line gets the usage on
-// standard error with 2, and does nothing.
+// standard error with 2 (after the line naming what is wrong), and does nothing.
 TEST(ServiceSwitches, HelpAndWrongCommandLines) {
     Installation inst;
     struct Case {
@@ -105,7 +105,7 @@ TEST(ServiceSwitches, HelpAndWrongCommandLines) {
         inst.ClearOutput();
         EXPECT_EQ(inst.Run(c.args), c.code);
         const std::string& usageOn = c.code == 0 ? inst.Stdout() : inst.Stderr();
-        EXPECT_EQ(usageOn.rfind("usage: TarvoService ", 0), 0u) << usageOn;
+        EXPECT_NE(usageOn.find("usage: TarvoService "), std::string::npos) << usageOn;
         EXPECT_EQ(c.code == 0 ? inst.Stderr() : inst.Stdout(), "");
         EXPECT_EQ(Status(), ServiceStatus::NotInstalled);
     }

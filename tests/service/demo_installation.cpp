@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -153,13 +154,18 @@ int main(int argc, char** argv) {
                     {"check", "1"},
                     {"check_every", "0"},  // minutes
                     {"check_interval", "1"},
-                    {"check_interval_time", ""},
                     {"report", "2"},  // with the usage breakdown
                     {"report_every", "0"},
                     {"report_interval", "1"},
-                    {"report_interval_time", ""},
                 };
                 for (const auto& [name, value] : cells) env.SetFieldByName(name, value);
+            }
+            // The first check and report are due at the service's first tick. An empty time
+            // (as earlier demos wrote it) is one the console cannot read.
+            const std::string now =
+                QDateTime::currentDateTime().toString("yyyy/MM/dd HH:mm:00").toStdString();
+            for (const char* time : {"check_interval_time", "report_interval_time"}) {
+                if (freshEnv || env.GetFieldByName(time).empty()) env.SetFieldByName(time, now);
             }
             Save(env, root / "env.csv");
         }

@@ -25,17 +25,9 @@
 #include "service/service_log.h"
 #include "syslog_sink.h"
 #include "test_dir.h"
+#include "wait_until.h"
 
 extern char** environ;
-
-inline bool WaitUntil(const std::function<bool()>& done, int seconds = 15) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
 
 class Installation {
   public:

@@ -318,11 +318,11 @@ TEST_F(MardleTest, CommandLineAndFileNameFailures) {
         std::string out;
         int exit;
     } cases[] = {
-        {{"-E", "x.csv"}, usage + kError + "\n", 2},
-        {{"x.csv"}, usage + kError + "\n", 2},
-        {{}, usage + kError + "\n", 2},
-        {{"host", "-e", "x.csv", "more"}, usage + kError + "\n", 2},
-        {{"host", "--Export", "x.csv"}, usage + kError + "\n", 2},
+        {{"-E", "x.csv"}, usage + kError + "unknown switch: -E\n", 2},
+        {{"x.csv"}, usage + kError + "an option (-e, -i or -r) is expected, not x.csv\n", 2},
+        {{}, usage + kError + "an option (-e, -i or -r) and a file name are expected\n", 2},
+        {{"host", "-e", "x.csv", "more"}, usage + kError + "unexpected argument: more\n", 2},
+        {{"host", "--Export", "x.csv"}, usage + kError + "unknown switch: --Export\n", 2},
         {{"-i", "missing.csv"}, kError + "missing.csv 指定されたファイルが存在しません。\n", 1},
         {{"-i", "sub"}, kError + "sub 通常のファイルではありません（フォルダ）。\n", 1},
         {{"-e", "/"}, kError + "/ 指定されたファイル名が不正です。\n", 1},
