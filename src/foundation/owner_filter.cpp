@@ -113,22 +113,29 @@ std::vector<const AccountDirectory::Owner*> AccountDirectory::Owners(const std::
 }
 
 const AccountDirectory::Group& AccountDirectory::GroupOf(const std::string& name) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (auto it = groups_.find(name); it != groups_.end()) return it->second;
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto [it, first] = groups_.try_emplace(name);
+    Group& g = it->second;  // stays in place while the map grows
+    if (!first) {
+        answered_.wait(lock, [&] { return g.ready; });
+        return g;
     }
-    // Looked up without the lock, so that several names can be asked at once; a name asked twice
-    // at the same moment keeps the first answer.
-    Group g;
+    // Asked without the lock, so that several names can be asked at once; whoever asks for the
+    // same name meanwhile waits for this answer.
+    lock.unlock();
+    Group answer;
     try {
         std::vector<std::string> members;
-        g.isGroup = source_->GroupUsers(name, members);
-        for (const auto& m : members) g.lowerMembers.insert(sjis::LowerAscii(m));
+        answer.isGroup = source_->GroupUsers(name, members);
+        for (const auto& m : members) answer.lowerMembers.insert(sjis::LowerAscii(m));
     } catch (...) {
-        g.error = std::current_exception();
+        answer.error = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(mutex_);
-    return groups_.emplace(name, std::move(g)).first->second;
+    answer.ready = true;
+    lock.lock();
+    g = std::move(answer);
+    answered_.notify_all();
+    return g;
 }
 
 OwnerFilter::OwnerFilter(AccountDirectory& directory, const std::string& userName)

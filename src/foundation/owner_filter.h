@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,7 @@ public:
         std::string lowerName;  // the account name, ASCII letters lower-cased
     };
     struct Group {
+        bool ready = false;  // answered (a look-up may still be under way)
         bool isGroup = false;
         std::unordered_set<std::string> lowerMembers;  // user members, lower-cased likewise
         std::exception_ptr error;                        // the look-up failed
@@ -84,6 +86,7 @@ public:
 private:
     std::shared_ptr<AccountSource> source_;
     std::mutex mutex_;
+    std::condition_variable answered_;
     std::unordered_map<uid_t, std::optional<Owner>> owners_;
     bool listed_ = false;
     std::unordered_map<std::string, Group> groups_;

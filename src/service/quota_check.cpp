@@ -311,7 +311,8 @@ void Measurer::MeasureShared(const std::vector<const MeasureRequest*>& requests,
 std::vector<Measurement> Measurer::MeasureAll(const std::vector<MeasureRequest>& requests) {
     std::vector<Measurement> results(requests.size());
     // One check asks every owner and account name once, whichever scans meet them.
-    auto accounts = std::make_shared<ownerfilter::AccountDirectory>(std::make_shared<ownerfilter::SystemAccounts>());
+    auto accounts = std::make_shared<ownerfilter::AccountDirectory>(
+        accounts_ ? accounts_() : std::make_shared<ownerfilter::SystemAccounts>());
     // Jobs: a single request, or the owner-filtered requests of one path.
     struct Job {
         std::vector<std::size_t> indexes;

@@ -27,6 +27,7 @@ class TFilesScan;
 
 namespace ownerfilter {
 class AccountDirectory;
+class AccountSource;
 }
 
 namespace platform {
@@ -129,6 +130,10 @@ class Measurer {
     std::vector<Measurement> MeasureAll(const std::vector<MeasureRequest>& requests);
     void Stop();
     void Reset() { stop_ = false; }
+    // Where each MeasureAll takes its accounts from: this machine's name service unless another
+    // is given (tests).
+    using AccountSourceMaker = std::function<std::shared_ptr<ownerfilter::AccountSource>()>;
+    void SetAccountSource(AccountSourceMaker make) { accounts_ = std::move(make); }
     bool Stopping() const { return stop_; }
 
   private:
@@ -143,6 +148,7 @@ class Measurer {
     std::mutex mutex_;
     std::set<TFilesScan*> active_;
     std::atomic<bool> stop_{false};
+    AccountSourceMaker accounts_;
 };
 
 // The bytes in the entry's unit as decimal text (tani 0 GiB, 1 MiB, 2 KiB, else bytes).
@@ -171,6 +177,8 @@ class QuotaCheck {
                                                              bool ownerOnly,
                                                              const std::string& userName)>;
     void SetBreakdown(Breakdown b) { breakdown_ = std::move(b); }
+    // Replaces the name service that the owner filter asks, afresh at every pass (tests).
+    void SetAccountSource(Measurer::AccountSourceMaker make) { measurer_.SetAccountSource(std::move(make)); }
 
   private:
     enum class PassKind { Setup, Time, Mail };
