@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -310,6 +311,12 @@ void Measurer::MeasureShared(const std::vector<const MeasureRequest*>& requests,
 
 std::vector<Measurement> Measurer::MeasureAll(const std::vector<MeasureRequest>& requests) {
     std::vector<Measurement> results(requests.size());
+    MeasureAll(requests, results, {});
+    return results;
+}
+
+void Measurer::MeasureAll(const std::vector<MeasureRequest>& requests, std::vector<Measurement>& results,
+                          const std::function<void(std::size_t)>& ready) {
     // One check asks every owner and account name once, whichever scans meet them.
     auto accounts = std::make_shared<ownerfilter::AccountDirectory>(
         accounts_ ? accounts_() : std::make_shared<ownerfilter::SystemAccounts>());
@@ -341,13 +348,15 @@ std::vector<Measurement> Measurer::MeasureAll(const std::vector<MeasureRequest>&
             const Job& job = jobs[j];
             if (!job.shared) {
                 results[job.indexes[0]] = Measure(requests[job.indexes[0]], perScan, accounts);
-                continue;
+            } else {
+                std::vector<const MeasureRequest*> reqs;
+                std::vector<Measurement> out(job.indexes.size());
+                for (std::size_t i : job.indexes) reqs.push_back(&requests[i]);
+                MeasureShared(reqs, out, perScan, accounts);
+                for (std::size_t k = 0; k < job.indexes.size(); ++k) results[job.indexes[k]] = std::move(out[k]);
             }
-            std::vector<const MeasureRequest*> reqs;
-            std::vector<Measurement> out(job.indexes.size());
-            for (std::size_t i : job.indexes) reqs.push_back(&requests[i]);
-            MeasureShared(reqs, out, perScan, accounts);
-            for (std::size_t k = 0; k < job.indexes.size(); ++k) results[job.indexes[k]] = std::move(out[k]);
+            if (ready)
+                for (std::size_t i : job.indexes) ready(i);
         }
     };
     std::vector<std::thread> threads;
@@ -370,7 +379,6 @@ std::vector<Measurement> Measurer::MeasureAll(const std::vector<MeasureRequest>&
     }
     run();
     for (auto& t : threads) t.join();
-    return results;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -524,14 +532,36 @@ void QuotaCheck::RunPass(PassKind kind) {
             r.user_name = e.Cell(kUserName);
             r.want_newest = WantsNewest(e.set);
         }
-        std::vector<Measurement> results = measurer_.MeasureAll(requests);
-        requests.clear();
-        requests.shrink_to_fit();
+        // Rows are acted on in order, each as soon as its measurement is done, while the later
+        // ones are still measured.
+        std::vector<Measurement> results(entries.size());
+        std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[entries.size()]);
+        for (std::size_t i = 0; i < entries.size(); ++i) done[i] = false;
+        std::mutex doneMutex;
+        std::condition_variable doneCv;
+        std::thread measuring([&] {
+            measurer_.MeasureAll(requests, results, [&](std::size_t i) {
+                done[i] = true;
+                std::lock_guard lock(doneMutex);
+                doneCv.notify_one();
+            });
+        });
+        // Every way out of the pass waits for the measuring (a stop ends it soon).
+        struct Joiner {
+            std::thread& t;
+            ~Joiner() { t.join(); }
+        } joiner{measuring};
+        auto waitFor = [&](std::size_t i) {
+            if (done[i]) return;
+            std::unique_lock lock(doneMutex);
+            doneCv.wait(lock, [&] { return done[i].load(); });
+        };
 
         const ServiceLog::Pass logPass(log_);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (check_point_ && !check_point_()) return;
             if (measurer_.Stopping()) return;
+            waitFor(i);
             Entry e = std::move(entries[i]);
             const Measurement m = std::move(results[i]);
             e.kind = m.kind;

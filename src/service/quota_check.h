@@ -128,6 +128,10 @@ class Measurer {
     // requests for the same folder share one walk, and every owner and account name is asked of
     // the name service at most once. The results are those of one Measure per request.
     std::vector<Measurement> MeasureAll(const std::vector<MeasureRequest>& requests);
+    // The same into `results` (as many as requests), calling `ready` with each index as its
+    // result is final (on any thread), so that a caller can act on the first while the rest go on.
+    void MeasureAll(const std::vector<MeasureRequest>& requests, std::vector<Measurement>& results,
+                    const std::function<void(std::size_t)>& ready);
     void Stop();
     void Reset() { stop_ = false; }
     // Where each MeasureAll takes its accounts from: this machine's name service unless another
