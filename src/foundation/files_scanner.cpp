@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -318,32 +319,57 @@ struct TFilesScan::Job {
     bool recursive = true, fileOwner = false, filesFlg = false, updateList = false;
     unsigned branchLevels = 0;
     bool ownerTotals = false;
+    // Walking threads total per owner and leave the owner filter to the end of the walk; the walk
+    // in listing order, whose events see running totals, decides entry by entry.
+    bool perOwner = false;
+    ownerfilter::AccountDirectory* directory = nullptr;
     ownerfilter::OwnerFilter* owner = nullptr;
     std::atomic<int> error{0};  // the first error that left a folder unread, 0 if none
 
+    using Branches = std::unordered_map<std::string, std::uint64_t>;
+    // What one owner's counted entries add up to.
+    struct Owned {
+        std::int64_t count = 0;
+        std::uint64_t size = 0;
+        std::int64_t bestDate = -1;
+        std::string bestRel;  // relative path of the newest, or its bare name inside one folder
+        Branches branches;
+    };
+
     struct Worker {
         filedate::Converter conv;
-        std::vector<std::pair<uid_t, bool>> owners;
+        std::unordered_map<uid_t, bool> decided;  // the owner filter's answers, in-order walk
         std::int64_t count = 0;
         std::uint64_t size = 0;
         std::int64_t bestDate = -1;
         std::string bestRel;
-        std::unordered_map<std::string, std::uint64_t> branches;
-        std::unordered_map<uid_t, std::uint64_t> ownerSizes;
+        Branches branches;
+        std::unordered_map<uid_t, Owned> owned;     // per owner, whole walk
+        std::unordered_map<uid_t, Owned> inFolder;  // per owner, the folder being read
     };
 
     // Adds `size`, counted in the folder `rel`, to that folder and to each folder above it down
     // to branchLevels below the start.
-    void AddToBranches(Worker& w, const std::string& rel, std::uint64_t size) const {
+    void AddToBranches(Branches& into, const std::string& rel, std::uint64_t size) const {
         if (branchLevels == 0 || rel.empty()) return;
         std::size_t end = 0;
         for (unsigned level = 1; level <= branchLevels; ++level) {
             end = rel.find('/', end == 0 ? 0 : end + 1);
             if (end == std::string::npos) {
-                w.branches[rel] += size;
+                into[rel] += size;
                 return;
             }
-            w.branches[rel.substr(0, end)] += size;
+            into[rel.substr(0, end)] += size;
+        }
+    }
+
+    // Keeps the newer of two newest entries; ties go to the entry a depth-first walk in listing
+    // order meets first.
+    static void KeepNewest(std::int64_t date, std::string&& rel, std::int64_t& bestDate, std::string& bestRel) {
+        if (date < 0) return;
+        if (date > bestDate || (date == bestDate && dirio::ComparePaths(rel, bestRel) < 0)) {
+            bestDate = date;
+            bestRel = std::move(rel);
         }
     }
 
@@ -355,10 +381,10 @@ struct TFilesScan::Job {
     }
 
     bool OwnerCounts(Worker& w, uid_t uid) const {
-        for (const auto& [u, c] : w.owners)
-            if (u == uid) return c;
-        const bool c = owner != nullptr && owner->Counts(uid);
-        if (w.owners.size() < 64) w.owners.emplace_back(uid, c);
+        auto it = w.decided.find(uid);
+        if (it != w.decided.end()) return it->second;
+        const bool c = owner != nullptr && owner->Counts(directory->Owners({uid}).front());
+        w.decided.emplace(uid, c);
         return c;
     }
 
@@ -393,14 +419,13 @@ struct TFilesScan::Job {
         r.attributes = a;
         r.size = (haveStat && S_ISREG(st.st_mode)) ? static_cast<std::uint64_t>(st.st_size) : 0;
         if (haveStat && (filesFlg || updateList)) r.hasDate = w.conv.Convert(st.st_mtime, r.date);
-        r.counted = !fileOwner || OwnerCounts(w, st.st_uid);
+        r.counted = !fileOwner || perOwner || OwnerCounts(w, st.st_uid);
         r.uid = st.st_uid;
         return r;
     }
 };
 
-TFilesScan::TFilesScan()
-    : accounts_(std::make_shared<ownerfilter::SystemAccounts>()), filesTime_(FilesTimeStart()) {}
+TFilesScan::TFilesScan() : filesTime_(FilesTimeStart()) {}
 
 TFilesScan::~TFilesScan() = default;
 
@@ -453,10 +478,16 @@ bool TFilesScan::Execute() {
     ownerSizes_.clear();
     stop_.store(false);
 
-    std::unique_ptr<ownerfilter::OwnerFilter> owner;
-    if (fileOwner_ && accounts_) {
-        owner = std::make_unique<ownerfilter::OwnerFilter>(*accounts_, userName_);
-        job.owner = owner.get();
+    // Without a directory shared by the caller, this scan's own: the accounts are asked afresh.
+    std::shared_ptr<ownerfilter::AccountDirectory> directory = directory_;
+    std::optional<ownerfilter::OwnerFilter> owner;
+    if (fileOwner_) {
+        if (!directory)
+            directory = std::make_shared<ownerfilter::AccountDirectory>(
+                accounts_ ? accounts_ : std::make_shared<ownerfilter::SystemAccounts>());
+        owner.emplace(*directory, userName_);
+        job.directory = directory.get();
+        job.owner = &*owner;
     }
 
     switch (scanOptions_) {
@@ -515,7 +546,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             f.dir = f.rel.empty() ? rootCp932 : dirio::Join(rootCp932, dirio::ToCp932Lossy(f.rel));
             if (onProcess_) onProcess_(*this, f.dir, filesCount_, filesSize_, filesName_, filesTime_);
             if (f.dir.empty() || f.dir.back() != '/') f.dir += '/';
-            job.AddToBranches(w, f.rel, 0);
+            job.AddToBranches(w.branches, f.rel, 0);
             const int fd = dirio::OpenBeneath(rootFd, f.rel);
             if (fd < 0) {
                 failed(errno);
@@ -543,7 +574,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (r.counted) {
                 ++filesCount_;
                 filesSize_ += r.size;
-                if (r.size != 0) job.AddToBranches(w, f.rel, r.size);
+                if (r.size != 0) job.AddToBranches(w.branches, f.rel, r.size);
                 if (job.ownerTotals) ownerSizes_[r.uid] += r.size;
                 if (job.filesFlg && r.hasDate && static_cast<std::int64_t>(r.date) > filesDate_) {
                     filesDate_ = r.date;
@@ -562,6 +593,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     }
 
     // A pool of threads takes folders from a shared stack. Each holds one open folder at a time.
+    job.perOwner = job.fileOwner || job.ownerTotals;
     unsigned n = workers_ ? workers_ : std::max(1u, std::thread::hardware_concurrency());
     n = std::min(n, 64u);
     std::vector<Job::Worker> workers(n);
@@ -574,14 +606,15 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     std::atomic<unsigned> finished{0};
 
     auto scanDir = [&](Job::Worker& w, dirio::DirStream& ds, const std::string& rel, std::vector<std::string>& found) {
-        job.AddToBranches(w, rel, 0);
+        job.AddToBranches(w.branches, rel, 0);
         const std::uint64_t sizeBefore = w.size;
+        FolderReached();
         const int fd = dirio::OpenBeneath(rootFd, rel);
         if (fd < 0) {
             failed(errno);
             return;
         }
-        const dirio::FdCloser fc{fd};  // the owner filter may throw
+        const dirio::FdCloser fc{fd};
         ds.Reset(fd);
         std::int64_t dirBest = -1;
         std::string dirBestName;
@@ -591,28 +624,41 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (stop_.load(std::memory_order_relaxed)) break;
             const EntryResult r = job.Process(w, fd, name.data(), type);
             if (r.counted) {
-                ++w.count;
-                w.size += r.size;
-                if (job.ownerTotals) w.ownerSizes[r.uid] += r.size;
+                std::int64_t* best = &dirBest;
+                std::string* bestName = &dirBestName;
+                if (job.perOwner) {
+                    Job::Owned& o = w.inFolder[r.uid];
+                    ++o.count;
+                    o.size += r.size;
+                    best = &o.bestDate;
+                    bestName = &o.bestRel;
+                } else {
+                    ++w.count;
+                    w.size += r.size;
+                }
                 if (job.filesFlg && r.hasDate &&
-                    (static_cast<std::int64_t>(r.date) > dirBest ||
-                     (static_cast<std::int64_t>(r.date) == dirBest && dirio::CompareNames(name, dirBestName) < 0))) {
-                    dirBest = r.date;
-                    dirBestName.assign(name);
+                    (static_cast<std::int64_t>(r.date) > *best ||
+                     (static_cast<std::int64_t>(r.date) == *best && dirio::CompareNames(name, *bestName) < 0))) {
+                    *best = r.date;
+                    bestName->assign(name);
                 }
             }
             if (r.descend) found.push_back(relJoin(rel, name));
         }
         if (ds.error() != 0) failed(ds.error());
-        if (w.size != sizeBefore) job.AddToBranches(w, rel, w.size - sizeBefore);
-        if (dirBest >= 0) {
-            // Ties go to the entry a depth-first walk in listing order meets first.
-            std::string cand = relJoin(rel, dirBestName);
-            if (dirBest > w.bestDate || (dirBest == w.bestDate && dirio::ComparePaths(cand, w.bestRel) < 0)) {
-                w.bestDate = dirBest;
-                w.bestRel = std::move(cand);
+        if (job.perOwner) {
+            for (auto& [uid, in] : w.inFolder) {
+                Job::Owned& o = w.owned[uid];
+                o.count += in.count;
+                o.size += in.size;
+                if (in.size != 0) job.AddToBranches(o.branches, rel, in.size);
+                if (in.bestDate >= 0) Job::KeepNewest(in.bestDate, relJoin(rel, in.bestRel), o.bestDate, o.bestRel);
             }
+            w.inFolder.clear();
+            return;
         }
+        if (w.size != sizeBefore) job.AddToBranches(w.branches, rel, w.size - sizeBefore);
+        if (dirBest >= 0) Job::KeepNewest(dirBest, relJoin(rel, dirBestName), w.bestDate, w.bestRel);
     };
 
     auto run = [&](unsigned idx) {
@@ -692,21 +738,44 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     if (error) std::rethrow_exception(error);
 
     std::int64_t best = -1;
-    const std::string* bestRel = nullptr;
+    std::string bestRel;
     for (auto& w : workers) {
         filesCount_ += w.count;
         filesSize_ += w.size;
         for (const auto& [rel, size] : w.branches) branchSizes_[rel] += size;
-        for (const auto& [uid, size] : w.ownerSizes) ownerSizes_[uid] += size;
-        if (w.bestDate > best || (w.bestDate == best && best >= 0 && dirio::ComparePaths(w.bestRel, *bestRel) < 0)) {
-            best = w.bestDate;
-            bestRel = &w.bestRel;
+        Job::KeepNewest(w.bestDate, std::move(w.bestRel), best, bestRel);
+    }
+    if (job.perOwner) {
+        // Every owner's part, then the owner filter once per owner, with no walker waiting.
+        std::unordered_map<uid_t, Job::Owned> owned = std::move(workers[0].owned);
+        for (std::size_t i = 1; i < workers.size(); ++i) {
+            for (auto& [uid, part] : workers[i].owned) {
+                Job::Owned& o = owned[uid];
+                o.count += part.count;
+                o.size += part.size;
+                for (const auto& [rel, size] : part.branches) o.branches[rel] += size;
+                Job::KeepNewest(part.bestDate, std::move(part.bestRel), o.bestDate, o.bestRel);
+            }
+        }
+        std::vector<uid_t> uids;
+        uids.reserve(owned.size());
+        for (const auto& [uid, part] : owned) uids.push_back(uid);
+        std::vector<const ownerfilter::AccountDirectory::Owner*> accounts;
+        if (job.owner) accounts = job.directory->Owners(uids);
+        for (std::size_t i = 0; i < uids.size(); ++i) {
+            if (job.owner && !job.owner->Counts(accounts[i])) continue;
+            Job::Owned& o = owned[uids[i]];
+            filesCount_ += o.count;
+            filesSize_ += o.size;
+            if (job.ownerTotals) ownerSizes_[uids[i]] += o.size;
+            for (const auto& [rel, size] : o.branches) branchSizes_[rel] += size;
+            Job::KeepNewest(o.bestDate, std::move(o.bestRel), best, bestRel);
         }
     }
     if (best > filesDate_) {
         filesDate_ = best;
         filesTime_ = filedate::FileDateToDateTime(static_cast<std::uint32_t>(best));
-        filesName_ = dirio::Join(rootCp932, dirio::ToCp932Lossy(*bestRel));
+        filesName_ = dirio::Join(rootCp932, dirio::ToCp932Lossy(bestRel));
     }
 }
 

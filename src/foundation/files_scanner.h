@@ -166,14 +166,21 @@ public:
     int ErrorCode() const { return errorCode_; }
 
     // The accounts the owner filter asks: this machine's name service unless another is given.
+    // Each scan asks them afresh, once per owner and once for the group.
     void SetAccountSource(std::shared_ptr<ownerfilter::AccountSource> source) { accounts_ = std::move(source); }
+    // Accounts already asked, shared by several scans (the scans of one check); it takes the
+    // place of the account source.
+    void SetAccountDirectory(std::shared_ptr<ownerfilter::AccountDirectory> directory) {
+        directory_ = std::move(directory);
+    }
     // Called on the caller's thread while a scan runs with ProcessMsg on, to let the program's
     // event loop handle pending events (and perhaps call Stop).
     void SetMessagePump(std::function<void()> pump) { pump_ = std::move(pump); }
     // Number of walking threads; 0 picks one per processor.
     void SetWorkerCount(unsigned n) { workers_ = n; }
     // Also total the counted entries' sizes per owner uid (OwnerSizes), so that one scan can
-    // stand for the owner-filtered scans of many accounts.
+    // stand for the owner-filtered scans of many accounts. Walking threads total per owner
+    // anyway when the owner filter is on: it is applied once per owner after the walk.
     void SetOwnerTotals(bool v) { ownerTotals_ = v; }
     const std::unordered_map<uid_t, std::uint64_t>& OwnerSizes() const { return ownerSizes_; }
 
@@ -187,7 +194,10 @@ public:
 
 protected:
     void FireChanged();
+    // Called by a walking thread before it reads a folder (tests hold the walk here).
+    virtual void FolderReached() {}
     std::shared_ptr<ownerfilter::AccountSource> accounts_;
+    std::shared_ptr<ownerfilter::AccountDirectory> directory_;
 
 private:
     struct Job;

@@ -215,10 +215,16 @@ bool IsGroupName(std::string_view name) {
 }
 
 std::vector<std::string> GroupUserMembers(const TUnixGroup& group) {
-    std::vector<std::string> names = group.Members;
+    std::vector<std::string> primary;
     for (const auto& user : AllUsers()) {
-        if (user.Gid == group.Gid) names.push_back(user.Name);
+        if (user.Gid == group.Gid) primary.push_back(user.Name);
     }
+    return GroupUserMembers(group, primary);
+}
+
+std::vector<std::string> GroupUserMembers(const TUnixGroup& group, const std::vector<std::string>& primaryUsers) {
+    std::vector<std::string> names = group.Members;
+    names.insert(names.end(), primaryUsers.begin(), primaryUsers.end());
     std::stable_sort(names.begin(), names.end(), LessIgnoreCase);
     names.erase(std::unique(names.begin(), names.end(),
                             [](const std::string& a, const std::string& b) {

@@ -58,6 +58,8 @@ std::vector<TUnixGroup> AllGroups();
 // The user members of a group: its gr_mem plus every user whose primary group it is. Bare user
 // names, sorted by ASCII-case-insensitive byte order, each once.
 std::vector<std::string> GroupUserMembers(const TUnixGroup& group);
+// The same from the names of the users whose primary group it is, known already.
+std::vector<std::string> GroupUserMembers(const TUnixGroup& group, const std::vector<std::string>& primaryUsers);
 // The same by name; False (last error 1332) when there is no such group.
 bool GroupUserMembers(std::string_view groupName, std::vector<std::string>& members);
 

@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -51,17 +54,6 @@ std::int64_t WholeNumber(const std::string& text, const char* column) {
         v = v * 10 + (text[i] - '0');
     }
     return negative ? -v : v;
-}
-
-enum class PathKind { None, Folder, File };
-
-PathKind KindOf(const std::string& cp932) {
-    std::string os;
-    if (cp932.empty() || !sjis::TryToUtf8(cp932, os)) return PathKind::None;
-    struct stat st {};
-    if (::stat(os.c_str(), &st) != 0) return PathKind::None;
-    if (S_ISDIR(st.st_mode)) return PathKind::Folder;
-    return PathKind::File;
 }
 
 // A text as a list of lines: a final line end ends the last line and starts no empty one, and an
@@ -233,23 +225,32 @@ Measurement::Status Measurer::Run(TFilesScan& scan, std::string& error) {
     return Measurement::Status::Incomplete;
 }
 
-Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers) {
+Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers,
+                              std::shared_ptr<ownerfilter::AccountDirectory> accounts) {
     Measurement m;
     try {
         std::string os;
-        if (!sjis::TryToUtf8(r.path, os)) {
+        if (r.path.empty() || !sjis::TryToUtf8(r.path, os)) {
             m.status = Measurement::Status::Error;
             m.error = "the path has no file-system form";
             return m;
         }
         struct stat st {};
-        if (::stat(os.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (::stat(os.c_str(), &st) != 0) {
+            m.kind = PathKind::None;
+            return m;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            m.kind = PathKind::File;
             m.bytes = static_cast<std::uint64_t>(st.st_size);
             m.newest = r.path;
             return m;
         }
+        m.kind = PathKind::Folder;
+        if (r.kind_only) return m;
         TFilesScanner scan;
         SetUpFolderTotal(scan, r.path, r.owner_only, r.user_name);
+        if (accounts) scan.SetAccountDirectory(std::move(accounts));
         scan.SetFilesFlg(r.want_newest);
         scan.SetWorkerCount(workers);
         scan.SetOnChanged([&m](TFilesScan&, std::int64_t, std::uint64_t size, const std::string& name,
@@ -266,27 +267,36 @@ Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers) {
     return m;
 }
 
-Measurement Measurer::MeasureShared(const std::string& path,
-                                    const std::vector<const MeasureRequest*>& requests,
-                                    std::vector<Measurement>& out, unsigned workers) {
-    Measurement whole;
+void Measurer::MeasureShared(const std::vector<const MeasureRequest*>& requests, std::vector<Measurement>& out,
+                             unsigned workers, const std::shared_ptr<ownerfilter::AccountDirectory>& accounts) {
+    // The path is examined once for all: what is not a folder is measured as one Measure would.
+    Measurement whole = Measure({requests.front()->path, false, {}, false, true}, workers);
+    if (whole.kind != PathKind::Folder) {
+        for (std::size_t i = 0; i < requests.size(); ++i) out[i] = Measure(*requests[i], workers, accounts);
+        return;
+    }
     try {
         TFilesScanner scan;
-        SetUpFolderTotal(scan, path);
+        SetUpFolderTotal(scan, requests.front()->path);
         scan.SetOwnerTotals(true);
         scan.SetWorkerCount(workers);
         whole.status = Run(scan, whole.error);
-        ownerfilter::SystemAccounts accounts;
+        std::vector<uid_t> uids;
+        std::vector<std::uint64_t> sizes;
+        for (const auto& [uid, size] : scan.OwnerSizes()) {
+            uids.push_back(uid);
+            sizes.push_back(size);
+        }
+        std::vector<const ownerfilter::AccountDirectory::Owner*> owners;
+        if (whole.status == Measurement::Status::Ok) owners = accounts->Owners(uids);
         for (std::size_t i = 0; i < requests.size(); ++i) {
             Measurement& m = out[i];
-            if (whole.status != Measurement::Status::Ok) {
-                m = whole;
-                continue;
-            }
+            m = whole;
+            if (whole.status != Measurement::Status::Ok) continue;
             try {
-                ownerfilter::OwnerFilter filter(accounts, accountname::ShortName(requests[i]->user_name));
-                for (const auto& [uid, size] : scan.OwnerSizes())
-                    if (filter.Counts(uid)) m.bytes += size;
+                ownerfilter::OwnerFilter filter(*accounts, accountname::ShortName(requests[i]->user_name));
+                for (std::size_t k = 0; k < uids.size(); ++k)
+                    if (filter.Counts(owners[k])) m.bytes += sizes[k];
             } catch (const std::exception& e) {
                 m.status = Measurement::Status::Error;
                 m.error = e.what();
@@ -297,31 +307,36 @@ Measurement Measurer::MeasureShared(const std::string& path,
         whole.error = e.what();
         for (auto& m : out) m = whole;
     }
-    return whole;
 }
 
 std::vector<Measurement> Measurer::MeasureAll(const std::vector<MeasureRequest>& requests) {
     std::vector<Measurement> results(requests.size());
-    // Jobs: a single request, or the owner-filtered requests of one folder.
+    MeasureAll(requests, results, {});
+    return results;
+}
+
+void Measurer::MeasureAll(const std::vector<MeasureRequest>& requests, std::vector<Measurement>& results,
+                          const std::function<void(std::size_t)>& ready) {
+    // One check asks every owner and account name once, whichever scans meet them.
+    auto accounts = std::make_shared<ownerfilter::AccountDirectory>(
+        accounts_ ? accounts_() : std::make_shared<ownerfilter::SystemAccounts>());
+    // Jobs: a single request, or the owner-filtered requests of one path.
     struct Job {
         std::vector<std::size_t> indexes;
         bool shared = false;
     };
     std::vector<Job> jobs;
     std::map<std::string, std::vector<std::size_t>> byFolder;
+    std::set<std::string> names;
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const auto& r = requests[i];
-        if (r.owner_only && !r.want_newest && KindOf(r.path) == PathKind::Folder)
+        if (r.owner_only && !r.kind_only) names.insert(accountname::ShortName(r.user_name));
+        if (r.owner_only && !r.want_newest && !r.kind_only)
             byFolder[r.path].push_back(i);
         else
             jobs.push_back({{i}, false});
     }
-    for (auto& [path, idx] : byFolder) {
-        if (idx.size() == 1)
-            jobs.push_back({idx, false});
-        else
-            jobs.push_back({idx, true});
-    }
+    for (auto& [path, idx] : byFolder) jobs.push_back({idx, idx.size() > 1});
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned parallel = static_cast<unsigned>(std::min<std::size_t>(cores, jobs.size()));
     const unsigned perScan = parallel ? std::max(1u, cores / parallel) : 1;
@@ -332,47 +347,72 @@ std::vector<Measurement> Measurer::MeasureAll(const std::vector<MeasureRequest>&
             if (j >= jobs.size()) return;
             const Job& job = jobs[j];
             if (!job.shared) {
-                results[job.indexes[0]] = Measure(requests[job.indexes[0]], perScan);
-                continue;
+                results[job.indexes[0]] = Measure(requests[job.indexes[0]], perScan, accounts);
+            } else {
+                std::vector<const MeasureRequest*> reqs;
+                std::vector<Measurement> out(job.indexes.size());
+                for (std::size_t i : job.indexes) reqs.push_back(&requests[i]);
+                MeasureShared(reqs, out, perScan, accounts);
+                for (std::size_t k = 0; k < job.indexes.size(); ++k) results[job.indexes[k]] = std::move(out[k]);
             }
-            std::vector<const MeasureRequest*> reqs;
-            std::vector<Measurement> out(job.indexes.size());
-            for (std::size_t i : job.indexes) reqs.push_back(&requests[i]);
-            MeasureShared(requests[job.indexes[0]].path, reqs, out, perScan);
-            for (std::size_t k = 0; k < job.indexes.size(); ++k) results[job.indexes[k]] = out[k];
+            if (ready)
+                for (std::size_t i : job.indexes) ready(i);
         }
     };
-    if (parallel <= 1) {
-        run();
-        return results;
-    }
     std::vector<std::thread> threads;
+    // The account names' group look-ups go on beside the walks (their answers, failures too, are
+    // kept until a filter needs them).
+    if (names.size() > 1) {
+        try {
+            threads.emplace_back([&] {
+                for (const std::string& n : names) {
+                    if (stop_) break;
+                    accounts->GroupOf(n);
+                }
+            });
+        } catch (const std::system_error&) {
+        }
+    }
     try {
         for (unsigned i = 1; i < parallel; ++i) threads.emplace_back(run);
     } catch (const std::system_error&) {
     }
     run();
     for (auto& t : threads) t.join();
-    return results;
 }
 
 // ---------------------------------------------------------------------------------------------
 // The passes
 
+namespace {
+
+// The user table's columns that the check reads or writes.
+enum Column {
+    kUserName, kUserAlias, kDirName, kDirMax, kDirKeikoku, kDirNow, kTani, kMailAddr,
+    kSecurityFlg, kKeikokuFlg, kOverFlg, kOwnerFlg, kMsgNo, kColumns
+};
+constexpr const char* kColumnNames[kColumns] = {
+    "user_name", "user_alias", "dir_name", "dir_max", "dir_keikoku", "dir_now", "tani", "mail_addr",
+    "security_flg", "keikoku_flg", "over_flg", "owner_flg", "msg_no"};
+
+using Cells = std::array<std::string, kColumns>;
+
+}  // namespace
+
 struct QuotaCheck::Pass {
     PassKind kind;
     const char* name;
-    std::vector<std::string> fields;  // user table's column names
+    std::array<int, kColumns> columns;  // position in the user table's rows, -1 for none
     std::uint64_t generation = 0;
     std::vector<tarvix::TMlb2::Row> msg_rows;
     std::string from;
 };
 
+// The row as the pass took it.
 struct QuotaCheck::Entry {
     int index = 0;  // row index in the user table
-    tarvix::TMlb2::Row row;
-    const std::vector<std::string>* fields = nullptr;
-    std::map<std::string, std::string> changes;
+    Cells cells;
+    std::map<Column, std::string> changes;
     PathKind kind = PathKind::None;
     // Parsed cells.
     std::int64_t msg_no = 0, dir_max = 0, dir_keikoku = 0, tani = 0;
@@ -383,16 +423,12 @@ struct QuotaCheck::Entry {
     std::string newest_raw;  // the newest entry as the measurement gave it
     Placeholders values;
 
-    std::string Cell(const char* name) const {
-        for (std::size_t i = 0; i < fields->size() && i < row.size(); ++i)
-            if (sjis::EqualsIgnoreCase((*fields)[i], name)) return row[i];
-        return {};
-    }
+    const std::string& Cell(Column c) const { return cells[c]; }
     std::string SetCell(int column) const {
         if (!set || column < 1 || static_cast<std::size_t>(column) > set->size()) return {};
         return (*set)[column - 1];
     }
-    std::string Short() const { return accountname::ShortName(Cell("user_name")); }
+    std::string Short() const { return accountname::ShortName(Cell(kUserName)); }
 };
 
 QuotaCheck::QuotaCheck(ServiceState& state, ServiceLog& log, CheckEffects& effects)
@@ -434,19 +470,41 @@ void QuotaCheck::RunPass(PassKind kind) {
         Pass pass;
         pass.kind = kind;
         pass.name = name;
+        // The rows this pass looks at, the cells it needs of them: every row for the full check,
+        // for the others only the rows already over their maximum.
         std::vector<Entry> entries;
         {
             std::lock_guard lock(state_.tables_mutex);
             const tarvix::TMlb2& user = state_.tables.user;
-            pass.fields = user.FieldNames();
-            pass.generation = state_.tables.user_generation;
-            pass.msg_rows = state_.tables.msg.Rows();
-            entries.resize(user.Rows().size());
-            for (std::size_t i = 0; i < entries.size(); ++i) {
-                entries[i].index = static_cast<int>(i);
-                entries[i].row = user.Rows()[i];
+            const auto& fields = user.FieldNames();
+            for (int c = 0; c < kColumns; ++c) {
+                pass.columns[c] = -1;
+                for (std::size_t i = 0; i < fields.size(); ++i)
+                    if (sjis::EqualsIgnoreCase(fields[i], kColumnNames[c])) {
+                        pass.columns[c] = static_cast<int>(i);
+                        break;
+                    }
             }
+            auto cell = [&](const tarvix::TMlb2::Row& row, Column c) -> const std::string* {
+                const int i = pass.columns[c];
+                return i >= 0 && static_cast<std::size_t>(i) < row.size() ? &row[i] : nullptr;
+            };
+            pass.generation = state_.tables.user_generation;
+            const auto& rows = user.Rows();
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                if (kind != PassKind::Setup) {
+                    const std::string* over = cell(rows[r], kOverFlg);
+                    if (!over || *over != "1") continue;
+                }
+                Entry& e = entries.emplace_back();
+                e.index = static_cast<int>(r);
+                for (int c = 0; c < kColumns; ++c)
+                    if (c != kDirNow)
+                        if (const std::string* v = cell(rows[r], static_cast<Column>(c))) e.cells[c] = *v;
+            }
+            if (!entries.empty()) pass.msg_rows = state_.tables.msg.Rows();
         }
+        if (entries.empty()) return;
         const EnvironmentCopies& env = state_.env_copies;
         if (!env.from_address.empty())
             pass.from = env.from_address;
@@ -455,74 +513,93 @@ void QuotaCheck::RunPass(PassKind kind) {
         else
             pass.from = kDefaultSender;
 
-        // The rows this pass looks at, and their measurements, taken together.
-        std::vector<MeasureRequest> requests;
-        std::vector<std::size_t> measured(entries.size(), SIZE_MAX);
+        // Every row's path is examined as part of measuring them all together; a row whose cell
+        // is reported when it comes has its path examined only.
+        std::vector<MeasureRequest> requests(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             Entry& e = entries[i];
-            e.fields = &pass.fields;
-            e.kind = KindOf(e.Cell("dir_name"));
-            if (e.kind == PathKind::None) continue;
-            if (kind != PassKind::Setup && e.Cell("over_flg") != "1") continue;
+            MeasureRequest& r = requests[i];
+            r.path = e.Cell(kDirName);
             try {
-                e.msg_no = WholeNumber(e.Cell("msg_no"), "msg_no");
+                e.msg_no = WholeNumber(e.Cell(kMsgNo), "msg_no");
             } catch (const std::exception&) {
-                continue;  // reported when the row comes
+                r.kind_only = true;
+                continue;
             }
             if (e.msg_no >= 0 && static_cast<std::size_t>(e.msg_no) < pass.msg_rows.size())
                 e.set = &pass.msg_rows[static_cast<std::size_t>(e.msg_no)];
-            MeasureRequest r;
-            r.path = e.Cell("dir_name");
-            r.owner_only = e.Cell("owner_flg") == "1";
-            r.user_name = e.Cell("user_name");
+            r.owner_only = e.Cell(kOwnerFlg) == "1";
+            r.user_name = e.Cell(kUserName);
             r.want_newest = WantsNewest(e.set);
-            measured[i] = requests.size();
-            requests.push_back(std::move(r));
         }
-        const std::vector<Measurement> results = measurer_.MeasureAll(requests);
+        // Rows are acted on in order, each as soon as its measurement is done, while the later
+        // ones are still measured.
+        std::vector<Measurement> results(entries.size());
+        std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[entries.size()]);
+        for (std::size_t i = 0; i < entries.size(); ++i) done[i] = false;
+        std::mutex doneMutex;
+        std::condition_variable doneCv;
+        std::thread measuring([&] {
+            measurer_.MeasureAll(requests, results, [&](std::size_t i) {
+                done[i] = true;
+                std::lock_guard lock(doneMutex);
+                doneCv.notify_one();
+            });
+        });
+        // Every way out of the pass waits for the measuring (a stop ends it soon).
+        struct Joiner {
+            std::thread& t;
+            ~Joiner() { t.join(); }
+        } joiner{measuring};
+        auto waitFor = [&](std::size_t i) {
+            if (done[i]) return;
+            std::unique_lock lock(doneMutex);
+            doneCv.wait(lock, [&] { return done[i].load(); });
+        };
 
+        const ServiceLog::Pass logPass(log_);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (check_point_ && !check_point_()) return;
             if (measurer_.Stopping()) return;
-            Entry& e = entries[i];
+            waitFor(i);
+            Entry e = std::move(entries[i]);
+            const Measurement m = std::move(results[i]);
+            e.kind = m.kind;
             // Cc, for every row.
             if (!env.admin_address.empty()) e.cc = env.admin_copy == 1 ? env.admin_address : "";
             if (e.kind == PathKind::None) continue;
-            if (kind != PassKind::Setup && e.Cell("over_flg") != "1") continue;
             try {
-                e.msg_no = WholeNumber(e.Cell("msg_no"), "msg_no");
-                e.dir_max = WholeNumber(e.Cell("dir_max"), "dir_max");
-                e.dir_keikoku = WholeNumber(e.Cell("dir_keikoku"), "dir_keikoku");
-                e.tani = WholeNumber(e.Cell("tani"), "tani");
-                if (measured[i] == SIZE_MAX) continue;
-                const Measurement& m = results[measured[i]];
+                e.msg_no = WholeNumber(e.Cell(kMsgNo), "msg_no");
+                e.dir_max = WholeNumber(e.Cell(kDirMax), "dir_max");
+                e.dir_keikoku = WholeNumber(e.Cell(kDirKeikoku), "dir_keikoku");
+                e.tani = WholeNumber(e.Cell(kTani), "tani");
                 if (m.status == Measurement::Status::Stopped) return;
                 if (m.status == Measurement::Status::Incomplete ||
                     m.status == Measurement::Status::Error)
                     throw std::runtime_error(m.error);
                 state_.entry.current_set_row = static_cast<int>(e.msg_no) + 1;
-                state_.entry.owner_only = e.Cell("owner_flg") == "1";
+                state_.entry.owner_only = e.Cell(kOwnerFlg) == "1";
                 state_.entry.want_newest = WantsNewest(e.set);
-                state_.entry.current_user_name = e.Cell("user_name");
+                state_.entry.current_user_name = e.Cell(kUserName);
                 state_.entry.measured_size = static_cast<std::int64_t>(m.bytes);
                 e.n = InUnit(m.bytes, static_cast<int>(e.tani));
                 e.size = std::to_string(e.n);
                 e.newest_raw = m.newest;
-                e.values.user_name = e.Cell("user_name");
-                e.values.user_alias = e.Cell("user_alias");
-                e.values.directory = e.Cell("dir_name");
+                e.values.user_name = e.Cell(kUserName);
+                e.values.user_alias = e.Cell(kUserAlias);
+                e.values.directory = e.Cell(kDirName);
                 e.values.now_size = e.size;
-                e.values.warning_size = e.Cell("dir_keikoku");
-                e.values.maximum_size = e.Cell("dir_max");
+                e.values.warning_size = e.Cell(kDirKeikoku);
+                e.values.maximum_size = e.Cell(kDirMax);
                 e.values.file_name = SafeText(m.newest);
-                e.values.unit = UnitName(e.Cell("tani"));
+                e.values.unit = UnitName(e.Cell(kTani));
                 switch (kind) {
                     case PassKind::Setup: CheckRow(pass, e); break;
                     case PassKind::Time: TimeRow(pass, e); break;
                     case PassKind::Mail: MailRow(pass, e); break;
                 }
             } catch (const std::exception& ex) {
-                log_.WriteLog(99, name + kCrLf + e.Cell("user_name") + kCrLf + ex.what());
+                log_.WriteLog(99, name + kCrLf + e.Cell(kUserName) + kCrLf + ex.what());
             }
             WriteBack(pass, e);
         }
@@ -537,33 +614,32 @@ void QuotaCheck::WriteBack(Pass& pass, Entry& e) {
     if (e.changes.empty()) return;
     std::lock_guard lock(state_.tables_mutex);
     if (state_.tables.user_generation != pass.generation) return;
-    tarvix::TMlb2& user = state_.tables.user;
-    tarvix::TMlb2::Row* row = user.RowObject(e.index);
+    tarvix::TMlb2::Row* row = state_.tables.user.RowObject(e.index);
     if (!row) return;
     for (const auto& [column, value] : e.changes) {
-        const int n = user.FieldNumber(column);
-        if (n >= 1 && static_cast<std::size_t>(n) <= row->size()) (*row)[n - 1] = value;
+        const int n = pass.columns[column];
+        if (n >= 0 && static_cast<std::size_t>(n) < row->size()) (*row)[n] = value;
     }
 }
 
 void QuotaCheck::Restrict(Entry& e) {
-    if (e.Cell("security_flg") != "1") return;
+    if (e.Cell(kSecurityFlg) != "1") return;
     const std::string shortName = e.Short();
-    const std::string dir = e.Cell("dir_name");
+    const std::string dir = e.Cell(kDirName);
     if (effects_.CanWrite(shortName, dir)) log_.WriteLog(61, shortName + " " + dir);
     effects_.SetMask(shortName, dir, kRestrictionMask);
 }
 
 void QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
-    if (e.Cell("security_flg") != "1") return;
+    if (e.Cell(kSecurityFlg) != "1") return;
     const std::string shortName = e.Short();
-    const std::string dir = e.Cell("dir_name");
+    const std::string dir = e.Cell(kDirName);
     if (effects_.CanWrite(shortName, dir)) {
         effects_.SetMask(shortName, dir, kReleaseMask);
         return;
     }
     if (effects_.SetMask(shortName, dir, kReleaseMask)) log_.WriteLog(63, shortName + " " + dir);
-    if (e.SetCell(23) == "1" && e.Cell("over_flg") == "1") MailPart(pass, e, Notice::Release);
+    if (e.SetCell(23) == "1" && e.Cell(kOverFlg) == "1") MailPart(pass, e, Notice::Release);
     if (e.SetCell(21) == "1") PopupPart(e, Notice::Release);
 }
 
@@ -571,66 +647,66 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
     static const std::string label = U("チェックユーザー");
     static const std::string now = U("現在容量　");
     static const std::string max = U("最大設定　");
-    log_.WriteLog(98, label + "\t" + e.Cell("user_name") + "\t" + e.Cell("dir_name") + "\t" + now +
-                          e.size + "\t" + max + e.Cell("dir_max") + UnitName(e.Cell("tani")));
-    e.changes["dir_now"] = e.size;
+    log_.WriteLog(98, label + "\t" + e.Cell(kUserName) + "\t" + e.Cell(kDirName) + "\t" + now +
+                          e.size + "\t" + max + e.Cell(kDirMax) + UnitName(e.Cell(kTani)));
+    e.changes[kDirNow] = e.size;
     const bool folder = e.kind == PathKind::Folder;
     if (e.n > e.dir_max) {
         Restrict(e);
-        if (e.Cell("over_flg") != "0") return;
+        if (e.Cell(kOverFlg) != "0") return;
         MailPart(pass, e, Notice::Over);
         if (e.SetCell(18) == "1") PopupPart(e, Notice::Over);
         if (folder) {
-            e.changes["keikoku_flg"] = "1";
-            e.changes["over_flg"] = "1";
+            e.changes[kKeikokuFlg] = "1";
+            e.changes[kOverFlg] = "1";
         } else {
-            e.changes["dir_max"] = e.size;
-            e.changes["dir_keikoku"] = e.size;
+            e.changes[kDirMax] = e.size;
+            e.changes[kDirKeikoku] = e.size;
         }
         return;
     }
     ReleaseStep(pass, e);
-    const std::string keikoku = e.Cell("keikoku_flg");
+    const std::string keikoku = e.Cell(kKeikokuFlg);
     if (folder) {
         if (e.n > e.dir_keikoku && keikoku == "0") {
             MailPart(pass, e, Notice::Warning);
             if (e.SetCell(16) == "1") PopupPart(e, Notice::Warning);
-            e.changes["over_flg"] = "0";
-            e.changes["keikoku_flg"] = "1";
+            e.changes[kOverFlg] = "0";
+            e.changes[kKeikokuFlg] = "1";
         } else if (e.n > e.dir_keikoku) {
-            e.changes["over_flg"] = "0";
+            e.changes[kOverFlg] = "0";
         } else {
-            e.changes["over_flg"] = "0";
-            e.changes["keikoku_flg"] = "0";
+            e.changes[kOverFlg] = "0";
+            e.changes[kKeikokuFlg] = "0";
         }
         return;
     }
     if (e.n >= e.dir_keikoku) {
-        e.changes["over_flg"] = "0";
-        e.changes["keikoku_flg"] = "0";
+        e.changes[kOverFlg] = "0";
+        e.changes[kKeikokuFlg] = "0";
     } else if (keikoku == "0") {
         MailPart(pass, e, Notice::Warning, [&e] {
-            e.changes["keikoku_flg"] = "1";
-            e.changes["over_flg"] = "0";
+            e.changes[kKeikokuFlg] = "1";
+            e.changes[kOverFlg] = "0";
         });
         if (e.SetCell(16) == "1") PopupPart(e, Notice::Warning);
-        e.changes["dir_max"] = e.size;
-        e.changes["dir_keikoku"] = e.size;
-        e.changes["over_flg"] = "0";
+        e.changes[kDirMax] = e.size;
+        e.changes[kDirKeikoku] = e.size;
+        e.changes[kOverFlg] = "0";
     } else {
-        e.changes["over_flg"] = "0";
+        e.changes[kOverFlg] = "0";
     }
 }
 
 void QuotaCheck::TimeRow(Pass& pass, Entry& e) {
     if (e.n > e.dir_max) {
-        e.changes["dir_now"] = e.size;
+        e.changes[kDirNow] = e.size;
         Restrict(e);
         return;
     }
     ReleaseStep(pass, e);
-    e.changes["over_flg"] = "0";
-    e.changes["dir_now"] = e.size;
+    e.changes[kOverFlg] = "0";
+    e.changes[kDirNow] = e.size;
 }
 
 void QuotaCheck::MailRow(Pass& pass, Entry& e) {
@@ -642,7 +718,7 @@ void QuotaCheck::MailRow(Pass& pass, Entry& e) {
 void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
                           const std::function<void()>& afterMail) {
     const EnvironmentCopies& env = state_.env_copies;
-    const std::string mailAddr = e.Cell("mail_addr");
+    const std::string mailAddr = e.Cell(kMailAddr);
     if (env.smtp_server.empty() || (env.admin_address.empty() && mailAddr.empty())) return;
     OutgoingMail mail;
     mail.from = pass.from;
@@ -667,8 +743,8 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
         lines.emplace_back();
         lines.push_back(U("　使用状況の内訳"));
         for (const std::string& l :
-             breakdown_(e.Cell("dir_name"), static_cast<int>(e.tani), e.Cell("owner_flg") == "1",
-                        e.Cell("user_name")))
+             breakdown_(e.Cell(kDirName), static_cast<int>(e.tani), e.Cell(kOwnerFlg) == "1",
+                        e.Cell(kUserName)))
             lines.push_back(l);  // names in it are made safe where the lines are built
     }
     mail.body = jconvert::ConvertCode(JoinLines(lines), jconvert::jcJis);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -23,6 +24,11 @@
 #include "service/service_state.h"
 
 class TFilesScan;
+
+namespace ownerfilter {
+class AccountDirectory;
+class AccountSource;
+}
 
 namespace platform {
 class MachineSettings;
@@ -90,8 +96,12 @@ struct Placeholders {
 // %MaximumSize%, %FileName%, %Unit%.
 std::string ExpandMessage(const std::string& text, const Placeholders& values);
 
+// What a path names: nothing that exists (or no path at all), a folder, or another entry.
+enum class PathKind { None, Folder, File };
+
 // One measurement of a folder or file.
 struct Measurement {
+    PathKind kind = PathKind::None;
     enum class Status { Ok, Stopped, Incomplete, Error } status = Status::Ok;
     std::uint64_t bytes = 0;
     std::string newest;  // the most recently written entry (CP932), when asked for
@@ -104,24 +114,35 @@ struct MeasureRequest {
     bool owner_only = false;
     std::string user_name;  // as written; the owner filter takes its short name
     bool want_newest = false;
+    bool kind_only = false;  // only what the path names, nothing measured
 };
 
-// Measures a folder (the scanner) or a file (its size). `scanners` registers each running scan
-// so that a stop can end it.
+// Measures a folder (the scanner) or a file (its size). Each running scan is registered so that a
+// stop can end it.
 class Measurer {
   public:
-    Measurement Measure(const MeasureRequest& request, unsigned workers = 0);
-    // Measures many at once, in parallel; owner-filtered requests for the same folder share one
-    // walk. The results are those of one Measure per request.
+    // `accounts`: the owners and account names already asked in this check; null, asked afresh.
+    Measurement Measure(const MeasureRequest& request, unsigned workers = 0,
+                        std::shared_ptr<ownerfilter::AccountDirectory> accounts = {});
+    // Measures many at once, in parallel, examining the paths as part of it; owner-filtered
+    // requests for the same folder share one walk, and every owner and account name is asked of
+    // the name service at most once. The results are those of one Measure per request.
     std::vector<Measurement> MeasureAll(const std::vector<MeasureRequest>& requests);
+    // The same into `results` (as many as requests), calling `ready` with each index as its
+    // result is final (on any thread), so that a caller can act on the first while the rest go on.
+    void MeasureAll(const std::vector<MeasureRequest>& requests, std::vector<Measurement>& results,
+                    const std::function<void(std::size_t)>& ready);
     void Stop();
     void Reset() { stop_ = false; }
+    // Where each MeasureAll takes its accounts from: this machine's name service unless another
+    // is given (tests).
+    using AccountSourceMaker = std::function<std::shared_ptr<ownerfilter::AccountSource>()>;
+    void SetAccountSource(AccountSourceMaker make) { accounts_ = std::move(make); }
     bool Stopping() const { return stop_; }
 
   private:
-    Measurement MeasureShared(const std::string& path,
-                              const std::vector<const MeasureRequest*>& requests,
-                              std::vector<Measurement>& out, unsigned workers);
+    void MeasureShared(const std::vector<const MeasureRequest*>& requests, std::vector<Measurement>& out,
+                       unsigned workers, const std::shared_ptr<ownerfilter::AccountDirectory>& accounts);
     // Runs the scan unless a stop came first: Ok, Stopped, or Incomplete with the reason in
     // `error`.
     Measurement::Status Run(TFilesScan& scan, std::string& error);
@@ -131,6 +152,7 @@ class Measurer {
     std::mutex mutex_;
     std::set<TFilesScan*> active_;
     std::atomic<bool> stop_{false};
+    AccountSourceMaker accounts_;
 };
 
 // The bytes in the entry's unit as decimal text (tani 0 GiB, 1 MiB, 2 KiB, else bytes).
@@ -159,6 +181,8 @@ class QuotaCheck {
                                                              bool ownerOnly,
                                                              const std::string& userName)>;
     void SetBreakdown(Breakdown b) { breakdown_ = std::move(b); }
+    // Replaces the name service that the owner filter asks, afresh at every pass (tests).
+    void SetAccountSource(Measurer::AccountSourceMaker make) { measurer_.SetAccountSource(std::move(make)); }
 
   private:
     enum class PassKind { Setup, Time, Mail };

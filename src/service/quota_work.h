@@ -17,7 +17,11 @@ class QuotaWork : public TickWork {
                  Worker& worker) override {
         effects_ = std::make_unique<SystemEffects>(state, log, ReadCheckOptions(settings));
         check_ = std::make_unique<QuotaCheck>(state, log, *effects_);
-        check_->SetCheckPoint([&worker] { return worker.CheckPoint(); });
+        check_->SetCheckPoint([&worker, &log] {
+            // A paused pass writes out the log entries it holds before it waits.
+            if (worker.Paused()) log.FlushPass();
+            return worker.CheckPoint();
+        });
         state_ = &state;
         log_ = &log;
         worker_ = &worker;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <map>
 
@@ -164,6 +165,29 @@ std::string ServiceLog::FilePath(const std::tm& t) const {
     return root + name;
 }
 
+namespace {
+
+void WriteWhole(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+int OpenForAppend(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+constexpr std::size_t kPassBlock = 64 * 1024;
+constexpr auto kPassDelay = std::chrono::milliseconds(500);
+
+}  // namespace
+
 void ServiceLog::WriteLog(int kind, std::string_view cp932Detail) noexcept {
     try {
         const std::time_t now = std::chrono::system_clock::to_time_t(clock_());
@@ -176,20 +200,56 @@ void ServiceLog::WriteLog(int kind, std::string_view cp932Detail) noexcept {
             if (auto ev = EventFor(kind, cp932Detail)) events_->Write(ev->type, ev->text);
         }
         if (path.empty()) return;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        std::size_t done = 0;
-        while (done < entry.size()) {
-            const ssize_t n = ::write(fd, entry.data() + done, entry.size() - done);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
+        if (passes_ == 0) {
+            const int fd = OpenForAppend(path);
+            if (fd < 0) return;
+            WriteWhole(fd, entry);
+            ::close(fd);
+            return;
         }
-        ::close(fd);
+        // A new day's entry goes to the new day's file, after what the old day's holds.
+        if (path != open_path_) {
+            Flush();
+            CloseFile();
+            fd_ = OpenForAppend(path);
+            if (fd_ < 0) return;  // tried again at the next entry
+            open_path_ = path;
+        }
+        if (pending_.empty()) pending_since_ = std::chrono::steady_clock::now();
+        pending_ += entry;
+        if (std::this_thread::get_id() != pass_thread_ || pending_.size() >= kPassBlock ||
+            std::chrono::steady_clock::now() - pending_since_ >= kPassDelay)
+            Flush();
     } catch (...) {
     }
+}
+
+void ServiceLog::Flush() {
+    if (fd_ >= 0 && !pending_.empty()) WriteWhole(fd_, pending_);
+    pending_.clear();
+}
+
+void ServiceLog::FlushPass() {
+    std::lock_guard lock(mutex_);
+    Flush();
+}
+
+void ServiceLog::CloseFile() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    open_path_.clear();
+}
+
+ServiceLog::Pass::Pass(ServiceLog& log) : log_(log) {
+    std::lock_guard lock(log_.mutex_);
+    if (log_.passes_++ == 0) log_.pass_thread_ = std::this_thread::get_id();
+}
+
+ServiceLog::Pass::~Pass() {
+    std::lock_guard lock(log_.mutex_);
+    if (--log_.passes_ > 0) return;
+    log_.Flush();
+    log_.CloseFile();
 }
 
 }  // namespace service

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "platform/event_log.h"
 
@@ -51,11 +52,39 @@ class ServiceLog {
     // The system event log behind the entries, for notices that have no kind (may be null).
     platform::EventLog* events() const { return events_; }
 
+    // For the length of a pass over many entries: the day's file stays open, and the entries of
+    // the thread that holds the pass are written in blocks (at 64 KiB, half a second after the
+    // oldest, at the end of the pass). An entry of any other thread is written at once, after
+    // what waits before it, so the file keeps the order of the entries.
+    class Pass {
+      public:
+        explicit Pass(ServiceLog& log);
+        ~Pass();
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+      private:
+        ServiceLog& log_;
+    };
+
+    // Writes what a pass holds back now (before the pass may wait a long while).
+    void FlushPass();
+
   private:
+    void Flush();  // with mutex_ held
+    void CloseFile();
+
     platform::EventLog* events_;
     Clock clock_;
     mutable std::mutex mutex_;
     std::string root_dir_;
+    // While a pass holds the log.
+    int passes_ = 0;
+    std::thread::id pass_thread_;
+    int fd_ = -1;
+    std::string open_path_;
+    std::string pending_;
+    std::chrono::steady_clock::time_point pending_since_;
 };
 
 }  // namespace service

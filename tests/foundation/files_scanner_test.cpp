@@ -319,20 +319,6 @@ TEST(FilesScanner, StopFromOnProcessReportsPartialTotals) {
     EXPECT_EQ(s.FilesCount(), 11);
 }
 
-// Accounts whose first answer waits until the test lets it go, so a scan on worker threads is
-// held at its first entry for as long as the test needs.
-class HeldAccounts : public ownerfilter::AccountSource {
-public:
-    std::atomic<bool> entered{false}, released{false};
-    bool UserName(uid_t, std::string& name) override {
-        entered = true;
-        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        name = "someone";
-        return true;
-    }
-    bool GroupUsers(const std::string&, std::vector<std::string>&) override { return false; }
-};
-
 void MakeWideTree(const TempTree& t) {
     for (int d = 0; d < 20; ++d) {
         t.Dir("d" + std::to_string(d));
@@ -340,13 +326,13 @@ void MakeWideTree(const TempTree& t) {
     }
 }
 
-// A scanner on worker threads, held at its first entry by its accounts.
+// A scanner on worker threads whose walk waits at its first folder until the test lets it go.
 struct HeldScanner : Scanner {
-    std::shared_ptr<HeldAccounts> acc = std::make_shared<HeldAccounts>();
-    explicit HeldScanner(const std::string& dir) : Scanner(dir, 4) {
-        SetAccountSource(acc);
-        SetFileOwner(true);
-        SetUserName("someone");
+    std::atomic<bool> entered{false}, released{false};
+    explicit HeldScanner(const std::string& dir) : Scanner(dir, 4) {}
+    void FolderReached() override {
+        entered = true;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 };
 
@@ -356,9 +342,9 @@ TEST(FilesScanner, StopFromTheEventLoopWhileThreadsWalk) {
     HeldScanner s(t.root());
     s.SetProcessMsg(true);
     s.SetMessagePump([&] {
-        if (!s.acc->entered) return;
+        if (!s.entered) return;
         s.Stop();
-        s.acc->released = true;
+        s.released = true;
     });
     bool changed = false;
     s.SetOnChanged([&](TFilesScan&, std::int64_t, std::uint64_t, const std::string&, double) { changed = true; });
@@ -374,9 +360,9 @@ TEST(FilesScanner, StopFromAnotherThreadWhileThreadsWalk) {
     MakeWideTree(t);
     HeldScanner s(t.root());
     std::thread other([&] {
-        while (!s.acc->entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!s.entered) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         s.Stop();
-        s.acc->released = true;
+        s.released = true;
     });
     EXPECT_FALSE(s.Execute());
     other.join();
@@ -390,8 +376,8 @@ TEST(FilesScanner, EventLoopExceptionEndsTheScanWithoutOnChanged) {
     HeldScanner s(t.root());
     s.SetProcessMsg(true);
     s.SetMessagePump([&] {
-        if (!s.acc->entered) return;
-        s.acc->released = true;
+        if (!s.entered) return;
+        s.released = true;
         throw std::runtime_error("handler failed");
     });
     bool changed = false;

@@ -9,9 +9,12 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "foundation/account_name.h"
 #include "foundation/jconvert.h"
+#include "foundation/owner_filter.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "log_kinds.h"
@@ -520,6 +523,134 @@ TEST_F(QuotaCheckTest, AFinalLineEndOfABodyOrPopupTextAddsNoEmptyLine) {
         ASSERT_EQ(fx.popups.size(), 1u);
         EXPECT_EQ(fx.popups[0].second, Sj("ユーザ名") + "\tbob\r\npo");
         EXPECT_EQ(entries[2].detail, "ユーザ名\tbob\npo\n\n\n");
+    }
+}
+
+// Accounts that the test renames and removes between checks, counting what each check asks.
+class ChangingAccounts : public ownerfilter::AccountSource {
+  public:
+    bool UserName(uid_t uid, std::string& name) override {
+        std::lock_guard lock(m);
+        ++user_calls[uid];
+        auto it = users.find(uid);
+        if (it == users.end()) return false;
+        name = it->second;
+        return true;
+    }
+    bool GroupUsers(const std::string& name, std::vector<std::string>& members) override {
+        std::lock_guard lock(m);
+        ++group_calls[name];
+        auto it = groups.find(name);
+        if (it == groups.end()) return false;
+        members = it->second;
+        return true;
+    }
+    std::mutex m;
+    std::map<uid_t, std::string> users;
+    std::map<std::string, std::vector<std::string>> groups;
+    std::map<uid_t, int> user_calls;
+    std::map<std::string, int> group_calls;
+};
+
+TEST_F(QuotaCheckTest, OwnersAndNamesAreAskedOncePerCheckAndAfreshAtTheNext) {
+    // The test's files are its own: one owner, named as the test says.
+    const std::string a = Folder("a"), b = Folder("b");
+    SetSize(a, 3 * kMiB);
+    SetSize(b, 5 * kMiB);
+    auto accounts = std::make_shared<ChangingAccounts>();
+    check.SetAccountSource([accounts] { return accounts; });
+    const uid_t me = ::geteuid();
+    accounts->users = {{me, "alice"}};
+    accounts->groups = {{"staff", {"Alice"}}};
+    struct Row {
+        const char* user;
+        std::string dir;
+        const char* owner;
+    } rows[] = {
+        {"alice", a, "1"}, {"DOM\\alice", a, "1"}, {"bob", a, "1"}, {"staff", a, "1"},
+        {"alice", b, "1"}, {"bob", b, "1"},          {"bob", b, "0"},
+    };
+    for (const Row& r : rows) AddUser({{"user_name", r.user}, {"dir_name", r.dir}, {"owner_flg", r.owner}});
+    auto sizes = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < static_cast<int>(std::size(rows)); ++i) out.push_back(Cell(i, "dir_now"));
+        return out;
+    };
+    auto askedOnce = [&] {
+        for (const auto& [uid, n] : accounts->user_calls) EXPECT_EQ(n, 1) << uid;
+        for (const auto& [name, n] : accounts->group_calls) EXPECT_EQ(n, 1) << name;
+        accounts->user_calls.clear();
+        accounts->group_calls.clear();
+    };
+
+    check.EverySetupCheck();
+    EXPECT_EQ(sizes(), (std::vector<std::string>{"3", "3", "0", "3", "5", "0", "5"}));
+    askedOnce();
+
+    // Renamed: the next check asks again.
+    accounts->users = {{me, "bob"}};
+    accounts->groups = {{"staff", {"bob"}}};
+    check.EverySetupCheck();
+    EXPECT_EQ(sizes(), (std::vector<std::string>{"0", "0", "3", "3", "0", "5", "5"}));
+    askedOnce();
+
+    // Removed: nobody's.
+    accounts->users.clear();
+    check.EverySetupCheck();
+    EXPECT_EQ(sizes(), (std::vector<std::string>{"0", "0", "0", "0", "0", "0", "5"}));
+    askedOnce();
+}
+
+// Every entry's size through the real check against the sum of the files it counts: owner-filtered
+// and not, on one shared folder and alone, a subfolder, a file, the newest entry asked for.
+TEST_F(QuotaCheckTest, SizesEqualTheSumsOfTheFilesEachEntryCounts) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving files to other owners needs root";
+    const std::string shared = Folder("shared");
+    std::filesystem::create_directories(shared + "/sub/deep");
+    struct File {
+        const char* name;
+        uid_t uid;
+        std::uint64_t size;
+    } files[] = {{"/r1", 0, 1000},         {"/sub/r2", 0, 2000},  {"/n1", 65534, 4000},
+                 {"/sub/deep/n2", 65534, 8000}, {"/d1", 1, 16000}, {"/sub/d2", 1, 32000},
+                 {"/orphan", 4242424, 64000}};
+    for (const File& f : files) {
+        TestDir::Write(shared + f.name, std::string(f.size, 'x'));
+        ASSERT_EQ(::chown((shared + f.name).c_str(), f.uid, 0), 0);
+    }
+    // The folders are root's and count 0.
+    auto sum = [&](const std::string& under, std::set<uid_t> owners) {
+        std::uint64_t total = 0;
+        for (const File& f : files)
+            if ((shared + f.name).rfind(under + "/", 0) == 0 && (owners.empty() || owners.count(f.uid)))
+                total += f.size;
+        return std::to_string(total);
+    };
+    AddSet(1, {{8, "%FileName%"}});
+    struct Case {
+        std::string user, dir, owner, msg;
+        std::string expected;
+    } cases[] = {
+        {"root", shared, "1", "0", sum(shared, {0})},
+        {"DOM\\nobody", shared, "1", "0", sum(shared, {65534})},
+        {"daemon", shared, "1", "0", sum(shared, {1})},
+        {"nosuchuser9", shared, "1", "0", "0"},
+        {"root", shared, "0", "0", sum(shared, {})},
+        {"nobody", shared + "/sub", "1", "0", sum(shared + "/sub", {65534})},
+        {"daemon", shared + "/sub", "1", "1", sum(shared + "/sub", {1})},  // the newest asked for
+        {"root", shared + "/sub", "0", "0", sum(shared + "/sub", {})},
+        {"nobody", shared + "/n1", "1", "0", "4000"},                       // a file: its size
+    };
+    for (const Case& c : cases)
+        AddUser({{"user_name", c.user}, {"dir_name", c.dir}, {"owner_flg", c.owner}, {"msg_no", c.msg},
+                 {"tani", "3"}, {"dir_max", "1000000"}, {"dir_keikoku", "1000000"}});
+    check.EverySetupCheck();
+    Measurer alone;
+    for (int i = 0; i < static_cast<int>(std::size(cases)); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.user + " " + c.dir + " " + c.owner);
+        EXPECT_EQ(Cell(i, "dir_now"), c.expected);
+        EXPECT_EQ(std::to_string(alone.Measure({c.dir, c.owner == "1", c.user, c.msg == "1"}).bytes), c.expected);
     }
 }
 

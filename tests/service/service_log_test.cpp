@@ -235,4 +235,34 @@ TEST_F(ServiceLogFile, EntriesFromManyThreadsStayWhole) {
 }
 
 }  // namespace
+TEST_F(ServiceLogFile, APassWritesItsEntriesInOrderAcrossThreadsAndDays) {
+    log.SetRootDir(dir.Path().string());
+    const std::string file = dir.File("Log/20240503.log");
+    auto entry = [](const char* stamp, const char* detail) {
+        return std::string(stamp) + " インフォメーション\n" + detail + "\n\n\n";
+    };
+    {
+        const ServiceLog::Pass pass(log);
+        log.WriteLog(98, "row 1");
+        log.WriteLog(98, "row 2");
+        // Another thread's entry goes out at once, after what the pass holds.
+        std::thread([&] { log.WriteLog(98, "other"); }).join();
+        EXPECT_EQ(TestDir::Read(file), entry("2024/05/03 23:59:58", "row 1") +
+                                           entry("2024/05/03 23:59:58", "row 2") +
+                                           entry("2024/05/03 23:59:58", "other"));
+        log.WriteLog(98, "row 3");
+        std::tm day2 = At(2024, 5, 4, 0, 0, 1);
+        clock_value = std::chrono::system_clock::from_time_t(std::mktime(&day2));
+        log.WriteLog(98, "row 4");
+    }
+    EXPECT_EQ(TestDir::Read(file), entry("2024/05/03 23:59:58", "row 1") +
+                                       entry("2024/05/03 23:59:58", "row 2") +
+                                       entry("2024/05/03 23:59:58", "other") +
+                                       entry("2024/05/03 23:59:58", "row 3"));
+    EXPECT_EQ(LogFile("20240504.log"), entry("2024/05/04 00:00:01", "row 4"));
+    // After the pass, every entry goes out at once again.
+    log.WriteLog(98, "row 5");
+    EXPECT_EQ(LogFile("20240504.log"), entry("2024/05/04 00:00:01", "row 4") + entry("2024/05/04 00:00:01", "row 5"));
+}
+
 }  // namespace service
