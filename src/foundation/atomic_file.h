@@ -30,7 +30,8 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes,
 std::string FollowFinalLinks(const std::string& path);
 
 // A new file that takes the place of `path` in one step, once it is complete, for data written
-// in pieces (a download) as well as at once; the functions above are made of it.
+// in pieces (a download) as well as at once; WriteFileAtomically and ReplaceFileAtomically are
+// made of it.
 //
 //   tarvix::StagedFile file(path);   // throws std::system_error; mode 0600 until changed
 //   file.Write(piece);               // or write(file.fd(), ...)

@@ -105,8 +105,7 @@ Updater::Updater(const StartupConfig& config, QString confPath, QObject* parent)
     nam_->setProxy(QNetworkProxy::NoProxy);
     // What killed runs left: downloads named for their swap (or made where files without a
     // name are impossible), as earlier versions also made for latest.txt, and the version
-    // files' own temporary files. (".selvend-Tarvix.XXXXXX" are the temporaries of a save of
-    // "selvend-Tarvix".)
+    // files' own temporary files.
     const std::string folder = OsPath(config_.exeDir);
     for (const char* name :
          {Info(Program::Console).name, Info(Program::Service).name, "latest.txt"})
