@@ -19,6 +19,12 @@ namespace {
     throw std::system_error(error, std::generic_category(), what);
 }
 
+// The failure of `step` on `path`, from errno.
+[[noreturn]] void FailStep(const std::string& path, const char* step) {
+    const int error = errno;
+    Fail(error, path + ": " + step);
+}
+
 std::string FolderOf(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -46,20 +52,6 @@ int Apply(int fd, const Attributes& a) {
     return 0;
 }
 
-void WriteAll(int fd, std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "write");
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
 bool IsTempSuffix(std::string_view s) {
     if (s.size() != 6) return false;
     for (char c : s)
@@ -67,97 +59,88 @@ bool IsTempSuffix(std::string_view s) {
     return true;
 }
 
-// A name for the finished temporary file, in the form mkstemp gives, that nothing holds yet.
-std::string FreshTempName(const std::string& folder, const std::string& base) {
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    std::random_device random;
-    std::string name = folder + "/." + base + ".";
-    for (int i = 0; i < 6; ++i) name += kChars[random() % (sizeof kChars - 1)];
-    return name;
-}
-
-// The data goes into a file without a name, which gets one only once it is complete and on
-// disk: a process killed while writing leaves nothing behind. False when the file system
-// cannot make unnamed files (the caller then uses a named temporary file).
-bool WriteUnnamed(const std::string& path, const std::string& folder, const std::string& base,
-                  std::string_view bytes, const Attributes& attributes) {
-    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, attributes.mode & 0777);
-    if (fd < 0) {
-        if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return false;
-        Fail(errno, path);
-    }
-    try {
-        if (const int error = Apply(fd, attributes))
-            throw std::system_error(error, std::generic_category(), "chmod");
-        WriteAll(fd, bytes);
-        if (fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), "fsync");
-    } catch (const std::system_error& e) {
-        close(fd);
-        Fail(e.code().value(), path + ": " + e.what());
-    }
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    std::string temp;
-    for (int attempt = 0;; ++attempt) {
-        temp = FreshTempName(folder, base);
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) break;
-        const int error = errno;
-        if (error == EEXIST && attempt < 100) continue;
-        close(fd);
-        // Without /proc the unnamed file cannot be named: the named way still works.
-        if (error == ENOENT && access("/proc/self/fd", F_OK) != 0) return false;
-        Fail(error, path + ": link");
-    }
-    close(fd);
-    if (rename(temp.c_str(), path.c_str()) != 0) {
-        int error = errno;
-        unlink(temp.c_str());
-        Fail(error, path + ": rename");
-    }
-    return true;
+std::string BaseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 void WriteAtomically(const std::string& path, std::string_view bytes, const Attributes& attributes) {
-    std::string folder = FolderOf(path);
-    std::string base = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    if (base.empty()) Fail(EISDIR, path);
+    StagedFile file(path);
+    if (const int error = Apply(file.fd(), attributes)) Fail(error, path + ": chmod");
+    file.Write(bytes);
+    file.Commit();
+}
 
-    if (!WriteUnnamed(path, folder, base, bytes, attributes)) {
-        std::string temp = folder + "/." + base + ".XXXXXX";
-        int fd = mkostemp(temp.data(), O_CLOEXEC);
-        if (fd < 0) Fail(errno, path);
+}  // namespace
 
-        auto abandon = [&](int error, const char* step) {
-            close(fd);
-            unlink(temp.c_str());
-            Fail(error, path + ": " + step);
-        };
-        if (const int error = Apply(fd, attributes)) abandon(error, "chmod");
-        try {
-            WriteAll(fd, bytes);
-        } catch (const std::system_error& e) {
-            abandon(e.code().value(), "write");
-        }
-        if (fsync(fd) != 0) abandon(errno, "fsync");
-        if (close(fd) != 0) {
-            int error = errno;
-            unlink(temp.c_str());
-            Fail(error, path + ": close");
-        }
-        if (rename(temp.c_str(), path.c_str()) != 0) {
-            int error = errno;
-            unlink(temp.c_str());
-            Fail(error, path + ": rename");
-        }
+StagedFile::StagedFile(std::string path, std::string_view prefix)
+    : path_(std::move(path)), folder_(FolderOf(path_)) {
+    const std::string base = BaseOf(path_);
+    if (base.empty()) Fail(EISDIR, path_);
+    stem_ = folder_ + "/" + std::string(prefix) + base + ".";
+    // Without /proc an unnamed file could never be given a name: the named way from the start.
+    if (access("/proc/self/fd", F_OK) == 0) {
+        fd_ = open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return;
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) Fail(errno, path_);
     }
+    std::string temp = stem_ + "XXXXXX";
+    fd_ = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd_ < 0) Fail(errno, path_);
+    temp_ = std::move(temp);
+}
+
+StagedFile::~StagedFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!committed_ && !temp_.empty()) unlink(temp_.c_str());
+}
+
+void StagedFile::Write(std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = write(fd_, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            FailStep(path_, "write");
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// A name in the form mkstemp gives, that nothing holds yet.
+const std::string& StagedFile::Name() {
+    if (!temp_.empty()) return temp_;
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    std::random_device random;
+    for (int attempt = 0;; ++attempt) {
+        std::string candidate = stem_;
+        for (int i = 0; i < 6; ++i) candidate += kChars[random() % (sizeof kChars - 1)];
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = std::move(candidate);
+            return temp_;
+        }
+        if (errno != EEXIST || attempt >= 100) FailStep(path_, "link");
+    }
+}
+
+void StagedFile::Commit() {
+    if (fsync(fd_) != 0) FailStep(path_, "fsync");
+    Name();
+    const int fd = fd_;
+    fd_ = -1;
+    if (close(fd) != 0) FailStep(path_, "close");
+    if (rename(temp_.c_str(), path_.c_str()) != 0) FailStep(path_, "rename");
+    committed_ = true;
     // The rename itself must reach the disk too.
-    int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
 }
-
-}  // namespace
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
     WriteAtomically(path, bytes, Attributes{mode});
@@ -177,17 +160,15 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
     WriteAtomically(path, bytes, attributes);
 }
 
-int RemoveStaleTemporaries(const std::string& path) {
+int RemoveStaleTemporaries(const std::string& path, std::string_view prefix) {
     const std::string folder = FolderOf(path);
-    const std::string base =
-        path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    const std::string prefix = "." + base + ".";
+    const std::string stem = std::string(prefix) + BaseOf(path) + ".";
     DIR* d = opendir(folder.c_str());
     if (!d) return 0;
     int removed = 0;
     while (const dirent* e = readdir(d)) {
         const std::string_view name = e->d_name;
-        if (!name.starts_with(prefix) || !IsTempSuffix(name.substr(prefix.size()))) continue;
+        if (!name.starts_with(stem) || !IsTempSuffix(name.substr(stem.size()))) continue;
         const std::string full = folder + "/" + std::string(name);
         struct stat st;
         if (lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && unlink(full.c_str()) == 0)

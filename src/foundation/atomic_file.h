@@ -29,8 +29,43 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes,
 // std::system_error (ELOOP) for a chain of links that does not end.
 std::string FollowFinalLinks(const std::string& path);
 
+// A new file that takes the place of `path` in one step, once it is complete, for data written
+// in pieces (a download) as well as at once; WriteFileAtomically and ReplaceFileAtomically are
+// made of it.
+//
+//   tarvix::StagedFile file(path);   // throws std::system_error; mode 0600 until changed
+//   file.Write(piece);               // or write(file.fd(), ...)
+//   file.Commit();                   // on disk, renamed over `path`, the folder flushed
+//
+// While it is written the file has no name, where the file system allows, so a killed process
+// leaves nothing behind; otherwise (and from Name() on) it is called "<prefix><name>.XXXXXX"
+// beside `path`, which RemoveStaleTemporaries(path, prefix) clears away. A file that is not
+// committed is removed when the object goes. Failures throw std::system_error naming `path`.
+class StagedFile {
+public:
+    explicit StagedFile(std::string path, std::string_view prefix = ".");
+    ~StagedFile();
+    StagedFile(const StagedFile&) = delete;
+    StagedFile& operator=(const StagedFile&) = delete;
+
+    int fd() const { return fd_; }
+    void Write(std::string_view bytes);
+    // Gives the file its temporary name, when it has none yet; for a caller that must do more
+    // in the folder between naming and the commit. Returns that name.
+    const std::string& Name();
+    void Commit();
+
+private:
+    std::string path_;
+    std::string folder_;
+    std::string stem_;  // the temporary name without its random end
+    std::string temp_;  // "" while the file has no name
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
 // Removes the temporary files that saves of `path` left behind when they were killed
-// (".name.XXXXXX" beside it); returns how many.
-int RemoveStaleTemporaries(const std::string& path);
+// ("<prefix><name>.XXXXXX" beside it); returns how many.
+int RemoveStaleTemporaries(const std::string& path, std::string_view prefix = ".");
 
 }  // namespace tarvix

@@ -1,7 +1,6 @@
 #include "updater/updater.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,7 +12,7 @@
 #include <QNetworkRequest>
 #include <cerrno>
 #include <cstring>
-#include <random>
+#include <optional>
 #include <system_error>
 
 #include "foundation/atomic_file.h"
@@ -25,22 +24,15 @@ namespace updater {
 
 namespace {
 
-// Beside the programs it stands for: ".selvend-Tarvix.XXXXXX".
-constexpr QLatin1StringView kTempPrefix(".selvend-");
+// What a program's download is called, beside the program it stands for, until it is swapped in:
+// ".selvend-Tarvix.XXXXXX".
+constexpr char kTempPrefix[] = ".selvend-";
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 QString ErrnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 std::string OsPath(const QString& path) { return QFile::encodeName(path).toStdString(); }
-
-void SyncFolder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        fsync(fd);
-        close(fd);
-    }
-}
 
 // A raised error, as the window shows it: the prefix, two spaces and the message.
 QString RaisedStatus(const QString& message) {
@@ -74,49 +66,9 @@ StartupConfig ReadStartupConfig(const QString& confPath, const QString& exeDir) 
     return config;
 }
 
-namespace {
-
-// Opens a new file for a program's download in `folder`: one without a name (O_TMPFILE), so that
-// a killed updater leaves nothing behind, or, where the file system cannot make those, one
-// named `tempPath` made exclusively (never through a link). -1 with errno on failure.
-int OpenDownloadFile(const std::string& folder, const QString& name, std::string& tempPath) {
-    tempPath.clear();
-    const int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    tempPath = folder + "/" + OsPath(kTempPrefix + name) + ".XXXXXX";
-    const int named = mkostemp(tempPath.data(), O_CLOEXEC);
-    if (named < 0) tempPath.clear();
-    return named;
-}
-
-// Gives the unnamed file `fd` a new name of the form mkostemp makes, so that it can be renamed
-// over the old program. False with errno.
-bool NameDownloadFile(int fd, const std::string& folder, const QString& name,
-                      std::string& tempPath) {
-    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string candidate = folder + "/" + OsPath(kTempPrefix + name) + ".";
-        for (int i = 0; i < 6; ++i) candidate += kChars[random() % (sizeof kChars - 1)];
-        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            tempPath = std::move(candidate);
-            return true;
-        }
-        if (errno != EEXIST) return false;
-    }
-    return false;
-}
-
-}  // namespace
-
 // One download: where it goes, what it must turn out to be, and how it went.
 struct Updater::Fetch {
     explicit Fetch(QString path) : urlPath(std::move(path)) {}
-    ~Fetch() {
-        if (fd >= 0) close(fd);
-        if (!tempPath.empty() && !renamed) unlink(tempPath.c_str());
-    }
     Fetch(const Fetch&) = delete;
     Fetch& operator=(const Fetch&) = delete;
 
@@ -136,9 +88,7 @@ struct Updater::Fetch {
     std::string expectedSha;      // lower-case hex, "" when none is published
 
     QByteArray body;       // latest.txt
-    int fd = -1;           // a program's temporary file
-    std::string tempPath;  // its name; "" while it has none
-    bool renamed = false;
+    std::optional<tarvix::StagedFile> file;  // a program's new file
     qint64 received = 0;
     QCryptographicHash hash{QCryptographicHash::Sha256};
     bool failed = false;
@@ -155,12 +105,11 @@ Updater::Updater(const StartupConfig& config, QString confPath, QObject* parent)
     nam_->setProxy(QNetworkProxy::NoProxy);
     // What killed runs left: downloads named for their swap (or made where files without a
     // name are impossible), as earlier versions also made for latest.txt, and the version
-    // files' own temporary files. (".selvend-Tarvix.XXXXXX" are the temporaries of a save of
-    // "selvend-Tarvix".)
+    // files' own temporary files.
     const std::string folder = OsPath(config_.exeDir);
     for (const char* name :
          {Info(Program::Console).name, Info(Program::Service).name, "latest.txt"})
-        tarvix::RemoveStaleTemporaries(folder + "/" + OsPath(kTempPrefix.mid(1) + name));
+        tarvix::RemoveStaleTemporaries(folder + "/" + name, kTempPrefix);
     for (const char* name : {"latest.txt", "now.txt"})
         tarvix::RemoveStaleTemporaries(folder + "/" + name);
 
@@ -264,10 +213,10 @@ void Updater::BeginFetch() {
     Fetch& f = *fetches_[current_];
     if (f.isProgram) {
         emit downloadStarted(f.program);
-        f.fd = OpenDownloadFile(OsPath(config_.exeDir), QLatin1String(Info(f.program).name),
-                                f.tempPath);
-        if (f.fd < 0) {
-            f.FailRaised(config_.exeDir + ": " + ErrnoText(errno));
+        try {
+            f.file.emplace(OsPath(config_.exeDir) + "/" + Info(f.program).name, kTempPrefix);
+        } catch (const std::system_error& e) {
+            f.FailRaised(config_.exeDir + ": " + ErrnoText(e.code().value()));
             return FinishProgram(false);
         }
         if (f.expectedSize >= 0 && !Admit(f.expectedSize)) return FinishProgram(false);
@@ -317,7 +266,7 @@ bool Updater::Admit(qint64 size) {
     } else if (f.isProgram) {
         // What is written already takes its room; only the rest must still fit.
         struct statvfs disk;
-        if (fstatvfs(f.fd, &disk) == 0) {
+        if (fstatvfs(f.file->fd(), &disk) == 0) {
             const qint64 free = qint64(disk.f_bavail) * qint64(disk.f_frsize);
             if (free - (size - f.received) < kFreeSpaceReserve)
                 f.FailRaised(QString("%1: %2 (%3 MiB are kept free)")
@@ -337,17 +286,11 @@ bool Updater::TakeData() {
     if (!f.isProgram) {
         f.body += data;
     } else {
-        const char* p = data.constData();
-        std::size_t left = static_cast<std::size_t>(data.size());
-        while (left > 0) {
-            ssize_t n = write(f.fd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                f.Fail(text::kGetFailed, "write: " + ErrnoText(errno));
-                return false;
-            }
-            p += n;
-            left -= static_cast<std::size_t>(n);
+        try {
+            f.file->Write(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+        } catch (const std::system_error& e) {
+            f.Fail(text::kGetFailed, "write: " + ErrnoText(e.code().value()));
+            return false;
         }
         f.hash.addData(data);
     }
@@ -399,7 +342,7 @@ void Updater::OnFinished() {
         const std::string target =
             OsPath(config_.exeDir + "/" + QString::fromLatin1(Info(f.program).name));
         const mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755;
-        if (fchmod(f.fd, mode) != 0 || fsync(f.fd) != 0) f.Fail(text::kGetFailed, ErrnoText(errno));
+        if (fchmod(f.file->fd(), mode) != 0 || fsync(f.file->fd()) != 0) f.Fail(text::kGetFailed, ErrnoText(errno));
     }
     if (mode_ == Mode::Check)
         FinishCheck(!f.failed);
@@ -481,14 +424,15 @@ void Updater::SwapAll() {
         const ProgramInfo& info = Info(f->program);
         const std::string target = folder + "/" + info.name;
         const std::string backup = target + ".bak";
-        auto failed = [&](const char* step) {
+        auto failed = [&](const char* step, int errorNumber = errno) {
             error = Utf8(text::kErrorPrefix) + Utf8(text::kSwapFailed) + " (" +
                     QString::fromLatin1(info.name) + ": " + QString::fromLatin1(step) + ": " +
-                    ErrnoText(errno) + ")";
+                    ErrnoText(errorNumber) + ")";
         };
-        if (f->tempPath.empty() &&
-            !NameDownloadFile(f->fd, folder, QLatin1String(info.name), f->tempPath)) {
-            failed("name");
+        try {
+            f->file->Name();
+        } catch (const std::system_error& e) {
+            failed("name", e.code().value());
             break;
         }
         struct stat old;
@@ -504,17 +448,16 @@ void Updater::SwapAll() {
                 break;
             }
         }
-        if (rename(f->tempPath.c_str(), target.c_str()) != 0) {
-            failed("rename");
+        try {
+            f->file->Commit();
+        } catch (const std::system_error& e) {
+            failed("rename", e.code().value());
             break;
         }
-        f->renamed = true;
         (f->program == Program::Console ? result.consoleReplaced : result.serviceReplaced) = true;
         if (f->program == Program::Service && hadOld && ProgramFileRuns(old.st_dev, old.st_ino))
             serviceStillRuns = true;
     }
-    SyncFolder(folder);
-
     if (result.consoleReplaced || result.serviceReplaced) {
         // Last, and only for what was really replaced.
         tarvix::TMlb2 now =

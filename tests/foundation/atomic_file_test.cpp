@@ -114,4 +114,35 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheTemporaryFilesOfThatFile) {
     EXPECT_EQ(FilesIn(dir), 4u);
 }
 
+// A file written in pieces replaces the old one only on Commit; one that is dropped, with or
+// without a name yet, leaves the old file alone and nothing beside it.
+TEST(StagedFile, TakesThePlaceOnlyWhenCommitted) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        TestDir dir;
+        const std::string file = dir.File("Tarvix");
+        TestDir::Write(file, "old");
+        {
+            tarvix::StagedFile staged(file, ".selvend-");
+            staged.Write("new ");
+            if (named) {
+                const std::string& temp = staged.Name();
+                EXPECT_EQ(temp.rfind(dir.File(".selvend-Tarvix."), 0), 0u) << temp;
+                EXPECT_EQ(tarvix::RemoveStaleTemporaries(file), 0);  // another prefix's file
+            }
+            EXPECT_EQ(TestDir::Read(file), "old");
+        }
+        EXPECT_EQ(TestDir::Read(file), "old");
+        EXPECT_EQ(FilesIn(dir), 1u);
+
+        tarvix::StagedFile staged(file, ".selvend-");
+        staged.Write("new ");
+        if (named) staged.Name();
+        staged.Write("program");
+        staged.Commit();
+        EXPECT_EQ(TestDir::Read(file), "new program");
+        EXPECT_EQ(FilesIn(dir), 1u);
+    }
+}
+
 }  // namespace
