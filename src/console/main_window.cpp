@@ -104,9 +104,9 @@ FrmQuota::FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, Loca
     BuildMenus();
     BuildToolBars();
     BuildPages();
-    server_tree_ = std::make_unique<ServerTree>(*this, prompter_);
-    settings_ = std::make_unique<WindowSettings>(*this, prompter_);
-    user_page_ = AttachUserPage(*this, prompter_);
+    server_tree_ = std::make_unique<ServerTree>(*this, *this, prompter_);
+    settings_ = std::make_unique<WindowSettings>(*this, *this, prompter_);
+    user_page_ = AttachUserPage(*this, *this, prompter_);
     connect(BtnSave, &QToolButton::clicked, this,
             [this] { Guarded([this] { settings_->BtnSaveClick(); }); });
     connect(FileMenuSave, &QAction::triggered, this,
@@ -355,6 +355,51 @@ void FrmQuota::BuildPages() {
     StsQuota->addWidget(StsPanel0);
     StsQuota->addWidget(StsPanel1);
 }
+
+// ---- the views ----------------------------------------------------------------------------
+
+QString FrmQuota::PortText() const { return Port->text(); }
+
+void FrmQuota::BindCommand(WindowCommand command, QObject& receiver, std::function<void()> run) {
+    struct Controls {
+        QToolButton* button;
+        QAction* item;
+    };
+    const auto controls = [this](WindowCommand c) -> Controls {
+        switch (c) {
+            case WindowCommand::ServerReload:
+                return {BtnServerReload, ServerMenuReload};
+            case WindowCommand::ServerAdd:
+                return {BtnAddServer, ServerMenuAdd};
+            case WindowCommand::ServerDel:
+                return {BtnServerDel, ServerMenuDel};
+            case WindowCommand::User:
+                return {BtnUser, EditMenuUser};
+            case WindowCommand::Del:
+                return {BtnDel, EditMenuDel};
+            case WindowCommand::Reload:
+                return {BtnReload, EditMenuReload};
+            case WindowCommand::Import:
+                return {BtnImport, FileMenuImport};
+            case WindowCommand::Export:
+                return {BtnExport, FileMenuExport};
+            case WindowCommand::UserImport:
+                return {BtnUserImport, EdtMenuUserImport};
+        }
+        return {nullptr, nullptr};
+    }(command);
+    connect(controls.button, &QToolButton::clicked, &receiver, run);
+    connect(controls.item, &QAction::triggered, &receiver, run);
+}
+
+void FrmQuota::OnEditMenuShown(QObject& receiver, std::function<bool()> reloadEnabled) {
+    connect(EditMenu, &QMenu::aboutToShow, &receiver,
+            [this, reloadEnabled] { EditMenuReload->setEnabled(reloadEnabled()); });
+}
+
+QWidget& FrmQuota::PageTab(Page page) { return *PagQuota->widget(page); }
+
+void FrmQuota::ShowStatus(const QString& text) { StsPanel1->setText(text); }
 
 void FrmQuota::Guarded(const std::function<void()>& handler) {
     try {

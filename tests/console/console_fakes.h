@@ -3,6 +3,8 @@
 // view that records what the session asked of the window.
 #pragma once
 
+#include <QObject>
+#include <QString>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,15 @@
 #include "console/local_service.h"
 #include "console/ui_text.h"
 #include "test_dir.h"
+
+// A control of a window by its objectName, as an administrator finds it by its name: the tests'
+// seam into windows that keep their controls private. A missing name ends the run at once.
+template <typename T>
+T* Control(const QObject& owner, const char* name) {
+    T* found = owner.findChild<T*>(QString::fromLatin1(name));
+    if (!found) qFatal("no control named %s", name);
+    return found;
+}
 
 namespace fake {
 

@@ -176,10 +176,10 @@ void MailProbeTest::windowRunsTheRealTest() {
     w.show();
     w.FirstShow();
     QVERIFY(!end.Ended());
-    auto* env = w.TabEnv;
+    auto* env = Control<console::TabEnvPage>(w, "TabEnv");
     env->EdtSmtpServer->setText("127.0.0.1");
     env->EdtSmtpPort->setText(QString::number(plain_->port()));
-    w.PagQuota->setCurrentIndex(console::kTabEnv);
+    Control<QTabWidget>(w, "PagQuota")->setCurrentIndex(console::kTabEnv);
     QSignalSpy done(&w, &console::FrmQuota::mailTestFinished);
     // The click returns with the result; the window was disabled meanwhile.
     struct Switches : QObject {

@@ -714,13 +714,16 @@ class UserPageTest : public QObject {
         QVERIFY(w.Create(machine.root()));
         w.show();
         w.FirstShow();
-        QVERIFY(!w.BtnUser->isEnabled());
-        QVERIFY(!w.BtnImport->isEnabled());
-        w.OptionMenuUser->trigger();
-        QCOMPARE(w.PagQuota->currentIndex(), int(kTabUser));
-        for (QToolButton* b : {w.BtnUser, w.BtnDel, w.BtnImport, w.BtnExport, w.BtnUserImport})
+        QVERIFY(!Control<QToolButton>(w, "BtnUser")->isEnabled());
+        QVERIFY(!Control<QToolButton>(w, "BtnImport")->isEnabled());
+        Control<QAction>(w, "OptionMenuUser")->trigger();
+        QCOMPARE(Control<QTabWidget>(w, "PagQuota")->currentIndex(), int(kTabUser));
+        for (QToolButton* b :
+             {Control<QToolButton>(w, "BtnUser"), Control<QToolButton>(w, "BtnDel"),
+              Control<QToolButton>(w, "BtnImport"), Control<QToolButton>(w, "BtnExport"),
+              Control<QToolButton>(w, "BtnUserImport")})
             QVERIFY(b->isEnabled());
-        QCOMPARE(w.GrdQuota->rowCount(), kUserLimit);
+        QCOMPARE(Control<QTableWidget>(w, "GrdQuota")->rowCount(), kUserLimit);
 
         int opened = 0;
         std::string shownUser;
@@ -729,23 +732,23 @@ class UserPageTest : public QObject {
             shownUser = d.EdtUser->text().toStdString();
             return int(QDialog::Rejected);
         };
-        w.GrdQuota->setCurrentCell(1, 1);
-        w.GrdQuota->setFocus();
-        QTest::keyClick(w.GrdQuota, Qt::Key_Return);
+        Control<QTableWidget>(w, "GrdQuota")->setCurrentCell(1, 1);
+        Control<QTableWidget>(w, "GrdQuota")->setFocus();
+        QTest::keyClick(Control<QTableWidget>(w, "GrdQuota"), Qt::Key_Return);
         QCOMPARE(opened, 1);
         QCOMPARE(shownUser, std::string("bob"));
-        emit w.GrdQuota->cellDoubleClicked(0, 2);
+        emit Control<QTableWidget>(w, "GrdQuota")->cellDoubleClicked(0, 2);
         QCOMPARE(opened, 2);
 
-        w.GrdQuota->selectRow(0);
-        w.BtnDel->click();
-        QCOMPARE(w.GrdQuota->item(0, 1)->text(), QStringLiteral("bob"));
-        QVERIFY(!w.GrdQuota->item(1, 1));
+        Control<QTableWidget>(w, "GrdQuota")->selectRow(0);
+        Control<QToolButton>(w, "BtnDel")->click();
+        QCOMPARE(Control<QTableWidget>(w, "GrdQuota")->item(0, 1)->text(), QStringLiteral("bob"));
+        QVERIFY(!Control<QTableWidget>(w, "GrdQuota")->item(1, 1));
         QCOMPARE(w.settings().pages().grid().row(1).user_name, std::string("bob"));
 
         // This computer's slot may be re-measured from here.
-        emit w.EditMenu->aboutToShow();
-        QVERIFY(w.EditMenuReload->isEnabled());
+        emit Control<QMenu>(w, "EditMenu")->aboutToShow();
+        QVERIFY(Control<QAction>(w, "EditMenuReload")->isEnabled());
     }
 
     void measuringRunsOffTheThreadAndCancels() {

@@ -65,7 +65,7 @@ struct Window : FakedWindow {
     Window() : FakedWindow("[General]\nPort=" + std::to_string(FreePort()) + "\n") {
         tarvix::WriteDefaultSettingsFiles(machine.root());
     }
-    void UserPage() { w->OptionMenuUser->trigger(); }
+    void UserPage() { Control<QAction>(*w, "OptionMenuUser")->trigger(); }
 };
 
 // Drives modal runs from inside: each step acts once its window is the active modal one (or
@@ -127,7 +127,7 @@ void WindowChainsTest::addressDialogFromTheUserDialog() {
     WriteUsers(win.machine.root(), {{"alice", win.machine.root(), "100", "80", "10", "", "1"}});
     QVERIFY(win.Show());
     win.UserPage();
-    win.w->GrdQuota->setCurrentCell(0, 1);
+    Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
 
     bool addressEnabled = false, userDisabled = false, userEnabledAfter = false;
     QString afterOk, afterEscape;
@@ -173,14 +173,14 @@ void WindowChainsTest::addressDialogFromTheUserDialog() {
             return true;
         },
     });
-    QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
     QVERIFY(driver.finished());
     QVERIFY(addressEnabled);
     QVERIFY(userDisabled);
     QVERIFY(userEnabledAfter);
     QCOMPARE(afterOk, QString("a@example.jp, b@example.jp"));
     QCOMPARE(afterEscape, afterOk);
-    QCOMPARE(win.w->GrdQuota->item(0, 8)->text(), afterOk);
+    QCOMPARE(Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 8)->text(), afterOk);
     QVERIFY(win.prompter.told.empty());
 }
 
@@ -218,7 +218,8 @@ void WindowChainsTest::waitsKeepTheWindowDrawing() {
         const QCursor* c = QApplication::overrideCursor();
         hourglass = hourglass && c && c->shape() == Qt::WaitCursor;
         win.w->update();
-        QTest::mouseClick(win.w->BtnHelp, Qt::LeftButton);  // would open the manual page
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnHelp"),
+                          Qt::LeftButton);  // would open the manual page
     });
     timer.start(50);
     QVERIFY(win.Show());
@@ -229,7 +230,7 @@ void WindowChainsTest::waitsKeepTheWindowDrawing() {
     QVERIFY(win.launcher.opened.empty());
     QVERIFY(!QApplication::overrideCursor());
     // Input is taken again.
-    QTest::mouseClick(win.w->BtnHelp, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnHelp"), Qt::LeftButton);
     QCOMPARE(win.launcher.opened.size(), std::size_t(1));
 }
 
@@ -255,7 +256,7 @@ void WindowChainsTest::largeLogKeepsTheWindowDrawing() {
     QObject::connect(&timer, &QTimer::timeout, [&] { ticks += reading ? 1 : 0; });
     timer.start(10);
     reading = true;
-    win.w->OptionMenuLog->trigger();
+    Control<QAction>(*win.w, "OptionMenuLog")->trigger();
     reading = false;
     auto* viewer = win.w->findChild<console::FrmLogView*>("FrmLogView");
     QVERIFY(viewer);
@@ -282,7 +283,7 @@ void WindowChainsTest::gridShowsLargeSizesAndLongPaths() {
     win.w->resize(1000, 640);
     QVERIFY(win.Show());
     win.UserPage();
-    QTableWidget* grid = win.w->GrdQuota;
+    QTableWidget* grid = Control<QTableWidget>(*win.w, "GrdQuota");
     QApplication::processEvents();
     const auto widthSum = [grid] {
         int sum = 0;
@@ -324,7 +325,7 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
     Window win;
     QVERIFY(win.Show());
     win.UserPage();
-    win.w->GrdQuota->setCurrentCell(0, 1);
+    Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
     QWidget* focusAfterMessage = nullptr;
     QString dirAfterChooser = "unset";
     bool chooserOkEnabled = true, chooserStayedOpen = false;
@@ -367,7 +368,7 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
             return true;
         },
     });
-    QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
     QVERIFY(driver.finished());
     QCOMPARE(win.prompter.told.front(),
              console::Cp932("入力されたディレクトリ、ファイルは存在しません。"));
@@ -386,10 +387,10 @@ void WindowChainsTest::mailTestResultAndPaneWidths() {
     win.w->resize(1000, 640);
     QVERIFY(win.Show());
     auto* tree = win.w->findChild<QWidget*>("PnlServer");
-    auto* env = win.w->TabEnv;
+    auto* env = Control<console::TabEnvPage>(*win.w, "TabEnv");
     const int treeWidth = tree->width();
-    for (int page = 0; page < win.w->PagQuota->count(); ++page) {
-        win.w->PagQuota->setCurrentIndex(page);
+    for (int page = 0; page < Control<QTabWidget>(*win.w, "PagQuota")->count(); ++page) {
+        Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(page);
         QApplication::processEvents();
         QCOMPARE(tree->width(), treeWidth);
     }
@@ -405,7 +406,7 @@ void WindowChainsTest::mailTestResultAndPaneWidths() {
     QVERIFY(failed.red() > 128 && failed.green() < 64);
     QCOMPARE(env->EdtSmtpPort->width(), portWidth);
     QCOMPARE(tree->width(), treeWidth);
-    win.w->PagQuota->setCurrentIndex(0);
+    Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(0);
     QApplication::processEvents();
     QCOMPARE(tree->width(), treeWidth);
 }
@@ -417,7 +418,7 @@ void WindowChainsTest::saveSaysSoAndTemplatesKeepTheirLines() {
     QVERIFY(win.Show());
     auto* panel = win.w->findChild<QLabel*>("StsQuotaPanel1");
     QVERIFY(!panel->text().contains(U("保存しました")));
-    QTest::mouseClick(win.w->BtnSave, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
     QVERIFY2(panel->text().contains(U("保存しました")), qPrintable(panel->text()));
     QVERIFY(panel->text().contains(console::QFromCp(win.w->session().state().local_name)));
 
@@ -427,8 +428,9 @@ void WindowChainsTest::saveSaysSoAndTemplatesKeepTheirLines() {
                              "MemMsgPop", "MemMsgPopRelease"}) {
         auto* memo = win.w->findChild<QPlainTextEdit*>(name);
         QVERIFY2(memo, name);
-        for (int i = 0; i < win.w->PagQuota->count(); ++i)
-            if (win.w->PagQuota->widget(i)->isAncestorOf(memo)) win.w->PagQuota->setCurrentIndex(i);
+        for (int i = 0; i < Control<QTabWidget>(*win.w, "PagQuota")->count(); ++i)
+            if (Control<QTabWidget>(*win.w, "PagQuota")->widget(i)->isAncestorOf(memo))
+                Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(i);
         memo->setPlainText(line);
         QApplication::processEvents();
         memo->viewport()->repaint();
