@@ -52,22 +52,23 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
         ownsTab_ = true;
     }
     // The window's mail-server group.
-    smtpServer_ = tab_->EdtSmtpServer;
-    smtpPort_ = tab_->EdtSmtpPort;
-    ssl_ = tab_->ChkSSLSmtp;
-    sslGroup_ = tab_->GrpSSL;
-    sslUser_ = tab_->EdtSSLUser;
-    sslPasswd_ = tab_->EdtSSLPasswd;
-    sslKind_ = tab_->CmbSSL;
-    pop_ = tab_->ChkPopSmtp;
-    popGroup_ = tab_->GrpPop;
-    popServer_ = tab_->EdtPopServer;
-    popPort_ = tab_->EdtPopPort;
-    popUser_ = tab_->EdtPopUser;
-    popPasswd_ = tab_->EdtPopPasswd;
+    const TabEnvPage::MailServerControls mail = tab_->mailServerControls();
+    smtpServer_ = mail.server;
+    smtpPort_ = mail.port;
+    ssl_ = mail.ssl;
+    sslGroup_ = mail.sslGroup;
+    sslUser_ = mail.sslUser;
+    sslPasswd_ = mail.sslPasswd;
+    sslKind_ = mail.sslKind;
+    pop_ = mail.pop;
+    popGroup_ = mail.popGroup;
+    popServer_ = mail.popServer;
+    popPort_ = mail.popPort;
+    popUser_ = mail.popUser;
+    popPasswd_ = mail.popPasswd;
 
     // The addresses join the mail-server group below its POP part.
-    QWidget* mailEnv = tab_->GrpMail;
+    QWidget* mailEnv = &tab_->mailGroup();
     auto* m = static_cast<QGridLayout*>(mailEnv->layout());
     const int row = m->rowCount();
     adminMail_ = Make<QLineEdit>("EdtAdminMail", mailEnv);
@@ -138,7 +139,7 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
 
     // サービス設定: the check interval, the CPU priority and the recursive check join the
     // window's service group under its state and buttons.
-    QWidget* serviceGroup = tab_->GrpService;
+    QWidget* serviceGroup = &tab_->serviceGroup();
     auto* sg = static_cast<QGridLayout*>(serviceGroup->layout());
     const int serviceRow = sg->rowCount();
     auto* checkGroup = Make<QGroupBox>("GrpCheckInterval", serviceGroup, U("チェック間隔"));
@@ -170,8 +171,8 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
     sg->addWidget(recursive_, serviceRow + 2, 0, 1, 3);
 
     // The schedules above the service group, in the page's order.
-    tab_->right->insertWidget(0, mailGroup);
-    tab_->right->insertWidget(1, reportGroup);
+    tab_->InsertRight(0, mailGroup);
+    tab_->InsertRight(1, reportGroup);
 
     // Handlers: each pulls the edits into the logic, acts and shows the result.
     connect(ssl_, &QCheckBox::clicked, this, [this](bool on) { Act([&] { logic_.SetSsl(on); }); });

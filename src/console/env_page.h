@@ -2,7 +2,7 @@
 // service groups, joined by the addresses, the three schedules, the CPU priority and the
 // recursive check, all over EnvPageLogic.
 //
-//   EnvPage page(window.TabEnv, show, askSchedule);
+//   EnvPage page(tab, show, askSchedule);   // tab: the window's page; null makes its own
 //   page.Fill(EnvFromTable(env, now, problems), problems);   // KomokuSet
 //   EnvValues v; std::vector<std::string> bad;
 //   page.Collect(v, bad);                                    // CsvSave

@@ -333,14 +333,14 @@ void FrmQuota::BuildPages() {
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({220, 780});
 
-    auto onButton = [this](QAbstractButton* b, std::function<void()> f) {
-        connect(b, &QAbstractButton::clicked, this, [this, f] { Guarded(f); });
+    auto onClicked = [this](void (TabEnvPage::*clicked)(), std::function<void()> f) {
+        connect(TabEnv, clicked, this, [this, f] { Guarded(f); });
     };
-    onButton(TabEnv->BtnServiceCre, [this] { session_.BtnServiceCreClick(); });
-    onButton(TabEnv->BtnServiceDel, [this] { session_.BtnServiceDelClick(); });
-    onButton(TabEnv->BtnServiceStart, [this] { session_.BtnServiceStartClick(); });
-    onButton(TabEnv->BtnServiceStop, [this] { session_.BtnServiceStopClick(); });
-    onButton(TabEnv->BtnSmtpCheck, [this] { BtnSmtpCheckClick(); });
+    onClicked(&TabEnvPage::serviceCreateClicked, [this] { session_.BtnServiceCreClick(); });
+    onClicked(&TabEnvPage::serviceDeleteClicked, [this] { session_.BtnServiceDelClick(); });
+    onClicked(&TabEnvPage::serviceStartClicked, [this] { session_.BtnServiceStartClick(); });
+    onClicked(&TabEnvPage::serviceStopClicked, [this] { session_.BtnServiceStopClick(); });
+    onClicked(&TabEnvPage::mailTestClicked, [this] { BtnSmtpCheckClick(); });
 
     // Status bar: panel 0 the server shown (160 pixels), panel 1 right-aligned (500 pixels).
     StsQuota = statusBar();

@@ -317,30 +317,32 @@ void MainWindowTest::mailTestDisablesTheWindowUntilItsResult() {
         return s;
     });
     auto* env = Control<console::TabEnvPage>(*win.w, "TabEnv");
-    env->EdtSmtpServer->setText("mail.example.test");
-    env->EdtSmtpPort->setText("25");
+    Control<QLineEdit>(*env, "EdtSmtpServer")->setText("mail.example.test");
+    Control<QLineEdit>(*env, "EdtSmtpPort")->setText("25");
     QSignalSpy done(win.w.get(), &console::FrmQuota::mailTestFinished);
     Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(console::kTabEnv);
     // The click returns once the result is shown; meanwhile the window is disabled and drawn.
     bool disabled = false, shownEmpty = false;
     QTimer::singleShot(100, [&] {
         disabled = !win.w->isEnabled();
-        shownEmpty = env->LblSmtpError->isVisibleTo(win.w.get()) &&
-                     env->LblSmtpError->text().isEmpty();
+        shownEmpty = Control<QLabel>(*env, "LblSmtpError")->isVisibleTo(win.w.get()) &&
+                     Control<QLabel>(*env, "LblSmtpError")->text().isEmpty();
         probe->release = true;
     });
-    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*env, "BtnSmtpCheck"), Qt::LeftButton);
     QVERIFY(disabled);
     QVERIFY(shownEmpty);
     QCOMPARE(done.count(), 1);
     QVERIFY(win.w->isEnabled());
-    QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("接続できます"));
+    QCOMPARE(Control<QLabel>(*env, "LblSmtpError")->text(), QString::fromUtf8("接続できます"));
     // POP ticked with no POP server: SMTP authentication with the POP user.
-    env->ChkPopSmtp->setChecked(true);
-    env->EdtPopServer->clear();  // the filled pages show the SMTP server there
-    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    Control<QCheckBox>(*env, "ChkPopSmtp")->setChecked(true);
+    Control<QLineEdit>(*env, "EdtPopServer")
+        ->clear();  // the filled pages show the SMTP server there
+    QTest::mouseClick(Control<QPushButton>(*env, "BtnSmtpCheck"), Qt::LeftButton);
     QCOMPARE(done.count(), 2);
-    QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("SmtpAuthError 接続できません"));
+    QCOMPARE(Control<QLabel>(*env, "LblSmtpError")->text(),
+             QString::fromUtf8("SmtpAuthError 接続できません"));
 }
 
 void MainWindowTest::secondWindowOnTheSamePortIsRefused() {

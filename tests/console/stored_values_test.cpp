@@ -218,15 +218,18 @@ void StoredValuesTest::emptySmtpServerIsAHintAndStoredEmpty() {
     });
     QVERIFY(win.Show());
     Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
-    QLineEdit* smtp = Control<console::TabEnvPage>(*win.w, "TabEnv")->EdtSmtpServer;
+    QLineEdit* smtp =
+        Control<QLineEdit>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "EdtSmtpServer");
     QCOMPARE(smtp->text(), QString());
     QCOMPARE(smtp->placeholderText(), QStringLiteral("smtp_server_name"));
-    QCOMPARE(Control<console::TabEnvPage>(*win.w, "TabEnv")->EdtPopServer->text(), QString());
+    QCOMPARE(
+        Control<QLineEdit>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "EdtPopServer")->text(),
+        QString());
 
     // Typed and taken away again: the field stays empty, with nothing to say.
     QTest::keyClicks(smtp, "x");
     QTest::keyClick(smtp, Qt::Key_Backspace);
-    Control<console::TabEnvPage>(*win.w, "TabEnv")->EdtSmtpPort->setFocus();
+    Control<QLineEdit>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "EdtSmtpPort")->setFocus();
     emit smtp->editingFinished();
     QCOMPARE(smtp->text(), QString());
     QVERIFY(win.prompter.told.empty());
@@ -314,11 +317,11 @@ void StoredValuesTest::oneConversionAtTheWidgetBoundary() {
     });
     Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
     console::TabEnvPage* env = Control<console::TabEnvPage>(*win.w, "TabEnv");
-    env->EdtSmtpServer->setText("127.0.0.1");
-    env->ChkSSLSmtp->click();
-    Type(env->EdtSSLUser, typed);
+    Control<QLineEdit>(*env, "EdtSmtpServer")->setText("127.0.0.1");
+    Control<QCheckBox>(*env, "ChkSSLSmtp")->click();
+    Type(Control<QLineEdit>(*env, "EdtSSLUser"), typed);
     QSignalSpy done(win.w.get(), &console::FrmQuota::mailTestFinished);
-    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*env, "BtnSmtpCheck"), Qt::LeftButton);
     QVERIFY(done.count() == 1 || done.wait(5000));
     QVERIFY(probe);
     QCOMPARE(Hex(*sent), bytes);
@@ -381,8 +384,11 @@ void StoredValuesTest::textWithoutAShiftJisFormIsRefused() {
     });
     win.prompter.told.clear();
     Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
-    Type(Control<console::TabEnvPage>(*win.w, "TabEnv")->EdtSmtpServer, U("鷗.example"));
-    QTest::mouseClick(Control<console::TabEnvPage>(*win.w, "TabEnv")->BtnSmtpCheck, Qt::LeftButton);
+    Type(Control<QLineEdit>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "EdtSmtpServer"),
+         U("鷗.example"));
+    QTest::mouseClick(
+        Control<QPushButton>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "BtnSmtpCheck"),
+        Qt::LeftButton);
     QCOMPARE(probes, 0);
     QCOMPARE(win.prompter.told,
              std::vector<std::string>{

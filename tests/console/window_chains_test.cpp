@@ -394,17 +394,18 @@ void WindowChainsTest::mailTestResultAndPaneWidths() {
         QApplication::processEvents();
         QCOMPARE(tree->width(), treeWidth);
     }
-    const int portWidth = env->EdtSmtpPort->width();
+    const int portWidth = Control<QLineEdit>(*env, "EdtSmtpPort")->width();
     env->ShowMailTestResult(console::Cp932(console::text::kMailOk));
     QApplication::processEvents();
-    const QColor ok = env->LblSmtpError->palette().color(QPalette::WindowText);
+    const QColor ok = Control<QLabel>(*env, "LblSmtpError")->palette().color(QPalette::WindowText);
     env->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
     QApplication::processEvents();
-    const QColor failed = env->LblSmtpError->palette().color(QPalette::WindowText);
+    const QColor failed =
+        Control<QLabel>(*env, "LblSmtpError")->palette().color(QPalette::WindowText);
     QVERIFY(ok != failed);
     QVERIFY(ok.red() < 128);
     QVERIFY(failed.red() > 128 && failed.green() < 64);
-    QCOMPARE(env->EdtSmtpPort->width(), portWidth);
+    QCOMPARE(Control<QLineEdit>(*env, "EdtSmtpPort")->width(), portWidth);
     QCOMPARE(tree->width(), treeWidth);
     Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(0);
     QApplication::processEvents();
