@@ -16,16 +16,8 @@
 #include "console/console_session.h"
 #include "console/local_service.h"
 #include "console/ui_text.h"
+#include "controls_by_name.h"
 #include "test_dir.h"
-
-// A control of a window by its objectName, as an administrator finds it by its name: the tests'
-// seam into windows that keep their controls private. A missing name ends the run at once.
-template <typename T>
-T* Control(const QObject& owner, const char* name) {
-    T* found = owner.findChild<T*>(QString::fromLatin1(name));
-    if (!found) qFatal("no control named %s", name);
-    return found;
-}
 
 namespace fake {
 

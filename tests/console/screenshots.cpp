@@ -266,7 +266,8 @@ int main(int argc, char** argv) {
         shot = "FrmUserSet_NewRemote";
         dialog.Edit(w.settings().pages().grid(), 8, false);
 
-        console::FrmAddressSet& addresses = *dialog.AddressSet;
+        console::FrmAddressSet& addresses =
+            *Control<console::FrmAddressSet>(dialog, "FrmAddressSet");
         QLineEdit field(QStringLiteral("suzuki@example.jp, dev@example.jp, lead@example.jp"));
         addresses.run = [](console::FrmAddressSet& d) {
             Save(&d, "FrmAddressSet");

@@ -253,8 +253,8 @@ class ServerWindowTest : public QObject {
         const auto add = [&](const QString& name) {
             grid->setCurrentCell(1, 1);  // the free row after anna
             win.w->userPage().userDialog().hooks().run = [name](console::FrmUserSet& d) {
-                d.EdtUser->setText(name);
-                d.EdtDir->setText("/srv/share/" + name);
+                Control<console::EllipsisEdit>(d, "EdtUser")->setText(name);
+                Control<console::EllipsisEdit>(d, "EdtDir")->setText("/srv/share/" + name);
                 d.OkClick();
                 return d.result();
             };
@@ -353,7 +353,7 @@ class ServerWindowTest : public QObject {
         QCOMPARE(win.Text(1), QString("127.0.0.2"));
         win.w->servers().run_add_dialog = [](console::FrmAddServer& dialog) {
             const char* octets[] = {"127", "0", "0", "3"};
-            for (int i = 0; i < 4; ++i) dialog.MskIp[std::size_t(i)]->setText(octets[i]);
+            for (int i = 0; i < 4; ++i) IpOctets(dialog)[std::size_t(i)]->setText(octets[i]);
             dialog.BtnOkClick();
             return dialog.result();
         };

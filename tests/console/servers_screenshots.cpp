@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     console::FrmAddServer& add = w.servers().add_dialog();
     add.show();
     const char* octets[] = {"192", "168", "10", "25"};
-    for (int i = 0; i < 4; ++i) add.MskIp[std::size_t(i)]->setText(octets[i]);
+    for (int i = 0; i < 4; ++i) IpOctets(add)[std::size_t(i)]->setText(octets[i]);
     Save(&add, "FrmAddServer");
     add.hide();
 

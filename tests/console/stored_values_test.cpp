@@ -106,8 +106,8 @@ void Type(QLineEdit* edit, const QString& text) {
 
 // A user entry the dialog accepts on this computer: the folder exists.
 void FillValidEntry(FrmUserSet& d, const std::string& folder) {
-    d.EdtUser->setText("alice");
-    d.EdtDir->setText(QString::fromStdString(folder));
+    Control<console::EllipsisEdit>(d, "EdtUser")->setText("alice");
+    Control<console::EllipsisEdit>(d, "EdtDir")->setText(QString::fromStdString(folder));
     d.DirTyped = false;
 }
 
@@ -267,9 +267,9 @@ void StoredValuesTest::remoteSaveAfterAUserEditSendsNoServerWord() {
 
     FrmUserSet& dialog = win.w->userPage().userDialog();
     dialog.hooks().run = [](FrmUserSet& d) {
-        d.EdtUser->setText("alice");
-        d.EdtDir->setText("/srv/share/alice");
-        d.Ok->click();
+        Control<console::EllipsisEdit>(d, "EdtUser")->setText("alice");
+        Control<console::EllipsisEdit>(d, "EdtDir")->setText("/srv/share/alice");
+        Control<QPushButton>(d, "Ok")->click();
         return d.result();
     };
     Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
@@ -331,8 +331,8 @@ void StoredValuesTest::oneConversionAtTheWidgetBoundary() {
     // The user dialog stores the same bytes.
     QVERIFY(win.EditUser(1, [&](FrmUserSet& d) {
         FillValidEntry(d, win.machine.root());
-        Type(d.EdtAlias, typed);
-        d.Ok->click();
+        Type(Control<QLineEdit>(d, "EdtAlias"), typed);
+        Control<QPushButton>(d, "Ok")->click();
     }));
     QCOMPARE(Hex(win.w->settings().pages().grid().row(1).user_alias), bytes);
     QCOMPARE(Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 2)->text(),
@@ -361,11 +361,11 @@ void StoredValuesTest::textWithoutAShiftJisFormIsRefused() {
     bool stayed = false;
     QVERIFY(!win.EditUser(1, [&](FrmUserSet& d) {
         FillValidEntry(d, win.machine.root());
-        d.CmbMsgNo->setCurrentIndex(1);
+        Control<QComboBox>(d, "CmbMsgNo")->setCurrentIndex(1);
         auto* edit = d.findChild<QLineEdit*>(field);
         QVERIFY(edit);
         TypeAtEnd(edit, U("森鷗外"));
-        d.Ok->click();
+        Control<QPushButton>(d, "Ok")->click();
         stayed = d.result() != QDialog::Accepted;
         d.reject();
     }));
@@ -406,16 +406,20 @@ void StoredValuesTest::sizeTooLargeForItsFieldIsNeverZero() {
     const std::string nines(18, '9');
     QVERIFY(win.EditUser(1, [&](FrmUserSet& d) {
         FillValidEntry(d, win.machine.root());
-        Type(d.SpnMaxSize, QString(23, QLatin1Char('9')));
-        QCOMPARE(d.SpnMaxSize->text().toStdString(), nines);
-        d.SpnMaxSize->selectAll();
-        d.SpnMaxSize->insert(QString(23, QLatin1Char('8')));  // as a paste
-        QCOMPARE(d.SpnMaxSize->text().toStdString(), nines);
-        Type(d.SpnKeikokuSize, QString(22, QLatin1Char('7')));  // 19 fit
-        QCOMPARE(d.SpnKeikokuSize->text().toStdString(), std::string(19, '7'));
-        d.SpnMaxSize->setFocus();
-        QCOMPARE(d.SpnKeikokuSize->text().toStdString(), std::string(19, '7'));
-        d.Ok->click();
+        Type(Control<console::WinSpinEdit>(d, "SpnMaxSize"), QString(23, QLatin1Char('9')));
+        QCOMPARE(Control<console::WinSpinEdit>(d, "SpnMaxSize")->text().toStdString(), nines);
+        Control<console::WinSpinEdit>(d, "SpnMaxSize")->selectAll();
+        Control<console::WinSpinEdit>(d, "SpnMaxSize")
+            ->insert(QString(23, QLatin1Char('8')));  // as a paste
+        QCOMPARE(Control<console::WinSpinEdit>(d, "SpnMaxSize")->text().toStdString(), nines);
+        Type(Control<console::WinSpinEdit>(d, "SpnKeikokuSize"),
+             QString(22, QLatin1Char('7')));  // 19 fit
+        QCOMPARE(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")->text().toStdString(),
+                 std::string(19, '7'));
+        Control<console::WinSpinEdit>(d, "SpnMaxSize")->setFocus();
+        QCOMPARE(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")->text().toStdString(),
+                 std::string(19, '7'));
+        Control<QPushButton>(d, "Ok")->click();
     }));
     const auto& row = win.w->settings().pages().grid().row(1);
     QCOMPARE(row.max, nines + "M");

@@ -135,41 +135,48 @@ void WindowChainsTest::addressDialogFromTheUserDialog() {
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            Later([d] { QTest::mouseClick(d->EdtMail->button(), Qt::LeftButton); });
+            Later([d] {
+                QTest::mouseClick(Control<console::EllipsisEdit>(*d, "EdtMail")->button(),
+                                  Qt::LeftButton);
+            });
             return true;
         },
         [&] {
             auto* a = Modal<console::FrmAddressSet>();
             if (!a) return false;
-            addressEnabled = a->isEnabled() && a->mem_mail_addr->isEnabled();
+            addressEnabled =
+                a->isEnabled() && Control<QPlainTextEdit>(*a, "mem_mail_addr")->isEnabled();
             userDisabled = !win.w->userPage().userDialog().isEnabled();
-            a->mem_mail_addr->setFocus();
-            QTest::keyClicks(a->mem_mail_addr, "a@example.jp");
-            QTest::keyClick(a->mem_mail_addr, Qt::Key_Return);
-            QTest::keyClicks(a->mem_mail_addr, "b@example.jp");
-            QTest::mouseClick(a->BtnOk, Qt::LeftButton);
+            Control<QPlainTextEdit>(*a, "mem_mail_addr")->setFocus();
+            QTest::keyClicks(Control<QPlainTextEdit>(*a, "mem_mail_addr"), "a@example.jp");
+            QTest::keyClick(Control<QPlainTextEdit>(*a, "mem_mail_addr"), Qt::Key_Return);
+            QTest::keyClicks(Control<QPlainTextEdit>(*a, "mem_mail_addr"), "b@example.jp");
+            QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton);
             return true;
         },
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            afterOk = d->EdtMail->text();
+            afterOk = Control<console::EllipsisEdit>(*d, "EdtMail")->text();
             userEnabledAfter = d->isEnabled();
-            Later([d] { QTest::mouseClick(d->EdtMail->button(), Qt::LeftButton); });
+            Later([d] {
+                QTest::mouseClick(Control<console::EllipsisEdit>(*d, "EdtMail")->button(),
+                                  Qt::LeftButton);
+            });
             return true;
         },
         [&] {
             auto* a = Modal<console::FrmAddressSet>();
             if (!a) return false;
-            QTest::keyClicks(a->mem_mail_addr, "x@example.jp");
+            QTest::keyClicks(Control<QPlainTextEdit>(*a, "mem_mail_addr"), "x@example.jp");
             QTest::keyClick(a, Qt::Key_Escape);
             return true;
         },
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            afterEscape = d->EdtMail->text();
-            QTest::mouseClick(d->Ok, Qt::LeftButton);
+            afterEscape = Control<console::EllipsisEdit>(*d, "EdtMail")->text();
+            QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton);
             return true;
         },
     });
@@ -334,17 +341,21 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
         [&] {
             dialog = Modal<console::FrmUserSet>();
             if (!dialog) return false;
-            dialog->EdtDir->setFocus();
-            QTest::keyClicks(dialog->EdtDir, "/nowhere/at/all");
-            QTest::keyClick(dialog->EdtDir, Qt::Key_Tab);
+            Control<console::EllipsisEdit>(*dialog, "EdtDir")->setFocus();
+            QTest::keyClicks(Control<console::EllipsisEdit>(*dialog, "EdtDir"), "/nowhere/at/all");
+            QTest::keyClick(Control<console::EllipsisEdit>(*dialog, "EdtDir"), Qt::Key_Tab);
             return true;
         },
         [&] {
             if (win.prompter.told.empty()) return false;
             focusAfterMessage = QApplication::focusWidget();
-            if (focusAfterMessage != dialog->EdtDir) return false;
-            dialog->EdtDir->clear();
-            Later([&] { QTest::mouseClick(dialog->EdtDir->button(), Qt::LeftButton); });
+            if (focusAfterMessage != Control<console::EllipsisEdit>(*dialog, "EdtDir"))
+                return false;
+            Control<console::EllipsisEdit>(*dialog, "EdtDir")->clear();
+            Later([&] {
+                QTest::mouseClick(Control<console::EllipsisEdit>(*dialog, "EdtDir")->button(),
+                                  Qt::LeftButton);
+            });
             return true;
         },
         [&] {
@@ -363,7 +374,7 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            dirAfterChooser = d->EdtDir->text();
+            dirAfterChooser = Control<console::EllipsisEdit>(*d, "EdtDir")->text();
             d->reject();
             return true;
         },
@@ -372,8 +383,9 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
     QVERIFY(driver.finished());
     QCOMPARE(win.prompter.told.front(),
              console::Cp932("入力されたディレクトリ、ファイルは存在しません。"));
-    QCOMPARE(focusAfterMessage, static_cast<QWidget*>(dialog->EdtDir));
-    QVERIFY(dialog->EdtNowSize->focusPolicy() != Qt::StrongFocus);
+    QCOMPARE(focusAfterMessage,
+             static_cast<QWidget*>(Control<console::EllipsisEdit>(*dialog, "EdtDir")));
+    QVERIFY(Control<QLineEdit>(*dialog, "EdtNowSize")->focusPolicy() != Qt::StrongFocus);
     QVERIFY(!chooserOkEnabled);
     QVERIFY(chooserStayedOpen);
     QCOMPARE(dirAfterChooser, QString());

@@ -161,8 +161,9 @@ class WindowSettingsTest : public QObject {
         QCOMPARE(dialog.AddressTarget, 1);
         QString memo;
         dialog.run = [&](console::FrmAddressSet& d) {
-            memo = d.mem_mail_addr->toPlainText();
-            d.mem_mail_addr->setPlainText(QStringLiteral("a@example.jp\n\nb@example.jp\n"));
+            memo = Control<QPlainTextEdit>(d, "mem_mail_addr")->toPlainText();
+            Control<QPlainTextEdit>(d, "mem_mail_addr")
+                ->setPlainText(QStringLiteral("a@example.jp\n\nb@example.jp\n"));
             return int(QDialog::Accepted);
         };
         win.Find<QPushButton>("BtnAdminMail")->click();
