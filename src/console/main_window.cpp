@@ -361,35 +361,25 @@ void FrmQuota::BuildPages() {
 QString FrmQuota::PortText() const { return Port->text(); }
 
 void FrmQuota::BindCommand(WindowCommand command, QObject& receiver, std::function<void()> run) {
+    // The tool button and the menu item of each command, in WindowCommand's order.
     struct Controls {
-        QToolButton* button;
-        QAction* item;
+        QToolButton* FrmQuota::*button;
+        QAction* FrmQuota::*item;
     };
-    const auto controls = [this](WindowCommand c) -> Controls {
-        switch (c) {
-            case WindowCommand::ServerReload:
-                return {BtnServerReload, ServerMenuReload};
-            case WindowCommand::ServerAdd:
-                return {BtnAddServer, ServerMenuAdd};
-            case WindowCommand::ServerDel:
-                return {BtnServerDel, ServerMenuDel};
-            case WindowCommand::User:
-                return {BtnUser, EditMenuUser};
-            case WindowCommand::Del:
-                return {BtnDel, EditMenuDel};
-            case WindowCommand::Reload:
-                return {BtnReload, EditMenuReload};
-            case WindowCommand::Import:
-                return {BtnImport, FileMenuImport};
-            case WindowCommand::Export:
-                return {BtnExport, FileMenuExport};
-            case WindowCommand::UserImport:
-                return {BtnUserImport, EdtMenuUserImport};
-        }
-        return {nullptr, nullptr};
-    }(command);
-    connect(controls.button, &QToolButton::clicked, &receiver, run);
-    connect(controls.item, &QAction::triggered, &receiver, run);
+    static constexpr Controls kControls[] = {
+        {&FrmQuota::BtnServerReload, &FrmQuota::ServerMenuReload},
+        {&FrmQuota::BtnAddServer, &FrmQuota::ServerMenuAdd},
+        {&FrmQuota::BtnServerDel, &FrmQuota::ServerMenuDel},
+        {&FrmQuota::BtnUser, &FrmQuota::EditMenuUser},
+        {&FrmQuota::BtnDel, &FrmQuota::EditMenuDel},
+        {&FrmQuota::BtnReload, &FrmQuota::EditMenuReload},
+        {&FrmQuota::BtnImport, &FrmQuota::FileMenuImport},
+        {&FrmQuota::BtnExport, &FrmQuota::FileMenuExport},
+        {&FrmQuota::BtnUserImport, &FrmQuota::EdtMenuUserImport},
+    };
+    const Controls& controls = kControls[static_cast<int>(command)];
+    connect(this->*controls.button, &QToolButton::clicked, &receiver, run);
+    connect(this->*controls.item, &QAction::triggered, &receiver, run);
 }
 
 void FrmQuota::OnEditMenuShown(QObject& receiver, std::function<bool()> reloadEnabled) {

@@ -20,7 +20,8 @@ class TabEnvPage;
 // Page indexes of PagQuota.
 enum Page { kTabServerInfo = 0, kTabUser, kTabMail1, kTabMail2, kTabPopUp, kTabEnv };
 
-// The commands the window offers on a tool button and a menu item each.
+// The commands the window offers on a tool button and a menu item each (the window binds them
+// from a table in this order).
 enum class WindowCommand { ServerReload, ServerAdd, ServerDel, User, Del, Reload, Import, Export,
                            UserImport };
 
