@@ -26,10 +26,6 @@ class FrmAddServer : public QDialog {
 
     int added() const { return added_; }
 
-    std::array<QLineEdit*, 4> MskIp;
-    QPushButton* BtnOk;
-    QPushButton* BtnCancel;
-
   public slots:
     void BtnOkClick();
 
@@ -40,6 +36,10 @@ class FrmAddServer : public QDialog {
   private:
     void MskIpChange(int index);
     void FocusAfter(int index);
+
+    std::array<QLineEdit*, 4> MskIp;
+    QPushButton* BtnOk;
+    QPushButton* BtnCancel;
 
     std::function<int(const std::string&)> probe_;
     std::function<void(const std::string&)> message_;

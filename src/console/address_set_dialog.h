@@ -32,6 +32,7 @@ class FrmAddressSet : public QDialog {
     // How the dialog is run (tests fill the memo and answer); the default is exec().
     std::function<int(FrmAddressSet&)> run;
 
+  private:
     QPlainTextEdit* mem_mail_addr;
     QPushButton *BtnOk, *BtnCancel;
 };

@@ -52,22 +52,10 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
         ownsTab_ = true;
     }
     // The window's mail-server group.
-    smtpServer_ = tab_->EdtSmtpServer;
-    smtpPort_ = tab_->EdtSmtpPort;
-    ssl_ = tab_->ChkSSLSmtp;
-    sslGroup_ = tab_->GrpSSL;
-    sslUser_ = tab_->EdtSSLUser;
-    sslPasswd_ = tab_->EdtSSLPasswd;
-    sslKind_ = tab_->CmbSSL;
-    pop_ = tab_->ChkPopSmtp;
-    popGroup_ = tab_->GrpPop;
-    popServer_ = tab_->EdtPopServer;
-    popPort_ = tab_->EdtPopPort;
-    popUser_ = tab_->EdtPopUser;
-    popPasswd_ = tab_->EdtPopPasswd;
+    mail_ = tab_->mailServerControls();
 
     // The addresses join the mail-server group below its POP part.
-    QWidget* mailEnv = tab_->GrpMail;
+    QWidget* mailEnv = &tab_->mailGroup();
     auto* m = static_cast<QGridLayout*>(mailEnv->layout());
     const int row = m->rowCount();
     adminMail_ = Make<QLineEdit>("EdtAdminMail", mailEnv);
@@ -138,7 +126,7 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
 
     // サービス設定: the check interval, the CPU priority and the recursive check join the
     // window's service group under its state and buttons.
-    QWidget* serviceGroup = tab_->GrpService;
+    QWidget* serviceGroup = &tab_->serviceGroup();
     auto* sg = static_cast<QGridLayout*>(serviceGroup->layout());
     const int serviceRow = sg->rowCount();
     auto* checkGroup = Make<QGroupBox>("GrpCheckInterval", serviceGroup, U("チェック間隔"));
@@ -170,12 +158,14 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
     sg->addWidget(recursive_, serviceRow + 2, 0, 1, 3);
 
     // The schedules above the service group, in the page's order.
-    tab_->right->insertWidget(0, mailGroup);
-    tab_->right->insertWidget(1, reportGroup);
+    tab_->InsertRight(0, mailGroup);
+    tab_->InsertRight(1, reportGroup);
 
     // Handlers: each pulls the edits into the logic, acts and shows the result.
-    connect(ssl_, &QCheckBox::clicked, this, [this](bool on) { Act([&] { logic_.SetSsl(on); }); });
-    connect(pop_, &QCheckBox::clicked, this, [this](bool on) { Act([&] { logic_.SetPop(on); }); });
+    connect(mail_.ssl, &QCheckBox::clicked, this,
+            [this](bool on) { Act([&] { logic_.SetSsl(on); }); });
+    connect(mail_.pop, &QCheckBox::clicked, this,
+            [this](bool on) { Act([&] { logic_.SetPop(on); }); });
     connect(adminMailButton_, &QPushButton::clicked, this, &EnvPage::BtnAdminMailClick);
     auto onChecked = [this](QRadioButton* radio, auto action) {
         connect(radio, &QRadioButton::toggled, this, [this, action](bool on) {
@@ -243,17 +233,17 @@ void EnvPage::Collect(EnvValues& v, std::vector<std::string>& unconvertible) con
     v.reportSchedule = shown.reportSchedule;
     v.check = shown.check;
     v.checkSchedule = shown.checkSchedule;
-    text(smtpServer_, v.smtpServer, "smtp_svr");
-    text(smtpPort_, v.smtpPort, "smtp_port");
-    v.ssl = ssl_->isChecked();
-    v.sslKind = sslKind_->currentIndex();
-    text(sslUser_, v.sslUser, "ssl_user");
-    text(sslPasswd_, v.sslPasswd, "ssl_passwd");
-    v.pop = pop_->isChecked();
-    text(popServer_, v.popServer, "pop_server");
-    text(popPort_, v.popPort, "pop_port");
-    text(popUser_, v.popUser, "pop_user");
-    text(popPasswd_, v.popPasswd, "pop_passwd");
+    text(mail_.server, v.smtpServer, "smtp_svr");
+    text(mail_.port, v.smtpPort, "smtp_port");
+    v.ssl = mail_.ssl->isChecked();
+    v.sslKind = mail_.sslKind->currentIndex();
+    text(mail_.sslUser, v.sslUser, "ssl_user");
+    text(mail_.sslPasswd, v.sslPasswd, "ssl_passwd");
+    v.pop = mail_.pop->isChecked();
+    text(mail_.popServer, v.popServer, "pop_server");
+    text(mail_.popPort, v.popPort, "pop_port");
+    text(mail_.popUser, v.popUser, "pop_user");
+    text(mail_.popPasswd, v.popPasswd, "pop_passwd");
     text(adminMail_, v.adminMail, "admin_mail_addr");
     v.adminMailFlg = adminMailFlg_->isChecked();
     text(fromMail_, v.fromMail, "from_mail_addr");
@@ -264,27 +254,27 @@ void EnvPage::Collect(EnvValues& v, std::vector<std::string>& unconvertible) con
 void EnvPage::Push(bool texts) {
     pushing_ = true;
     const EnvValues& v = logic_.values();
-    smtpServer_->setText(ToQ(v.smtpServer));
+    mail_.server->setText(ToQ(v.smtpServer));
     if (texts) {
-        smtpPort_->setText(ToQ(v.smtpPort));
-        sslUser_->setText(ToQ(v.sslUser));
-        sslPasswd_->setText(ToQ(v.sslPasswd));
-        popServer_->setText(ToQ(v.popServer));
-        popPort_->setText(ToQ(v.popPort));
-        popUser_->setText(ToQ(v.popUser));
-        popPasswd_->setText(ToQ(v.popPasswd));
+        mail_.port->setText(ToQ(v.smtpPort));
+        mail_.sslUser->setText(ToQ(v.sslUser));
+        mail_.sslPasswd->setText(ToQ(v.sslPasswd));
+        mail_.popServer->setText(ToQ(v.popServer));
+        mail_.popPort->setText(ToQ(v.popPort));
+        mail_.popUser->setText(ToQ(v.popUser));
+        mail_.popPasswd->setText(ToQ(v.popPasswd));
         adminMail_->setText(ToQ(v.adminMail));
         adminMail_->setCursorPosition(0);  // the first of several addresses
         fromMail_->setText(ToQ(v.fromMail));
-        sslKind_->setCurrentIndex(v.sslKind);
+        mail_.sslKind->setCurrentIndex(v.sslKind);
         cpu_->setCurrentIndex(v.cpu);
         adminMailFlg_->setChecked(v.adminMailFlg);
         recursive_->setChecked(v.recursive);
     }
-    ssl_->setChecked(v.ssl);
-    sslGroup_->setEnabled(v.ssl);
-    pop_->setChecked(v.pop);
-    popGroup_->setEnabled(v.pop);
+    mail_.ssl->setChecked(v.ssl);
+    mail_.sslGroup->setEnabled(v.ssl);
+    mail_.pop->setChecked(v.pop);
+    mail_.popGroup->setEnabled(v.pop);
 
     (v.mail == MailMode::Sitei ? mailSitei_ : mailDefault_)->setChecked(true);
     (v.report == ReportMode::Yes      ? reportYes_
@@ -312,9 +302,9 @@ void EnvPage::Push(bool texts) {
 void EnvPage::Mark(const std::vector<std::string>& problems) {
     // Marks stay until the next fill; the caption list is the page's own naming.
     const std::pair<const char*, QWidget*> fields[] = {
-        {"smtp_port", smtpPort_},
-        {"pop_port", popPort_},
-        {"ssl_kind", sslKind_},
+        {"smtp_port", mail_.port},
+        {"pop_port", mail_.popPort},
+        {"ssl_kind", mail_.sslKind},
         {"cpu", cpu_},
         {"mail_interval_time", mailSchedule_.date},
         {"mail_interval", mailSchedule_.interval},

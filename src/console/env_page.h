@@ -2,7 +2,7 @@
 // service groups, joined by the addresses, the three schedules, the CPU priority and the
 // recursive check, all over EnvPageLogic.
 //
-//   EnvPage page(window.TabEnv, show, askSchedule);
+//   EnvPage page(tab, show, askSchedule);   // tab: the window's page; null makes its own
 //   page.Fill(EnvFromTable(env, now, problems), problems);   // KomokuSet
 //   EnvValues v; std::vector<std::string> bad;
 //   page.Collect(v, bad);                                    // CsvSave
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "console/env_page_logic.h"
+#include "console/tab_env.h"
 
 class QLineEdit;
 class QCheckBox;
@@ -26,8 +27,6 @@ class QRadioButton;
 class QLabel;
 
 namespace console {
-
-class TabEnvPage;
 
 class EnvPage : public QObject {
     Q_OBJECT
@@ -81,19 +80,7 @@ class EnvPage : public QObject {
     TabEnvPage* tab_;
     bool ownsTab_ = false;
 
-    QLineEdit* smtpServer_;
-    QLineEdit* smtpPort_;
-    QCheckBox* ssl_;
-    QGroupBox* sslGroup_;
-    QLineEdit* sslUser_;
-    QLineEdit* sslPasswd_;
-    QComboBox* sslKind_;
-    QCheckBox* pop_;
-    QGroupBox* popGroup_;
-    QLineEdit* popServer_;
-    QLineEdit* popPort_;
-    QLineEdit* popUser_;
-    QLineEdit* popPasswd_;
+    TabEnvPage::MailServerControls mail_{};  // the window's mail-server group
     QLineEdit* adminMail_;
     QPushButton* adminMailButton_;
     QCheckBox* adminMailFlg_;

@@ -104,9 +104,9 @@ FrmQuota::FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, Loca
     BuildMenus();
     BuildToolBars();
     BuildPages();
-    server_tree_ = std::make_unique<ServerTree>(*this, prompter_);
-    settings_ = std::make_unique<WindowSettings>(*this, prompter_);
-    user_page_ = AttachUserPage(*this, prompter_);
+    server_tree_ = std::make_unique<ServerTree>(*this, *this, prompter_);
+    settings_ = std::make_unique<WindowSettings>(*this, *this, prompter_);
+    user_page_ = AttachUserPage(*this, *this, prompter_);
     connect(BtnSave, &QToolButton::clicked, this,
             [this] { Guarded([this] { settings_->BtnSaveClick(); }); });
     connect(FileMenuSave, &QAction::triggered, this,
@@ -333,14 +333,14 @@ void FrmQuota::BuildPages() {
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({220, 780});
 
-    auto onButton = [this](QAbstractButton* b, std::function<void()> f) {
-        connect(b, &QAbstractButton::clicked, this, [this, f] { Guarded(f); });
+    auto onClicked = [this](void (TabEnvPage::*clicked)(), std::function<void()> f) {
+        connect(TabEnv, clicked, this, [this, f] { Guarded(f); });
     };
-    onButton(TabEnv->BtnServiceCre, [this] { session_.BtnServiceCreClick(); });
-    onButton(TabEnv->BtnServiceDel, [this] { session_.BtnServiceDelClick(); });
-    onButton(TabEnv->BtnServiceStart, [this] { session_.BtnServiceStartClick(); });
-    onButton(TabEnv->BtnServiceStop, [this] { session_.BtnServiceStopClick(); });
-    onButton(TabEnv->BtnSmtpCheck, [this] { BtnSmtpCheckClick(); });
+    onClicked(&TabEnvPage::serviceCreateClicked, [this] { session_.BtnServiceCreClick(); });
+    onClicked(&TabEnvPage::serviceDeleteClicked, [this] { session_.BtnServiceDelClick(); });
+    onClicked(&TabEnvPage::serviceStartClicked, [this] { session_.BtnServiceStartClick(); });
+    onClicked(&TabEnvPage::serviceStopClicked, [this] { session_.BtnServiceStopClick(); });
+    onClicked(&TabEnvPage::mailTestClicked, [this] { BtnSmtpCheckClick(); });
 
     // Status bar: panel 0 the server shown (160 pixels), panel 1 right-aligned (500 pixels).
     StsQuota = statusBar();
@@ -355,6 +355,41 @@ void FrmQuota::BuildPages() {
     StsQuota->addWidget(StsPanel0);
     StsQuota->addWidget(StsPanel1);
 }
+
+// ---- the views ----------------------------------------------------------------------------
+
+QString FrmQuota::PortText() const { return Port->text(); }
+
+void FrmQuota::BindCommand(WindowCommand command, QObject& receiver, std::function<void()> run) {
+    // The tool button and the menu item of each command, in WindowCommand's order.
+    struct Controls {
+        QToolButton* FrmQuota::*button;
+        QAction* FrmQuota::*item;
+    };
+    static constexpr Controls kControls[] = {
+        {&FrmQuota::BtnServerReload, &FrmQuota::ServerMenuReload},
+        {&FrmQuota::BtnAddServer, &FrmQuota::ServerMenuAdd},
+        {&FrmQuota::BtnServerDel, &FrmQuota::ServerMenuDel},
+        {&FrmQuota::BtnUser, &FrmQuota::EditMenuUser},
+        {&FrmQuota::BtnDel, &FrmQuota::EditMenuDel},
+        {&FrmQuota::BtnReload, &FrmQuota::EditMenuReload},
+        {&FrmQuota::BtnImport, &FrmQuota::FileMenuImport},
+        {&FrmQuota::BtnExport, &FrmQuota::FileMenuExport},
+        {&FrmQuota::BtnUserImport, &FrmQuota::EdtMenuUserImport},
+    };
+    const Controls& controls = kControls[static_cast<int>(command)];
+    connect(this->*controls.button, &QToolButton::clicked, &receiver, run);
+    connect(this->*controls.item, &QAction::triggered, &receiver, run);
+}
+
+void FrmQuota::OnEditMenuShown(QObject& receiver, std::function<bool()> reloadEnabled) {
+    connect(EditMenu, &QMenu::aboutToShow, &receiver,
+            [this, reloadEnabled] { EditMenuReload->setEnabled(reloadEnabled()); });
+}
+
+QWidget& FrmQuota::PageTab(Page page) { return *PagQuota->widget(page); }
+
+void FrmQuota::ShowStatus(const QString& text) { StsPanel1->setText(text); }
 
 void FrmQuota::Guarded(const std::function<void()>& handler) {
     try {

@@ -13,6 +13,7 @@
 
 #include "console/console_session.h"
 #include "console/mail_test.h"
+#include "console/window_views.h"
 
 class QAction;
 class QComboBox;
@@ -36,9 +37,6 @@ class TabEnvPage;
 class WindowSettings;
 class UserPage;
 
-// Page indexes of PagQuota.
-enum Page { kTabServerInfo = 0, kTabUser, kTabMail1, kTabMail2, kTabPopUp, kTabEnv };
-
 // Rows of the user grid (UserLimit).
 inline constexpr int kUserLimit = 10000;
 
@@ -60,7 +58,11 @@ class ClearViewPrompter final : public Prompter {
     std::function<QWidget*()> splash_;
 };
 
-class FrmQuota : public QMainWindow, public ConsoleView {
+class FrmQuota : public QMainWindow,
+                 public ConsoleView,
+                 public ServerTreeView,
+                 public UserPageView,
+                 public SettingsView {
     Q_OBJECT
   public:
     FrmQuota(Prompter& prompter, ProgramEnd& end, Launcher& launcher, LocalService& service,
@@ -85,29 +87,6 @@ class FrmQuota : public QMainWindow, public ConsoleView {
         mail_probe_factory_ = std::move(factory);
     }
 
-    // Components the later parts of the console attach to.
-    QTreeWidget* TreQuota;
-    QTabWidget* PagQuota;
-    QTableWidget* GrdQuotaServer;
-    QTableWidget* GrdQuota;
-    TabEnvPage* TabEnv;
-    QWidget *TabServerInfo, *TabUser, *TabMail1, *TabMail2, *TabPopUp;
-    QLineEdit* Port;
-    QComboBox* CmbNameType;
-    QToolBar *ToolBar2, *ToolBar3;
-    QToolButton *BtnServerReload, *BtnAddServer, *BtnServerDel;
-    QToolButton *BtnUser, *BtnDel, *BtnReload, *BtnImport, *BtnExport, *BtnSave, *BtnClose,
-        *BtnSelvend, *BtnHelp, *BtnLog, *BtnUserImport, *BtnVersion;
-    QStatusBar* StsQuota;
-    QLabel *StsPanel0, *StsPanel1;
-    QMenu *FileMenu, *ServerMenu, *EditMenu, *OptionMenu, *HelpMenu;
-    QAction *FileMenuSave, *FileMenuExport, *FileMenuImport, *FileMenuClose;
-    QAction *ServerMenuReload, *ServerMenuAdd, *ServerMenuDel;
-    QAction *EditMenuUser, *EdtMenuUserImport, *EditMenuDel, *EditMenuReload;
-    QAction *OptionMenuUser, *OptionMenuMail1, *OptionMenuMail2, *OptionMenuPopUp, *OptionMenuEnv,
-        *OptionMenuSelvend, *OptionMenuLog;
-    QAction *HelpMenuManual, *HelpMenuVersion;
-    QUdpSocket* SckQuotaListn;
     FrmVersion* frmVersion() const { return version_; }
 
     // ConsoleView.
@@ -145,6 +124,42 @@ class FrmQuota : public QMainWindow, public ConsoleView {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    // ServerTreeView, UserPageView, SettingsView.
+    QTreeWidget& ServerTreeWidget() override { return *TreQuota; }
+    QTabWidget& PageControl() override { return *PagQuota; }
+    QComboBox& NameTypeCombo() override { return *CmbNameType; }
+    QString PortText() const override;
+    void BindCommand(WindowCommand command, QObject& receiver, std::function<void()> run) override;
+    QTableWidget& UserGrid() override { return *GrdQuota; }
+    void OnEditMenuShown(QObject& receiver, std::function<bool()> reloadEnabled) override;
+    TabEnvPage& EnvTab() override { return *TabEnv; }
+    QWidget& PageTab(Page page) override;
+    void ShowStatus(const QString& text) override;
+
+    // The window's controls; the classes that drive them see them through their views.
+    QTreeWidget* TreQuota;
+    QTabWidget* PagQuota;
+    QTableWidget* GrdQuotaServer;
+    QTableWidget* GrdQuota;
+    TabEnvPage* TabEnv;
+    QWidget *TabServerInfo, *TabUser, *TabMail1, *TabMail2, *TabPopUp;
+    QLineEdit* Port;
+    QComboBox* CmbNameType;
+    QToolBar *ToolBar2, *ToolBar3;
+    QToolButton *BtnServerReload, *BtnAddServer, *BtnServerDel;
+    QToolButton *BtnUser, *BtnDel, *BtnReload, *BtnImport, *BtnExport, *BtnSave, *BtnClose,
+        *BtnSelvend, *BtnHelp, *BtnLog, *BtnUserImport, *BtnVersion;
+    QStatusBar* StsQuota;
+    QLabel *StsPanel0, *StsPanel1;
+    QMenu *FileMenu, *ServerMenu, *EditMenu, *OptionMenu, *HelpMenu;
+    QAction *FileMenuSave, *FileMenuExport, *FileMenuImport, *FileMenuClose;
+    QAction *ServerMenuReload, *ServerMenuAdd, *ServerMenuDel;
+    QAction *EditMenuUser, *EdtMenuUserImport, *EditMenuDel, *EditMenuReload;
+    QAction *OptionMenuUser, *OptionMenuMail1, *OptionMenuMail2, *OptionMenuPopUp, *OptionMenuEnv,
+        *OptionMenuSelvend, *OptionMenuLog;
+    QAction *HelpMenuManual, *HelpMenuVersion;
+    QUdpSocket* SckQuotaListn;
+
     void BuildMenus();
     void BuildToolBars();
     void BuildPages();

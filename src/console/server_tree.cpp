@@ -60,39 +60,32 @@ QIcon ImageIcon(const QStyle* style, int image) {
 
 }  // namespace
 
-ServerTree::ServerTree(FrmQuota& window, Prompter& prompter)
-    : QObject(&window), window_(window), prompter_(prompter) {
+ServerTree::ServerTree(FrmQuota& window, ServerTreeView& view, Prompter& prompter)
+    : QObject(&window), window_(window), view_(view), prompter_(prompter) {
     setObjectName("ServerTree");
     run_add_dialog = [](FrmAddServer& dialog) { return dialog.exec(); };
 
-    QTreeWidget* tree = window_.TreQuota;
+    QTreeWidget* tree = &view_.ServerTreeWidget();
     // The tree's change and click both run the tree's handling, as they always have.
     connect(tree, &QTreeWidget::currentItemChanged, this,
             [this] { Guarded([this] { navigator().TreeClicked(); }); });
     connect(tree, &QTreeWidget::itemClicked, this,
             [this] { Guarded([this] { navigator().TreeClicked(); }); });
-    connect(window_.PagQuota, &QTabWidget::currentChanged, this,
+    connect(&view_.PageControl(), &QTabWidget::currentChanged, this,
             [this] { Guarded([this] { navigator().PageChanged(); }); });
 
-    const auto button = [this](QToolButton* b, void (ServerTree::*handler)()) {
-        connect(b, &QToolButton::clicked, this,
-                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
+    const auto command = [this](WindowCommand c, void (ServerTree::*handler)()) {
+        view_.BindCommand(c, *this,
+                          [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
     };
-    const auto item = [this](QAction* a, void (ServerTree::*handler)()) {
-        connect(a, &QAction::triggered, this,
-                [this, handler] { Guarded([this, handler] { (this->*handler)(); }); });
-    };
-    button(window_.BtnServerReload, &ServerTree::BtnServerReloadClick);
-    item(window_.ServerMenuReload, &ServerTree::BtnServerReloadClick);
-    button(window_.BtnAddServer, &ServerTree::BtnAddServerClick);
-    item(window_.ServerMenuAdd, &ServerTree::BtnAddServerClick);
-    button(window_.BtnServerDel, &ServerTree::BtnServerDelClick);
-    item(window_.ServerMenuDel, &ServerTree::BtnServerDelClick);
+    command(WindowCommand::ServerReload, &ServerTree::BtnServerReloadClick);
+    command(WindowCommand::ServerAdd, &ServerTree::BtnAddServerClick);
+    command(WindowCommand::ServerDel, &ServerTree::BtnServerDelClick);
 
-    connect(window_.CmbNameType, &QComboBox::currentIndexChanged, this,
+    connect(&view_.NameTypeCombo(), &QComboBox::currentIndexChanged, this,
             [this](int index) { Guarded([this, index] { CmbNameTypeChange(index); }); });
     // The choice is made with the mouse only.
-    window_.CmbNameType->installEventFilter(this);
+    view_.NameTypeCombo().installEventFilter(this);
 
     window_.session().save = [this] { return SaveShownServer(); };
 }
@@ -100,7 +93,7 @@ ServerTree::ServerTree(FrmQuota& window, Prompter& prompter)
 ServerTree::~ServerTree() = default;
 
 bool ServerTree::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_.CmbNameType &&
+    if (watched == &view_.NameTypeCombo() &&
         (event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride))
         return true;
     return QObject::eventFilter(watched, event);
@@ -151,7 +144,7 @@ void ServerTree::EnsureDirectory() {
         o, DirectoryHooks{[this](bool busy) { SetBusy(busy); },
                           [this](const std::string& m) { TellDuringWork(m); }});
     navigator_ = std::make_unique<Navigator>(*directory_, *this);
-    navigator_->set_name_type(NameType(std::max(0, window_.CmbNameType->currentIndex())));
+    navigator_->set_name_type(NameType(std::max(0, view_.NameTypeCombo().currentIndex())));
     navigator_->may_leave_pages = [this] { return !may_leave_pages || may_leave_pages(); };
     navigator_->current_changed = [this](int server, const std::string& name) {
         window_.session().state().current_server = server;
@@ -198,7 +191,7 @@ void ServerTree::AddServerNode(int index) {
     const ServerList& servers = directory().servers();
     const int image = servers.Image(index);
     auto* node = new QTreeWidgetItem(
-        window_.TreQuota, {QFromCp(servers.DisplayText(index, navigator().name_type()))});
+        &view_.ServerTreeWidget(), {QFromCp(servers.DisplayText(index, navigator().name_type()))});
     node->setData(0, Qt::UserRole, image);
     node->setIcon(0, ImageIcon(window_.style(), image));
     for (int k = 0; k < 5; ++k) {
@@ -210,7 +203,7 @@ void ServerTree::AddServerNode(int index) {
 }
 
 void ServerTree::Search() {
-    QTreeWidget* tree = window_.TreQuota;
+    QTreeWidget* tree = &view_.ServerTreeWidget();
     {
         // The tree's handlers stay away while it is rebuilt.
         const QSignalBlocker blocker(tree);
@@ -224,7 +217,7 @@ void ServerTree::BtnServerReloadClick() {
     // The search fills the pages anew and reads the remote servers again.
     if (may_leave_pages && !may_leave_pages()) return;
     std::string port;  // stays empty, and is refused, when it does not convert
-    FromQ(window_.Port->text(), port);
+    FromQ(view_.PortText(), port);
     window_.session().ApplyPort(port);
     Search();
 }
@@ -233,7 +226,7 @@ void ServerTree::BtnAddServerClick() {
     if (directory().servers().Full()) return;
     FrmAddServer& dialog = add_dialog();
     if (run_add_dialog(dialog) != QDialog::Accepted || dialog.added() < 0) return;
-    const QSignalBlocker blocker(window_.TreQuota);
+    const QSignalBlocker blocker(&view_.ServerTreeWidget());
     AddServerNode(dialog.added());
 }
 
@@ -244,15 +237,15 @@ void ServerTree::BtnServerDelClick() {
                    Answer::Yes;
         },
         [this](int server) {
-            const QSignalBlocker blocker(window_.TreQuota);
-            delete window_.TreQuota->takeTopLevelItem(server);
+            const QSignalBlocker blocker(&view_.ServerTreeWidget());
+            delete view_.ServerTreeWidget().takeTopLevelItem(server);
         });
 }
 
 void ServerTree::CmbNameTypeChange(int index) {
     navigator().set_name_type(index == 1 ? NameType::IpAddress : NameType::ServerName);
     const ServerList& servers = directory().servers();
-    QTreeWidget* tree = window_.TreQuota;
+    QTreeWidget* tree = &view_.ServerTreeWidget();
     for (int i = 0; i < tree->topLevelItemCount() && i < servers.Count(); ++i)
         tree->topLevelItem(i)->setText(0, QFromCp(servers.DisplayText(i, navigator().name_type())));
 }
@@ -281,31 +274,31 @@ SlotTableRefs ServerTree::TablesOf(int slot) {
 // ---- NavigationView --------------------------------------------------------------------------
 
 NodeRef ServerTree::SelectedNode() const {
-    const QTreeWidgetItem* item = window_.TreQuota->currentItem();
+    const QTreeWidgetItem* item = view_.ServerTreeWidget().currentItem();
     if (!item) return {};
     if (const QTreeWidgetItem* parent = item->parent())
-        return {window_.TreQuota->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(parent)),
+        return {view_.ServerTreeWidget().indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(parent)),
                 parent->indexOfChild(const_cast<QTreeWidgetItem*>(item))};
-    return {window_.TreQuota->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)), -1};
+    return {view_.ServerTreeWidget().indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(item)), -1};
 }
 
 void ServerTree::SelectNode(NodeRef node) {
-    QTreeWidget* tree = window_.TreQuota;
+    QTreeWidget* tree = &view_.ServerTreeWidget();
     QTreeWidgetItem* item = node.valid() ? tree->topLevelItem(node.server) : nullptr;
     if (item && node.settings >= 0) item = item->child(node.settings);
     const QSignalBlocker blocker(tree);
     tree->setCurrentItem(item);
 }
 
-int ServerTree::ActivePage() const { return window_.PagQuota->currentIndex(); }
+int ServerTree::ActivePage() const { return view_.PageControl().currentIndex(); }
 
 void ServerTree::SetActivePage(int page) {
-    const QSignalBlocker blocker(window_.PagQuota);
-    window_.PagQuota->setCurrentIndex(page);
+    const QSignalBlocker blocker(&view_.PageControl());
+    view_.PageControl().setCurrentIndex(page);
 }
 
 void ServerTree::SetServerImage(int server, int image) {
-    if (QTreeWidgetItem* item = window_.TreQuota->topLevelItem(server)) {
+    if (QTreeWidgetItem* item = view_.ServerTreeWidget().topLevelItem(server)) {
         item->setData(0, Qt::UserRole, image);
         item->setIcon(0, ImageIcon(window_.style(), image));
     }

@@ -15,6 +15,7 @@
 #include "console/console_session.h"
 #include "console/navigation.h"
 #include "console/server_directory.h"
+#include "console/window_views.h"
 
 class QTreeWidgetItem;
 
@@ -34,7 +35,7 @@ struct SlotTableRefs {
 class ServerTree : public QObject, public NavigationView {
     Q_OBJECT
   public:
-    ServerTree(FrmQuota& window, Prompter& prompter);
+    ServerTree(FrmQuota& window, ServerTreeView& view, Prompter& prompter);
     ~ServerTree() override;
 
     // Created with the listener, from the session's state and the machine settings.
@@ -90,6 +91,7 @@ class ServerTree : public QObject, public NavigationView {
     void Guarded(const std::function<void()>& handler);
 
     FrmQuota& window_;
+    ServerTreeView& view_;
     Prompter& prompter_;
     std::unique_ptr<ServerDirectory> directory_;
     std::unique_ptr<Navigator> navigator_;

@@ -144,6 +144,12 @@ TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
     right->addWidget(GrpService);
     right->addStretch(1);
 
+    connect(BtnServiceCre, &QPushButton::clicked, this, &TabEnvPage::serviceCreateClicked);
+    connect(BtnServiceDel, &QPushButton::clicked, this, &TabEnvPage::serviceDeleteClicked);
+    connect(BtnServiceStart, &QPushButton::clicked, this, &TabEnvPage::serviceStartClicked);
+    connect(BtnServiceStop, &QPushButton::clicked, this, &TabEnvPage::serviceStopClicked);
+    connect(BtnSmtpCheck, &QPushButton::clicked, this, &TabEnvPage::mailTestClicked);
+
     // SSL and POP exclude each other.
     connect(ChkSSLSmtp, &QCheckBox::toggled, this, [this](bool on) {
         GrpSSL->setEnabled(on);
@@ -154,6 +160,13 @@ TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
         if (on) ChkSSLSmtp->setChecked(false);
     });
 }
+
+TabEnvPage::MailServerControls TabEnvPage::mailServerControls() const {
+    return {EdtSmtpServer, EdtSmtpPort, ChkSSLSmtp,   GrpSSL,     EdtSSLUser, EdtSSLPasswd, CmbSSL,
+            ChkPopSmtp,    GrpPop,      EdtPopServer, EdtPopPort, EdtPopUser, EdtPopPasswd};
+}
+
+void TabEnvPage::InsertRight(int index, QWidget* group) { right->insertWidget(index, group); }
 
 MailTestInput TabEnvPage::MailInput(std::vector<std::string>& unconvertible) const {
     auto text = [&](const QLineEdit* edit, std::string& out, std::string_view column) {

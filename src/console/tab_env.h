@@ -26,6 +26,45 @@ class TabEnvPage : public QWidget {
   public:
     explicit TabEnvPage(QWidget* parent = nullptr);
 
+    // The mail-server controls the environment settings edit.
+    struct MailServerControls {
+        QLineEdit *server, *port;
+        QCheckBox* ssl;
+        QGroupBox* sslGroup;
+        QLineEdit *sslUser, *sslPasswd;
+        QComboBox* sslKind;
+        QCheckBox* pop;
+        QGroupBox* popGroup;
+        QLineEdit *popServer, *popPort, *popUser, *popPasswd;
+    };
+    MailServerControls mailServerControls() const;
+    // The two groups the environment settings extend below their own rows.
+    QGroupBox& mailGroup() const { return *GrpMail; }
+    QGroupBox& serviceGroup() const { return *GrpService; }
+    // Places a group in the right column at `index` (0: the top).
+    void InsertRight(int index, QWidget* group);
+
+    // The fields the connection test reads, as they stand (CP932); `unconvertible` gets the
+    // captions of fields holding a character without a CP932 form.
+    MailTestInput MailInput(std::vector<std::string>& unconvertible) const;
+
+    // The connection test's result label: empty while the test runs (nullopt), then its text
+    // (CP932), red unless it is the success.
+    void ShowMailTestResult(const std::optional<std::string>& label);
+
+    // The state display of one code; `allowed` false (a remote server, or no rights to change
+    // this computer's installation) disables the four buttons whatever the code says.
+    void ShowServiceState(const ServiceDisplay& display, bool allowed);
+
+  signals:
+    // The service buttons and the connection test button were clicked.
+    void serviceCreateClicked();
+    void serviceDeleteClicked();
+    void serviceStartClicked();
+    void serviceStopClicked();
+    void mailTestClicked();
+
+  private:
     // "メール環境設定"
     QGroupBox* GrpMail;
     QLineEdit *EdtSmtpServer, *EdtSmtpPort;
@@ -44,21 +83,9 @@ class TabEnvPage : public QWidget {
     QLineEdit* EdtServiceStatus;
     QPushButton *BtnServiceCre, *BtnServiceDel, *BtnServiceStart, *BtnServiceStop;
 
-    // Column of groups that the settings pages extend.
+    // The two columns of groups.
     QVBoxLayout* left;
     QVBoxLayout* right;
-
-    // The fields the connection test reads, as they stand (CP932); `unconvertible` gets the
-    // captions of fields holding a character without a CP932 form.
-    MailTestInput MailInput(std::vector<std::string>& unconvertible) const;
-
-    // The connection test's result label: empty while the test runs (nullopt), then its text
-    // (CP932), red unless it is the success.
-    void ShowMailTestResult(const std::optional<std::string>& label);
-
-    // The state display of one code; `allowed` false (a remote server, or no rights to change
-    // this computer's installation) disables the four buttons whatever the code says.
-    void ShowServiceState(const ServiceDisplay& display, bool allowed);
 };
 
 }  // namespace console

@@ -118,28 +118,20 @@ std::pair<int, int> UserPage::SelectedRows() const {
     return {top, bottom};
 }
 
-void UserPage::Connect(FrmQuota& window) {
-    auto on = [this](QObject* sender, auto signal, std::function<void()> f) {
-        connect(static_cast<typename QtPrivate::FunctionPointer<decltype(signal)>::Object*>(sender),
-                signal, this, [this, f] { Guarded(f); });
+void UserPage::Connect(UserPageView& view) {
+    auto on = [this, &view](WindowCommand command, std::function<void()> f) {
+        view.BindCommand(command, *this, [this, f] { Guarded(f); });
     };
-    on(window.BtnUser, &QToolButton::clicked, [this] { BtnUserClick(); });
-    on(window.EditMenuUser, &QAction::triggered, [this] { BtnUserClick(); });
-    on(window.BtnDel, &QToolButton::clicked, [this] { BtnDelClick(); });
-    on(window.EditMenuDel, &QAction::triggered, [this] { BtnDelClick(); });
-    on(window.BtnReload, &QToolButton::clicked, [this] { BtnReloadClick(); });
-    on(window.EditMenuReload, &QAction::triggered, [this] { BtnReloadClick(); });
-    on(window.BtnImport, &QToolButton::clicked, [this] { BtnImportClick(); });
-    on(window.FileMenuImport, &QAction::triggered, [this] { BtnImportClick(); });
-    on(window.BtnExport, &QToolButton::clicked, [this] { BtnExportClick(); });
-    on(window.FileMenuExport, &QAction::triggered, [this] { BtnExportClick(); });
-    on(window.BtnUserImport, &QToolButton::clicked, [this] { BtnUserImportClick(); });
-    on(window.EdtMenuUserImport, &QAction::triggered, [this] { BtnUserImportClick(); });
+    on(WindowCommand::User, [this] { BtnUserClick(); });
+    on(WindowCommand::Del, [this] { BtnDelClick(); });
+    on(WindowCommand::Reload, [this] { BtnReloadClick(); });
+    on(WindowCommand::Import, [this] { BtnImportClick(); });
+    on(WindowCommand::Export, [this] { BtnExportClick(); });
+    on(WindowCommand::UserImport, [this] { BtnUserImportClick(); });
     connect(&grid_, &QTableWidget::cellDoubleClicked, this,
             [this](int, int) { Guarded([this] { BtnUserClick(); }); });
     // A remote server's folders are not this computer's: no reload by measuring here.
-    connect(window.EditMenu, &QMenu::aboutToShow, this,
-            [this, &window] { window.EditMenuReload->setEnabled(Local()); });
+    view.OnEditMenuShown(*this, [this] { return Local(); });
     grid_.installEventFilter(this);
 }
 
@@ -292,7 +284,7 @@ void UserPage::GrdQuotaButtonClick(int n) {
     }
 }
 
-UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter) {
+UserPage* AttachUserPage(FrmQuota& window, UserPageView& view, Prompter& prompter) {
     WindowSettings& settings = window.settings();
     UserPage::Hooks hooks;
     hooks.prompter = &prompter;
@@ -312,9 +304,9 @@ UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter) {
         const auto slot = settings.pages().slot();
         return slot && !slot->remote && KindOfPath(path) == PathKind::File;
     });
-    auto* page = new UserPage(settings.pages().grid(), *window.GrdQuota, hooks, &window);
+    auto* page = new UserPage(settings.pages().grid(), view.UserGrid(), hooks, &window);
     page->setObjectName("UserPage");
-    page->Connect(window);
+    page->Connect(view);
 
     return page;
 }

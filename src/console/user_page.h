@@ -3,8 +3,8 @@
 // this computer's accounts. The grid's rows are the settings pages' model; the page only
 // edits them and redraws.
 //
-//   UserPage page(model, *window.GrdQuota, hooks, &window);
-//   page.Connect(window);         // tool buttons, menu items, double-click, Enter, "解除"
+//   UserPage page(model, view.UserGrid(), hooks, &window);
+//   page.Connect(view);           // tool buttons, menu items, double-click, Enter, "解除"
 //
 // "Local" is this computer's slot, whatever name it is shown under.
 #pragma once
@@ -21,6 +21,7 @@
 #include "console/user_grid_commands.h"
 #include "console/user_grid_model.h"
 #include "console/user_set_dialog.h"
+#include "console/window_views.h"
 
 class QTableWidget;
 class QWidget;
@@ -71,7 +72,7 @@ class UserPage : public QObject {
 
     UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidget* window = nullptr);
 
-    void Connect(FrmQuota& window);
+    void Connect(UserPageView& view);
 
     // The commands.
     void BtnUserClick();
@@ -109,6 +110,6 @@ class UserPage : public QObject {
 
 // The page of the main window: its grid and model are the window's settings pages', "local" is
 // this computer's slot, the import saves as the save tools do. Owned by the window.
-UserPage* AttachUserPage(FrmQuota& window, Prompter& prompter);
+UserPage* AttachUserPage(FrmQuota& window, UserPageView& view, Prompter& prompter);
 
 }  // namespace console

@@ -96,6 +96,13 @@ class FrmUserSet : public QDialog {
     void ChkOwnerClick();
     void RdoTaniClick(int unit);
 
+    // The path was typed since it was last checked (EdtDirExit checks it again).
+    bool DirTyped = false;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
     EllipsisEdit *EdtUser, *EdtDir, *EdtMail;
     QLineEdit *EdtAlias, *EdtNowSize;
     QLabel *LblNowSize, *LblNowTani, *LblMaxTni, *LblKeikokuTani;
@@ -108,12 +115,7 @@ class FrmUserSet : public QDialog {
     QCheckBox* ChkOwner;
     QPushButton *Ok, *Cancel;
     FrmAddressSet* AddressSet;
-    bool DirTyped = false;
 
-  protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-  private:
     void Load(const UserGridRow& row);
     void Store(UserGridRow& row) const;
     void SetUnit(int unit);

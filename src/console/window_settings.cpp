@@ -27,8 +27,8 @@ void PlaceInto(QWidget* tab, QWidget* page) {
 
 }  // namespace
 
-WindowSettings::WindowSettings(FrmQuota& window, Prompter& prompter)
-    : window_(window), prompter_(prompter) {
+WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& prompter)
+    : window_(window), view_(view), prompter_(prompter) {
     setObjectName("WindowSettings");
     auto show = [this](const std::string& text) {
         prompter_.Tell(Cp932(text::kAppTitle), text, Severity::Information);
@@ -53,8 +53,8 @@ WindowSettings::WindowSettings(FrmQuota& window, Prompter& prompter)
     };
     hooks.pick_command = [this] { return pick_command ? pick_command() : std::nullopt; };
     hooks.user_limit = kUserLimit;
-    hooks.env_tab = window_.TabEnv;
-    hooks.user_grid = window_.GrdQuota;
+    hooks.env_tab = &view_.EnvTab();
+    hooks.user_grid = &view_.UserGrid();
     hooks.remote_save = [this](const SettingsSlot& slot) {
         ServerDirectory& directory = window_.servers().directory();
         const int index = directory.servers().IndexOf(slot.id);
@@ -69,9 +69,9 @@ WindowSettings::WindowSettings(FrmQuota& window, Prompter& prompter)
     };
     pages_ = std::make_unique<SettingsPages>(std::move(hooks));
 
-    PlaceInto(window_.TabMail1, pages_->messagePages().mailPage());
-    PlaceInto(window_.TabMail2, pages_->messagePages().releasePage());
-    PlaceInto(window_.TabPopUp, pages_->messagePages().popUpPage());
+    PlaceInto(&view_.PageTab(kTabMail1), pages_->messagePages().mailPage());
+    PlaceInto(&view_.PageTab(kTabMail2), pages_->messagePages().releasePage());
+    PlaceInto(&view_.PageTab(kTabPopUp), pages_->messagePages().popUpPage());
     // BtnAdminMailClick: the address list dialog writes the administrator address.
     address_dialog_ = new FrmAddressSet(&window_);
     address_dialog_->AddressTarget = 1;
@@ -116,9 +116,9 @@ bool WindowSettings::LocalSaveAllowed() {
 }
 
 void WindowSettings::ShowSaved(const SettingsSlot& slot) {
-    window_.StsPanel1->setText(QString::fromUtf8("「") + QFromCp(slot.server_name) +
-                               QString::fromUtf8("」の設定を保存しました（") +
-                               QTime::currentTime().toString("HH:mm:ss") + QString::fromUtf8("）"));
+    view_.ShowStatus(QString::fromUtf8("「") + QFromCp(slot.server_name) +
+                     QString::fromUtf8("」の設定を保存しました（") +
+                     QTime::currentTime().toString("HH:mm:ss") + QString::fromUtf8("）"));
 }
 
 bool WindowSettings::SaveWithGate() {

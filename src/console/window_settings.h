@@ -2,7 +2,7 @@
 // navigation asks for runs KomokuSet, the save tools run the save, and closing with Yes saves
 // through the same path.
 //
-//   WindowSettings settings(window, prompter);   // the window creates it once
+//   WindowSettings settings(window, view, prompter);  // the window creates it once
 //   settings.pages().KomokuSet(...);              // done for it by the navigation
 //   settings.BtnSaveClick();                      // BtnSave, FileMenuSave
 //
@@ -17,6 +17,7 @@
 
 #include "console/console_session.h"
 #include "console/settings_pages.h"
+#include "console/window_views.h"
 
 namespace console {
 
@@ -28,7 +29,7 @@ class Prompter;
 class WindowSettings : public QObject {
     Q_OBJECT
   public:
-    WindowSettings(FrmQuota& window, Prompter& prompter);
+    WindowSettings(FrmQuota& window, SettingsView& view, Prompter& prompter);
     ~WindowSettings() override;
 
     SettingsPages& pages() { return *pages_; }
@@ -67,6 +68,7 @@ class WindowSettings : public QObject {
     void ShowSaved(const SettingsSlot& slot);
 
     FrmQuota& window_;
+    SettingsView& view_;
     Prompter& prompter_;
     FrmMailDateSet* schedule_dialog_ = nullptr;
     FrmAddressSet* address_dialog_ = nullptr;

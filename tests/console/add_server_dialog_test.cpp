@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "console/console_client.h"
+#include "controls_by_name.h"
 
 using namespace console;
 
@@ -30,13 +31,13 @@ class AddServerDialogTest : public QObject {
         }
         QStringList Octets() const {
             QStringList o;
-            for (QLineEdit* e : dialog.MskIp) o << e->text();
+            for (QLineEdit* e : IpOctets(dialog)) o << e->text();
             return o;
         }
         void Type(const std::array<const char*, 4>& octets) {
             for (int i = 0; i < 4; ++i) {
-                dialog.MskIp[i]->clear();
-                QTest::keyClicks(dialog.MskIp[i], octets[i]);
+                IpOctets(dialog)[i]->clear();
+                QTest::keyClicks(IpOctets(dialog)[i], octets[i]);
             }
         }
     };
@@ -63,7 +64,7 @@ class AddServerDialogTest : public QObject {
         Rig rig;
         QCOMPARE(rig.dialog.windowTitle(), QString::fromUtf8("サーバ追加"));
         rig.Type({"127", "0", "", "2"});
-        QTest::mouseClick(rig.dialog.BtnOk, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(rig.dialog, "BtnOk"), Qt::LeftButton);
         QCOMPARE(rig.messages, std::vector<std::string>{InvalidAddressText()});
         QVERIFY(rig.probed.empty());
         QVERIFY(rig.dialog.isVisible());
@@ -72,7 +73,7 @@ class AddServerDialogTest : public QObject {
     void answerClosesTheDialog() {
         Rig rig;
         rig.Type({"127", "0", "0", "300"});
-        QTest::mouseClick(rig.dialog.BtnOk, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(rig.dialog, "BtnOk"), Qt::LeftButton);
         QCOMPARE(rig.probed, std::vector<std::string>{"127.0.0.300"});
         QCOMPARE(rig.dialog.result(), int(QDialog::Accepted));
         QCOMPARE(rig.dialog.added(), 7);
@@ -82,7 +83,7 @@ class AddServerDialogTest : public QObject {
         Rig rig;
         rig.answer = -1;
         rig.Type({"127", "0", "0", "9"});
-        QTest::mouseClick(rig.dialog.BtnOk, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(rig.dialog, "BtnOk"), Qt::LeftButton);
         QCOMPARE(rig.probed.size(), std::size_t(1));
         QVERIFY(rig.dialog.isVisible());
         QVERIFY(rig.dialog.isEnabled());
@@ -124,7 +125,7 @@ class AddServerDialogTest : public QObject {
         }
         QCOMPARE(rig.Octets(), octets);
         if (octets.contains("")) return;
-        QTest::mouseClick(rig.dialog.BtnOk, Qt::LeftButton);
+        QTest::mouseClick(Control<QPushButton>(rig.dialog, "BtnOk"), Qt::LeftButton);
         QCOMPARE(rig.probed, std::vector<std::string>{octets.join('.').toStdString()});
     }
 
@@ -132,15 +133,15 @@ class AddServerDialogTest : public QObject {
     void typingMovesBetweenOctets() {
         Rig rig;
         QVERIFY(QTest::qWaitForWindowActive(&rig.dialog));
-        QCOMPARE(QApplication::focusWidget(), rig.dialog.MskIp[0]);
+        QCOMPARE(QApplication::focusWidget(), IpOctets(rig.dialog)[0]);
         QTest::keyClicks(QApplication::focusWidget(), "10.");
-        QCOMPARE(QApplication::focusWidget(), rig.dialog.MskIp[1]);
+        QCOMPARE(QApplication::focusWidget(), IpOctets(rig.dialog)[1]);
         QTest::keyClicks(QApplication::focusWidget(), "168");
-        QCOMPARE(QApplication::focusWidget(), rig.dialog.MskIp[2]);
+        QCOMPARE(QApplication::focusWidget(), IpOctets(rig.dialog)[2]);
         QTest::keyClicks(QApplication::focusWidget(), "1.");
-        QCOMPARE(QApplication::focusWidget(), rig.dialog.MskIp[3]);
+        QCOMPARE(QApplication::focusWidget(), IpOctets(rig.dialog)[3]);
         QTest::keyClicks(QApplication::focusWidget(), "254");
-        QCOMPARE(QApplication::focusWidget(), rig.dialog.BtnOk);
+        QCOMPARE(QApplication::focusWidget(), Control<QPushButton>(rig.dialog, "BtnOk"));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QCOMPARE(rig.probed, std::vector<std::string>{"10.168.1.254"});
     }

@@ -3,6 +3,8 @@
 // view that records what the session asked of the window.
 #pragma once
 
+#include <QObject>
+#include <QString>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include "console/console_session.h"
 #include "console/local_service.h"
 #include "console/ui_text.h"
+#include "controls_by_name.h"
 #include "test_dir.h"
 
 namespace fake {

@@ -176,10 +176,10 @@ void MailProbeTest::windowRunsTheRealTest() {
     w.show();
     w.FirstShow();
     QVERIFY(!end.Ended());
-    auto* env = w.TabEnv;
-    env->EdtSmtpServer->setText("127.0.0.1");
-    env->EdtSmtpPort->setText(QString::number(plain_->port()));
-    w.PagQuota->setCurrentIndex(console::kTabEnv);
+    auto* env = Control<console::TabEnvPage>(w, "TabEnv");
+    Control<QLineEdit>(*env, "EdtSmtpServer")->setText("127.0.0.1");
+    Control<QLineEdit>(*env, "EdtSmtpPort")->setText(QString::number(plain_->port()));
+    Control<QTabWidget>(w, "PagQuota")->setCurrentIndex(console::kTabEnv);
     QSignalSpy done(&w, &console::FrmQuota::mailTestFinished);
     // The click returns with the result; the window was disabled meanwhile.
     struct Switches : QObject {
@@ -190,15 +190,16 @@ void MailProbeTest::windowRunsTheRealTest() {
         }
     } switches;
     w.installEventFilter(&switches);
-    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*env, "BtnSmtpCheck"), Qt::LeftButton);
     QCOMPARE(switches.count, 2);
     QCOMPARE(done.count(), 1);
     QVERIFY(w.isEnabled());
-    QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("接続できます"));
-    env->EdtSmtpPort->setText(QString::number(closed_port_));
-    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    QCOMPARE(Control<QLabel>(*env, "LblSmtpError")->text(), QString::fromUtf8("接続できます"));
+    Control<QLineEdit>(*env, "EdtSmtpPort")->setText(QString::number(closed_port_));
+    QTest::mouseClick(Control<QPushButton>(*env, "BtnSmtpCheck"), Qt::LeftButton);
     QCOMPARE(done.count(), 2);
-    QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("SmtpError 接続できません"));
+    QCOMPARE(Control<QLabel>(*env, "LblSmtpError")->text(),
+             QString::fromUtf8("SmtpError 接続できません"));
     prompter.answers = {console::Answer::No};
     w.close();
 }

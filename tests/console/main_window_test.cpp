@@ -163,12 +163,12 @@ void MainWindowTest::toolButtonsAndMenuItemsKeepTheirOwnEnabledStates() {
     }
     QVERIFY(!win.Find<QAction>("FileMenuImport")->isEnabled());
     QVERIFY(!win.Find<QAction>("ServerMenuDel")->isEnabled());
-    QVERIFY(!win.w->EditMenu->isEnabled());
+    QVERIFY(!Control<QMenu>(*win.w, "EditMenu")->isEnabled());
     // One switched alone leaves the other.
-    win.w->BtnSelvend->setEnabled(false);
-    QVERIFY(win.w->OptionMenuSelvend->isEnabled());
-    win.w->OptionMenuLog->setEnabled(false);
-    QVERIFY(win.w->BtnLog->isEnabled());
+    Control<QToolButton>(*win.w, "BtnSelvend")->setEnabled(false);
+    QVERIFY(Control<QAction>(*win.w, "OptionMenuSelvend")->isEnabled());
+    Control<QAction>(*win.w, "OptionMenuLog")->setEnabled(false);
+    QVERIFY(Control<QToolButton>(*win.w, "BtnLog")->isEnabled());
 }
 
 void MainWindowTest::pagesTreeAndStatusBar() {
@@ -237,17 +237,17 @@ void MainWindowTest::closeAnsweredCancelThenNo() {
     Window win;
     QSignalSpy closed(win.w.get(), &console::FrmQuota::closed);
     win.prompter.answers = {Answer::Cancel};
-    QTest::mouseClick(win.w->BtnClose, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnClose"), Qt::LeftButton);
     QVERIFY(win.w->isVisible());
     QCOMPARE(closed.count(), 0);
     QCOMPARE(win.prompter.asked.back().text, Cp932(console::text::kAskSaveAndStart));
     win.prompter.answers = {Answer::No};
-    win.w->FileMenuClose->trigger();
+    Control<QAction>(*win.w, "FileMenuClose")->trigger();
     QVERIFY(!win.w->isVisible());
     QCOMPARE(closed.count(), 1);
     QCOMPARE(win.service.starts, 0);
     // The listener has given the port back.
-    QVERIFY(win.w->SckQuotaListn->state() != QAbstractSocket::BoundState);
+    QVERIFY(Control<QUdpSocket>(*win.w, "SckQuotaListn")->state() != QAbstractSocket::BoundState);
 }
 
 void MainWindowTest::startServiceButtonSavesStartsAndCloses() {
@@ -269,7 +269,7 @@ void MainWindowTest::aboutBoxClosesOnAClick() {
         QCOMPARE(about->windowTitle(), QString::fromUtf8("バージョン情報"));
         QTest::mouseClick(about->findChild<QLabel*>("Image3"), Qt::LeftButton);
     });
-    QTest::mouseClick(win.w->BtnVersion, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnVersion"), Qt::LeftButton);
     QVERIFY(seen);
     QVERIFY(!win.w->frmVersion()->isVisible());
 }
@@ -280,7 +280,7 @@ void MainWindowTest::logViewerShowsTodaysLog() {
     TestDir::Write(win.machine.root() + "Log/" +
                        QDate::currentDate().toString("yyyyMMdd").toStdString() + ".log",
                    "2026/12/12 10:00:00 サービス開始\r\n\r\n");
-    win.w->OptionMenuLog->trigger();
+    Control<QAction>(*win.w, "OptionMenuLog")->trigger();
     auto* viewer = win.w->findChild<console::FrmLogView*>("FrmLogView");
     QVERIFY(viewer);
     QVERIFY(viewer->text().contains(QString::fromUtf8("サービス開始")));
@@ -316,31 +316,33 @@ void MainWindowTest::mailTestDisablesTheWindowUntilItsResult() {
         s->p = probe;
         return s;
     });
-    auto* env = win.w->TabEnv;
-    env->EdtSmtpServer->setText("mail.example.test");
-    env->EdtSmtpPort->setText("25");
+    auto* env = Control<console::TabEnvPage>(*win.w, "TabEnv");
+    Control<QLineEdit>(*env, "EdtSmtpServer")->setText("mail.example.test");
+    Control<QLineEdit>(*env, "EdtSmtpPort")->setText("25");
     QSignalSpy done(win.w.get(), &console::FrmQuota::mailTestFinished);
-    win.w->PagQuota->setCurrentIndex(console::kTabEnv);
+    Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(console::kTabEnv);
     // The click returns once the result is shown; meanwhile the window is disabled and drawn.
     bool disabled = false, shownEmpty = false;
     QTimer::singleShot(100, [&] {
         disabled = !win.w->isEnabled();
-        shownEmpty = env->LblSmtpError->isVisibleTo(win.w.get()) &&
-                     env->LblSmtpError->text().isEmpty();
+        shownEmpty = Control<QLabel>(*env, "LblSmtpError")->isVisibleTo(win.w.get()) &&
+                     Control<QLabel>(*env, "LblSmtpError")->text().isEmpty();
         probe->release = true;
     });
-    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*env, "BtnSmtpCheck"), Qt::LeftButton);
     QVERIFY(disabled);
     QVERIFY(shownEmpty);
     QCOMPARE(done.count(), 1);
     QVERIFY(win.w->isEnabled());
-    QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("接続できます"));
+    QCOMPARE(Control<QLabel>(*env, "LblSmtpError")->text(), QString::fromUtf8("接続できます"));
     // POP ticked with no POP server: SMTP authentication with the POP user.
-    env->ChkPopSmtp->setChecked(true);
-    env->EdtPopServer->clear();  // the filled pages show the SMTP server there
-    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    Control<QCheckBox>(*env, "ChkPopSmtp")->setChecked(true);
+    Control<QLineEdit>(*env, "EdtPopServer")
+        ->clear();  // the filled pages show the SMTP server there
+    QTest::mouseClick(Control<QPushButton>(*env, "BtnSmtpCheck"), Qt::LeftButton);
     QCOMPARE(done.count(), 2);
-    QCOMPARE(env->LblSmtpError->text(), QString::fromUtf8("SmtpAuthError 接続できません"));
+    QCOMPARE(Control<QLabel>(*env, "LblSmtpError")->text(),
+             QString::fromUtf8("SmtpAuthError 接続できません"));
 }
 
 void MainWindowTest::secondWindowOnTheSamePortIsRefused() {
@@ -410,7 +412,7 @@ void MainWindowTest::noBoxOpensBehindTheSplashOrUnderTheHourglass() {
     };
     w.findChild<QLineEdit*>("EdtSmtpServer")->setText("mail|example");
     prompter.answers = {Answer::Yes};
-    QTest::mouseClick(w.BtnClose, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(w, "BtnClose"), Qt::LeftButton);
     QVERIFY(splashWhileSaving);
     QVERIFY(w.isVisible());  // the refused save keeps the console open
     QCOMPARE(prompter.told.size(), std::size_t(2));

@@ -207,12 +207,14 @@ int main(int argc, char** argv) {
     const char* pages[] = {"TabServerInfo", "TabUser",  "TabMail1",
                            "TabMail2",      "TabPopUp", "TabEnv"};
     for (int i = 0; i < 6; ++i) {
-        w.PagQuota->setCurrentIndex(i);
+        Control<QTabWidget>(w, "PagQuota")->setCurrentIndex(i);
         if (i == console::kTabEnv)
-            w.TabEnv->ShowMailTestResult(console::Cp932(console::text::kMailOk));
+            Control<console::TabEnvPage>(w, "TabEnv")
+                ->ShowMailTestResult(console::Cp932(console::text::kMailOk));
         Save(&w, (std::string("FrmQuota_") + pages[i]).c_str());
     }
-    w.TabEnv->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
+    Control<console::TabEnvPage>(w, "TabEnv")
+        ->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
     Save(&w, "FrmQuota_TabEnv_MailFailed");
     // The schedule dialog as the check's "...." opens it, its start set.
     {
@@ -229,7 +231,7 @@ int main(int argc, char** argv) {
     // The user grid with a release button on an entry whose writing is withdrawn, and a
     // selection.
     {
-        w.PagQuota->setCurrentIndex(console::kTabUser);
+        Control<QTabWidget>(w, "PagQuota")->setCurrentIndex(console::kTabUser);
         console::UserPage& page = w.userPage();
         page.hooks().is_restricted = [](const std::string& user, const std::string&) {
             return user == "bob";
@@ -237,7 +239,7 @@ int main(int argc, char** argv) {
         console::UserGridModel& model = w.settings().pages().grid();
         for (int r = 1; r <= 6; ++r) model.MarkRow(r);
         page.Redraw();
-        w.GrdQuota->selectRow(1);
+        Control<QTableWidget>(w, "GrdQuota")->selectRow(1);
         Save(&w, "FrmQuota_GrdQuota");
         // The same grid in a wider window: the name, folder and mail columns take the room.
         w.resize(1500, 680);
@@ -264,7 +266,8 @@ int main(int argc, char** argv) {
         shot = "FrmUserSet_NewRemote";
         dialog.Edit(w.settings().pages().grid(), 8, false);
 
-        console::FrmAddressSet& addresses = *dialog.AddressSet;
+        console::FrmAddressSet& addresses =
+            *Control<console::FrmAddressSet>(dialog, "FrmAddressSet");
         QLineEdit field(QStringLiteral("suzuki@example.jp, dev@example.jp, lead@example.jp"));
         addresses.run = [](console::FrmAddressSet& d) {
             Save(&d, "FrmAddressSet");
@@ -294,7 +297,9 @@ int main(int argc, char** argv) {
     }
 
     // The menus, opened one by one.
-    for (QMenu* menu : {w.FileMenu, w.ServerMenu, w.EditMenu, w.OptionMenu, w.HelpMenu}) {
+    for (QMenu* menu : {Control<QMenu>(w, "FileMenu"), Control<QMenu>(w, "ServerMenu"),
+                        Control<QMenu>(w, "EditMenu"), Control<QMenu>(w, "OptionMenu"),
+                        Control<QMenu>(w, "HelpMenu")}) {
         menu->popup(w.mapToGlobal(QPoint(10, 20)));
         Save(menu, (w.objectName() + "_" + menu->objectName()).toUtf8().constData());
         menu->hide();

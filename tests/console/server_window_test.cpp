@@ -71,7 +71,7 @@ struct Window : FakedWindow {
 
     quint16 port;
 
-    QTreeWidget* tree() { return w->TreQuota; }
+    QTreeWidget* tree() { return Control<QTreeWidget>(*w, "TreQuota"); }
     int Nodes() { return tree()->topLevelItemCount(); }
     QTreeWidgetItem* Node(int server, int settings = -1) {
         QTreeWidgetItem* item = tree()->topLevelItem(server);
@@ -91,7 +91,7 @@ struct Window : FakedWindow {
     // Closes with the question answered Yes: the shown server's settings are saved.
     void CloseWithYes() {
         prompter.answers = {Answer::Yes};
-        QTest::mouseClick(w->BtnClose, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(*w, "BtnClose"), Qt::LeftButton);
     }
 };
 
@@ -141,7 +141,7 @@ class ServerWindowTest : public QObject {
         QVERIFY(!enabled);
         QVERIFY(w.isEnabled());
         QVERIFY(!QApplication::overrideCursor());
-        QCOMPARE(w.TreQuota->topLevelItemCount(), 1);
+        QCOMPARE(Control<QTreeWidget>(w, "TreQuota")->topLevelItemCount(), 1);
         file.Load();
         QCOMPARE(file.RowCount(), 0);
     }
@@ -165,11 +165,11 @@ class ServerWindowTest : public QObject {
         QCOMPARE(fake.connections, 2);
         QCOMPARE(fake.CountLines("read user"), 1);
         QCOMPARE(win.Image(1), console::kImageListed);
-        QCOMPARE(win.w->PagQuota->currentIndex(), 0);
+        QCOMPARE(Control<QTabWidget>(*win.w, "PagQuota")->currentIndex(), 0);
         QCOMPARE(win.tree()->currentItem(), win.Node(1));
         QCOMPARE(win.w->session().state().current_server, 1);
         QVERIFY(win.w->isEnabled());
-        QVERIFY(!win.w->BtnUser->isEnabled());
+        QVERIFY(!Control<QToolButton>(*win.w, "BtnUser")->isEnabled());
 
         win.CloseWithYes();
         QVERIFY(!win.w->isVisible());
@@ -199,9 +199,9 @@ class ServerWindowTest : public QObject {
         QCOMPARE(win.Image(2), console::kImageListedRead);
         QCOMPARE(b.connections, 4);  // version, users, messages, environment
         win.Click(1, -1);
-        QVERIFY(win.w->BtnServerDel->isEnabled());
+        QVERIFY(Control<QToolButton>(*win.w, "BtnServerDel")->isEnabled());
         win.prompter.answers = {Answer::Yes};
-        QTest::mouseClick(win.w->BtnServerDel, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnServerDel"), Qt::LeftButton);
         QCOMPARE(win.prompter.asked.back().text,
                  console::DeleteQuestionText({"A", "127.0.0.2", "Tarvomax 3.51"}));
         QCOMPARE(win.Nodes(), 2);
@@ -213,7 +213,7 @@ class ServerWindowTest : public QObject {
         QCOMPARE(file.Row(1).ip, std::string("127.0.0.3"));
 
         win.Click(1, 0);
-        QCOMPARE(win.w->PagQuota->currentIndex(), 1);
+        QCOMPARE(Control<QTabWidget>(*win.w, "PagQuota")->currentIndex(), 1);
         QCOMPARE(b.connections, 4);
         QCOMPARE(UserNames(win.UsersOf(1)), (std::vector<std::string>{"bert", "bianca"}));
         QCOMPARE(win.w->session().state().current_server, 1);
@@ -235,30 +235,30 @@ class ServerWindowTest : public QObject {
         a.users = Users({"anna"});
         QVERIFY(a.ListenTcp());
         QVERIFY(win.Show());
-        QTableWidget* grid = win.w->GrdQuota;
+        QTableWidget* grid = Control<QTableWidget>(*win.w, "GrdQuota");
         const auto cell = [grid](int row) {
             return grid->item(row, 1) ? grid->item(row, 1)->text() : QString();
         };
         const auto current = [&win] { return win.w->session().state().current_server; };
         win.Click(1, 0);
         QCOMPARE(win.Image(1), console::kImageListedRead);
-        QVERIFY(!win.w->BtnLog->isEnabled());
-        QVERIFY(!win.w->OptionMenuLog->isEnabled());
+        QVERIFY(!Control<QToolButton>(*win.w, "BtnLog")->isEnabled());
+        QVERIFY(!Control<QAction>(*win.w, "OptionMenuLog")->isEnabled());
         // Nothing edited: no question either way.
         win.Click(0, 0);
-        QVERIFY(win.w->BtnLog->isEnabled());
+        QVERIFY(Control<QToolButton>(*win.w, "BtnLog")->isEnabled());
         win.Click(1, 0);
         QVERIFY(win.prompter.asked.empty());
 
         const auto add = [&](const QString& name) {
             grid->setCurrentCell(1, 1);  // the free row after anna
             win.w->userPage().userDialog().hooks().run = [name](console::FrmUserSet& d) {
-                d.EdtUser->setText(name);
-                d.EdtDir->setText("/srv/share/" + name);
+                Control<console::EllipsisEdit>(d, "EdtUser")->setText(name);
+                Control<console::EllipsisEdit>(d, "EdtDir")->setText("/srv/share/" + name);
                 d.OkClick();
                 return d.result();
             };
-            QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
+            QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
             QCOMPARE(cell(1), name);
         };
         add("dave");
@@ -269,7 +269,7 @@ class ServerWindowTest : public QObject {
         QCOMPARE(win.prompter.asked[0].buttons, console::Buttons::YesNoCancel);
         QVERIFY(win.prompter.asked[0].text.find(console::Cp932("「A」")) != std::string::npos);
         QCOMPARE(win.tree()->currentItem(), win.Node(1, 0));
-        QCOMPARE(win.w->PagQuota->currentIndex(), 1);
+        QCOMPARE(Control<QTabWidget>(*win.w, "PagQuota")->currentIndex(), 1);
         QCOMPARE(current(), 1);
         QCOMPARE(cell(1), QString("dave"));
         // Discard: gone, and coming back asks nothing.
@@ -301,10 +301,10 @@ class ServerWindowTest : public QObject {
             return std::vector<console::LocalAccount>{frank};
         };
         win.prompter.answers = {Answer::Yes};
-        QTest::mouseClick(win.w->BtnUserImport, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUserImport"), Qt::LeftButton);
         QCOMPARE(cell(0), QString("frank"));
         win.prompter.answers = {Answer::Cancel};
-        QTest::mouseClick(win.w->BtnServerReload, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnServerReload"), Qt::LeftButton);
         QCOMPARE(win.prompter.asked.size(), std::size_t(5));
         QCOMPARE(win.Image(1), console::kImageListedRead);
         QCOMPARE(cell(0), QString("frank"));
@@ -331,10 +331,10 @@ class ServerWindowTest : public QObject {
         QCOMPARE(win.Nodes(), 1);  // nobody on the first port
         QCOMPARE(found.calls, 0);
 
-        win.w->Port->setText(QString::number(second));
+        Control<QLineEdit>(*win.w, "Port")->setText(QString::number(second));
         bool enabledDuringSearch = true;
         QTimer::singleShot(200, [&] { enabledDuringSearch = win.w->isEnabled(); });
-        QTest::mouseClick(win.w->BtnServerReload, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnServerReload"), Qt::LeftButton);
         QVERIFY(!enabledDuringSearch);
         QVERIFY(win.w->isEnabled());
         QCOMPARE(found.calls, 1);
@@ -348,20 +348,20 @@ class ServerWindowTest : public QObject {
         QUdpSocket taken;
         QVERIFY(!taken.bind(QHostAddress("127.0.0.1"), second, QAbstractSocket::DontShareAddress));
 
-        win.w->CmbNameType->setCurrentIndex(1);
+        Control<QComboBox>(*win.w, "CmbNameType")->setCurrentIndex(1);
         QCOMPARE(win.Text(0), QString("192.0.2.1"));
         QCOMPARE(win.Text(1), QString("127.0.0.2"));
         win.w->servers().run_add_dialog = [](console::FrmAddServer& dialog) {
             const char* octets[] = {"127", "0", "0", "3"};
-            for (int i = 0; i < 4; ++i) dialog.MskIp[std::size_t(i)]->setText(octets[i]);
+            for (int i = 0; i < 4; ++i) IpOctets(dialog)[std::size_t(i)]->setText(octets[i]);
             dialog.BtnOkClick();
             return dialog.result();
         };
-        QTest::mouseClick(win.w->BtnAddServer, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnAddServer"), Qt::LeftButton);
         QCOMPARE(win.Nodes(), 3);
         QCOMPARE(win.Text(2), QString("127.0.0.3"));
         QCOMPARE(win.Image(2), console::kImageListed);
-        win.w->CmbNameType->setCurrentIndex(0);
+        Control<QComboBox>(*win.w, "CmbNameType")->setCurrentIndex(0);
         QCOMPARE(win.Text(0), console::QFromCp(win.w->session().state().local_name));
         QCOMPARE(win.Text(1), QString("FOUND"));
         QCOMPARE(win.Text(2), QString("ADDED"));

@@ -151,7 +151,7 @@ class ServersITest : public QObject {
         FrmQuota& w = *win.w;
         fake::Prompter& prompter = win.prompter;
 
-        QTreeWidget* tree = w.TreQuota;
+        QTreeWidget* tree = Control<QTreeWidget>(w, "TreQuota");
         QCOMPARE(tree->topLevelItemCount(), 2);
         QTreeWidgetItem* server = tree->topLevelItem(1);
         QCOMPARE(server->data(0, Qt::UserRole).toInt(), kImageBroadcast);
@@ -164,20 +164,21 @@ class ServersITest : public QObject {
                           tree->visualItemRect(usersNode).center());
         QVERIFY2(prompter.told.empty(), prompter.told.empty() ? "" : prompter.told[0].c_str());
         QCOMPARE(server->data(0, Qt::UserRole).toInt(), kImageBroadcastRead);
-        QCOMPARE(w.PagQuota->currentIndex(), 1);
-        QVERIFY(w.BtnUser->isEnabled());
+        QCOMPARE(Control<QTabWidget>(w, "PagQuota")->currentIndex(), 1);
+        QVERIFY(Control<QToolButton>(w, "BtnUser")->isEnabled());
         QCOMPARE(w.session().state().current_server, 1);
 
         // The server's users are in the grid; one of them edited there.
         QCOMPARE(w.servers().TablesOf(1).users.RowCount(), 3);
-        QVERIFY(!w.GrdQuota->findItems("user2", Qt::MatchExactly).isEmpty());
+        QVERIFY(
+            !Control<QTableWidget>(w, "GrdQuota")->findItems("user2", Qt::MatchExactly).isEmpty());
         UserGridModel& grid = w.settings().pages().grid();
         QCOMPARE(grid.row(2).user_name, std::string("user2"));
         grid.row(2).max = "250" + grid.row(2).max.substr(grid.row(2).max.size() - 1);
         grid.row(2).user_alias = sjis::FromUtf8("経理部");
 
         prompter.answers = {Answer::Yes};
-        QTest::mouseClick(w.BtnClose, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(w, "BtnClose"), Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QVERIFY2(prompter.told.empty(), prompter.told.empty() ? "" : prompter.told[0].c_str());
 

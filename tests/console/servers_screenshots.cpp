@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
 
     // FS-DEV's and FS-BACKUP's settings read (images 7 and 9), FS-SALES and FS-ARCHIVE not yet
     // (6 and 8); FS-SALES selected.
-    QTreeWidget* tree = w.TreQuota;
+    QTreeWidget* tree = Control<QTreeWidget>(w, "TreQuota");
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         const QString text = tree->topLevelItem(i)->text(0);
         if (text == "FS-DEV" || text == "FS-BACKUP") Click(tree, tree->topLevelItem(i)->child(0));
@@ -129,14 +129,14 @@ int main(int argc, char** argv) {
         if (tree->topLevelItem(i)->text(0) == "FS-SALES") Click(tree, tree->topLevelItem(i));
     }
     Save(&w, "FrmQuota_ServerTree");
-    w.CmbNameType->setCurrentIndex(1);
+    Control<QComboBox>(w, "CmbNameType")->setCurrentIndex(1);
     Save(&w, "FrmQuota_ServerTree_IpAddress");
-    w.CmbNameType->setCurrentIndex(0);
+    Control<QComboBox>(w, "CmbNameType")->setCurrentIndex(0);
 
     console::FrmAddServer& add = w.servers().add_dialog();
     add.show();
     const char* octets[] = {"192", "168", "10", "25"};
-    for (int i = 0; i < 4; ++i) add.MskIp[std::size_t(i)]->setText(octets[i]);
+    for (int i = 0; i < 4; ++i) IpOctets(add)[std::size_t(i)]->setText(octets[i]);
     Save(&add, "FrmAddServer");
     add.hide();
 

@@ -73,14 +73,20 @@ void ServiceControlITest::installStartStopRemove() {
         w.show();
         w.FirstShow();
         QVERIFY(!end.Ended());
-        auto* status = w.TabEnv->EdtServiceStatus;
+        auto* status =
+            Control<QLineEdit>(*Control<console::TabEnvPage>(w, "TabEnv"), "EdtServiceStatus");
         QCOMPARE(status->text(), QString(" Service Not Install."));
-        QTest::mouseClick(w.TabEnv->BtnServiceCre, Qt::LeftButton);
+        QTest::mouseClick(
+            Control<QPushButton>(*Control<console::TabEnvPage>(w, "TabEnv"), "BtnServiceCre"),
+            Qt::LeftButton);
         QCOMPARE(prompter.told, std::vector<std::string>{"Service installed successfully"});
         QCOMPARE(status->text(), QString(" Service Stop."));
-        QVERIFY(w.TabEnv->BtnServiceStart->isEnabled());
+        QVERIFY(Control<QPushButton>(*Control<console::TabEnvPage>(w, "TabEnv"), "BtnServiceStart")
+                    ->isEnabled());
         prompter.answers = {Answer::Yes};
-        QTest::mouseClick(w.TabEnv->BtnServiceStart, Qt::LeftButton);
+        QTest::mouseClick(
+            Control<QPushButton>(*Control<console::TabEnvPage>(w, "TabEnv"), "BtnServiceStart"),
+            Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QCOMPARE(prompter.asked.back().text, Cp932(console::text::kAskStartServiceAndClose));
         QCOMPARE(service.State(), 1);
@@ -115,15 +121,25 @@ void ServiceControlITest::installStartStopRemove() {
         QVERIFY(prompter.told.empty());
         QCOMPARE(service.State(), 2);
         QCOMPARE(state(), std::string("stopped"));
-        QCOMPARE(w.TabEnv->EdtServiceStatus->text(), QString(" Service Stop."));
-        QTest::mouseClick(w.TabEnv->BtnServiceDel, Qt::LeftButton);
+        QCOMPARE(Control<QLineEdit>(*Control<console::TabEnvPage>(w, "TabEnv"), "EdtServiceStatus")
+                     ->text(),
+                 QString(" Service Stop."));
+        QTest::mouseClick(
+            Control<QPushButton>(*Control<console::TabEnvPage>(w, "TabEnv"), "BtnServiceDel"),
+            Qt::LeftButton);
         QCOMPARE(prompter.told, std::vector<std::string>{"Service uninstalled successfully"});
-        QCOMPARE(w.TabEnv->EdtServiceStatus->text(), QString(" Service Not Install."));
+        QCOMPARE(Control<QLineEdit>(*Control<console::TabEnvPage>(w, "TabEnv"), "EdtServiceStatus")
+                     ->text(),
+                 QString(" Service Not Install."));
         QCOMPARE(service.State(), 0);
         // Removing again: the service program says why it cannot.
-        QTest::mouseClick(w.TabEnv->BtnServiceCre, Qt::LeftButton);
+        QTest::mouseClick(
+            Control<QPushButton>(*Control<console::TabEnvPage>(w, "TabEnv"), "BtnServiceCre"),
+            Qt::LeftButton);
         QCOMPARE(service.State(), 2);
-        QTest::mouseClick(w.TabEnv->BtnServiceDel, Qt::LeftButton);
+        QTest::mouseClick(
+            Control<QPushButton>(*Control<console::TabEnvPage>(w, "TabEnv"), "BtnServiceDel"),
+            Qt::LeftButton);
         prompter.told.clear();
         w.session().BtnServiceDelClick();
         QCOMPARE(prompter.told.size(), 1u);

@@ -73,15 +73,15 @@ struct LocalWindow : FakedWindow {
     // Opens the user dialog on grid row `row` (from 1) as the administrator does, and lets
     // `act` work in it; true when it was accepted.
     bool EditUser(int row, const std::function<void(FrmUserSet&)>& act) {
-        w->OptionMenuUser->trigger();
-        w->GrdQuota->setCurrentCell(row - 1, 1);
+        Control<QAction>(*w, "OptionMenuUser")->trigger();
+        Control<QTableWidget>(*w, "GrdQuota")->setCurrentCell(row - 1, 1);
         bool accepted = false;
         UserDialog().hooks().run = [&](FrmUserSet& d) {
             act(d);
             accepted = d.result() == QDialog::Accepted;
             return d.result();
         };
-        QTest::mouseClick(w->BtnUser, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(*w, "BtnUser"), Qt::LeftButton);
         return accepted;
     }
 };
@@ -106,8 +106,8 @@ void Type(QLineEdit* edit, const QString& text) {
 
 // A user entry the dialog accepts on this computer: the folder exists.
 void FillValidEntry(FrmUserSet& d, const std::string& folder) {
-    d.EdtUser->setText("alice");
-    d.EdtDir->setText(QString::fromStdString(folder));
+    Control<console::EllipsisEdit>(d, "EdtUser")->setText("alice");
+    Control<console::EllipsisEdit>(d, "EdtDir")->setText(QString::fromStdString(folder));
     d.DirTyped = false;
 }
 
@@ -217,21 +217,24 @@ void StoredValuesTest::emptySmtpServerIsAHintAndStoredEmpty() {
         env.SetFieldByName("pop_server", stored.toStdString());
     });
     QVERIFY(win.Show());
-    win.w->OptionMenuEnv->trigger();
-    QLineEdit* smtp = win.w->TabEnv->EdtSmtpServer;
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    QLineEdit* smtp =
+        Control<QLineEdit>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "EdtSmtpServer");
     QCOMPARE(smtp->text(), QString());
     QCOMPARE(smtp->placeholderText(), QStringLiteral("smtp_server_name"));
-    QCOMPARE(win.w->TabEnv->EdtPopServer->text(), QString());
+    QCOMPARE(
+        Control<QLineEdit>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "EdtPopServer")->text(),
+        QString());
 
     // Typed and taken away again: the field stays empty, with nothing to say.
     QTest::keyClicks(smtp, "x");
     QTest::keyClick(smtp, Qt::Key_Backspace);
-    win.w->TabEnv->EdtSmtpPort->setFocus();
+    Control<QLineEdit>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "EdtSmtpPort")->setFocus();
     emit smtp->editingFinished();
     QCOMPARE(smtp->text(), QString());
     QVERIFY(win.prompter.told.empty());
 
-    QTest::mouseClick(win.w->BtnSave, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
     QVERIFY(win.prompter.told.empty());
     QCOMPARE(win.StoredEnv("smtp_svr"), std::string());
     QCOMPARE(win.StoredEnv("pop_server"), std::string());
@@ -255,7 +258,7 @@ void StoredValuesTest::remoteSaveAfterAUserEditSendsNoServerWord() {
     remote.name = "REMOTE";
     QVERIFY(remote.ListenTcp());
     QVERIFY(win.Show());
-    QTreeWidget* tree = win.w->TreQuota;
+    QTreeWidget* tree = Control<QTreeWidget>(*win.w, "TreQuota");
     QCOMPARE(tree->topLevelItemCount(), 2);
     QTreeWidgetItem* users = tree->topLevelItem(1)->child(0);
     tree->topLevelItem(1)->setExpanded(true);
@@ -264,14 +267,14 @@ void StoredValuesTest::remoteSaveAfterAUserEditSendsNoServerWord() {
 
     FrmUserSet& dialog = win.w->userPage().userDialog();
     dialog.hooks().run = [](FrmUserSet& d) {
-        d.EdtUser->setText("alice");
-        d.EdtDir->setText("/srv/share/alice");
-        d.Ok->click();
+        Control<console::EllipsisEdit>(d, "EdtUser")->setText("alice");
+        Control<console::EllipsisEdit>(d, "EdtDir")->setText("/srv/share/alice");
+        Control<QPushButton>(d, "Ok")->click();
         return d.result();
     };
-    win.w->GrdQuota->setCurrentCell(0, 1);
-    QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
-    QTest::mouseClick(win.w->BtnSave, Qt::LeftButton);
+    Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
     QVERIFY(win.prompter.told.empty());
     QCOMPARE(remote.CountLines("write env"), 3);
     remote.env.First();
@@ -312,27 +315,28 @@ void StoredValuesTest::oneConversionAtTheWidgetBoundary() {
         sent = p->user;
         return p;
     });
-    win.w->OptionMenuEnv->trigger();
-    console::TabEnvPage* env = win.w->TabEnv;
-    env->EdtSmtpServer->setText("127.0.0.1");
-    env->ChkSSLSmtp->click();
-    Type(env->EdtSSLUser, typed);
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    console::TabEnvPage* env = Control<console::TabEnvPage>(*win.w, "TabEnv");
+    Control<QLineEdit>(*env, "EdtSmtpServer")->setText("127.0.0.1");
+    Control<QCheckBox>(*env, "ChkSSLSmtp")->click();
+    Type(Control<QLineEdit>(*env, "EdtSSLUser"), typed);
     QSignalSpy done(win.w.get(), &console::FrmQuota::mailTestFinished);
-    QTest::mouseClick(env->BtnSmtpCheck, Qt::LeftButton);
+    QTest::mouseClick(Control<QPushButton>(*env, "BtnSmtpCheck"), Qt::LeftButton);
     QVERIFY(done.count() == 1 || done.wait(5000));
     QVERIFY(probe);
     QCOMPARE(Hex(*sent), bytes);
-    QTest::mouseClick(win.w->BtnSave, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
     QCOMPARE(Hex(win.StoredEnv("ssl_user")), bytes);
 
     // The user dialog stores the same bytes.
     QVERIFY(win.EditUser(1, [&](FrmUserSet& d) {
         FillValidEntry(d, win.machine.root());
-        Type(d.EdtAlias, typed);
-        d.Ok->click();
+        Type(Control<QLineEdit>(d, "EdtAlias"), typed);
+        Control<QPushButton>(d, "Ok")->click();
     }));
     QCOMPARE(Hex(win.w->settings().pages().grid().row(1).user_alias), bytes);
-    QCOMPARE(win.w->GrdQuota->item(0, 2)->text(), console::ToQ(Cp(typed.toStdString())));
+    QCOMPARE(Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 2)->text(),
+             console::ToQ(Cp(typed.toStdString())));
     win.prompter.answers = {Answer::No};
     win.w->close();
 }
@@ -357,18 +361,19 @@ void StoredValuesTest::textWithoutAShiftJisFormIsRefused() {
     bool stayed = false;
     QVERIFY(!win.EditUser(1, [&](FrmUserSet& d) {
         FillValidEntry(d, win.machine.root());
-        d.CmbMsgNo->setCurrentIndex(1);
+        Control<QComboBox>(d, "CmbMsgNo")->setCurrentIndex(1);
         auto* edit = d.findChild<QLineEdit*>(field);
         QVERIFY(edit);
         TypeAtEnd(edit, U("森鷗外"));
-        d.Ok->click();
+        Control<QPushButton>(d, "Ok")->click();
         stayed = d.result() != QDialog::Accepted;
         d.reject();
     }));
     QVERIFY(stayed);
     QCOMPARE(win.prompter.told, std::vector<std::string>{refused});
     QVERIFY(win.w->settings().pages().grid().row(1).empty());
-    QVERIFY(!win.w->GrdQuota->item(0, 1) || win.w->GrdQuota->item(0, 1)->text().isEmpty());
+    QVERIFY(!Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 1) ||
+            Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 1)->text().isEmpty());
 
     // The same character in a field of the environment page: the mail test names the field
     // and tries nothing.
@@ -378,9 +383,12 @@ void StoredValuesTest::textWithoutAShiftJisFormIsRefused() {
         return std::make_unique<RecordingProbe>();
     });
     win.prompter.told.clear();
-    win.w->OptionMenuEnv->trigger();
-    Type(win.w->TabEnv->EdtSmtpServer, U("鷗.example"));
-    QTest::mouseClick(win.w->TabEnv->BtnSmtpCheck, Qt::LeftButton);
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    Type(Control<QLineEdit>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "EdtSmtpServer"),
+         U("鷗.example"));
+    QTest::mouseClick(
+        Control<QPushButton>(*Control<console::TabEnvPage>(*win.w, "TabEnv"), "BtnSmtpCheck"),
+        Qt::LeftButton);
     QCOMPARE(probes, 0);
     QCOMPARE(win.prompter.told,
              std::vector<std::string>{
@@ -398,16 +406,20 @@ void StoredValuesTest::sizeTooLargeForItsFieldIsNeverZero() {
     const std::string nines(18, '9');
     QVERIFY(win.EditUser(1, [&](FrmUserSet& d) {
         FillValidEntry(d, win.machine.root());
-        Type(d.SpnMaxSize, QString(23, QLatin1Char('9')));
-        QCOMPARE(d.SpnMaxSize->text().toStdString(), nines);
-        d.SpnMaxSize->selectAll();
-        d.SpnMaxSize->insert(QString(23, QLatin1Char('8')));  // as a paste
-        QCOMPARE(d.SpnMaxSize->text().toStdString(), nines);
-        Type(d.SpnKeikokuSize, QString(22, QLatin1Char('7')));  // 19 fit
-        QCOMPARE(d.SpnKeikokuSize->text().toStdString(), std::string(19, '7'));
-        d.SpnMaxSize->setFocus();
-        QCOMPARE(d.SpnKeikokuSize->text().toStdString(), std::string(19, '7'));
-        d.Ok->click();
+        Type(Control<console::WinSpinEdit>(d, "SpnMaxSize"), QString(23, QLatin1Char('9')));
+        QCOMPARE(Control<console::WinSpinEdit>(d, "SpnMaxSize")->text().toStdString(), nines);
+        Control<console::WinSpinEdit>(d, "SpnMaxSize")->selectAll();
+        Control<console::WinSpinEdit>(d, "SpnMaxSize")
+            ->insert(QString(23, QLatin1Char('8')));  // as a paste
+        QCOMPARE(Control<console::WinSpinEdit>(d, "SpnMaxSize")->text().toStdString(), nines);
+        Type(Control<console::WinSpinEdit>(d, "SpnKeikokuSize"),
+             QString(22, QLatin1Char('7')));  // 19 fit
+        QCOMPARE(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")->text().toStdString(),
+                 std::string(19, '7'));
+        Control<console::WinSpinEdit>(d, "SpnMaxSize")->setFocus();
+        QCOMPARE(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")->text().toStdString(),
+                 std::string(19, '7'));
+        Control<QPushButton>(d, "Ok")->click();
     }));
     const auto& row = win.w->settings().pages().grid().row(1);
     QCOMPARE(row.max, nines + "M");
@@ -427,15 +439,15 @@ void StoredValuesTest::noAccountToImportIsSaidAndTheGridStays() {
         users.SetFieldByName("dir_name", "/nonexistent/kept");
     });
     QVERIFY(win.Show());
-    win.w->OptionMenuUser->trigger();
+    Control<QAction>(*win.w, "OptionMenuUser")->trigger();
     win.w->userPage().hooks().accounts = [] {
         return std::vector<console::LocalAccount>{{"gone", "", "/home/gone", true}};
     };
     win.prompter.answers = {Answer::Yes};
-    QTest::mouseClick(win.w->BtnUserImport, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUserImport"), Qt::LeftButton);
     QCOMPARE(win.prompter.told, std::vector<std::string>{Cp(console::kNoAccountToImport)});
     QCOMPARE(win.w->settings().pages().grid().row(1).user_name, std::string("kept"));
-    QCOMPARE(win.w->GrdQuota->item(0, 1)->text(), QStringLiteral("kept"));
+    QCOMPARE(Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 1)->text(), QStringLiteral("kept"));
     win.prompter.answers = {Answer::No};
     win.w->close();
 }

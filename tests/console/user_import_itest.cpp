@@ -46,14 +46,15 @@ class UserImportITest : public QObject {
         QVERIFY(win.Show());
         FrmQuota& w = *win.w;
         fake::Prompter& prompter = win.prompter;
-        QCOMPARE(w.TreQuota->topLevelItemCount(), 2);
-        QTreeWidgetItem* server = w.TreQuota->topLevelItem(1);
+        QCOMPARE(Control<QTreeWidget>(w, "TreQuota")->topLevelItemCount(), 2);
+        QTreeWidgetItem* server = Control<QTreeWidget>(w, "TreQuota")->topLevelItem(1);
         server->setExpanded(true);
-        QTest::mouseClick(w.TreQuota->viewport(), Qt::LeftButton, {},
-                          w.TreQuota->visualItemRect(server->child(0)).center());
-        QCOMPARE(w.PagQuota->currentIndex(), kPageUser);
-        QVERIFY(w.BtnImport->isEnabled());
-        QCOMPARE(w.GrdQuota->item(0, 1)->text(), QStringLiteral("old1"));
+        QTest::mouseClick(
+            Control<QTreeWidget>(w, "TreQuota")->viewport(), Qt::LeftButton, {},
+            Control<QTreeWidget>(w, "TreQuota")->visualItemRect(server->child(0)).center());
+        QCOMPARE(Control<QTabWidget>(w, "PagQuota")->currentIndex(), kPageUser);
+        QVERIFY(Control<QToolButton>(w, "BtnImport")->isEnabled());
+        QCOMPARE(Control<QTableWidget>(w, "GrdQuota")->item(0, 1)->text(), QStringLiteral("old1"));
 
         // A file as a spreadsheet leaves it: a byte-order mark, LF line ends, a bad row.
         TestDir dir;
@@ -69,17 +70,17 @@ class UserImportITest : public QObject {
         w.userPage().hooks().open_file = [file] { return std::optional<std::string>(file); };
         prompter.told.clear();  // what the start said of this computer's own settings
         prompter.answers = {Answer::Yes};
-        QTest::mouseClick(w.BtnImport, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(w, "BtnImport"), Qt::LeftButton);
         QCOMPARE(prompter.asked.size(), std::size_t(1));
         QCOMPARE(prompter.told.size(), std::size_t(1));
         QCOMPARE(prompter.told[0], Cp("インポート処理が、終了しました。\r\n全レコード件数\t\t3\r\n"
                                       "インポート件数\t\t2\r\nエラー件数\t\t1\t2\t-1\r\n"
                                       "-1: User_Name が空です。"));
-        QCOMPARE(w.GrdQuota->item(1, 1)->text(), QStringLiteral("bob"));
+        QCOMPARE(Control<QTableWidget>(w, "GrdQuota")->item(1, 1)->text(), QStringLiteral("bob"));
 
         // Closed without saving again: what the service holds came from the import's save.
         prompter.answers = {Answer::No};
-        QTest::mouseClick(w.BtnClose, Qt::LeftButton);
+        QTest::mouseClick(Control<QToolButton>(w, "BtnClose"), Qt::LeftButton);
         QVERIFY(!w.isVisible());
         QVERIFY(service.Stop());
 

@@ -540,16 +540,17 @@ class UserPageTest : public QObject {
 
         for (bool local : {false, true}) {
             act = [&](FrmUserSet& d) {
-                QCOMPARE(text(d.SpnMaxSize), std::string("10"));
-                QCOMPARE(text(d.SpnKeikokuSize), std::string("8"));
-                QCOMPARE(d.SpnPercent->value(), 80);
-                QCOMPARE(d.TrcKeikoku->value(), 80);
-                QVERIFY(d.RdoTani[1]->isChecked());
-                QCOMPARE(d.CmbMsgNo->currentIndex(), 0);
-                QVERIFY(!d.ChkOwner->isChecked());
-                QCOMPARE(d.security_on->isChecked(), !local);
-                QCOMPARE(d.security_on->isEnabled(), !local);
-                QCOMPARE(d.EdtNowSize->isEnabled(), local);
+                QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnMaxSize")), std::string("10"));
+                QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")),
+                         std::string("8"));
+                QCOMPARE(Control<QSpinBox>(d, "SpnPercent")->value(), 80);
+                QCOMPARE(Control<console::ExTrackBar>(d, "TrcKeikoku")->value(), 80);
+                QVERIFY(Control<QRadioButton>(d, "RdoTani1")->isChecked());
+                QCOMPARE(Control<QComboBox>(d, "CmbMsgNo")->currentIndex(), 0);
+                QVERIFY(!Control<QCheckBox>(d, "ChkOwner")->isChecked());
+                QCOMPARE(Control<QRadioButton>(d, "security_on")->isChecked(), !local);
+                QCOMPARE(Control<QRadioButton>(d, "security_on")->isEnabled(), !local);
+                QCOMPARE(Control<QLineEdit>(d, "EdtNowSize")->isEnabled(), local);
                 d.reject();
             };
             f.model.row(1) = UserGridRow{};
@@ -558,31 +559,31 @@ class UserPageTest : public QObject {
 
         // Typing a folder of 1000 MB and leaving the field.
         act = [&](FrmUserSet& d) {
-            d.EdtUser->setText("alice");
-            d.EdtDir->setText("/srv/alice");
+            Control<console::EllipsisEdit>(d, "EdtUser")->setText("alice");
+            Control<console::EllipsisEdit>(d, "EdtDir")->setText("/srv/alice");
             d.DirTyped = true;
             d.EdtDirExit();
-            QCOMPARE(text(d.EdtNowSize), std::string("1000"));
-            QCOMPARE(text(d.SpnMaxSize), std::string("1500"));
-            QCOMPARE(text(d.SpnKeikokuSize), std::string("1200"));
-            QCOMPARE(d.SpnPercent->value(), 80);
-            QVERIFY(d.security_on->isEnabled());
+            QCOMPARE(text(Control<QLineEdit>(d, "EdtNowSize")), std::string("1000"));
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnMaxSize")), std::string("1500"));
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")), std::string("1200"));
+            QCOMPARE(Control<QSpinBox>(d, "SpnPercent")->value(), 80);
+            QVERIFY(Control<QRadioButton>(d, "security_on")->isEnabled());
             // The track bar at 50 halves the maximum; a typed warning moves the track bar.
-            d.TrcKeikoku->setValue(50);
-            QCOMPARE(text(d.SpnKeikokuSize), std::string("750"));
-            QCOMPARE(d.SpnPercent->value(), 50);
-            d.SpnKeikokuSize->setText("300");
-            QCOMPARE(d.SpnPercent->value(), 20);
-            QCOMPARE(d.TrcKeikoku->value(), 20);
-            QCOMPARE(text(d.SpnKeikokuSize), std::string("300"));
-            d.SpnPercent->setValue(10);
-            QCOMPARE(text(d.SpnKeikokuSize), std::string("150"));
-            d.SpnMaxSize->setText("3000");
-            QCOMPARE(text(d.SpnKeikokuSize), std::string("300"));
-            d.security_on->setChecked(true);
-            d.CmbMsgNo->setCurrentIndex(2);
-            d.EdtMail->setText("a@b");
-            d.Ok->click();
+            Control<console::ExTrackBar>(d, "TrcKeikoku")->setValue(50);
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")), std::string("750"));
+            QCOMPARE(Control<QSpinBox>(d, "SpnPercent")->value(), 50);
+            Control<console::WinSpinEdit>(d, "SpnKeikokuSize")->setText("300");
+            QCOMPARE(Control<QSpinBox>(d, "SpnPercent")->value(), 20);
+            QCOMPARE(Control<console::ExTrackBar>(d, "TrcKeikoku")->value(), 20);
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")), std::string("300"));
+            Control<QSpinBox>(d, "SpnPercent")->setValue(10);
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")), std::string("150"));
+            Control<console::WinSpinEdit>(d, "SpnMaxSize")->setText("3000");
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")), std::string("300"));
+            Control<QRadioButton>(d, "security_on")->setChecked(true);
+            Control<QComboBox>(d, "CmbMsgNo")->setCurrentIndex(2);
+            Control<console::EllipsisEdit>(d, "EdtMail")->setText("a@b");
+            Control<QPushButton>(d, "Ok")->click();
         };
         QVERIFY(dialog.Edit(f.model, 1, true));
         const UserGridRow& r = f.model.row(1);
@@ -595,12 +596,13 @@ class UserPageTest : public QObject {
         // A path that does not exist is named; the current size becomes 0.
         act = [&](FrmUserSet& d) {
             kind = PathKind::None;
-            d.EdtDir->setText("/gone");
+            Control<console::EllipsisEdit>(d, "EdtDir")->setText("/gone");
             d.DirTyped = true;
             d.EdtDirExit();
             QCOMPARE(ToQ(told.back()), QString::fromUtf8("入力されたディレクトリ、ファイルは存在しません。"));
-            QCOMPARE(text(d.EdtNowSize), std::string("0"));
-            d.Ok->click();  // refused with the same message: the dialog stays
+            QCOMPARE(text(Control<QLineEdit>(d, "EdtNowSize")), std::string("0"));
+            Control<QPushButton>(d, "Ok")
+                ->click();  // refused with the same message: the dialog stays
             QVERIFY(d.result() != QDialog::Accepted);
             d.reject();
         };
@@ -612,29 +614,29 @@ class UserPageTest : public QObject {
             kind = PathKind::File;
             size = 100;
             d.EdtDirEllipsisClick();
-            QCOMPARE(text(d.EdtDir), std::string("/srv/doc"));
-            QCOMPARE(text(d.SpnMaxSize), std::string("100"));
-            QCOMPARE(text(d.SpnKeikokuSize), std::string("100"));
-            QCOMPARE(d.SpnPercent->value(), 100);
-            QVERIFY(d.security_off->isChecked());
-            QVERIFY(!d.security_on->isEnabled());
+            QCOMPARE(text(Control<console::EllipsisEdit>(d, "EdtDir")), std::string("/srv/doc"));
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnMaxSize")), std::string("100"));
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnKeikokuSize")), std::string("100"));
+            QCOMPARE(Control<QSpinBox>(d, "SpnPercent")->value(), 100);
+            QVERIFY(Control<QRadioButton>(d, "security_off")->isChecked());
+            QVERIFY(!Control<QRadioButton>(d, "security_on")->isEnabled());
             // A new unit measures again.
             size = 7;
-            d.RdoTani[2]->click();
-            QCOMPARE(text(d.SpnMaxSize), std::string("7"));
-            QCOMPARE(d.LblMaxTni->text(), QString("KB"));
-            QCOMPARE(d.LblNowTani->text(), QString("KB"));
-            d.Ok->click();
+            Control<QRadioButton>(d, "RdoTani2")->click();
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnMaxSize")), std::string("7"));
+            QCOMPARE(Control<QLabel>(d, "LblMaxTni")->text(), QString("KB"));
+            QCOMPARE(Control<QLabel>(d, "LblNowTani")->text(), QString("KB"));
+            Control<QPushButton>(d, "Ok")->click();
         };
         QVERIFY(dialog.Edit(f.model, 1, true));
         QCOMPARE(f.model.row(1).max + f.model.row(1).now, std::string("7K7K"));
 
         // Remotely a unit changes no number and not the current size's label.
         act = [&](FrmUserSet& d) {
-            d.RdoTani[0]->click();
-            QCOMPARE(text(d.SpnMaxSize), std::string("7"));
-            QCOMPARE(d.LblMaxTni->text(), QString("GB"));
-            QCOMPARE(d.LblNowTani->text(), QString("KB"));
+            Control<QRadioButton>(d, "RdoTani0")->click();
+            QCOMPARE(text(Control<console::WinSpinEdit>(d, "SpnMaxSize")), std::string("7"));
+            QCOMPARE(Control<QLabel>(d, "LblMaxTni")->text(), QString("GB"));
+            QCOMPARE(Control<QLabel>(d, "LblNowTani")->text(), QString("KB"));
             d.reject();
         };
         QVERIFY(!dialog.Edit(f.model, 1, false));
@@ -652,7 +654,7 @@ class UserPageTest : public QObject {
         FrmUserSet dialog(hooks);
         UserGridModel model(2);
         dialog.hooks().run = [](FrmUserSet& d) {
-            d.EdtDir->setText("/srv/x");
+            Control<console::EllipsisEdit>(d, "EdtDir")->setText("/srv/x");
             d.DirTyped = true;
             d.EdtDirExit();
             return int(QDialog::Rejected);
@@ -660,7 +662,7 @@ class UserPageTest : public QObject {
         QVERIFY(!dialog.Edit(model, 1, true));
         QCOMPARE(told.size(), std::size_t(1));
         QVERIFY(told[0].find("Input/output error") != std::string::npos);
-        QCOMPARE(dialog.SpnMaxSize->text(), QString("10"));
+        QCOMPARE(Control<console::WinSpinEdit>(dialog, "SpnMaxSize")->text(), QString("10"));
     }
 
     void addressDialog_data() {
@@ -676,8 +678,8 @@ class UserPageTest : public QObject {
         QLineEdit field(" a@x , b@y");
         QString shown;
         dialog.run = [&](FrmAddressSet& d) {
-            shown = d.mem_mail_addr->toPlainText();
-            d.mem_mail_addr->setPlainText(memo);
+            shown = Control<QPlainTextEdit>(d, "mem_mail_addr")->toPlainText();
+            Control<QPlainTextEdit>(d, "mem_mail_addr")->setPlainText(memo);
             return int(QDialog::Accepted);
         };
         QVERIFY(dialog.Edit(field));
@@ -714,38 +716,41 @@ class UserPageTest : public QObject {
         QVERIFY(w.Create(machine.root()));
         w.show();
         w.FirstShow();
-        QVERIFY(!w.BtnUser->isEnabled());
-        QVERIFY(!w.BtnImport->isEnabled());
-        w.OptionMenuUser->trigger();
-        QCOMPARE(w.PagQuota->currentIndex(), int(kTabUser));
-        for (QToolButton* b : {w.BtnUser, w.BtnDel, w.BtnImport, w.BtnExport, w.BtnUserImport})
+        QVERIFY(!Control<QToolButton>(w, "BtnUser")->isEnabled());
+        QVERIFY(!Control<QToolButton>(w, "BtnImport")->isEnabled());
+        Control<QAction>(w, "OptionMenuUser")->trigger();
+        QCOMPARE(Control<QTabWidget>(w, "PagQuota")->currentIndex(), int(kTabUser));
+        for (QToolButton* b :
+             {Control<QToolButton>(w, "BtnUser"), Control<QToolButton>(w, "BtnDel"),
+              Control<QToolButton>(w, "BtnImport"), Control<QToolButton>(w, "BtnExport"),
+              Control<QToolButton>(w, "BtnUserImport")})
             QVERIFY(b->isEnabled());
-        QCOMPARE(w.GrdQuota->rowCount(), kUserLimit);
+        QCOMPARE(Control<QTableWidget>(w, "GrdQuota")->rowCount(), kUserLimit);
 
         int opened = 0;
         std::string shownUser;
         w.userPage().userDialog().hooks().run = [&](FrmUserSet& d) {
             ++opened;
-            shownUser = d.EdtUser->text().toStdString();
+            shownUser = Control<console::EllipsisEdit>(d, "EdtUser")->text().toStdString();
             return int(QDialog::Rejected);
         };
-        w.GrdQuota->setCurrentCell(1, 1);
-        w.GrdQuota->setFocus();
-        QTest::keyClick(w.GrdQuota, Qt::Key_Return);
+        Control<QTableWidget>(w, "GrdQuota")->setCurrentCell(1, 1);
+        Control<QTableWidget>(w, "GrdQuota")->setFocus();
+        QTest::keyClick(Control<QTableWidget>(w, "GrdQuota"), Qt::Key_Return);
         QCOMPARE(opened, 1);
         QCOMPARE(shownUser, std::string("bob"));
-        emit w.GrdQuota->cellDoubleClicked(0, 2);
+        emit Control<QTableWidget>(w, "GrdQuota")->cellDoubleClicked(0, 2);
         QCOMPARE(opened, 2);
 
-        w.GrdQuota->selectRow(0);
-        w.BtnDel->click();
-        QCOMPARE(w.GrdQuota->item(0, 1)->text(), QStringLiteral("bob"));
-        QVERIFY(!w.GrdQuota->item(1, 1));
+        Control<QTableWidget>(w, "GrdQuota")->selectRow(0);
+        Control<QToolButton>(w, "BtnDel")->click();
+        QCOMPARE(Control<QTableWidget>(w, "GrdQuota")->item(0, 1)->text(), QStringLiteral("bob"));
+        QVERIFY(!Control<QTableWidget>(w, "GrdQuota")->item(1, 1));
         QCOMPARE(w.settings().pages().grid().row(1).user_name, std::string("bob"));
 
         // This computer's slot may be re-measured from here.
-        emit w.EditMenu->aboutToShow();
-        QVERIFY(w.EditMenuReload->isEnabled());
+        emit Control<QMenu>(w, "EditMenu")->aboutToShow();
+        QVERIFY(Control<QAction>(w, "EditMenuReload")->isEnabled());
     }
 
     void measuringRunsOffTheThreadAndCancels() {

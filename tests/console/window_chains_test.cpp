@@ -65,7 +65,7 @@ struct Window : FakedWindow {
     Window() : FakedWindow("[General]\nPort=" + std::to_string(FreePort()) + "\n") {
         tarvix::WriteDefaultSettingsFiles(machine.root());
     }
-    void UserPage() { w->OptionMenuUser->trigger(); }
+    void UserPage() { Control<QAction>(*w, "OptionMenuUser")->trigger(); }
 };
 
 // Drives modal runs from inside: each step acts once its window is the active modal one (or
@@ -127,7 +127,7 @@ void WindowChainsTest::addressDialogFromTheUserDialog() {
     WriteUsers(win.machine.root(), {{"alice", win.machine.root(), "100", "80", "10", "", "1"}});
     QVERIFY(win.Show());
     win.UserPage();
-    win.w->GrdQuota->setCurrentCell(0, 1);
+    Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
 
     bool addressEnabled = false, userDisabled = false, userEnabledAfter = false;
     QString afterOk, afterEscape;
@@ -135,52 +135,59 @@ void WindowChainsTest::addressDialogFromTheUserDialog() {
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            Later([d] { QTest::mouseClick(d->EdtMail->button(), Qt::LeftButton); });
+            Later([d] {
+                QTest::mouseClick(Control<console::EllipsisEdit>(*d, "EdtMail")->button(),
+                                  Qt::LeftButton);
+            });
             return true;
         },
         [&] {
             auto* a = Modal<console::FrmAddressSet>();
             if (!a) return false;
-            addressEnabled = a->isEnabled() && a->mem_mail_addr->isEnabled();
+            addressEnabled =
+                a->isEnabled() && Control<QPlainTextEdit>(*a, "mem_mail_addr")->isEnabled();
             userDisabled = !win.w->userPage().userDialog().isEnabled();
-            a->mem_mail_addr->setFocus();
-            QTest::keyClicks(a->mem_mail_addr, "a@example.jp");
-            QTest::keyClick(a->mem_mail_addr, Qt::Key_Return);
-            QTest::keyClicks(a->mem_mail_addr, "b@example.jp");
-            QTest::mouseClick(a->BtnOk, Qt::LeftButton);
+            Control<QPlainTextEdit>(*a, "mem_mail_addr")->setFocus();
+            QTest::keyClicks(Control<QPlainTextEdit>(*a, "mem_mail_addr"), "a@example.jp");
+            QTest::keyClick(Control<QPlainTextEdit>(*a, "mem_mail_addr"), Qt::Key_Return);
+            QTest::keyClicks(Control<QPlainTextEdit>(*a, "mem_mail_addr"), "b@example.jp");
+            QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton);
             return true;
         },
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            afterOk = d->EdtMail->text();
+            afterOk = Control<console::EllipsisEdit>(*d, "EdtMail")->text();
             userEnabledAfter = d->isEnabled();
-            Later([d] { QTest::mouseClick(d->EdtMail->button(), Qt::LeftButton); });
+            Later([d] {
+                QTest::mouseClick(Control<console::EllipsisEdit>(*d, "EdtMail")->button(),
+                                  Qt::LeftButton);
+            });
             return true;
         },
         [&] {
             auto* a = Modal<console::FrmAddressSet>();
             if (!a) return false;
-            QTest::keyClicks(a->mem_mail_addr, "x@example.jp");
+            QTest::keyClicks(Control<QPlainTextEdit>(*a, "mem_mail_addr"), "x@example.jp");
             QTest::keyClick(a, Qt::Key_Escape);
             return true;
         },
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            afterEscape = d->EdtMail->text();
-            QTest::mouseClick(d->Ok, Qt::LeftButton);
+            afterEscape = Control<console::EllipsisEdit>(*d, "EdtMail")->text();
+            QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton);
             return true;
         },
     });
-    QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
     QVERIFY(driver.finished());
     QVERIFY(addressEnabled);
     QVERIFY(userDisabled);
     QVERIFY(userEnabledAfter);
     QCOMPARE(afterOk, QString("a@example.jp, b@example.jp"));
     QCOMPARE(afterEscape, afterOk);
-    QCOMPARE(win.w->GrdQuota->item(0, 8)->text(), afterOk);
+    QCOMPARE(Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 8)->text(), afterOk);
     QVERIFY(win.prompter.told.empty());
 }
 
@@ -218,7 +225,8 @@ void WindowChainsTest::waitsKeepTheWindowDrawing() {
         const QCursor* c = QApplication::overrideCursor();
         hourglass = hourglass && c && c->shape() == Qt::WaitCursor;
         win.w->update();
-        QTest::mouseClick(win.w->BtnHelp, Qt::LeftButton);  // would open the manual page
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnHelp"),
+                          Qt::LeftButton);  // would open the manual page
     });
     timer.start(50);
     QVERIFY(win.Show());
@@ -229,7 +237,7 @@ void WindowChainsTest::waitsKeepTheWindowDrawing() {
     QVERIFY(win.launcher.opened.empty());
     QVERIFY(!QApplication::overrideCursor());
     // Input is taken again.
-    QTest::mouseClick(win.w->BtnHelp, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnHelp"), Qt::LeftButton);
     QCOMPARE(win.launcher.opened.size(), std::size_t(1));
 }
 
@@ -255,7 +263,7 @@ void WindowChainsTest::largeLogKeepsTheWindowDrawing() {
     QObject::connect(&timer, &QTimer::timeout, [&] { ticks += reading ? 1 : 0; });
     timer.start(10);
     reading = true;
-    win.w->OptionMenuLog->trigger();
+    Control<QAction>(*win.w, "OptionMenuLog")->trigger();
     reading = false;
     auto* viewer = win.w->findChild<console::FrmLogView*>("FrmLogView");
     QVERIFY(viewer);
@@ -282,7 +290,7 @@ void WindowChainsTest::gridShowsLargeSizesAndLongPaths() {
     win.w->resize(1000, 640);
     QVERIFY(win.Show());
     win.UserPage();
-    QTableWidget* grid = win.w->GrdQuota;
+    QTableWidget* grid = Control<QTableWidget>(*win.w, "GrdQuota");
     QApplication::processEvents();
     const auto widthSum = [grid] {
         int sum = 0;
@@ -324,7 +332,7 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
     Window win;
     QVERIFY(win.Show());
     win.UserPage();
-    win.w->GrdQuota->setCurrentCell(0, 1);
+    Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
     QWidget* focusAfterMessage = nullptr;
     QString dirAfterChooser = "unset";
     bool chooserOkEnabled = true, chooserStayedOpen = false;
@@ -333,17 +341,21 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
         [&] {
             dialog = Modal<console::FrmUserSet>();
             if (!dialog) return false;
-            dialog->EdtDir->setFocus();
-            QTest::keyClicks(dialog->EdtDir, "/nowhere/at/all");
-            QTest::keyClick(dialog->EdtDir, Qt::Key_Tab);
+            Control<console::EllipsisEdit>(*dialog, "EdtDir")->setFocus();
+            QTest::keyClicks(Control<console::EllipsisEdit>(*dialog, "EdtDir"), "/nowhere/at/all");
+            QTest::keyClick(Control<console::EllipsisEdit>(*dialog, "EdtDir"), Qt::Key_Tab);
             return true;
         },
         [&] {
             if (win.prompter.told.empty()) return false;
             focusAfterMessage = QApplication::focusWidget();
-            if (focusAfterMessage != dialog->EdtDir) return false;
-            dialog->EdtDir->clear();
-            Later([&] { QTest::mouseClick(dialog->EdtDir->button(), Qt::LeftButton); });
+            if (focusAfterMessage != Control<console::EllipsisEdit>(*dialog, "EdtDir"))
+                return false;
+            Control<console::EllipsisEdit>(*dialog, "EdtDir")->clear();
+            Later([&] {
+                QTest::mouseClick(Control<console::EllipsisEdit>(*dialog, "EdtDir")->button(),
+                                  Qt::LeftButton);
+            });
             return true;
         },
         [&] {
@@ -362,17 +374,18 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            dirAfterChooser = d->EdtDir->text();
+            dirAfterChooser = Control<console::EllipsisEdit>(*d, "EdtDir")->text();
             d->reject();
             return true;
         },
     });
-    QTest::mouseClick(win.w->BtnUser, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
     QVERIFY(driver.finished());
     QCOMPARE(win.prompter.told.front(),
              console::Cp932("入力されたディレクトリ、ファイルは存在しません。"));
-    QCOMPARE(focusAfterMessage, static_cast<QWidget*>(dialog->EdtDir));
-    QVERIFY(dialog->EdtNowSize->focusPolicy() != Qt::StrongFocus);
+    QCOMPARE(focusAfterMessage,
+             static_cast<QWidget*>(Control<console::EllipsisEdit>(*dialog, "EdtDir")));
+    QVERIFY(Control<QLineEdit>(*dialog, "EdtNowSize")->focusPolicy() != Qt::StrongFocus);
     QVERIFY(!chooserOkEnabled);
     QVERIFY(chooserStayedOpen);
     QCOMPARE(dirAfterChooser, QString());
@@ -386,26 +399,27 @@ void WindowChainsTest::mailTestResultAndPaneWidths() {
     win.w->resize(1000, 640);
     QVERIFY(win.Show());
     auto* tree = win.w->findChild<QWidget*>("PnlServer");
-    auto* env = win.w->TabEnv;
+    auto* env = Control<console::TabEnvPage>(*win.w, "TabEnv");
     const int treeWidth = tree->width();
-    for (int page = 0; page < win.w->PagQuota->count(); ++page) {
-        win.w->PagQuota->setCurrentIndex(page);
+    for (int page = 0; page < Control<QTabWidget>(*win.w, "PagQuota")->count(); ++page) {
+        Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(page);
         QApplication::processEvents();
         QCOMPARE(tree->width(), treeWidth);
     }
-    const int portWidth = env->EdtSmtpPort->width();
+    const int portWidth = Control<QLineEdit>(*env, "EdtSmtpPort")->width();
     env->ShowMailTestResult(console::Cp932(console::text::kMailOk));
     QApplication::processEvents();
-    const QColor ok = env->LblSmtpError->palette().color(QPalette::WindowText);
+    const QColor ok = Control<QLabel>(*env, "LblSmtpError")->palette().color(QPalette::WindowText);
     env->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
     QApplication::processEvents();
-    const QColor failed = env->LblSmtpError->palette().color(QPalette::WindowText);
+    const QColor failed =
+        Control<QLabel>(*env, "LblSmtpError")->palette().color(QPalette::WindowText);
     QVERIFY(ok != failed);
     QVERIFY(ok.red() < 128);
     QVERIFY(failed.red() > 128 && failed.green() < 64);
-    QCOMPARE(env->EdtSmtpPort->width(), portWidth);
+    QCOMPARE(Control<QLineEdit>(*env, "EdtSmtpPort")->width(), portWidth);
     QCOMPARE(tree->width(), treeWidth);
-    win.w->PagQuota->setCurrentIndex(0);
+    Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(0);
     QApplication::processEvents();
     QCOMPARE(tree->width(), treeWidth);
 }
@@ -417,7 +431,7 @@ void WindowChainsTest::saveSaysSoAndTemplatesKeepTheirLines() {
     QVERIFY(win.Show());
     auto* panel = win.w->findChild<QLabel*>("StsQuotaPanel1");
     QVERIFY(!panel->text().contains(U("保存しました")));
-    QTest::mouseClick(win.w->BtnSave, Qt::LeftButton);
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
     QVERIFY2(panel->text().contains(U("保存しました")), qPrintable(panel->text()));
     QVERIFY(panel->text().contains(console::QFromCp(win.w->session().state().local_name)));
 
@@ -427,8 +441,9 @@ void WindowChainsTest::saveSaysSoAndTemplatesKeepTheirLines() {
                              "MemMsgPop", "MemMsgPopRelease"}) {
         auto* memo = win.w->findChild<QPlainTextEdit*>(name);
         QVERIFY2(memo, name);
-        for (int i = 0; i < win.w->PagQuota->count(); ++i)
-            if (win.w->PagQuota->widget(i)->isAncestorOf(memo)) win.w->PagQuota->setCurrentIndex(i);
+        for (int i = 0; i < Control<QTabWidget>(*win.w, "PagQuota")->count(); ++i)
+            if (Control<QTabWidget>(*win.w, "PagQuota")->widget(i)->isAncestorOf(memo))
+                Control<QTabWidget>(*win.w, "PagQuota")->setCurrentIndex(i);
         memo->setPlainText(line);
         QApplication::processEvents();
         memo->viewport()->repaint();

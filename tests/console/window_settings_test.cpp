@@ -86,12 +86,14 @@ class WindowSettingsTest : public QObject {
         QVERIFY(win.w);
         QVERIFY2(win.prompter.told.empty(), win.prompter.told.empty() ? "" : "told something");
         QCOMPARE(win.Find<QLineEdit>("EdtSmtpServer")->text(), QStringLiteral("mail.example.jp"));
-        QCOMPARE(win.w->GrdQuota->item(0, 1)->text(), QStringLiteral("alice"));
-        QCOMPARE(win.w->GrdQuota->item(0, 2)->text(), QString::fromUtf8("営業部"));
+        QCOMPARE(Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 1)->text(),
+                 QStringLiteral("alice"));
+        QCOMPARE(Control<QTableWidget>(*win.w, "GrdQuota")->item(0, 2)->text(),
+                 QString::fromUtf8("営業部"));
         // The message pages sit in the window's tabs.
-        QVERIFY(win.w->TabMail1->findChild<QLineEdit*>("EdtKeikokuSubject"));
-        QVERIFY(win.w->TabMail2->findChild<QLineEdit*>("EdtReleaseSubject"));
-        QVERIFY(win.w->TabPopUp->findChild<QWidget*>("MemMsgPop"));
+        QVERIFY(Control<QWidget>(*win.w, "TabMail1")->findChild<QLineEdit*>("EdtKeikokuSubject"));
+        QVERIFY(Control<QWidget>(*win.w, "TabMail2")->findChild<QLineEdit*>("EdtReleaseSubject"));
+        QVERIFY(Control<QWidget>(*win.w, "TabPopUp")->findChild<QWidget*>("MemMsgPop"));
     }
 
     // Both save tools write this computer's files from what the pages show.
@@ -99,7 +101,7 @@ class WindowSettingsTest : public QObject {
         Window win;
         const std::string root = win.machine.root();
         win.Find<QLineEdit>("EdtFromMail")->setText(QStringLiteral("first@example.jp"));
-        win.w->BtnSave->click();
+        Control<QToolButton>(*win.w, "BtnSave")->click();
         TMlb2 env = LoadTable(root + "env.csv");
         env.First();
         QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("first@example.jp"));
@@ -108,7 +110,7 @@ class WindowSettingsTest : public QObject {
         QCOMPARE(TestDir::Read(root + "msg.csv"), win.msg);
 
         win.Find<QLineEdit>("EdtFromMail")->setText(QStringLiteral("second@example.jp"));
-        win.w->FileMenuSave->trigger();
+        Control<QAction>(*win.w, "FileMenuSave")->trigger();
         env = LoadTable(root + "env.csv");
         env.First();
         QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("second@example.jp"));
@@ -124,7 +126,7 @@ class WindowSettingsTest : public QObject {
         const std::string env = TestDir::Read(root + "env.csv");
         QCOMPARE(win.prompter.told.size(), 1u);  // said once at start-up
         win.Find<QLineEdit>("EdtFromMail")->setText(QStringLiteral("first@example.jp"));
-        win.w->BtnSave->click();
+        Control<QToolButton>(*win.w, "BtnSave")->click();
         QCOMPARE(win.prompter.told.size(), 2u);
         QCOMPARE(win.prompter.told.back(), console::Cp932(console::text::kLocalSaveNoRights));
         QCOMPARE(TestDir::Read(root + "env.csv"), env);
@@ -144,7 +146,7 @@ class WindowSettingsTest : public QObject {
         win.Find<QRadioButton>("RdoMailSitei")->click();
         QCOMPARE(caption, console::ScheduleCaption(console::ScheduleKind::Mail));
         QCOMPARE(win.Find<QLineEdit>("LblMailSendInterval")->text(), QStringLiteral("3"));
-        win.w->BtnSave->click();
+        Control<QToolButton>(*win.w, "BtnSave")->click();
         TMlb2 env = LoadTable(win.machine.root() + "env.csv");
         env.First();
         QCOMPARE(env.GetFieldByName("mail"), std::string("1"));
@@ -159,8 +161,9 @@ class WindowSettingsTest : public QObject {
         QCOMPARE(dialog.AddressTarget, 1);
         QString memo;
         dialog.run = [&](console::FrmAddressSet& d) {
-            memo = d.mem_mail_addr->toPlainText();
-            d.mem_mail_addr->setPlainText(QStringLiteral("a@example.jp\n\nb@example.jp\n"));
+            memo = Control<QPlainTextEdit>(d, "mem_mail_addr")->toPlainText();
+            Control<QPlainTextEdit>(d, "mem_mail_addr")
+                ->setPlainText(QStringLiteral("a@example.jp\n\nb@example.jp\n"));
             return int(QDialog::Accepted);
         };
         win.Find<QPushButton>("BtnAdminMail")->click();
@@ -179,7 +182,7 @@ class WindowSettingsTest : public QObject {
 
         from->setText(QStringLiteral("a|b"));
         win.prompter.answers = {Answer::Yes};
-        win.w->FileMenuClose->trigger();
+        Control<QAction>(*win.w, "FileMenuClose")->trigger();
         QVERIFY(win.w->isVisible());
         QCOMPARE(closed.count(), 0);
         QVERIFY(win.prompter.told.back().find(console::Cp("保存できません")) != std::string::npos);
@@ -188,7 +191,7 @@ class WindowSettingsTest : public QObject {
         std::filesystem::remove(root + "msg.csv");
         std::filesystem::create_directories(root + "msg.csv");  // msg.csv cannot be replaced
         win.prompter.answers = {Answer::Yes};
-        win.w->FileMenuClose->trigger();
+        Control<QAction>(*win.w, "FileMenuClose")->trigger();
         QVERIFY(win.w->isVisible());
         QCOMPARE(closed.count(), 0);
         QVERIFY(win.prompter.told.back().find("msg.csv") != std::string::npos);
@@ -197,7 +200,7 @@ class WindowSettingsTest : public QObject {
 
         std::filesystem::remove_all(root + "msg.csv");
         win.prompter.answers = {Answer::Yes};
-        win.w->FileMenuClose->trigger();
+        Control<QAction>(*win.w, "FileMenuClose")->trigger();
         QCOMPARE(closed.count(), 1);
         TMlb2 env = LoadTable(root + "env.csv");
         env.First();
@@ -215,13 +218,14 @@ class WindowSettingsTest : public QObject {
         auto owner = std::make_unique<Window>(
             std::vector<console::ServerInfo>{{"FAKESRV", "127.0.0.2", "Tarvomax 3.51"}}, port);
         Window* win = owner.get();
-        QCOMPARE(win->w->TreQuota->topLevelItemCount(), 2);
-        win->w->TreQuota->setCurrentItem(win->w->TreQuota->topLevelItem(1)->child(4));
+        QCOMPARE(Control<QTreeWidget>(*win->w, "TreQuota")->topLevelItemCount(), 2);
+        Control<QTreeWidget>(*win->w, "TreQuota")
+            ->setCurrentItem(Control<QTreeWidget>(*win->w, "TreQuota")->topLevelItem(1)->child(4));
         QCOMPARE(win->Find<QLineEdit>("EdtSmtpServer")->text(),
                  QStringLiteral("remote.example.jp"));
 
         win->Find<QLineEdit>("EdtFromMail")->setText(QStringLiteral("remote@example.jp"));
-        win->w->BtnSave->click();
+        Control<QToolButton>(*win->w, "BtnSave")->click();
         const int users = fake.CountLines("write user"), msgs = fake.CountLines("write msg");
         QVERIFY(users > 0 && msgs > 0 && fake.CountLines("write env") > 0);
         fake.env.First();
@@ -229,7 +233,7 @@ class WindowSettingsTest : public QObject {
         QVERIFY(win->prompter.told.empty());
 
         fake.mute_command = "write user";
-        win->w->FileMenuSave->trigger();
+        Control<QAction>(*win->w, "FileMenuSave")->trigger();
         QVERIFY(fake.CountLines("write user") > users);
         QCOMPARE(fake.CountLines("write msg"), msgs);
         QCOMPARE(win->prompter.told, std::vector<std::string>{console::RemoteSaveFailedMessage()});
