@@ -9,8 +9,6 @@ namespace service {
 
 namespace {
 
-const std::string kCrLf = "\r\n";
-
 // A failure of one stage of the plain ways: reported with that stage's fixed text.
 class StageFailure : public std::runtime_error {
   public:
@@ -139,7 +137,7 @@ SmtpResult SendMail(const SmtpSettings& settings, const OutgoingMail& mail) {
 
 SmtpResult SmtpSend(const SmtpSettings& settings, const OutgoingMail& mail, ServiceLog& log) {
     SmtpResult result = SendMail(settings, mail);
-    if (!result.sent) log.WriteLog(99, "SmtpSend." + kCrLf + result.failure);
+    if (!result.sent) log.WriteLog(99, {"SmtpSend.", result.failure});
     return result;
 }
 

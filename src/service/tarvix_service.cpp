@@ -20,8 +20,6 @@ namespace service {
 
 namespace {
 
-const std::string kCrLf = "\r\n";
-
 // The conf file's path as log text (CP932).
 std::string ConfName(const platform::MachineSettings& settings) {
     std::string out;
@@ -95,7 +93,7 @@ void TarvixService::TarvixServiceStart() {
             }
         }
         for (const std::string& refused : LoadSettingsTables(state_, true))
-            log_.WriteLog(99, "TarvixServiceStart." + kCrLf + refused);
+            log_.WriteLog(99, {"TarvixServiceStart.", refused});
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;
@@ -130,7 +128,7 @@ void TarvixService::TarvixServiceStart() {
         // under systemd).
         for (const auto& w : warnings) {
             const std::string text = ConfName(settings_) + ": " + w;
-            log_.WriteLog(98, "TarvixServiceStart." + kCrLf + text);
+            log_.WriteLog(98, {"TarvixServiceStart.", text});
             if (platform::EventLog* events = log_.events())
                 events->Write(platform::EventType::Warning, text);
             std::string utf8;
@@ -167,10 +165,10 @@ void TarvixService::TarvixServiceStart() {
         log_.WriteLog(50, "TarvixServiceStart.");
     } catch (const std::exception& e) {
         start_failure_ = e.what();
-        log_.WriteLog(0, "TarvixServiceStart." + kCrLf + e.what());
+        log_.WriteLog(0, {"TarvixServiceStart.", e.what()});
     } catch (...) {
         start_failure_ = "unknown exception";
-        log_.WriteLog(0, "TarvixServiceStart." + kCrLf + "unknown exception");
+        log_.WriteLog(0, {"TarvixServiceStart.", "unknown exception"});
     }
 }
 
@@ -196,7 +194,7 @@ void TarvixService::TarvixServiceStop() {
             std::lock_guard lock(state_.tables_mutex);
             if (state_.tables.loaded) {
                 SaveSettingsTables(state_, [this](const std::exception& e) {
-                    log_.WriteLog(99, "TarvixServiceStop." + kCrLf + e.what());
+                    log_.WriteLog(99, {"TarvixServiceStop.", e.what()});
                 });
             }
         }

@@ -9,8 +9,10 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 
 #include "foundation/posix_acl.h"
 #include "foundation/settings_tables.h"
@@ -199,3 +201,57 @@ TEST(QuotaCheckRun, WarningOverLimitRestrictionAndRelease) {
 }
 
 }  // namespace
+
+// A user alias (a cell anyone with the console may write) that holds a line end and a fake
+// entry: in the daily log it stays inside its own line, in the command line and the mail body.
+TEST(QuotaCheckRun, AnAliasCannotForgeLogLines) {
+    Installation inst;
+    const std::string folder = inst.dir().File("data");
+    std::filesystem::create_directories(folder);
+    TestDir::Write(folder + "/big", std::string(2 << 20, 'x'));
+    const std::string forged = "1999/01/01 00:00:00 " + Installation::Kind(51);
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    {
+        tarvix::TMlb2 env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
+        env.First();
+        for (auto [k, v] : std::map<std::string, std::string>{
+                 {"check", "0"}, {"mail", "0"}, {"report", "0"}, {"smtp_svr", "127.0.0.1"},
+                 {"smtp_port", std::to_string(smtp.port())}, {"pop_flg", "0"}, {"ssl_flg", "0"},
+                 {"from_mail_addr", "quota@example.com"}})
+            env.SetFieldByName(k, v);
+        inst.Save("env.csv", env);
+        tarvix::TMlb2 msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+        msg.GoToRow(2);  // set 1
+        for (auto [k, v] : std::map<std::string, std::string>{
+                 {"keikoku_subject", "warning"}, {"keikoku_body", "W %UserAlias% end"},
+                 {"keikoku_cmd", "/bin/true %UserAlias%"}, {"keikoku_cmd_flg", "0"}})
+            msg.SetFieldByName(k, v);
+        inst.Save("msg.csv", msg);
+        tarvix::TMlb2 quota = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+        quota.ClearRows();
+        quota.AppendRow();
+        for (auto [k, v] : std::map<std::string, std::string>{
+                 {"user_name", "nobody"}, {"user_alias", sjis::FromUtf8("Test\r\n" + forged)},
+                 {"dir_name", folder}, {"dir_max", "100"}, {"dir_keikoku", "1"}, {"tani", "1"},
+                 {"mail_addr", "taro@example.com"}, {"msg_no", "1"}, {"owner_flg", "0"},
+                 {"keikoku_flg", "0"}, {"over_flg", "0"}, {"security_flg", "0"}})
+            quota.SetFieldByName(k, v);
+        inst.Save("quota.csv", quota);
+    }
+    inst.StartForeground();
+    const std::string logFolder = inst.root() + "Log";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto kinds = LoggedKinds(logFolder);
+            return std::count(kinds.begin(), kinds.end(), 62) && std::count(kinds.begin(), kinds.end(), 67);
+        },
+        30))
+        << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(smtp.Count(), 1);
+    const std::string log = inst.Log();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("1999/", 0), 0u) << line;
+    EXPECT_NE(log.find("W Test??" + forged + " end"), std::string::npos) << log;
+    EXPECT_NE(log.find("/bin/true Test??" + forged), std::string::npos) << log;
+}
