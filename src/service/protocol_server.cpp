@@ -89,6 +89,9 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
             throw std::runtime_error(
                 "PassPhrase is empty; write the pass phrase, or remove the line for the default");
         s.pass_phrase = *v;
+    } else {
+        warn("PassPhrase is not set; the built-in pass phrase is in use, which anyone can look "
+             "up: set one here and the same in the conf of the consoles and utilities");
     }
 
     if (auto v = settings.Value("AllowedClients"); v && !tarvix::TrimSpaces(*v).empty()) {
