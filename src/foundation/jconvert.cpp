@@ -452,7 +452,14 @@ std::string MimeEncodeHeader(std::string_view sjis) {
     for (std::size_t i = 0; i < sjis.size();) {
         const std::uint8_t c = At(sjis, i);
         if (c >= 0x80) {
-            out += pending;
+            // Readers drop the blanks between two encoded words (RFC 2047): blanks between two
+            // runs go inside the word before them, where they show.
+            if (pending.find_first_not_of(' ') == std::string::npos) {
+                run += pending;
+            } else {
+                flushRun();
+                out += pending;
+            }
             pending.clear();
             if (IsKana(c)) {
                 run += static_cast<char>(c);
@@ -462,7 +469,6 @@ std::string MimeEncodeHeader(std::string_view sjis) {
                 i += 2;
             }
         } else {
-            flushRun();
             pending += static_cast<char>(c);
             i += 1;
         }

@@ -69,7 +69,8 @@ std::string MimeBase64Encode(std::string_view bytes);
 std::string MimeBase64Decode(std::string_view text);
 
 // A Shift_JIS subject to a header with one "=?ISO-2022-JP?B?...?=" word per run of Japanese
-// characters; ASCII between the runs stays as it is.
+// characters; ASCII between the runs stays as it is, but blanks alone between two runs join the
+// first run's word (readers would not show them between two words).
 std::string MimeEncodeHeader(std::string_view sjis);
 // Replaces every encoded word (prefix in any letter case) by its JIS bytes followed by ESC ( J.
 std::string MimeDecodeHeader(std::string_view header);

@@ -24,6 +24,12 @@ QString MachineSettingsPath() {
 MachineSettings::MachineSettings() : path_(MachineSettingsPath()) {}
 MachineSettings::MachineSettings(QString path) : path_(std::move(path)) {}
 
+std::string MachineSettings::PathText() const {
+    const std::string utf8 = path_.toStdString();
+    std::string out;
+    return sjis::TryFromUtf8(utf8, out) ? out : utf8;
+}
+
 namespace {
 
 // The stored key that matches `name` ignoring letter case, preferring the exact spelling.
@@ -313,7 +319,11 @@ std::vector<std::string> MachineSettings::CutValues() const {
 ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
     ServiceSettings out;
     auto root = settings.Value("RootDir");
-    if (!root) throw std::runtime_error(kRootDirMissing);
+    if (!root) {
+        if (!QFileInfo::exists(settings.path()))
+            throw RootDirMissing(settings.PathText() + " does not exist; it must set RootDir");
+        throw RootDirMissing("RootDir is not set in " + settings.PathText());
+    }
     out.root_dir = *root;
     auto port = settings.Value("Port");
     out.port = port ? *port : kDefaultPort;

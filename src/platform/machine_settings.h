@@ -25,6 +25,8 @@ class MachineSettings {
     explicit MachineSettings(QString path);
 
     const QString& path() const { return path_; }
+    // The path as message text (CP932).
+    std::string PathText() const;
 
     // The value of `name` (letter case ignored, as registry value names are), converted to CP932;
     // nullopt when the file or the value is missing or the value does not convert.
@@ -73,11 +75,14 @@ struct ServiceSettings {
     std::string port;      // decimal text as stored
 };
 
-// The raised text when RootDir is absent; the service logs it as its start failure.
-inline constexpr const char* kRootDirMissing = "Not Found RootDir Registry";
+// No RootDir to start with: the conf file is missing or does not set it. The text names the
+// conf file and the key.
+class RootDirMissing : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
 
-// Reads `RootDir` (required: throws std::runtime_error(kRootDirMissing)) and `Port`
-// ("4006" when absent).
+// Reads `RootDir` (required: throws RootDirMissing) and `Port` ("4006" when absent).
 ServiceSettings ReadServiceSettings(const MachineSettings& settings);
 
 // A decimal port text 1..65535, surrounding blanks allowed; nullopt otherwise.

@@ -52,12 +52,33 @@ std::string SevenBitHeader(std::string_view text) {
     return Has8Bit(text) ? jconvert::MimeEncodeHeader(text) : std::string(text);
 }
 
+// An address header: the parts of the list separated by ", ", and folded at those commas so
+// that no line passes 78 octets where a part allows it (a line over 998 is refused: a cell of
+// 70 addresses would make one).
+std::string AddressHeader(std::string_view name, std::string_view list) {
+    constexpr std::size_t kLineLength = 78;
+    std::string h = std::string(name) + ":";
+    std::size_t lineStart = 0;
+    bool first = true;
+    for (const std::string& part : SplitAddresses(list)) {
+        const std::string text = SevenBitHeader(part);
+        if (!first) h += ",";
+        if (!first && h.size() - lineStart + 1 + text.size() > kLineLength) {
+            h += kCrLf;
+            lineStart = h.size();
+        }
+        h += " " + text;
+        first = false;
+    }
+    return h + kCrLf;
+}
+
 std::string Headers(const MailMessage& mail, const MailExtras& extras, std::string_view subject,
                     std::string_view transferEncoding) {
     std::string h;
-    h += "From: " + SevenBitHeader(mail.from) + kCrLf;
-    h += "To: " + SevenBitHeader(mail.to) + kCrLf;
-    if (!mail.cc.empty()) h += "Cc: " + SevenBitHeader(mail.cc) + kCrLf;
+    h += AddressHeader("From", mail.from);
+    h += AddressHeader("To", mail.to);
+    if (!mail.cc.empty()) h += AddressHeader("Cc", mail.cc);
     h += "Subject: " + SevenBitHeader(subject) + kCrLf;
     h += "Date: " + MailDate(extras.local_time, extras.utc_offset_seconds) + kCrLf;
     h += "Message-ID: <" + extras.message_id + ">" + kCrLf;

@@ -17,4 +17,13 @@ std::string DisplayUtf8(std::string_view cp932) {
     return out;
 }
 
+std::string WithoutControls(std::string_view cp932, bool keepTab) {
+    std::string out(cp932);
+    for (char& c : out) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && !(keepTab && b == '\t')) || b == 0x7F) c = '?';
+    }
+    return out;
+}
+
 }  // namespace platform

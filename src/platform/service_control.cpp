@@ -267,6 +267,7 @@ class PidFileControl final : public ServiceControl {
             died = !ProcessAlive(pid);
             return died;
         });
+        start_warnings_ = ReadStartWarnings(paths_.state_file);
         if (!ok || died) {
             const std::string reason = ReadStartFailure(paths_.state_file);
             if (!reason.empty()) throw ControlError("The service did not start: " + reason);
@@ -326,17 +327,24 @@ class SystemdControl final : public ServiceControl {
             throw ControlError("The service is not installed.");
         }
         const auto asked = std::filesystem::file_time_type::clock::now();
+        // Only a state file that this start wrote speaks of it (a running service is left be).
+        auto thisStart = [&] {
+            std::error_code ec;
+            const auto written = std::filesystem::last_write_time(paths_.state_file, ec);
+            return !ec && written >= asked - std::chrono::seconds(1);
+        };
         try {
             Systemctl({"start", QString::fromStdString(UnitName())});
         } catch (const ControlError&) {
             // The service's own reason, when this start recorded one, says more than systemctl.
-            std::error_code ec;
-            const auto written = std::filesystem::last_write_time(paths_.state_file, ec);
-            const std::string reason = ReadStartFailure(paths_.state_file);
-            if (!ec && written >= asked - std::chrono::seconds(1) && !reason.empty())
-                throw ControlError("The service did not start: " + reason);
+            if (thisStart()) {
+                start_warnings_ = ReadStartWarnings(paths_.state_file);
+                const std::string reason = ReadStartFailure(paths_.state_file);
+                if (!reason.empty()) throw ControlError("The service did not start: " + reason);
+            }
             throw;
         }
+        if (thisStart()) start_warnings_ = ReadStartWarnings(paths_.state_file);
     }
 
     void Stop() override {
@@ -515,6 +523,7 @@ DaemonRecord::Claim DaemonRecord::Acquire(std::string* error) {
     fd_ = fd;
     MakeParent(paths_.state_file);
     SetState(RunState::StartPending);
+    ::unlink(StartWarningsFile(paths_.state_file).c_str());  // an earlier run's
     const std::string pid = std::to_string(::getpid()) + "\n";
     if (!emptied || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
         if (error) *error = paths_.pid_file + ": " + std::strerror(errno);
@@ -564,6 +573,32 @@ void DaemonRecord::SetFailed(const std::string& reason) noexcept {
         NotifySystemd("STATUS=Failed to start: " + line);
     } catch (...) {
     }
+}
+
+void DaemonRecord::SetWarnings(const std::vector<std::string>& warnings) noexcept {
+    try {
+        if (fd_ < 0 || warnings.empty()) return;
+        std::string text;
+        for (const std::string& w : warnings) {
+            std::string line = w;
+            for (char& c : line)
+                if (c == '\n' || c == '\r') c = ' ';
+            text += line + "\n";
+        }
+        tarvix::WriteFileAtomically(StartWarningsFile(paths_.state_file), text, 0644);
+    } catch (...) {
+    }
+}
+
+std::string StartWarningsFile(const std::string& stateFile) { return stateFile + ".warnings"; }
+
+std::vector<std::string> ReadStartWarnings(const std::string& stateFile) {
+    std::vector<std::string> warnings;
+    std::istringstream in(ReadSmallFile(StartWarningsFile(stateFile)));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) warnings.push_back(line);
+    }
+    return warnings;
 }
 
 std::string ReadStartFailure(const std::string& stateFile) {

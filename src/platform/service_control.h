@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -64,6 +65,10 @@ class ServiceControl {
     virtual ServiceStatus Status() = 0;
     virtual std::string_view BackendName() const = 0;
 
+    // The warnings that the start which the last Start() waited for recorded (the conf's
+    // mistakes), whether it succeeded or not; empty when Start() waited for none.
+    const std::vector<std::string>& StartWarnings() const { return start_warnings_; }
+
     // The backend for this machine (or the one TARVIX_SERVICE_BACKEND forces).
     static std::unique_ptr<ServiceControl> Create();
     static std::unique_ptr<ServiceControl> CreatePidFile(ServicePaths paths);
@@ -72,6 +77,7 @@ class ServiceControl {
   protected:
     explicit ServiceControl(ServicePaths paths) : paths_(std::move(paths)) {}
     ServicePaths paths_;
+    std::vector<std::string> start_warnings_;
 
     // The daemon's pid while it holds its pid file's lock; 0 when it does not run.
     int RunningPid() const;
@@ -101,6 +107,8 @@ class DaemonRecord {
     // The start failed: the state file says "failed" and why (UTF-8, one line), and systemd is
     // told the reason; the record then keeps that state to the end.
     void SetFailed(const std::string& reason) noexcept;
+    // The start's warnings (UTF-8, one line each), kept beside the state file for -start.
+    void SetWarnings(const std::vector<std::string>& warnings) noexcept;
 
   private:
     ServicePaths paths_;
@@ -110,6 +118,10 @@ class DaemonRecord {
 
 // The reason a daemon recorded for its failed start in `stateFile`, or "" when it recorded none.
 std::string ReadStartFailure(const std::string& stateFile);
+// The file beside the state file where a daemon keeps the warnings of its start (none when it
+// had none), and what it holds.
+std::string StartWarningsFile(const std::string& stateFile);
+std::vector<std::string> ReadStartWarnings(const std::string& stateFile);
 
 // Sends one notification to systemd when NOTIFY_SOCKET is set; nothing otherwise.
 void NotifySystemd(std::string_view message) noexcept;

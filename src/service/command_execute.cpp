@@ -21,7 +21,6 @@ namespace service {
 
 namespace {
 
-const std::string kCrLf = "\r\n";
 
 bool IsExecutableFile(const std::string& path) {
     struct stat st {};
@@ -212,8 +211,9 @@ void CmdExecute(ServiceLog& log, const std::string& line, const std::vector<std:
     }
     ::kill(-pid, SIGKILL);
     if (!ended) ::waitpid(pid, nullptr, 0);
-    log.WriteLog(99, failed + kCrLf + "the command did not end within " +
-                         std::to_string(options.timeout.count()) + " seconds and was ended");
+    log.WriteLog(99, {failed, "the command did not end within " +
+                                  std::to_string(options.timeout.count()) +
+                                  " seconds and was ended"});
 }
 
 }  // namespace service

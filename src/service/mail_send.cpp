@@ -9,12 +9,16 @@ namespace service {
 
 namespace {
 
-const std::string kCrLf = "\r\n";
-
-// A failure of one stage of the plain ways: reported with that stage's fixed text.
+// A failure of one stage of the plain ways: reported with that stage's fixed text, and the
+// reason behind it (the server's reply, a connection error) when there is one.
 class StageFailure : public std::runtime_error {
   public:
-    using std::runtime_error::runtime_error;
+    explicit StageFailure(const std::string& text, std::string reason = {})
+        : std::runtime_error(text), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+  private:
+    std::string reason_;
 };
 
 std::uint16_t PortOrFail(const std::string& text, const std::string& failure) {
@@ -32,8 +36,10 @@ std::string SendPlain(const SmtpSettings& s, const OutgoingMail& mail,
         try {
             pop.Connect(s.pop_server, PortOrFail(s.pop_port, PopOpenFailedText()));
             pop.Login(s.pop_user, s.pop_password);
-        } catch (const std::exception&) {
-            throw StageFailure(PopOpenFailedText());
+        } catch (const StageFailure&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw StageFailure(PopOpenFailedText(), e.what());
         }
     }
     try {
@@ -44,14 +50,16 @@ std::string SendPlain(const SmtpSettings& s, const OutgoingMail& mail,
         } else {
             smtp.Helo();
         }
-    } catch (const std::exception&) {
-        throw StageFailure(SmtpOpenFailedText());
+    } catch (const StageFailure&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw StageFailure(SmtpOpenFailedText(), e.what());
     }
     try {
         smtp.SendMail(envelope, platform::ComposePlainMessage(
                                     mail, platform::ExtrasNow(platform::HeloName())));
-    } catch (const std::exception&) {
-        throw StageFailure(SendFailedText(mail.to));
+    } catch (const std::exception& e) {
+        throw StageFailure(SendFailedText(mail.to), e.what());
     }
     std::string reply = smtp.LastResponse();
     smtp.Quit();
@@ -129,6 +137,9 @@ SmtpResult SendMail(const SmtpSettings& settings, const OutgoingMail& mail) {
             result.last_reply = SendTls(settings, mail, envelope);
         }
         result.sent = true;
+    } catch (const StageFailure& e) {
+        result.failure = e.what();
+        result.reason = e.reason();
     } catch (const std::exception& e) {
         result.failure = e.what();
     } catch (...) {
@@ -139,7 +150,12 @@ SmtpResult SendMail(const SmtpSettings& settings, const OutgoingMail& mail) {
 
 SmtpResult SmtpSend(const SmtpSettings& settings, const OutgoingMail& mail, ServiceLog& log) {
     SmtpResult result = SendMail(settings, mail);
-    if (!result.sent) log.WriteLog(99, "SmtpSend." + kCrLf + result.failure);
+    if (!result.sent) {
+        if (result.reason.empty())
+            log.WriteLog(99, {"SmtpSend.", result.failure});
+        else
+            log.WriteLog(99, {"SmtpSend.", result.failure, result.reason});
+    }
     return result;
 }
 

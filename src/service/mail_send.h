@@ -19,9 +19,10 @@
 //
 // SmtpSend takes the settings from state.env_copies (copied from the environment row on every
 // tick) and state.mail_tls (the conf's SmtpTlsCaFile and SmtpTlsVerify, read at start). A
-// failure is logged as kind 99 "SmtpSend." CR LF and the failure's text, returns false and
-// leaves last_smtp_reply as the previous successful send left it. Every step (connect, TLS
-// handshake, one command and its reply) waits at most 15 seconds.
+// failure is logged as kind 99 "SmtpSend." CR LF and the failure's text (with the server's
+// reply or the error behind it on a line of its own), returns false and leaves last_smtp_reply
+// as the previous successful send left it. Every step (connect, TLS handshake, one command and
+// its reply) waits at most 15 seconds.
 #pragma once
 
 #include <chrono>
@@ -63,6 +64,7 @@ struct SmtpResult {
     bool sent = false;
     std::string last_reply;  // LastSmtpReply, after a successful send
     std::string failure;     // the failure's text (CP932), after a failed one
+    std::string reason;      // for a plain way's fixed failure text: the reply or error behind it
 };
 
 // The three failure texts of the plain ways (CP932).

@@ -17,7 +17,6 @@ namespace service {
 
 namespace {
 
-const std::string kCrLf = "\r\n";
 constexpr std::string_view kDiscoveryCall = "Tarvix Server Call";
 constexpr std::string_view kSiblingDiscoveryCall = "Corvix Server Call";
 constexpr std::string_view kDiscoveryAnswer = "Yes Here!";
@@ -90,6 +89,9 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
             throw std::runtime_error(
                 "PassPhrase is empty; write the pass phrase, or remove the line for the default");
         s.pass_phrase = *v;
+    } else {
+        warn("PassPhrase is not set; the built-in pass phrase is in use, which anyone can look "
+             "up: set one here and the same in the conf of the consoles and utilities");
     }
 
     if (auto v = settings.Value("AllowedClients"); v && !tarvix::TrimSpaces(*v).empty()) {
@@ -168,9 +170,9 @@ std::string SetPCName(ServiceLog& log, std::string_view fallback) {
         if (tarvix::TrimSpaces(name).empty()) return std::string(fallback);
         return name;
     } catch (const std::exception& e) {
-        log.WriteLog(99, "SetPCName." + kCrLf + e.what());
+        log.WriteLog(99, {"SetPCName.", e.what()});
     } catch (...) {
-        log.WriteLog(99, "SetPCName." + kCrLf + "unknown exception");
+        log.WriteLog(99, {"SetPCName.", "unknown exception"});
     }
     return std::string(fallback);
 }
@@ -268,7 +270,7 @@ void ProtocolServer::ReadDatagrams() {
     try {
         ReadDatagramsUnguarded();
     } catch (const std::exception& e) {
-        log_.WriteLog(30, "SckQuotaListnDataAvailable(Tarvix Server Call)." + kCrLf + e.what());
+        log_.WriteLog(30, {"SckQuotaListnDataAvailable(Tarvix Server Call).", e.what()});
     }
 }
 
@@ -292,7 +294,7 @@ void ProtocolServer::ReadDatagramsUnguarded() {
             if (line.command == kDiscoveryCall || line.command == kSiblingDiscoveryCall)
                 Answer(from, own);
         } catch (const std::exception& e) {
-            log_.WriteLog(30, "SckQuotaListnDataAvailable(Tarvix Server Call)." + kCrLf + e.what());
+            log_.WriteLog(30, {"SckQuotaListnDataAvailable(Tarvix Server Call).", e.what()});
         }
     }
 }
@@ -311,7 +313,7 @@ void ProtocolServer::Answer(const QHostAddress& to, const std::string& own) {
         }
         send.close();
     } catch (const std::exception& e) {
-        log_.WriteLog(30, "SckQuotaSendSessionConnected(Tarvix Server Call)." + kCrLf + e.what());
+        log_.WriteLog(30, {"SckQuotaSendSessionConnected(Tarvix Server Call).", e.what()});
     }
 }
 
@@ -324,7 +326,7 @@ void ProtocolServer::Accept() {
         try {
             AcceptOne(socket);
         } catch (const std::exception& e) {
-            log_.WriteLog(30, std::string("SksQuotaClientConnect.") + kCrLf + e.what());
+            log_.WriteLog(30, {"SksQuotaClientConnect.", e.what()});
             connections_.erase(socket);
             socket->abort();
             socket->deleteLater();
@@ -386,11 +388,10 @@ void ProtocolServer::Guarded(Connection& c, const char* where, F&& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        log_.WriteLog(30, std::string(where) + "(" + last_command_ + ")" + kCrLf + e.what());
+        log_.WriteLog(30, {std::string(where) + "(" + last_command_ + ")", e.what()});
         CloseConnection(c);
     } catch (...) {
-        log_.WriteLog(30,
-                      std::string(where) + "(" + last_command_ + ")" + kCrLf + "unknown exception");
+        log_.WriteLog(30, {std::string(where) + "(" + last_command_ + ")", "unknown exception"});
         CloseConnection(c);
     }
 }
@@ -434,11 +435,10 @@ void ProtocolServer::ClientDataAvailable(Connection& c, std::string line) {
         line.resize(tarvix::StripLineEnd(line).size());
         ProcessCommand(c, line);
     } catch (const std::exception& e) {
-        log_.WriteLog(30, "ClientDataAvailable(" + last_command_ + ")" + kCrLf + e.what());
+        log_.WriteLog(30, {"ClientDataAvailable(" + last_command_ + ")", e.what()});
         ReloadTablesIfNotLoaded();
     } catch (...) {
-        log_.WriteLog(30,
-                      "ClientDataAvailable(" + last_command_ + ")" + kCrLf + "unknown exception");
+        log_.WriteLog(30, {"ClientDataAvailable(" + last_command_ + ")", "unknown exception"});
         ReloadTablesIfNotLoaded();
     }
 }
@@ -566,8 +566,8 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
 // A write over its cap: logged, its staged rows let go, and the connection closed at once so
 // that the client learns it now rather than at its time-out.
 void ProtocolServer::DropWrite(Connection& c, const std::string& command, const std::string& cap) {
-    log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + "more than " + cap +
-                          "; the write is dropped");
+    log_.WriteLog(30, {"ClientDataAvailable(" + command + ")",
+                       "more than " + cap + "; the write is dropped"});
     c.staged_id.reset();
     c.staged.Clear();
     CloseConnection(c);
@@ -597,7 +597,7 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
 // Tables lock held.
 void ProtocolServer::SaveTables(const std::string& command) {
     SaveSettingsTables(state_, [&](const std::exception& e) {
-        log_.WriteLog(30, "ClientDataAvailable(" + command + ")" + kCrLf + e.what());
+        log_.WriteLog(30, {"ClientDataAvailable(" + command + ")", e.what()});
     });
 }
 
@@ -608,7 +608,7 @@ void ProtocolServer::ReloadTablesIfNotLoaded() {
             if (state_.tables.loaded) return;
         }
         for (const std::string& refused : LoadSettingsTables(state_, false))
-            log_.WriteLog(30, "ClientDataAvailable(" + last_command_ + ")" + kCrLf + refused);
+            log_.WriteLog(30, {"ClientDataAvailable(" + last_command_ + ")", refused});
     } catch (...) {
     }
 }

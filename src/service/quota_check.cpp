@@ -19,6 +19,7 @@
 #include "foundation/owner_filter.h"
 #include "foundation/sjis.h"
 #include "platform/machine_settings.h"
+#include "platform/os_text.h"
 #include "platform/popup.h"
 #include "service/command_execute.h"
 #include "service/usage_breakdown.h"
@@ -171,6 +172,18 @@ std::string ExpandMessage(const std::string& text, const Placeholders& v) {
     ReplaceAll(out, "%Unit%", v.unit);
     return out;
 }
+
+namespace {
+
+// A message's lines with the placeholders filled in line by line: a line end inside a value
+// (an alias) stays inside the line that holds it, where the log shows it as "?".
+std::vector<std::string> ExpandLines(const std::string& text, const Placeholders& v) {
+    std::vector<std::string> lines = SplitLines(text);
+    for (std::string& line : lines) line = ExpandMessage(line, v);
+    return lines;
+}
+
+}  // namespace
 
 std::int64_t InUnit(std::uint64_t bytes, int tani) {
     return static_cast<std::int64_t>(std::min<std::uint64_t>(BytesInUnit(bytes, tani), INT64_MAX));
@@ -591,7 +604,7 @@ void QuotaCheck::RunPass(PassKind kind) {
                 e.values.now_size = e.size;
                 e.values.warning_size = e.Cell(kDirKeikoku);
                 e.values.maximum_size = e.Cell(kDirMax);
-                e.values.file_name = SafeText(m.newest);
+                e.values.file_name = platform::WithoutControls(m.newest);
                 e.values.unit = UnitName(e.Cell(kTani));
                 switch (kind) {
                     case PassKind::Setup: CheckRow(pass, e); break;
@@ -599,14 +612,14 @@ void QuotaCheck::RunPass(PassKind kind) {
                     case PassKind::Mail: MailRow(pass, e); break;
                 }
             } catch (const std::exception& ex) {
-                log_.WriteLog(99, name + kCrLf + e.Cell(kUserName) + kCrLf + ex.what());
+                log_.WriteLog(99, {name, e.Cell(kUserName), ex.what()});
             }
             WriteBack(pass, e);
         }
     } catch (const std::exception& ex) {
-        log_.WriteLog(99, name + kCrLf + ex.what());
+        log_.WriteLog(99, {name, ex.what()});
     } catch (...) {
-        log_.WriteLog(99, name + kCrLf + "unknown exception");
+        log_.WriteLog(99, {name, "unknown exception"});
     }
 }
 
@@ -738,7 +751,7 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
         default: subject = 12, body = 13, command = 14, flag = 15, detail = 0, kind = 64; break;
     }
     mail.subject = jconvert::MimeEncodeHeader(e.SetCell(subject));
-    std::vector<std::string> lines = SplitLines(ExpandMessage(e.SetCell(body), e.values));
+    std::vector<std::string> lines = ExpandLines(e.SetCell(body), e.values);
     if (detail && e.SetCell(detail) == "0") {
         lines.emplace_back();
         lines.push_back(U("　使用状況の内訳"));
@@ -752,7 +765,7 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
         lines.emplace_back();
         lines.push_back(U("SMTPサーバの応答メッセージ"));
         lines.push_back(state_.last_smtp_reply);
-        log_.WriteLog(kind, JoinLines(lines));
+        log_.WriteLog(kind, lines);
     }
     if (afterMail && !mailAddr.empty()) afterMail();
     const std::string cell = e.SetCell(command);
@@ -782,10 +795,9 @@ void QuotaCheck::PopupPart(Entry& e, Notice notice) {
     }
     const std::string shortName = e.Short();
     std::vector<std::string> lines = {U("ユーザ名") + "\t" + shortName};
-    for (std::string& l : SplitLines(ExpandMessage(e.SetCell(text), e.values))) lines.push_back(std::move(l));
-    const std::string message = JoinLines(lines);
-    effects_.Popup(shortName, message);
-    log_.WriteLog(kind, message);
+    for (std::string& l : ExpandLines(e.SetCell(text), e.values)) lines.push_back(std::move(l));
+    effects_.Popup(shortName, JoinLines(lines));
+    log_.WriteLog(kind, lines);
 }
 
 }  // namespace service

@@ -9,7 +9,6 @@ namespace service {
 
 namespace {
 
-const std::string kCrLf = "\r\n";
 
 // The environment row as it was when the tick read it.
 struct EnvRow {
@@ -154,9 +153,9 @@ void Scheduler::TimerCheck(LocalTime now) {
             work_.ReportSend();
         }
     } catch (const std::exception& e) {
-        log_.WriteLog(99, "TimerCheck." + kCrLf + e.what());
+        log_.WriteLog(99, {"TimerCheck.", e.what()});
     } catch (...) {
-        log_.WriteLog(99, "TimerCheck." + kCrLf + "unknown exception");
+        log_.WriteLog(99, {"TimerCheck.", "unknown exception"});
     }
 }
 
@@ -185,9 +184,9 @@ void Scheduler::StoreTime(const char* column, const char* routine, LocalTime tim
         env.SaveToFile(state_.EnvFile());
         state_.tables.save_pending[static_cast<int>(TableId::Env)] = false;
     } catch (const std::exception& e) {
-        log_.WriteLog(99, routine + kCrLf + e.what());
+        log_.WriteLog(99, {routine, e.what()});
     } catch (...) {
-        log_.WriteLog(99, routine + kCrLf + "unknown exception");
+        log_.WriteLog(99, {routine, "unknown exception"});
     }
 }
 

@@ -66,7 +66,18 @@ int RunSwitches(const std::set<std::string>& switches) {
             control->Uninstall();
             say("Service uninstalled successfully");
         } else if (switches.count("start")) {
-            control->Start();
+            // The warnings of the start waited for go where the administrator is looking now.
+            auto warn = [&] {
+                for (const std::string& w : control->StartWarnings())
+                    std::fprintf(stderr, "TarvoService: %s\n", w.c_str());
+            };
+            try {
+                control->Start();
+            } catch (const std::exception&) {
+                warn();
+                throw;
+            }
+            warn();
             say("The TarvixService service was started successfully.");
         } else if (switches.count("stop")) {
             control->Stop();
@@ -160,6 +171,7 @@ int RunForeground(int argc, char** argv) {
     // The worker is created blocking the control signals; signals sent during the start stay
     // pending until here.
     service.TarvixServiceStart();
+    record.SetWarnings(service.StartWarnings());
     if (!service.StartFailure().empty()) {
         // Nothing to serve: say why where the administrator looks, and end so that the
         // supervisor and -start see the failure. The stop still saves the tables it loaded.

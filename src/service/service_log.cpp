@@ -188,16 +188,29 @@ constexpr auto kPassDelay = std::chrono::milliseconds(500);
 
 }  // namespace
 
-void ServiceLog::WriteLog(int kind, std::string_view cp932Detail) noexcept {
+void ServiceLog::WriteLog(int kind, const std::vector<std::string>& lines) noexcept {
     try {
+        const std::vector<std::string_view> views(lines.begin(), lines.end());
+        WriteLog(kind, std::span(views));
+    } catch (...) {
+    }
+}
+
+void ServiceLog::WriteLog(int kind, std::span<const std::string_view> lines) noexcept {
+    try {
+        std::string detail;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (i) detail += kCrLf;
+            detail += platform::WithoutControls(lines[i], true);
+        }
         const std::time_t now = std::chrono::system_clock::to_time_t(clock_());
         std::tm t{};
         localtime_r(&now, &t);
-        const std::string entry = FileEntry(kind, cp932Detail, t);
+        const std::string entry = FileEntry(kind, detail, t);
         const std::string path = FilePath(t);
         std::lock_guard lock(mutex_);
         if (events_) {
-            if (auto ev = EventFor(kind, cp932Detail)) events_->Write(ev->type, ev->text);
+            if (auto ev = EventFor(kind, detail)) events_->Write(ev->type, ev->text);
         }
         if (path.empty()) return;
         if (passes_ == 0) {

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/event_log.h"
 
@@ -42,9 +45,18 @@ class ServiceLog {
     // file then goes to Log/ under the working folder, as a relative path.
     void SetRootDir(std::string cp932RootDir);
 
-    // Writes one entry. Serialised between threads; never throws. A file that cannot be written
-    // (no Log folder, full disk) loses the file half only.
-    void WriteLog(int kind, std::string_view cp932Detail) noexcept;
+    // Writes one entry whose detail is `lines`. Inside a line every control character but tab
+    // shows as "?", so that no value (a name, an alias, a command line, a server's reply) can
+    // start a line of its own in the file or end a syslog record. Serialised between threads;
+    // never throws. A file that cannot be written (no Log folder, full disk) loses the file half
+    // only.
+    void WriteLog(int kind, std::span<const std::string_view> lines) noexcept;
+    void WriteLog(int kind, std::initializer_list<std::string_view> lines) noexcept {
+        WriteLog(kind, std::span(lines.begin(), lines.size()));
+    }
+    void WriteLog(int kind, const std::vector<std::string>& lines) noexcept;
+    // A detail of one line.
+    void WriteLog(int kind, std::string_view line) noexcept { WriteLog(kind, std::span(&line, 1)); }
 
     // The file the entry of `localTime` goes to (UTF-8 path); empty when RootDir does not convert.
     std::string FilePath(const std::tm& localTime) const;

@@ -18,19 +18,6 @@
 
 namespace service {
 
-namespace {
-
-const std::string kCrLf = "\r\n";
-
-// The conf file's path as log text (CP932).
-std::string ConfName(const platform::MachineSettings& settings) {
-    std::string out;
-    if (!sjis::TryFromUtf8(settings.path().toStdString(), out)) return "tarvix.conf";
-    return out;
-}
-
-}  // namespace
-
 TarvixService::TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work,
                              Options options)
     : settings_(std::move(settings)), log_(log), work_(work), options_(std::move(options)) {}
@@ -42,6 +29,7 @@ TarvixService::~TarvixService() = default;
 
 void TarvixService::TarvixServiceStart() {
     start_failure_.clear();
+    start_warnings_.clear();
     try {
         // A conf file that exists but cannot be read would otherwise look like one without
         // RootDir.
@@ -50,10 +38,10 @@ void TarvixService::TarvixServiceStart() {
             struct stat st {};
             const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
             ::close(fd);
-            if (folder) throw std::runtime_error(ConfName(settings_) + " is a folder, not a file");
+            if (folder) throw std::runtime_error(settings_.PathText() + " is a folder, not a file");
         } else if (errno != ENOENT) {
             const int error = errno;
-            throw std::runtime_error("cannot read " + ConfName(settings_) + ": " +
+            throw std::runtime_error("cannot read " + settings_.PathText() + ": " +
                                      std::strerror(error));
         }
         // Machine settings: RootDir is required, Port defaults to 4006.
@@ -79,7 +67,7 @@ void TarvixService::TarvixServiceStart() {
         // A value the INI reader would cut short runs with a different pass phrase or
         // allow-list than the administrator wrote: refuse it.
         if (const auto cut = settings_.CutValues(); !cut.empty()) {
-            throw std::runtime_error(ConfName(settings_) + ": the value of " + cut.front() +
+            throw std::runtime_error(settings_.PathText() + ": the value of " + cut.front() +
                                      " holds a ';' outside double quotes, which would cut it "
                                      "short; write the value in double quotes");
         }
@@ -95,7 +83,7 @@ void TarvixService::TarvixServiceStart() {
             }
         }
         for (const std::string& refused : LoadSettingsTables(state_, true))
-            log_.WriteLog(99, "TarvixServiceStart." + kCrLf + refused);
+            log_.WriteLog(99, {"TarvixServiceStart.", refused});
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;
@@ -129,13 +117,14 @@ void TarvixService::TarvixServiceStart() {
         // Where the administrator looks: the daily log, syslog and standard error (the journal
         // under systemd).
         for (const auto& w : warnings) {
-            const std::string text = ConfName(settings_) + ": " + w;
-            log_.WriteLog(98, "TarvixServiceStart." + kCrLf + text);
+            const std::string text = settings_.PathText() + ": " + w;
+            log_.WriteLog(98, {"TarvixServiceStart.", text});
             if (platform::EventLog* events = log_.events())
                 events->Write(platform::EventType::Warning, text);
             std::string utf8;
             if (!sjis::TryToUtf8(text, utf8)) utf8 = text;
             std::fprintf(stderr, "TarvoService: %s\n", utf8.c_str());
+            start_warnings_.push_back(std::move(utf8));
         }
         listeners_ = std::make_unique<Listeners>();
         listeners_->Open(protocol.listen_address, *port);
@@ -165,12 +154,16 @@ void TarvixService::TarvixServiceStart() {
         save_retry_->start(options_.tick);
 
         log_.WriteLog(50, "TarvixServiceStart.");
+    } catch (const platform::RootDirMissing& e) {
+        // The one failure that the kind's text names.
+        start_failure_ = e.what();
+        log_.WriteLog(0, {"TarvixServiceStart.", e.what()});
     } catch (const std::exception& e) {
         start_failure_ = e.what();
-        log_.WriteLog(0, "TarvixServiceStart." + kCrLf + e.what());
+        log_.WriteLog(99, {"TarvixServiceStart.", e.what()});
     } catch (...) {
         start_failure_ = "unknown exception";
-        log_.WriteLog(0, "TarvixServiceStart." + kCrLf + "unknown exception");
+        log_.WriteLog(99, {"TarvixServiceStart.", "unknown exception"});
     }
 }
 
@@ -196,7 +189,7 @@ void TarvixService::TarvixServiceStop() {
             std::lock_guard lock(state_.tables_mutex);
             if (state_.tables.loaded) {
                 SaveSettingsTables(state_, [this](const std::exception& e) {
-                    log_.WriteLog(99, "TarvixServiceStop." + kCrLf + e.what());
+                    log_.WriteLog(99, {"TarvixServiceStop.", e.what()});
                 });
             }
         }

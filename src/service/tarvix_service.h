@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/machine_settings.h"
 #include "service/listeners.h"
@@ -46,6 +47,8 @@ class TarvixService {
 
     // Why the last start failed (English, as logged), or "" after a start that succeeded.
     const std::string& StartFailure() const { return start_failure_; }
+    // What the last start warned of (UTF-8, "conf: text"), failed or not.
+    const std::vector<std::string>& StartWarnings() const { return start_warnings_; }
 
     // True when the stop could not end the worker in time: the owner must then end the
     // process without destroying this object.
@@ -65,6 +68,7 @@ class TarvixService {
     std::unique_ptr<QTimer> save_retry_;
     bool worker_abandoned_ = false;
     std::string start_failure_;
+    std::vector<std::string> start_warnings_;
 };
 
 }  // namespace service

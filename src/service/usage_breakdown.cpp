@@ -9,6 +9,7 @@
 #include "foundation/files_scanner.h"
 #include "foundation/search_file.h"
 #include "foundation/sjis.h"
+#include "platform/os_text.h"
 
 namespace service {
 
@@ -113,18 +114,8 @@ const std::string& BreakdownTitle() {
     return title;
 }
 
-std::string WithoutControls(std::string_view text) {
-    std::string out(text);
-    for (std::size_t i = 0; i < out.size();
-         i += std::max<std::size_t>(1, sjis::CharLength(out, i))) {
-        const auto c = static_cast<unsigned char>(out[i]);
-        if (c < 0x20 || c == 0x7F) out[i] = '?';
-    }
-    return out;
-}
-
 std::string TextFromOsName(std::string_view osName) {
-    return WithoutControls(dirio::ToCp932Lossy(osName));
+    return platform::WithoutControls(dirio::ToCp932Lossy(osName));
 }
 
 std::string UnitNameOf(int unit) {
@@ -161,7 +152,7 @@ Breakdown UsageBreakdown(const BreakdownRequest& request) {
             return;
         }
         Folder f;
-        f.name = WithoutControls(name);
+        f.name = platform::WithoutControls(name);
         if (folders.empty()) {
             // The folder as the walk names it: "/data/" and "/data" are one folder.
             baseDepth = PathDepth(name);

@@ -46,8 +46,6 @@ const std::string& BreakdownTitle();
 // A file name made fit for a mail body or the log: the file system's name in CP932, '?' for a
 // character without a CP932 form and for each control character.
 std::string TextFromOsName(std::string_view osName);
-// The same for a CP932 text: control characters become '?'.
-std::string WithoutControls(std::string_view textCp932);
 
 // "GByte" for 0, "MByte" for 1, "KByte" for 2, "Byte" for 3, "MByte" for any other unit.
 std::string UnitNameOf(int unit);

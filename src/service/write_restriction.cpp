@@ -20,14 +20,16 @@ namespace service {
 
 namespace {
 
-const std::string kCrLf = "\r\n";
-
-std::string Detail(const std::string& folder, const std::string& path, const std::string& message) {
+std::vector<std::string> Detail(const std::string& folder, const std::string& path,
+                                const std::string& message) {
     static const std::string folderLabel = sjis::FromUtf8("設定フォルダ : ");
     static const std::string fileLabel = sjis::FromUtf8("設定ファイル : ");
-    return folderLabel + SafeText(folder) + kCrLf + fileLabel + SafeText(path) + kCrLf +
-           "SetSecurityControl." + kCrLf + message;
+    return {folderLabel + folder, fileLabel + path, "SetSecurityControl.", message};
 }
+
+// Names without a Shift_JIS form keep their lists. Anyone who may write in the folder can make
+// any number of them, so a pass reports them in one entry: the count and the first few.
+constexpr std::size_t kUnconvertibleShown = 5;
 
 // Whether an entry already grants what `mask` grants. Lists hold read, write and execute only;
 // a regular file keeps its execute bits whatever the mask says, so they are not compared there.
@@ -108,19 +110,6 @@ struct Target {
 
 }  // namespace
 
-std::string SafeText(const std::string& cp932) {
-    std::string out = cp932;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const auto c = static_cast<unsigned char>(out[i]);
-        if (sjis::IsLeadByte(c) && i + 1 < out.size()) {
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) out[i] = '?';
-    }
-    return out;
-}
-
 bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
                        const std::string& folder) {
     bool result = false;
@@ -133,7 +122,7 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
         result = !writerule::IsRestricted(writerule::kServicePolicy, writerule::View(*list),
                                           shortUserName);
     } catch (const std::exception& e) {
-        log.WriteLog(22, "GetSecurityStatus." + kCrLf + e.what());
+        log.WriteLog(22, {"GetSecurityStatus.", e.what()});
         return false;
     }
     return result;
@@ -204,6 +193,8 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             for (auto& t : threads) t.join();
         }
 
+        std::size_t unconvertible = 0;
+        std::vector<std::string> shown;
         for (std::size_t k = 0; k < targets.size(); ++k) {
             const Target& t = targets[k];
             current = t.path;
@@ -217,7 +208,7 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             if (::lstat(t.sysPath.c_str(), &es) != 0 || S_ISLNK(es.st_mode)) continue;
             std::string back;
             if (!sjis::TryToUtf8(t.path, back) || back != t.sysPath) {
-                log.WriteLog(22, Detail(folder, t.path, "the name has no Shift_JIS form"));
+                if (unconvertible++ < kUnconvertibleShown) shown.push_back(t.path);
                 continue;
             }
             security.SetFileName(t.path);
@@ -238,6 +229,17 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
                     log.WriteLog(22, Detail(folder, t.path, e.what()));
                 }
             }
+        }
+        if (unconvertible > 0) {
+            std::vector<std::string> detail = Detail(
+                folder, shown.front(),
+                std::to_string(unconvertible) +
+                    (unconvertible == 1 ? " name has" : " names have") +
+                    " no Shift_JIS form; their access lists are left as they are" +
+                    (unconvertible > shown.size() ? "; the first " + std::to_string(shown.size()) + ":"
+                                                  : ":"));
+            detail.insert(detail.end(), shown.begin(), shown.end());
+            log.WriteLog(22, detail);
         }
         pathList.clear();
     } catch (const std::exception& e) {

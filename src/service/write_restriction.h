@@ -16,10 +16,6 @@ namespace service {
 using writerule::kReleaseMask;
 using writerule::kRestrictionMask;
 
-// Makes a name or path from the file system fit for mail bodies, pop-ups and the log (CP932):
-// control characters become '?'. Characters without a CP932 form are '?' already.
-std::string SafeText(const std::string& cp932);
-
 // True when the user can still write to the folder itself (its own access list). Failures are
 // logged as kind 22 and answer false.
 bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,

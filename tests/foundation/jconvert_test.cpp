@@ -539,8 +539,11 @@ TEST(JConvertBase64, RoundTripEveryLengthAndByte) {
 TEST(JConvertHeader, Encode) {
     struct Case { const char* what; std::string in, out; } cases[] = {
         {"ASCII unchanged", "Quota warning: 90% used", "Quota warning: 90% used"},
-        {"two words and a space", Cp("容量 警告"),
-         "=?ISO-2022-JP?B?GyRCTUZOTA==?= =?ISO-2022-JP?B?GyRCN1k5cA==?="},
+        // Blanks between two encoded words would not show: they go inside the first.
+        {"blanks between two runs", Cp("容量  警告"),
+         "=?ISO-2022-JP?B?" + MimeBase64Encode(SjisToJis(Cp("容量  警告"))) + "?="},
+        {"other ASCII between two runs", Cp("容量 / 警告"),
+         "=?ISO-2022-JP?B?GyRCTUZOTA==?= / =?ISO-2022-JP?B?GyRCN1k5cA==?="},
         {"ASCII around a word", Cp("[") + Cp("容量") + "] 90%",
          "[=?ISO-2022-JP?B?GyRCTUZOTA==?=] 90%"},
         {"one word however long", Cp("ディスク容量の上限を超えました"),
@@ -601,13 +604,14 @@ TEST(JConvertHeader, DecodeOfEncodeGivesTheJisOfTheSubject) {
 }
 
 TEST(JConvertHeader, MailReaderShowsTheSubject) {
-    // Python's email package reads our headers as a mail reader does. White space between two
-    // encoded words is not shown (RFC 2047), so "容量 警告" reads as one word there.
+    // Python's email package reads our headers as a mail reader does: white space between two
+    // encoded words is not shown (RFC 2047), so it must not stand there.
     struct Case { std::string subject, shown; } cases[] = {
-        {Cp("容量 警告"), "容量警告"},
+        {Cp("容量 警告"), "容量 警告"},
+        {Cp("容量警告 ポ表") + B("B6 C5"), "容量警告 ポ表カナ"},
         {Cp("[Tarvix] ") + Cp("容量の警告: ") + "/srv/share/user1", "[Tarvix] 容量の警告: /srv/share/user1"},
         {Cp("使用量が上限を超えました (100 MByte)"), "使用量が上限を超えました (100 MByte)"},
-        {B("B6 DE B2 C4 DE 20") + Cp("申請"), "ガイド申請"},
+        {B("B6 DE B2 C4 DE 20") + Cp("申請"), "ガイド 申請"},
         {B("B6 DE B2 C4 DE 20 'x'"), "ガイド x"},
         // CP932's ～ is JIS X 0208's wave dash. (Row 13, such as ①, is a Windows extension
         // that a strict reader rejects, so it is not asked here.)

@@ -43,8 +43,9 @@ TEST(MachineSettings, ServiceSettingsNeedRootDirAndDefaultThePort) {
             try {
                 ReadServiceSettings(s);
                 ADD_FAILURE() << "no exception";
-            } catch (const std::runtime_error& e) {
-                EXPECT_STREQ(e.what(), "Not Found RootDir Registry");
+            } catch (const RootDirMissing& e) {
+                EXPECT_EQ(e.what(), c.content ? "RootDir is not set in " + path
+                                              : path + " does not exist; it must set RootDir");
             }
             continue;
         }

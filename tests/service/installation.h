@@ -133,8 +133,8 @@ class Installation {
     }
     // Runs the foreground service and waits for it to end on its own: its exit code (-1 when
     // it is still running after `seconds`; it is then killed).
-    int RunForegroundToEnd(int seconds = 15) {
-        const pid_t pid = Spawn();
+    int RunForegroundToEnd(int seconds = 15, const std::string& cwd = "") {
+        const pid_t pid = Spawn({}, cwd);
         int status = 0;
         if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
             ::kill(pid, SIGKILL);
@@ -164,11 +164,12 @@ class Installation {
         return s;
     }
 
-    // All of the installation's log files, in UTF-8.
-    std::string Log() const {
+    // All of the installation's log files (or those of another log folder), in UTF-8.
+    std::string Log(const std::string& folder = "") const {
         std::string all;
         std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(root_ + "Log", ec)) {
+        for (const auto& e :
+             std::filesystem::directory_iterator(folder.empty() ? root_ + "Log" : folder, ec)) {
             all += TestDir::Read(e.path().string());
         }
         return all;

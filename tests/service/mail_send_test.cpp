@@ -159,11 +159,13 @@ TEST_F(MailSendTest, FailuresAreLoggedWithTheirFixedTextAndNoPassword) {
         std::string password;
         std::string to;
         std::string failure;
+        std::string reply;  // the server's answer, logged on the line after the failure
     } cases[] = {
         {"wrong password", "not-the-secret", "taro@example.org",
-         Sj("SMTPサーバのオープンに失敗しました。")},
+         Sj("SMTPサーバのオープンに失敗しました。"), "535 5.7.8 Authentication credentials invalid"},
         {"refused recipient", "pop-secret", "taro@example.org; nobody@example.org",
-         Sj("宛先 taro@example.org; nobody@example.org へのメール送信に失敗しました。")},
+         Sj("宛先 taro@example.org; nobody@example.org へのメール送信に失敗しました。"),
+         "550 5.1.1 Recipient refused"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,6 +179,7 @@ TEST_F(MailSendTest, FailuresAreLoggedWithTheirFixedTextAndNoPassword) {
         EXPECT_EQ(r.failure, c.failure);
         EXPECT_NE(Log().find("SmtpSend.\n" + sjis::ToUtf8(c.failure) + "\n"), std::string::npos)
             << Log();
+        EXPECT_NE(Log().find(c.reply), std::string::npos) << Log();
     }
     EXPECT_EQ(server.Count(), 0);
     EXPECT_EQ(Log().find("secret"), std::string::npos);
@@ -454,6 +457,45 @@ TEST_F(MailSendTest, SeveralSendersUseTheFirstForTheEnvelopeAndKeepTheHeader) {
     EXPECT_EQ(got->mail_from, "admin@example.org");
     EXPECT_NE(got->raw.find("From: Admin <admin@example.org>, second@example.org\r\n"),
               std::string::npos);
+}
+
+// A cell of many addresses and a subject of two Japanese runs with a blank between them, as
+// Python's email package reads them off aiosmtpd, over the plain and the TLS way.
+TEST_F(MailSendTest, LongAddressListsAndBlanksBetweenJapaneseRunsArrive) {
+    TestCertificates certs;
+    RealSmtpServer plain{RealSmtpServer::Options()};
+    RealSmtpServer tls(RealSmtpServer::Options().Mode("implicit").Certificates(&certs));
+    std::vector<std::string> addresses;
+    std::string to, cc, toShown, ccShown;
+    for (int i = 1; i <= 70; ++i) {
+        const std::string a = "user" + std::to_string(i) + "@department.example.org";
+        addresses.push_back(a);
+        std::string& list = i <= 50 ? to : cc;
+        std::string& shown = i <= 50 ? toShown : ccShown;
+        list += (list.empty() ? "" : i % 2 ? "; " : ",") + a;
+        shown += (shown.empty() ? "" : ", ") + a;
+    }
+    for (bool overTls : {false, true}) {
+        SCOPED_TRACE(overTls);
+        OutgoingMail m = Notice(to, "容量警告 ポ表ｶﾅ", "本文");
+        m.cc = cc;
+        SmtpSettings s = Plain(overTls ? tls.port() : plain.port());
+        s.use_ssl = overTls;
+        s.ssl_kind = "1";
+        s.tls.ca_file = certs.ca();
+        const SmtpResult r = SmtpSend(s, m, log_);
+        ASSERT_TRUE(r.sent) << sjis::ToUtf8(r.failure) << Log();
+        const auto got = (overTls ? tls : plain).Mail(1);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->rcpt_tos, addresses);
+        EXPECT_EQ(got->to, toShown);
+        EXPECT_EQ(got->cc, ccShown);
+        EXPECT_EQ(got->subject, "容量警告 ポ表カナ");
+        std::size_t start = 0;
+        for (std::size_t end; (end = got->raw.find("\r\n", start)) != std::string::npos;
+             start = end + 2)
+            EXPECT_LE(end - start, 998u) << got->raw.substr(start, end - start);
+    }
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 
 #include "foundation/posix_acl.h"
 #include "foundation/settings_tables.h"
@@ -53,6 +56,33 @@ struct Terminal {
     std::string name, seen;
 };
 
+using Cells = std::map<std::string, std::string>;
+
+// The tables of a check on every tick with mail to `smtpPort`: the default environment with
+// `env` over it, the default message sets with `set1` over set 1, and one user row of `user`.
+void SaveTables(const Installation& inst, std::uint16_t smtpPort, const Cells& env,
+                const Cells& set1, const Cells& user) {
+    tarvix::TMlb2 e = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
+    e.First();
+    Cells cells = {{"check", "0"}, {"mail", "0"}, {"report", "0"}, {"smtp_svr", "127.0.0.1"},
+                   {"smtp_port", std::to_string(smtpPort)}, {"pop_flg", "0"}, {"ssl_flg", "0"}};
+    for (const auto& [k, v] : env) cells[k] = v;
+    for (const auto& [k, v] : cells) e.SetFieldByName(k, v);
+    inst.Save("env.csv", e);
+
+    tarvix::TMlb2 msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+    ASSERT_GE(msg.RowCount(), 2);
+    msg.GoToRow(2);  // set 1
+    for (const auto& [k, v] : set1) msg.SetFieldByName(k, v);
+    inst.Save("msg.csv", msg);
+
+    tarvix::TMlb2 quota = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    quota.ClearRows();
+    quota.AppendRow();
+    for (const auto& [k, v] : user) quota.SetFieldByName(k, v);
+    inst.Save("quota.csv", quota);
+}
+
 TEST(QuotaCheckRun, WarningOverLimitRestrictionAndRelease) {
     if (geteuid() != 0) GTEST_SKIP() << "creating an account and changing access lists need root";
     Installation inst;
@@ -94,42 +124,20 @@ TEST(QuotaCheckRun, WarningOverLimitRestrictionAndRelease) {
                    "\nUtmpFile=" + inst.dir().File("utmp") + "\n");
 
     RealSmtpServer smtp(RealSmtpServer::Options{});
-    {
-        tarvix::TMlb2 env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
-        env.First();
-        for (auto [k, v] : std::map<std::string, std::string>{
-                 {"check", "0"}, {"mail", "0"}, {"report", "0"}, {"smtp_svr", "127.0.0.1"},
-                 {"smtp_port", std::to_string(smtp.port())}, {"pop_flg", "0"}, {"ssl_flg", "0"},
-                 {"admin_mail_addr", "admin@example.com"}, {"admin_mail_flg", "1"},
-                 {"from_mail_addr", "quota@example.com"}, {"check_recursive", "0"}})
-            env.SetFieldByName(k, v);
-        inst.Save("env.csv", env);
-
-        tarvix::TMlb2 msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
-        ASSERT_GE(msg.RowCount(), 2);
-        msg.GoToRow(2);  // set 1
-        for (auto [k, v] : std::map<std::string, std::string>{
-                 {"keikoku_subject", "warning"}, {"keikoku_body", "W %UserName% %NowSize%%Unit%"},
-                 {"over_subject", "over"}, {"over_body", "O %UserName% %NowSize%%Unit%"},
-                 {"release_subject", "release"}, {"release_body", "R %UserName%"},
-                 {"keikoku_popup", "1"}, {"keikoku_popup_msg", "popup warning %NowSize%"},
-                 {"popup", "1"}, {"popup_msg", "popup over %NowSize%"},
-                 {"release_popup", "1"}, {"release_popup_msg", "popup release"},
-                 {"release", "1"}})
-            msg.SetFieldByName(k, v);
-        inst.Save("msg.csv", msg);
-
-        tarvix::TMlb2 quota = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
-        quota.ClearRows();
-        quota.AppendRow();
-        for (auto [k, v] : std::map<std::string, std::string>{
-                 {"user_name", user}, {"user_alias", "Test"}, {"dir_name", folder},
-                 {"dir_max", "100"}, {"dir_keikoku", "80"}, {"tani", "1"},
-                 {"mail_addr", user + "@example.com"}, {"security_flg", "1"},
-                 {"msg_no", "1"}})
-            quota.SetFieldByName(k, v);
-        inst.Save("quota.csv", quota);
-    }
+    SaveTables(inst, smtp.port(),
+               {{"admin_mail_addr", "admin@example.com"}, {"admin_mail_flg", "1"},
+                {"from_mail_addr", "quota@example.com"}, {"check_recursive", "0"}},
+               {{"keikoku_subject", "warning"}, {"keikoku_body", "W %UserName% %NowSize%%Unit%"},
+                {"over_subject", "over"}, {"over_body", "O %UserName% %NowSize%%Unit%"},
+                {"release_subject", "release"}, {"release_body", "R %UserName%"},
+                {"keikoku_popup", "1"}, {"keikoku_popup_msg", "popup warning %NowSize%"},
+                {"popup", "1"}, {"popup_msg", "popup over %NowSize%"},
+                {"release_popup", "1"}, {"release_popup_msg", "popup release"},
+                {"release", "1"}},
+               {{"user_name", user}, {"user_alias", "Test"}, {"dir_name", folder},
+                {"dir_max", "100"}, {"dir_keikoku", "80"}, {"tani", "1"},
+                {"mail_addr", user + "@example.com"}, {"security_flg", "1"},
+                {"msg_no", "1"}});
 
     const std::string logFolder = inst.root() + "Log";
     auto measuredAt = [&](std::uint64_t mib) {
@@ -199,3 +207,37 @@ TEST(QuotaCheckRun, WarningOverLimitRestrictionAndRelease) {
 }
 
 }  // namespace
+
+// A user alias (a cell anyone with the console may write) that holds a line end and a fake
+// entry: in the daily log it stays inside its own line, in the command line and the mail body.
+TEST(QuotaCheckRun, AnAliasCannotForgeLogLines) {
+    Installation inst;
+    const std::string folder = inst.dir().File("data");
+    std::filesystem::create_directories(folder);
+    TestDir::Write(folder + "/big", std::string(2 << 20, 'x'));
+    const std::string forged = "1999/01/01 00:00:00 " + Installation::Kind(51);
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    SaveTables(inst, smtp.port(), {{"from_mail_addr", "quota@example.com"}},
+               {{"keikoku_subject", "warning"}, {"keikoku_body", "W %UserAlias% end"},
+                {"keikoku_cmd", "/bin/true %UserAlias%"}, {"keikoku_cmd_flg", "0"}},
+               {{"user_name", "nobody"}, {"user_alias", sjis::FromUtf8("Test\r\n" + forged)},
+                {"dir_name", folder}, {"dir_max", "100"}, {"dir_keikoku", "1"}, {"tani", "1"},
+                {"mail_addr", "taro@example.com"}, {"msg_no", "1"}, {"owner_flg", "0"},
+                {"keikoku_flg", "0"}, {"over_flg", "0"}, {"security_flg", "0"}});
+    inst.StartForeground();
+    const std::string logFolder = inst.root() + "Log";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto kinds = LoggedKinds(logFolder);
+            return std::count(kinds.begin(), kinds.end(), 62) && std::count(kinds.begin(), kinds.end(), 67);
+        },
+        30))
+        << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(smtp.Count(), 1);
+    const std::string log = inst.Log();
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("1999/", 0), 0u) << line;
+    EXPECT_NE(log.find("W Test??" + forged + " end"), std::string::npos) << log;
+    EXPECT_NE(log.find("/bin/true Test??" + forged), std::string::npos) << log;
+}

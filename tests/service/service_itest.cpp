@@ -71,11 +71,19 @@ TEST(ServiceRun, StartLogsAndStopWritesTheThreeFiles) {
         EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
     }
 
-    // Start and stop went to syslog as information entries of TarvixService.
+    // Start and stop went to syslog as information entries of TarvixService (after the warning
+    // that PassPhrase is not set).
     const auto sent = inst.syslog().Drain();
-    ASSERT_GE(sent.size(), 2u);
-    EXPECT_EQ(sent.front().rfind("<30>", 0), 0u) << sent.front();
-    EXPECT_NE(sent.front().find(" TarvixService["), std::string::npos);
+    int entries = 0;
+    for (const auto& entry : sent) {
+        if (entry.find("]: サービスを開始しました。") == std::string::npos &&
+            entry.find("]: サービスを停止しました。") == std::string::npos)
+            continue;
+        ++entries;
+        EXPECT_EQ(entry.rfind("<30>", 0), 0u) << entry;
+        EXPECT_NE(entry.find(" TarvixService["), std::string::npos) << entry;
+    }
+    EXPECT_EQ(entries, 2);
 }
 
 // The local addresses (host order) on which something listens on TCP `port`.
@@ -180,56 +188,72 @@ TEST(ServiceRun, ADueCheckMovesItsTimeOnAndSavesEnv) {
 }
 
 // A start that fails says why in the daily log (where it can), syslog, standard error and the
-// state file, and ends the process with 1 instead of leaving one that listens on nothing.
+// state file, and ends the process with 1 instead of leaving one that listens on nothing. Only
+// a RootDir that the conf does not set is logged with the kind that names it; every other
+// failure is a system error with its reason.
 TEST(ServiceRun, AFailedStartIsReportedEverywhereAndEndsTheProcess) {
     struct Case {
         const char* what;
-        std::function<std::string(Installation&)> conf;  // the conf file's text
-        std::string message;
-        bool logFile;  // the daily log can be written
+        std::function<std::string(Installation&)> conf;  // the conf file's text; "-" for none
+        std::function<std::string(Installation&)> message;
+        int kind;
+        bool logFile;         // the daily log can be written
+        bool loaded = true;   // the tables were loaded before the failure
     };
     Installation probe;
     const int busy = probe.port();
     const std::string general = "[General]\nRootDir=";
+    auto text = [](std::string t) { return [t](Installation&) { return t; }; };
+    auto conf = [](Installation& i) { return i.dir().File("tarvix.conf"); };
     const Case cases[] = {
         {"no RootDir",
          [&](Installation& i) { return "[General]\nPort=" + std::to_string(i.port()) + "\n"; },
-         "Not Found RootDir Registry", false},
+         [&](Installation& i) { return "RootDir is not set in " + conf(i); }, 0, true, false},
+        {"no conf file", text("-"),
+         [&](Installation& i) { return conf(i) + " does not exist; it must set RootDir"; }, 0,
+         true, false},
         {"RootDir missing", [&](Installation& i) { return general + i.dir().File("gone") + "/\n"; },
-         "cannot be used: No such file or directory", false},
+         text("cannot be used: No such file or directory"), 99, false},
         {"RootDir a file",
          [&](Installation& i) {
              TestDir::Write(i.dir().File("file"), "x");
              return general + i.dir().File("file") + "\n";
          },
-         "cannot be used: Not a directory", false},
+         text("cannot be used: Not a directory"), 99, false},
         {"bad port", [&](Installation& i) { return general + i.root() + "\nPort=abc\n"; },
-         "'abc' is not a valid port number", true},
+         text("'abc' is not a valid port number"), 99, true},
         {"port out of range",
          [&](Installation& i) { return general + i.root() + "\nPort=70000\n"; },
-         "'70000' is not a valid port number", true},
+         text("'70000' is not a valid port number"), 99, true},
         {"busy port",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(busy) + "\n";
          },
-         "port " + std::to_string(busy) + ": ", true},
+         text("TCP port " + std::to_string(busy) + ": "), 99, true},
+        {"a ';' in a value",
+         [&](Installation& i) {
+             return general + i.root() + "\nPort=" + std::to_string(i.port()) +
+                    "\nPassPhrase=abc;def\n";
+         },
+         [&](Installation& i) { return conf(i) + ": the value of PassPhrase holds a ';'"; }, 99,
+         true, false},
         {"AllowedClients without one network",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(i.port()) +
                     "\nAllowedClients=garbage\n";
          },
-         "AllowedClients 'garbage' holds no IPv4 network or address", true},
+         text("AllowedClients 'garbage' holds no IPv4 network or address"), 99, true},
         {"empty PassPhrase",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(i.port()) + "\nPassPhrase=\n";
          },
-         "PassPhrase is empty", true},
+         text("PassPhrase is empty"), 99, true},
         {"bad ListenAddress",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(i.port()) +
                     "\nListenAddress=10.0.0.300\n";
          },
-         "ListenAddress '10.0.0.300' is not an IPv4 address", true},
+         text("ListenAddress '10.0.0.300' is not an IPv4 address"), 99, true},
     };
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -242,41 +266,48 @@ TEST(ServiceRun, AFailedStartIsReportedEverywhereAndEndsTheProcess) {
         SCOPED_TRACE(c.what);
         Installation inst;
         WriteEnv(inst, {});
-        inst.WriteConf(c.conf(inst));
+        const std::string confText = c.conf(inst);
+        if (confText == "-")
+            std::filesystem::remove(conf(inst));
+        else
+            inst.WriteConf(confText);
+        const std::string message = c.message(inst);
+        // Without RootDir the log goes to Log under the working folder.
+        const std::string cwd = inst.dir().File("cwd");
+        std::filesystem::create_directories(cwd + "/Log");
         // systemd's notification socket, as the unit gives it.
         SyslogSink notify(inst.dir().File("notify"));
         ::setenv("TARVIX_SYSLOG_SOCKET", inst.syslog().path().c_str(), 1);
         ::setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
-        EXPECT_EQ(inst.RunForegroundToEnd(), 1);
+        EXPECT_EQ(inst.RunForegroundToEnd(15, cwd), 1);
         ::unsetenv("NOTIFY_SOCKET");
         bool told = false;
         for (const auto& m : notify.Drain(100))
             told = told || (m.rfind("STATUS=Failed to start: ", 0) == 0 &&
-                            m.find(c.message) != std::string::npos);
+                            m.find(message) != std::string::npos);
         EXPECT_TRUE(told);
-        EXPECT_EQ(inst.Stderr().rfind("TarvoService: the service did not start: ", 0), 0u)
+        EXPECT_NE(inst.Stderr().find("TarvoService: the service did not start: "), std::string::npos)
             << inst.Stderr();
-        EXPECT_NE(inst.Stderr().find(c.message), std::string::npos) << inst.Stderr();
+        EXPECT_NE(inst.Stderr().find(message), std::string::npos) << inst.Stderr();
         EXPECT_EQ(inst.State().rfind("failed\n", 0), 0u) << inst.State();
-        EXPECT_NE(inst.State().find(c.message), std::string::npos) << inst.State();
+        EXPECT_NE(inst.State().find(message), std::string::npos) << inst.State();
         bool syslogged = false;
         for (const auto& entry : inst.syslog().Drain(300)) {
-            syslogged =
-                syslogged ||
-                (entry.rfind("<27>", 0) == 0 &&
-                 entry.find("]: レジストリにRootDirが存在しません。 TarvixServiceStart. ") !=
-                     std::string::npos &&
-                 entry.find(c.message) != std::string::npos);
+            syslogged = syslogged ||
+                        (entry.rfind("<27>", 0) == 0 &&
+                         entry.find("]: " + Installation::Kind(c.kind) + " TarvixServiceStart. ") !=
+                             std::string::npos &&
+                         entry.find(message) != std::string::npos);
         }
         EXPECT_TRUE(syslogged);
         if (c.logFile) {
-            EXPECT_NE(inst.Log().find(Installation::Kind(0) + "\nTarvixServiceStart.\n"),
+            const std::string log = c.kind == 0 ? inst.Log(cwd + "/Log") : inst.Log();
+            EXPECT_NE(log.find(Installation::Kind(c.kind) + "\nTarvixServiceStart.\n" + message),
                       std::string::npos)
-                << inst.Log();
-            EXPECT_NE(inst.Log().find(c.message), std::string::npos) << inst.Log();
+                << log;
             EXPECT_EQ(inst.Count(Installation::Kind(50)), 0);
             // The tables were loaded before the failure: the stop writes them back.
-            EXPECT_TRUE(std::filesystem::exists(inst.root() + "quota.csv"));
+            EXPECT_EQ(std::filesystem::exists(inst.root() + "quota.csv"), c.loaded);
         }
         EXPECT_FALSE(PortBound(inst.port()));
     }
@@ -336,6 +367,48 @@ TEST(ServiceRun, StartSwitchReportsAFailedStart) {
               std::string::npos)
         << inst.Stderr();
     EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
+}
+
+// Without PassPhrase the service runs on the built-in phrase that every copy knows: each start
+// says so, and -start shows the warnings of the start it waited for, a misspelt name among them.
+TEST(ServiceRun, StartSwitchShowsTheWarningsOfItsStart) {
+    const std::string builtIn = "PassPhrase is not set; the built-in pass phrase is in use";
+    struct Case {
+        const char* what;
+        const char* lines;
+        std::vector<std::string> warnings, quiet;
+    } cases[] = {
+        {"no PassPhrase", "", {builtIn}, {"is not a known setting"}},
+        {"misspelt", "PasPhrase=secret\n",
+         {builtIn, "PasPhrase is not a known setting; it is ignored"}, {}},
+        {"set", "PassPhrase=secret\n", {}, {"PassPhrase", "is not a known setting"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        WriteEnv(inst, {});
+        const std::string conf = inst.dir().File("tarvix.conf");
+        inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" +
+                       std::to_string(inst.port()) + "\n" + c.lines);
+        ASSERT_EQ(inst.Run({"-install", "-silent"}), 0);
+        ASSERT_EQ(inst.Run({"-start"}), 0) << inst.Stderr();
+        const std::string shown = inst.Stderr();
+        const auto syslog = inst.syslog().Drain(300);
+        EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
+        for (const std::string& w : c.warnings) {
+            EXPECT_NE(shown.find("TarvoService: " + conf + ": " + w), std::string::npos) << shown;
+            EXPECT_NE(inst.Log().find(Installation::Kind(98) + "\nTarvixServiceStart.\n" + conf +
+                                      ": " + w),
+                      std::string::npos)
+                << inst.Log();
+            bool warned = false;
+            for (const auto& entry : syslog)
+                warned = warned || (entry.rfind("<28>", 0) == 0 && entry.find(w) != std::string::npos);
+            EXPECT_TRUE(warned) << w;
+        }
+        for (const std::string& q : c.quiet) EXPECT_EQ(shown.find(q), std::string::npos) << shown;
+        EXPECT_NE(inst.Stdout().find("started successfully"), std::string::npos);
+    }
 }
 
 TEST(ServiceRun, ANewInstallationStartsFromTheDefaultTables) {

@@ -171,7 +171,7 @@ TEST_F(ServiceLogFile, OneFilePerDayAppended) {
 
 TEST_F(ServiceLogFile, SyslogGetsOneLineWithTheSeverityOfTheKind) {
     log.SetRootDir(dir.Path().string() + "/");
-    log.WriteLog(0, "TarvixServiceStart.\r\nNot Found RootDir Registry");
+    log.WriteLog(0, {"TarvixServiceStart.", "Not Found RootDir Registry"});
     log.WriteLog(22, "x");
     const auto sent = sink.Drain();
     ASSERT_EQ(sent.size(), 2u);
@@ -183,9 +183,32 @@ TEST_F(ServiceLogFile, SyslogGetsOneLineWithTheSeverityOfTheKind) {
     EXPECT_EQ(sent[1].rfind("<28>", 0), 0u);  // daemon.warning
 }
 
+// Values (names, aliases, command lines, server replies) come from users and peers: whatever
+// they hold, each stays on the line it was given for, in the file and in syslog.
+TEST_F(ServiceLogFile, EveryControlCharacterOfALineIsShownAsAQuestionMark) {
+    log.SetRootDir(dir.Path().string());
+    const std::string forged = Sj("1999/01/01 00:00:00 サービスを停止しました。");
+    log.WriteLog(99, {"SmtpSend.", "550 refused\r\n" + forged, "a\rb\nc\x1b[31m\x7f\td" + Sj("表")});
+    log.WriteLog(98, "one line\r\n" + forged);
+    log.WriteLog(61, std::vector<std::string>{"user\n" + forged + " /home"});
+    const std::string f = sjis::ToUtf8(forged);
+    EXPECT_EQ(LogFile("20240503.log"),
+              "2024/05/03 23:59:58 システムエラーが発生しました。\nSmtpSend.\n550 refused??" + f +
+                  "\na?b?c?[31m?\td表\n\n\n"
+                  "2024/05/03 23:59:58 インフォメーション\none line??" + f + "\n\n\n"
+                  "2024/05/03 23:59:58 次のユーザに書込制限をかけました。\nuser?" + f + " /home\n\n\n");
+    const auto sent = sink.Drain();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[0].find("]: システムエラーが発生しました。 SmtpSend. 550 refused??" + f +
+                           " a?b?c?[31m?d表"),
+              std::string::npos)
+        << sent[0];
+    EXPECT_NE(sent[1].find("user?" + f + " /home"), std::string::npos) << sent[1];
+}
+
 TEST_F(ServiceLogFile, MissingLogFolderLosesOnlyTheFileHalf) {
     log.SetRootDir(dir.File("nowhere/"));
-    EXPECT_NO_THROW(log.WriteLog(99, "TimerCheck.\r\nboom"));
+    EXPECT_NO_THROW(log.WriteLog(99, {"TimerCheck.", "boom"}));
     EXPECT_EQ(sink.Drain().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.File("nowhere")));
 }
@@ -196,7 +219,7 @@ TEST_F(ServiceLogFile, ASyslogThatDoesNotReadHoldsNobody) {
     log.SetRootDir(dir.Path().string());
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int i = 0; i < 200; ++i) log.WriteLog(99, "TimerCheck.\r\nentry " + std::to_string(i));
+        for (int i = 0; i < 200; ++i) log.WriteLog(99, {"TimerCheck.", "entry " + std::to_string(i)});
         done = true;
     });
     for (int i = 0; i < 1000 && !done; ++i) {

@@ -12,6 +12,7 @@
 
 #include "foundation/dir_reader.h"
 #include "foundation/sjis.h"
+#include "platform/os_text.h"
 #include "test_dir.h"
 #include "two_accounts.h"
 
@@ -75,7 +76,7 @@ TEST(TextFromOsName, ControlsAndCharactersWithoutCp932BecomeQuestionMarks) {
     EXPECT_EQ(TextFromOsName("a\r\nb\tc\x7f"), "a??b?c?");
     EXPECT_EQ(TextFromOsName("容量 😀 x"), Sj("容量 ? x"));
     EXPECT_EQ(TextFromOsName("表"), "\x95\x5c");
-    EXPECT_EQ(WithoutControls("\x95\x5c\n"), "\x95\x5c?");
+    EXPECT_EQ(platform::WithoutControls("\x95\x5c\n"), "\x95\x5c?");
 }
 
 TEST(UsageBreakdown, LinesOfTheFolderAndItsImmediateSubfolders) {

@@ -11,7 +11,9 @@
 #include "foundation/account_name.h"
 #include "foundation/posix_acl.h"
 #include "foundation/sjis.h"
+#include "platform/os_text.h"
 #include "log_kinds.h"
+#include "syslog_sink.h"
 #include "test_accounts.h"
 #include "test_dir.h"
 
@@ -36,7 +38,7 @@ TEST(AccountMatches, TheAccountPartMustEqualTheName) {
         {"UNIX USER\\bob", "", false},
     };
     for (const auto& c : cases) EXPECT_EQ(accountname::Matches(c.account, c.user), c.match) << c.account;
-    EXPECT_EQ(SafeText("a\r\nb\x1b\x7f" + sjis::FromUtf8("表")), "a??b??" + sjis::FromUtf8("表"));
+    EXPECT_EQ(platform::WithoutControls("a\r\nb\x1b\x7f" + sjis::FromUtf8("表")), "a??b??" + sjis::FromUtf8("表"));
 }
 
 class RestrictionSystem : public ::testing::Test {
@@ -184,6 +186,42 @@ TEST_F(RestrictionSystem, SingleFileAndUnnamedUser) {
     std::vector<std::string> pathList;
     EXPECT_FALSE(SetSecurityControl(log, pathList, false, "nobody-here", q, kRestrictionMask));
     EXPECT_FALSE(GetSecurityStatus(log, "nobody-here", q));
+}
+
+// A user who fills a restricted folder with names that have no Shift_JIS form must not be able
+// to grow the log or syslog by an entry per name and pass.
+TEST_F(RestrictionSystem, NamesWithoutAShiftJisFormAreReportedBoundedlyPerPass) {
+    const std::string q = Tree();
+    constexpr int kNames = 3000;
+    for (int i = 0; i < kNames; ++i) {
+        const std::string f = q + "/bad\xff" + std::to_string(i);
+        TestDir::Write(f, "");
+        ASSERT_EQ(::chown(f.c_str(), user_->uid(), user_->uid()), 0);
+    }
+    SyslogSink sink(dir.File("syslog"));
+    platform::EventLog events;
+    ServiceLog logged(&events);
+    logged.SetRootDir(dir.Path().string() + "/");
+    auto logSize = [&] {
+        std::uintmax_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("Log"))) n += e.file_size();
+        return n;
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::uintmax_t before = logSize();
+        std::vector<std::string> pathList;
+        EXPECT_TRUE(SetSecurityControl(logged, pathList, false, user_->name(), q, kRestrictionMask));
+        EXPECT_LE(logSize() - before, 4096u);
+        EXPECT_LE(sink.Drain(100).size(), 2u);
+    }
+    const auto entries = LoggedEntries(dir.File("Log"));
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back().kind, 22);
+    EXPECT_NE(entries.back().detail.find(std::to_string(kNames)), std::string::npos)
+        << entries.back().detail;
+    // The rest of the tree is restricted all the same.
+    EXPECT_EQ(UserPerms(q + "/f3"), 4);
 }
 
 }  // namespace
