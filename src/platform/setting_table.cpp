@@ -29,8 +29,9 @@ std::optional<long long> ReadNumberSetting(const MachineSettings& settings, cons
             Setting unbounded = setting;
             unbounded.low = LLONG_MIN;
             unbounded.high = LLONG_MAX;
-            what = std::string(ParseNumberSetting(unbounded, *v) ? "out of range" : "not a number") +
-                   " (" + std::to_string(setting.low) + " to " + std::to_string(setting.high) + ")";
+            what =
+                std::string(ParseNumberSetting(unbounded, *v) ? "out of range" : "not a number") +
+                " (" + std::to_string(setting.low) + " to " + std::to_string(setting.high) + ")";
         }
         warnings->push_back(std::string(setting.name) + ": '" + *v + "' is " + what + "; " +
                             std::to_string(setting.default_number) + " is used");

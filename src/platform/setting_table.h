@@ -37,9 +37,9 @@ enum class SettingType {
     kFile,
     kText,
     kPort,
-    kIpv4,          // a dotted IPv4 address
-    kNetworks,      // IPv4 networks and addresses
-    kWholeNumber,   // read by ReadNumberSetting
+    kIpv4,         // a dotted IPv4 address
+    kNetworks,     // IPv4 networks and addresses
+    kWholeNumber,  // read by ReadNumberSetting
     kOnOff,
     kUrl,
     kHostPort,
@@ -56,6 +56,7 @@ struct Setting {
     std::string_view name;
     unsigned readers;
     SettingType type;
+    // In the first program of `readers`; a console keeps its default for every bad value.
     BadValue bad_value;
     // Whole numbers: the range and the default.
     long long low = 0, high = 0, default_number = 0;
@@ -71,74 +72,137 @@ struct Setting {
 
 namespace conf {
 
-inline constexpr Setting kRootDir{"RootDir", kReadByService | kReadByConsole, SettingType::kFolder,
-                                  BadValue::kStartFails};
-inline constexpr Setting kPort{"Port", kReadByService | kReadByConsole | kReadByUtility,
-                               SettingType::kPort, BadValue::kStartFails, 1, 65535,
-                               tarvix::kDefaultPort};
-inline constexpr Setting kListenAddress{"ListenAddress", kReadByService, SettingType::kIpv4,
-                                        BadValue::kStartFails, 0, 0, 0, "0.0.0.0"};
-inline constexpr Setting kPassPhrase{"PassPhrase",
-                                     kReadByService | kReadByConsole | kReadByUtility,
-                                     SettingType::kText, BadValue::kStartFails, 0, 0, 0,
-                                     tarvix::kDefaultProtocolPassPhrase};
-inline constexpr Setting kAllowedClients{"AllowedClients", kReadByService, SettingType::kNetworks,
-                                         BadValue::kStartFails};
-inline constexpr Setting kMaxClients{"MaxClients", kReadByService, SettingType::kWholeNumber,
-                                     BadValue::kDefaultUsed, 1, 100000, 32};
-inline constexpr Setting kMaxClientsPerHost{"MaxClientsPerHost", kReadByService,
-                                            SettingType::kWholeNumber, BadValue::kDefaultUsed, 1,
-                                            100000, 8};
-inline constexpr Setting kIdleTimeout{"IdleTimeout", kReadByService, SettingType::kWholeNumber,
-                                      BadValue::kDefaultUsed, 1, 86400 * 7, 300};
-inline constexpr Setting kMaxWriteRows{"MaxWriteRows", kReadByService, SettingType::kWholeNumber,
-                                       BadValue::kDefaultUsed, 1, 100000000, 100000};
-inline constexpr Setting kMaxWriteBytes{"MaxWriteBytes", kReadByService, SettingType::kWholeNumber,
-                                        BadValue::kDefaultUsed, 65536, 1LL << 34, 64LL << 20};
-inline constexpr Setting kMaxQueuedBytes{"MaxQueuedBytes", kReadByService,
-                                         SettingType::kWholeNumber, BadValue::kDefaultUsed, 4096,
-                                         1LL << 32, 1LL << 20};
-inline constexpr Setting kSmtpTlsCaFile{"SmtpTlsCaFile", kReadByService, SettingType::kFile,
-                                        BadValue::kWarned};
-inline constexpr Setting kSmtpTlsVerify{"SmtpTlsVerify", kReadByService, SettingType::kOnOff,
-                                        BadValue::kWarned, 0, 0, 0, "on"};
-inline constexpr Setting kCommandDir{"CommandDir", kReadByService, SettingType::kFolder,
-                                     BadValue::kUsedAsIs};
-inline constexpr Setting kCommandTimeout{"CommandTimeout",
-                                         kReadByService,
-                                         SettingType::kWholeNumber,
-                                         BadValue::kDefaultUsed,
-                                         0,
-                                         LLONG_MAX,
-                                         3600,
-                                         {},
-                                         "not a whole number of seconds (0: no limit)",
-                                         true};
-inline constexpr Setting kUtmpFile{"UtmpFile", kReadByService, SettingType::kFile,
-                                   BadValue::kUsedAsIs};
-inline constexpr Setting kDiscoveryTarget{"DiscoveryTarget", kReadByConsole, SettingType::kIpv4,
-                                          BadValue::kDefaultUsed, 0, 0, 0, "255.255.255.255"};
-inline constexpr Setting kConsoleListenAddress{"ConsoleListenAddress", kReadByConsole,
-                                               SettingType::kIpv4, BadValue::kDefaultUsed, 0, 0, 0,
-                                               "0.0.0.0"};
-inline constexpr Setting kFirstLocalAddress{"FirstLocalAddress", kReadByConsole,
-                                            SettingType::kIpv4, BadValue::kDefaultUsed};
-inline constexpr Setting kSelvendSite{"SelvendSite", kReadByUpdater, SettingType::kUrl,
-                                      BadValue::kStartFails};
-inline constexpr Setting kSelvendProxy{"SelvendProxy", kReadByUpdater, SettingType::kHostPort,
-                                       BadValue::kUsedAsIs};
+inline constexpr Setting kRootDir{.name = "RootDir",
+                                  .readers = kReadByService | kReadByConsole,
+                                  .type = SettingType::kFolder,
+                                  .bad_value = BadValue::kStartFails};
+inline constexpr Setting kPort{.name = "Port",
+                               .readers = kReadByService | kReadByConsole | kReadByUtility,
+                               .type = SettingType::kPort,
+                               .bad_value = BadValue::kStartFails,
+                               .low = 1,
+                               .high = 65535,
+                               .default_number = tarvix::kDefaultPort};
+inline constexpr Setting kListenAddress{.name = "ListenAddress",
+                                        .readers = kReadByService,
+                                        .type = SettingType::kIpv4,
+                                        .bad_value = BadValue::kStartFails,
+                                        .default_text = "0.0.0.0"};
+inline constexpr Setting kPassPhrase{.name = "PassPhrase",
+                                     .readers = kReadByService | kReadByConsole | kReadByUtility,
+                                     .type = SettingType::kText,
+                                     .bad_value = BadValue::kStartFails,
+                                     .default_text = tarvix::kDefaultProtocolPassPhrase};
+inline constexpr Setting kAllowedClients{.name = "AllowedClients",
+                                         .readers = kReadByService,
+                                         .type = SettingType::kNetworks,
+                                         .bad_value = BadValue::kStartFails};
+inline constexpr Setting kMaxClients{.name = "MaxClients",
+                                     .readers = kReadByService,
+                                     .type = SettingType::kWholeNumber,
+                                     .bad_value = BadValue::kDefaultUsed,
+                                     .low = 1,
+                                     .high = 100000,
+                                     .default_number = 32};
+inline constexpr Setting kMaxClientsPerHost{.name = "MaxClientsPerHost",
+                                            .readers = kReadByService,
+                                            .type = SettingType::kWholeNumber,
+                                            .bad_value = BadValue::kDefaultUsed,
+                                            .low = 1,
+                                            .high = 100000,
+                                            .default_number = 8};
+inline constexpr Setting kIdleTimeout{.name = "IdleTimeout",
+                                      .readers = kReadByService,
+                                      .type = SettingType::kWholeNumber,
+                                      .bad_value = BadValue::kDefaultUsed,
+                                      .low = 1,
+                                      .high = 86400 * 7,
+                                      .default_number = 300};
+inline constexpr Setting kMaxWriteRows{.name = "MaxWriteRows",
+                                       .readers = kReadByService,
+                                       .type = SettingType::kWholeNumber,
+                                       .bad_value = BadValue::kDefaultUsed,
+                                       .low = 1,
+                                       .high = 100000000,
+                                       .default_number = 100000};
+inline constexpr Setting kMaxWriteBytes{.name = "MaxWriteBytes",
+                                        .readers = kReadByService,
+                                        .type = SettingType::kWholeNumber,
+                                        .bad_value = BadValue::kDefaultUsed,
+                                        .low = 65536,
+                                        .high = 1LL << 34,
+                                        .default_number = 64LL << 20};
+inline constexpr Setting kMaxQueuedBytes{.name = "MaxQueuedBytes",
+                                         .readers = kReadByService,
+                                         .type = SettingType::kWholeNumber,
+                                         .bad_value = BadValue::kDefaultUsed,
+                                         .low = 4096,
+                                         .high = 1LL << 32,
+                                         .default_number = 1LL << 20};
+inline constexpr Setting kSmtpTlsCaFile{.name = "SmtpTlsCaFile",
+                                        .readers = kReadByService,
+                                        .type = SettingType::kFile,
+                                        .bad_value = BadValue::kWarned};
+inline constexpr Setting kSmtpTlsVerify{.name = "SmtpTlsVerify",
+                                        .readers = kReadByService,
+                                        .type = SettingType::kOnOff,
+                                        .bad_value = BadValue::kWarned,
+                                        .default_text = "on"};
+inline constexpr Setting kCommandDir{.name = "CommandDir",
+                                     .readers = kReadByService,
+                                     .type = SettingType::kFolder,
+                                     .bad_value = BadValue::kUsedAsIs};
+inline constexpr Setting kCommandTimeout{.name = "CommandTimeout",
+                                         .readers = kReadByService,
+                                         .type = SettingType::kWholeNumber,
+                                         .bad_value = BadValue::kDefaultUsed,
+                                         .low = 0,
+                                         .high = LLONG_MAX,
+                                         .default_number = 3600,
+                                         .bad_text = "not a whole number of seconds (0: no limit)",
+                                         .lenient = true};
+inline constexpr Setting kUtmpFile{.name = "UtmpFile",
+                                   .readers = kReadByService,
+                                   .type = SettingType::kFile,
+                                   .bad_value = BadValue::kUsedAsIs};
+inline constexpr Setting kDiscoveryTarget{.name = "DiscoveryTarget",
+                                          .readers = kReadByConsole,
+                                          .type = SettingType::kIpv4,
+                                          .bad_value = BadValue::kDefaultUsed,
+                                          .default_text = "255.255.255.255"};
+inline constexpr Setting kConsoleListenAddress{.name = "ConsoleListenAddress",
+                                               .readers = kReadByConsole,
+                                               .type = SettingType::kIpv4,
+                                               .bad_value = BadValue::kDefaultUsed,
+                                               .default_text = "0.0.0.0"};
+inline constexpr Setting kFirstLocalAddress{.name = "FirstLocalAddress",
+                                            .readers = kReadByConsole,
+                                            .type = SettingType::kIpv4,
+                                            .bad_value = BadValue::kDefaultUsed};
+inline constexpr Setting kSelvendSite{.name = "SelvendSite",
+                                      .readers = kReadByUpdater,
+                                      .type = SettingType::kUrl,
+                                      .bad_value = BadValue::kStartFails};
+inline constexpr Setting kSelvendProxy{.name = "SelvendProxy",
+                                       .readers = kReadByUpdater,
+                                       .type = SettingType::kHostPort,
+                                       .bad_value = BadValue::kUsedAsIs};
 
 }  // namespace conf
 
 // Every setting, in the README's order.
 inline constexpr const Setting* kSettings[] = {
-    &conf::kRootDir,         &conf::kPort,           &conf::kListenAddress,
-    &conf::kPassPhrase,      &conf::kAllowedClients, &conf::kMaxClients,
-    &conf::kMaxClientsPerHost, &conf::kIdleTimeout,  &conf::kMaxWriteRows,
-    &conf::kMaxWriteBytes,   &conf::kMaxQueuedBytes, &conf::kSmtpTlsCaFile,
-    &conf::kSmtpTlsVerify,   &conf::kCommandDir,     &conf::kCommandTimeout,
-    &conf::kUtmpFile,        &conf::kDiscoveryTarget, &conf::kConsoleListenAddress,
-    &conf::kFirstLocalAddress, &conf::kSelvendSite,  &conf::kSelvendProxy,
+    &conf::kRootDir,           &conf::kPort,
+    &conf::kListenAddress,     &conf::kPassPhrase,
+    &conf::kAllowedClients,    &conf::kMaxClients,
+    &conf::kMaxClientsPerHost, &conf::kIdleTimeout,
+    &conf::kMaxWriteRows,      &conf::kMaxWriteBytes,
+    &conf::kMaxQueuedBytes,    &conf::kSmtpTlsCaFile,
+    &conf::kSmtpTlsVerify,     &conf::kCommandDir,
+    &conf::kCommandTimeout,    &conf::kUtmpFile,
+    &conf::kDiscoveryTarget,   &conf::kConsoleListenAddress,
+    &conf::kFirstLocalAddress, &conf::kSelvendSite,
+    &conf::kSelvendProxy,
 };
 
 // Every value name that a program of the system reads (letter case ignored).

@@ -46,9 +46,10 @@ TEST(SettingTable, TheReadmeReferenceListsEverySettingWithItsDefaultAndRange) {
         SCOPED_TRACE(name);
         const auto row = readme.find(name);
         ASSERT_NE(row, readme.end()) << "not in the README";
-        const std::string def = s->type == SettingType::kWholeNumber || s->type == SettingType::kPort
-                                    ? std::to_string(s->default_number)
-                                    : std::string(s->default_text);
+        const std::string def =
+            s->type == SettingType::kWholeNumber || s->type == SettingType::kPort
+                ? std::to_string(s->default_number)
+                : std::string(s->default_text);
         if (!def.empty()) {
             EXPECT_EQ(row->second.default_text.rfind(def, 0) == 0 ||
                           row->second.default_text.rfind("`" + def + "`", 0) == 0,
@@ -56,8 +57,8 @@ TEST(SettingTable, TheReadmeReferenceListsEverySettingWithItsDefaultAndRange) {
                 << row->second.default_text;
         }
         if (s->type == SettingType::kWholeNumber && s->high != LLONG_MAX) {
-            EXPECT_EQ(row->second.range.rfind(std::to_string(s->low) + " to " +
-                                                  std::to_string(s->high), 0),
+            EXPECT_EQ(row->second.range.rfind(
+                          std::to_string(s->low) + " to " + std::to_string(s->high), 0),
                       0u)
                 << row->second.range;
         }
@@ -74,13 +75,19 @@ TEST(SettingTable, NumbersParseByTheirSettingsRule) {
         const char* text;
         long long want;  // -1: rejected
     } cases[] = {
-        {conf::kMaxClients, "32", 32},          {conf::kMaxClients, " 7 ", 7},
-        {conf::kMaxClients, "0", -1},           {conf::kMaxClients, "100001", -1},
-        {conf::kMaxClients, "+5", -1},          {conf::kMaxClients, "\t5", -1},
-        {conf::kMaxClients, "", -1},            {conf::kMaxClients, "5x", -1},
+        {conf::kMaxClients, "32", 32},
+        {conf::kMaxClients, " 7 ", 7},
+        {conf::kMaxClients, "0", -1},
+        {conf::kMaxClients, "100001", -1},
+        {conf::kMaxClients, "+5", -1},
+        {conf::kMaxClients, "\t5", -1},
+        {conf::kMaxClients, "", -1},
+        {conf::kMaxClients, "5x", -1},
         {conf::kMaxWriteBytes, "17179869184", 17179869184LL},
-        {conf::kCommandTimeout, "0", 0},        {conf::kCommandTimeout, "\t+60 ", 60},
-        {conf::kCommandTimeout, "-5", -1},      {conf::kCommandTimeout, "+-5", -1},
+        {conf::kCommandTimeout, "0", 0},
+        {conf::kCommandTimeout, "\t+60 ", 60},
+        {conf::kCommandTimeout, "-5", -1},
+        {conf::kCommandTimeout, "+-5", -1},
         {conf::kCommandTimeout, "99999999999999999999", -1},
     };
     for (const auto& c : cases) {
