@@ -17,11 +17,12 @@
 
 #include "console/server_list.h"
 #include "platform/protocol_client.h"
+#include "foundation/protocol_defaults.h"
 
 namespace console {
 
 struct ClientOptions {
-    std::uint16_t port = 4006;
+    std::uint16_t port = tarvix::kDefaultPort;
     std::string local_name = "localhost";
     std::string pass_phrase = "HMwT";
     std::chrono::milliseconds timeout{10000};

@@ -92,10 +92,10 @@ bool ConsoleSession::FormCreate(const std::string& rootDir) {
         platform::MachineSettings settings;
         // Written at every start; a console that may not write it cannot change this
         // computer's installation, and says so once below.
-        state_.local_rights = settings.SetValue("RootDir", state_.root_dir);
+        state_.local_rights = settings.SetValue(platform::conf::kRootDir.name, state_.root_dir);
         std::string badPort;
-        state_.port = platform::kDefaultPort;
-        if (const auto stored = settings.Value("Port")) {
+        state_.port = tarvix::kDefaultPortText;
+        if (const auto stored = settings.Value(platform::conf::kPort.name)) {
             if (const auto parsed = platform::ParsePort(*stored)) {
                 state_.port = std::to_string(*parsed);
             } else {
@@ -155,7 +155,7 @@ void ConsoleSession::FormShow() {
 
         // 4. The listener: a second console finds the port taken.
         const auto port = platform::ParsePort(state_.port);
-        const ListenOutcome listen = view_.OpenListener(port ? *port : 4006);
+        const ListenOutcome listen = view_.OpenListener(port ? *port : tarvix::kDefaultPort);
         if (!listen.ok) {
             if (!listen.address_in_use) throw std::runtime_error(listen.error);
             if (state_.local_rights || GetServiceStatus() != 1) {
@@ -402,7 +402,7 @@ bool ConsoleSession::ApplyPort(const std::string& text) {
     }
     state_.port = std::to_string(*parsed);
     view_.ShowPort(state_.port);
-    if (state_.local_rights) platform::MachineSettings().SetValue("Port", state_.port);
+    if (state_.local_rights) platform::MachineSettings().SetValue(platform::conf::kPort.name, state_.port);
     const ListenOutcome listen = view_.OpenListener(*parsed);
     if (!listen.ok) {
         prompter_.Tell(title_, CpFromOs(listen.error), Severity::Error);

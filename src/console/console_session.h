@@ -16,6 +16,7 @@
 #include "console/console_io.h"
 #include "console/local_service.h"
 #include "foundation/mlb2.h"
+#include "foundation/protocol_defaults.h"
 
 namespace console {
 
@@ -54,7 +55,7 @@ class ConsoleView {
 // Console-wide state of one run.
 struct ConsoleState {
     std::string root_dir;  // the console's folder, CP932, ending with "/"
-    std::string port = "4006";
+    std::string port{tarvix::kDefaultPortText};
     std::string local_name;  // this computer's name (first field of every request)
     int close_mode = 0;      // 0 at start; 1 close button; 2 start-service button; never reset
     int current_server = 0;  // slot shown; 0 = this computer

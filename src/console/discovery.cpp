@@ -17,13 +17,13 @@ namespace {
 // The largest datagram read; longer ones are dropped.
 constexpr qint64 kDatagramBuffer = 8193;
 
-std::optional<QHostAddress> Ipv4Setting(const platform::MachineSettings& settings, const char* name,
+std::optional<QHostAddress> Ipv4Setting(const platform::MachineSettings& settings, const platform::Setting& setting,
                                         std::string* warnings) {
-    const auto v = settings.Value(name);
+    const auto v = settings.Value(setting.name);
     if (!v || tarvix::TrimSpaces(*v).empty()) return std::nullopt;
     const QHostAddress address(QString::fromLatin1(tarvix::TrimSpaces(*v).c_str()));
     if (address.protocol() != QAbstractSocket::IPv4Protocol) {
-        if (warnings) *warnings += std::string(name) + ": '" + *v + "' is not an IPv4 address\n";
+        if (warnings) *warnings += std::string(setting.name) + ": '" + *v + "' is not an IPv4 address\n";
         return std::nullopt;
     }
     return address;
@@ -34,11 +34,11 @@ std::optional<QHostAddress> Ipv4Setting(const platform::MachineSettings& setting
 DiscoverySettings ReadDiscoverySettings(const platform::MachineSettings& settings,
                                         std::string* warnings) {
     DiscoverySettings s;
-    if (auto a = Ipv4Setting(settings, "DiscoveryTarget", warnings)) s.target = *a;
-    if (auto a = Ipv4Setting(settings, "ConsoleListenAddress", warnings)) s.listen_address = *a;
-    if (auto a = Ipv4Setting(settings, "FirstLocalAddress", warnings))
+    if (auto a = Ipv4Setting(settings, platform::conf::kDiscoveryTarget, warnings)) s.target = *a;
+    if (auto a = Ipv4Setting(settings, platform::conf::kConsoleListenAddress, warnings)) s.listen_address = *a;
+    if (auto a = Ipv4Setting(settings, platform::conf::kFirstLocalAddress, warnings))
         s.first_local_address = DottedIpv4(*a);
-    if (auto v = settings.Value("PassPhrase"); v && !v->empty()) s.pass_phrase = *v;
+    if (auto v = settings.Value(platform::conf::kPassPhrase.name); v && !v->empty()) s.pass_phrase = *v;
     return s;
 }
 

@@ -324,12 +324,12 @@ void FrmQuota::BuildPages() {
     TabPopUp = new QWidget;
     TabPopUp->setObjectName("TabPopUp");
     TabEnv = new TabEnvPage;
-    PagQuota->addTab(TabServerInfo, U("サーバ情報"));
-    PagQuota->addTab(TabUser, U("ユーザ設定"));
-    PagQuota->addTab(TabMail1, U("メール設定"));
-    PagQuota->addTab(TabMail2, U("解除メール設定"));
-    PagQuota->addTab(TabPopUp, U("PopUpメッセージ設定"));
-    PagQuota->addTab(TabEnv, U("環境設定 "));
+    PagQuota->insertTab(kTabServerInfo, TabServerInfo, U("サーバ情報"));
+    PagQuota->insertTab(kTabUser, TabUser, U("ユーザ設定"));
+    PagQuota->insertTab(kTabMail1, TabMail1, U("メール設定"));
+    PagQuota->insertTab(kTabMail2, TabMail2, U("解除メール設定"));
+    PagQuota->insertTab(kTabPopUp, TabPopUp, U("PopUpメッセージ設定"));
+    PagQuota->insertTab(kTabEnv, TabEnv, U("環境設定 "));
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({220, 780});
 

@@ -14,6 +14,7 @@
 #include "console/console_session.h"
 #include "console/mail_test.h"
 #include "console/window_views.h"
+#include "foundation/protocol_defaults.h"
 
 class QAction;
 class QComboBox;
@@ -38,7 +39,7 @@ class WindowSettings;
 class UserPage;
 
 // Rows of the user grid (UserLimit).
-inline constexpr int kUserLimit = 10000;
+inline constexpr int kUserLimit = tarvix::kUserLimit;
 
 // The window's door to the injected prompter. The splash stays on top of every window, so a box
 // shown while it is up would open behind it, under the hourglass, and the console would seem to

@@ -15,13 +15,14 @@
 #include <string_view>
 
 #include "console/server_directory.h"
+#include "console/window_views.h"
 
 namespace console {
 
-// Pages of PagQuota by index.
-inline constexpr int kPageServerInfo = 0;
-inline constexpr int kPageUser = 1;
-inline constexpr int kPageEnv = 5;
+// Pages of PagQuota by index (window_views.h); the settings node n of a server shows page n + 1.
+inline constexpr int kPageServerInfo = kTabServerInfo;
+inline constexpr int kPageUser = kTabUser;
+inline constexpr int kPageEnv = kTabEnv;
 
 // A tree node: a server node (settings < 0) or settings node `settings` (0 to 4) of a server.
 struct NodeRef {

@@ -51,7 +51,7 @@ bool ServerDirectory::ApplyPort(std::string_view text) {
     if (!port || tarvix::TrimSpaces(text) != std::string_view(text)) return false;
     if (*port == options_.port && std::to_string(*port) == text) return true;
     options_.port = *port;
-    if (options_.machine_settings) options_.machine_settings->SetValue("Port", std::string(text));
+    if (options_.machine_settings) options_.machine_settings->SetValue(platform::conf::kPort.name, std::string(text));
     if (!listener_.Open(*port) && hooks_.message) {
         hooks_.message(listener_.errorString().toStdString());
     }

@@ -19,6 +19,7 @@
 #include "console/discovery.h"
 #include "console/server_list.h"
 #include "platform/machine_settings.h"
+#include "foundation/protocol_defaults.h"
 
 namespace console {
 
@@ -26,7 +27,7 @@ struct DirectoryOptions {
     std::string root_dir;                  // server.csv lives here
     std::string local_name = "localhost";  // LocalName
     std::string version_text = "Tarvomax 3.51";
-    std::uint16_t port = 4006;  // Port
+    std::uint16_t port = tarvix::kDefaultPort;  // Port
     DiscoverySettings discovery;
     std::chrono::milliseconds discovery_wait{3000};
     std::chrono::milliseconds reply_wait{10000};

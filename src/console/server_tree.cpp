@@ -17,6 +17,7 @@
 #include "console/cp932_text.h"
 #include "console/main_window.h"
 #include "console/ui_text.h"
+#include "foundation/protocol_defaults.h"
 
 namespace console {
 
@@ -138,7 +139,7 @@ void ServerTree::EnsureDirectory() {
     o.local_name = s.local_name;
     o.version_text = Cp932(text::kAppTitle);
     const auto port = platform::ParsePort(s.port);
-    o.port = port ? *port : 4006;
+    o.port = port ? *port : tarvix::kDefaultPort;
     o.discovery = ReadDiscoverySettings(platform::MachineSettings());
     directory_ = std::make_unique<ServerDirectory>(
         o, DirectoryHooks{[this](bool busy) { SetBusy(busy); },

@@ -24,6 +24,7 @@
 #include "console/settings_save.h"
 #include "console/user_grid_model.h"
 #include "console/user_grid_view.h"
+#include "foundation/protocol_defaults.h"
 
 namespace console {
 
@@ -47,7 +48,7 @@ class SettingsPages : public QObject {
         MessagePages::PickCommand pick_command;              // the command file chooser
         std::function<QDateTime()> clock;                    // now; tests fix it
         UserGridModel::IsFile is_file;                       // path test for the row marking
-        int user_limit = 10000;
+        int user_limit = tarvix::kUserLimit;
         std::string root_dir;  // this computer's installation folder (operating-system path)
         // The window's environment page and user grid; null: the pages make their own.
         TabEnvPage* env_tab = nullptr;

@@ -18,6 +18,7 @@
 #include "console/user_grid_model.h"
 #include "foundation/mlb2.h"
 #include "foundation/user_exchange.h"
+#include "foundation/protocol_defaults.h"
 
 namespace console {
 
@@ -47,7 +48,7 @@ struct ImportPlan {
 
 struct ImportOptions {
     bool local = false;  // the shown server is this computer's slot
-    int limit = 10000;   // rows the grid offers
+    int limit = tarvix::kUserLimit;  // rows the grid offers
     // Test seam: how the validation asks for a file system's access lists.
     std::function<bool(const std::string&)> carries_acls;
 };

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/protocol_defaults.h"
 
 namespace console {
 
@@ -79,7 +80,7 @@ class UserGridModel {
     using IsFile = std::function<bool(const std::string& cp932Path)>;
     using IsRestricted = std::function<bool(const UserGridRow&)>;
 
-    explicit UserGridModel(int rowLimit = 10000, IsFile isFile = {});
+    explicit UserGridModel(int rowLimit = tarvix::kUserLimit, IsFile isFile = {});
 
     int rowLimit() const { return limit_; }
     int rowCount() const { return static_cast<int>(rows_.size()); }

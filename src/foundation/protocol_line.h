@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/protocol_defaults.h"
+
 namespace tarvix {
 
 inline constexpr std::string_view kLineEnd = "\x11\x12";
@@ -24,7 +26,6 @@ inline constexpr std::size_t kMaxLineBytes = 65536;
 // The greeting of every connection, sent in the clear.
 inline constexpr std::string_view kServerBanner = "Welcome to Tarvix Server";
 inline constexpr std::string_view kSiblingBanner = "Welcome to Corvix Server";
-inline constexpr std::string_view kDefaultProtocolPassPhrase = "HMwT";
 
 // The part of `text` before its first "|"; `text` keeps what follows that "|". Without a "|"
 // the whole text is returned and `text` becomes empty.

@@ -318,15 +318,15 @@ std::vector<std::string> MachineSettings::CutValues() const {
 
 ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
     ServiceSettings out;
-    auto root = settings.Value("RootDir");
+    auto root = settings.Value(conf::kRootDir.name);
     if (!root) {
         if (!QFileInfo::exists(settings.path()))
             throw RootDirMissing(settings.PathText() + " does not exist; it must set RootDir");
         throw RootDirMissing("RootDir is not set in " + settings.PathText());
     }
     out.root_dir = *root;
-    auto port = settings.Value("Port");
-    out.port = port ? *port : kDefaultPort;
+    auto port = settings.Value(conf::kPort.name);
+    out.port = port ? *port : std::string(tarvix::kDefaultPortText);
     return out;
 }
 

@@ -10,10 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/setting_table.h"
+
 namespace platform {
 
 inline constexpr const char* kDefaultConfPath = "/etc/tarvix/tarvix.conf";
-inline constexpr const char* kDefaultPort = "4006";
 
 // TARVIX_CONF when it is set and not empty, else /etc/tarvix/tarvix.conf.
 QString MachineSettingsPath();
@@ -43,8 +44,8 @@ class MachineSettings {
     // The names of every value in the file, as written ("Section/Name" outside [General]).
     std::vector<std::string> Keys() const;
 
-    // Names in the file that no program of the system reads (a misspelling such as
-    // `MaxClient`), as written.
+    // Names in the file that are none of kSettings (a misspelling such as `MaxClient`), as
+    // written.
     std::vector<std::string> UnknownKeys() const;
 
     // Names of the values that the INI reader would cut: a ';' outside double quotes starts a
@@ -55,18 +56,6 @@ class MachineSettings {
     // Sets (or, with nullopt, removes) one value of [General] in place.
     bool Edit(const QString& name, const std::optional<QString>& value);
     QString path_;
-};
-
-// Every value name that a program of the system reads from this file (letter case ignored).
-inline constexpr std::string_view kKnownSettings[] = {
-    // service
-    "RootDir", "Port", "PassPhrase", "AllowedClients", "ListenAddress", "MaxClients",
-    "MaxClientsPerHost", "IdleTimeout", "MaxWriteRows", "MaxWriteBytes", "MaxQueuedBytes",
-    "SmtpTlsCaFile", "SmtpTlsVerify", "CommandDir", "CommandTimeout", "UtmpFile",
-    // console
-    "DiscoveryTarget", "ConsoleListenAddress", "FirstLocalAddress",
-    // updater
-    "SelvendSite", "SelvendProxy",
 };
 
 // What the service reads at start.

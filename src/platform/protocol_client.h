@@ -27,6 +27,7 @@
 
 #include "foundation/mlb2.h"
 #include "foundation/protocol_line.h"
+#include "foundation/protocol_defaults.h"
 
 class QTcpSocket;
 class QTimer;
@@ -113,7 +114,7 @@ std::string WriteCountMessage(Request request);
 
 struct ExchangeOptions {
     QString host;
-    std::uint16_t port = 4006;
+    std::uint16_t port = tarvix::kDefaultPort;
     std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};
     std::string local_name = "localhost";
     std::chrono::milliseconds timeout{10000};

@@ -92,7 +92,7 @@ std::string HeloName() {
 
 TlsPolicy ReadTlsPolicy(const MachineSettings& settings, std::vector<std::string>* warnings) {
     TlsPolicy policy;
-    if (auto v = settings.Value("SmtpTlsCaFile"); v && !v->empty()) {
+    if (auto v = settings.Value(conf::kSmtpTlsCaFile.name); v && !v->empty()) {
         policy.ca_file = Utf8Or(*v);
         // Read again at every send; a file that gives nothing fails those sends, so say so now.
         if (warnings && QSslCertificate::fromPath(QString::fromStdString(policy.ca_file), QSsl::Pem,
@@ -102,7 +102,7 @@ TlsPolicy ReadTlsPolicy(const MachineSettings& settings, std::vector<std::string
                                 policy.ca_file + "; mail over TLS will fail");
         }
     }
-    if (auto v = settings.Value("SmtpTlsVerify")) {
+    if (auto v = settings.Value(conf::kSmtpTlsVerify.name)) {
         const std::string value = sjis::LowerAscii(tarvix::TrimSpaces(*v));
         if (value == "0" || value == "no" || value == "off" || value == "false") {
             policy.verify = false;

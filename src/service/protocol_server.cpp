@@ -5,8 +5,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
-#include <charconv>
 #include <stdexcept>
+#include <type_traits>
 
 #include "foundation/comma_text.h"
 #include "foundation/nt_common.h"
@@ -26,15 +26,6 @@ constexpr int kDenialsPerMinute = 10;
 constexpr int kBadLinesAllowed = 3;
 // Bytes taken from a connection's socket at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
-
-std::optional<long long> ParseNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
 
 }  // namespace
 
@@ -82,7 +73,7 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
     auto warn = [&](const std::string& text) {
         if (warnings) warnings->push_back(text);
     };
-    if (auto v = settings.Value("PassPhrase")) {
+    if (auto v = settings.Value(platform::conf::kPassPhrase.name)) {
         // Falling back to the built-in phrase would open the service to every console that
         // knows it.
         if (v->empty())
@@ -94,7 +85,7 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
              "up: set one here and the same in the conf of the consoles and utilities");
     }
 
-    if (auto v = settings.Value("AllowedClients"); v && !tarvix::TrimSpaces(*v).empty()) {
+    if (auto v = settings.Value(platform::conf::kAllowedClients.name); v && !tarvix::TrimSpaces(*v).empty()) {
         std::vector<std::string> bad;
         s.allowed_clients = ParseAllowedClients(*v, &bad);
         // Refusing every client, loopback included, is never what was meant.
@@ -113,37 +104,21 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
         s.local_subnets = &DefaultAllowedClients;
     }
 
-    auto number = [&](const char* name, long long low, long long high, long long fallback,
-                      auto& target, auto convert) {
-        const auto v = settings.Value(name);
-        if (!v) return;
-        const auto n = ParseNumber(*v);
-        if (!n || *n < low || *n > high) {
-            warn(std::string(name) + ": '" + *v + "' is " + (n ? "out of range" : "not a number") +
-                 " (" + std::to_string(low) + " to " + std::to_string(high) + "); " +
-                 std::to_string(fallback) + " is used");
-            return;
-        }
-        target = convert(*n);
+    using namespace platform::conf;
+    auto number = [&](const platform::Setting& setting, auto& target) {
+        if (const auto n = platform::ReadNumberSetting(settings, setting, warnings))
+            target = static_cast<std::remove_reference_t<decltype(target)>>(*n);
     };
-    const auto asInt = [](long long n) { return static_cast<int>(n); };
-    const auto asBytes = [](long long n) { return static_cast<std::int64_t>(n); };
-    number("MaxClients", kMaxClientsRange.low, kMaxClientsRange.high, s.max_clients, s.max_clients,
-           asInt);
-    number("MaxClientsPerHost", kMaxClientsRange.low, kMaxClientsRange.high,
-           s.max_clients_per_host, s.max_clients_per_host, asInt);
-    number("IdleTimeout", kIdleTimeoutRange.low, kIdleTimeoutRange.high,
-           std::chrono::duration_cast<std::chrono::seconds>(s.idle_timeout).count(),
-           s.idle_timeout,
-           [](long long n) { return std::chrono::milliseconds(std::chrono::seconds(n)); });
-    number("MaxWriteRows", kMaxWriteRowsRange.low, kMaxWriteRowsRange.high, s.max_write_rows,
-           s.max_write_rows, asInt);
-    number("MaxQueuedBytes", kMaxQueuedBytesRange.low, kMaxQueuedBytesRange.high,
-           s.max_queued_bytes, s.max_queued_bytes, asBytes);
-    number("MaxWriteBytes", kMaxWriteBytesRange.low, kMaxWriteBytesRange.high, s.max_write_bytes,
-           s.max_write_bytes, asBytes);
+    number(kMaxClients, s.max_clients);
+    number(kMaxClientsPerHost, s.max_clients_per_host);
+    std::int64_t idleSeconds = kIdleTimeout.default_number;
+    number(kIdleTimeout, idleSeconds);
+    s.idle_timeout = std::chrono::seconds(idleSeconds);
+    number(kMaxWriteRows, s.max_write_rows);
+    number(kMaxQueuedBytes, s.max_queued_bytes);
+    number(kMaxWriteBytes, s.max_write_bytes);
 
-    if (auto v = settings.Value("ListenAddress"); v && !tarvix::TrimSpaces(*v).empty()) {
+    if (auto v = settings.Value(platform::conf::kListenAddress.name); v && !tarvix::TrimSpaces(*v).empty()) {
         const QHostAddress address(QString::fromLatin1(tarvix::TrimSpaces(*v).c_str()));
         if (address.protocol() != QAbstractSocket::IPv4Protocol) {
             throw std::runtime_error("ListenAddress '" + *v + "' is not an IPv4 address");

@@ -38,28 +38,19 @@ inline constexpr std::size_t kDatagramBuffer = 8193;
 
 using Subnet = std::pair<QHostAddress, int>;
 
-// The values a numeric protocol setting may take; outside them its default is used.
-struct SettingRange {
-    long long low, high;
-};
-inline constexpr SettingRange kMaxClientsRange{1, 100000};  // also MaxClientsPerHost
-inline constexpr SettingRange kIdleTimeoutRange{1, 86400 * 7};
-inline constexpr SettingRange kMaxWriteRowsRange{1, 100000000};
-inline constexpr SettingRange kMaxQueuedBytesRange{4096, 1LL << 32};
-inline constexpr SettingRange kMaxWriteBytesRange{65536, 1LL << 34};
-
 struct ProtocolSettings {
     std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};  // PassPhrase
     std::vector<Subnet> allowed_clients;                          // AllowedClients
     // Set when AllowedClients is not: the machine's own subnets, asked again when a peer is
     // outside the list (an address that came up after the start, a renewed lease).
     std::function<std::vector<Subnet>()> local_subnets;
-    int max_clients = 32;                                               // MaxClients
-    int max_clients_per_host = 8;                                       // MaxClientsPerHost
-    std::chrono::milliseconds idle_timeout{std::chrono::seconds(300)};  // IdleTimeout (seconds)
-    int max_write_rows = 100000;                                        // MaxWriteRows
-    std::int64_t max_write_bytes = std::int64_t{64} << 20;              // MaxWriteBytes
-    std::int64_t max_queued_bytes = 1 << 20;                            // MaxQueuedBytes
+    int max_clients = int(platform::conf::kMaxClients.default_number);
+    int max_clients_per_host = int(platform::conf::kMaxClientsPerHost.default_number);
+    std::chrono::milliseconds idle_timeout{
+        std::chrono::seconds(platform::conf::kIdleTimeout.default_number)};
+    int max_write_rows = int(platform::conf::kMaxWriteRows.default_number);
+    std::int64_t max_write_bytes = platform::conf::kMaxWriteBytes.default_number;
+    std::int64_t max_queued_bytes = platform::conf::kMaxQueuedBytes.default_number;
     QHostAddress listen_address{QHostAddress::AnyIPv4};                 // ListenAddress
 };
 

@@ -103,17 +103,14 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 
 CheckOptions ReadCheckOptions(const platform::MachineSettings& settings) {
     CheckOptions o;
-    if (auto v = settings.Value("UtmpFile"); v && !v->empty()) {
+    using namespace platform::conf;
+    if (auto v = settings.Value(kUtmpFile.name); v && !v->empty()) {
         if (!sjis::TryToUtf8(*v, o.utmp_file)) o.utmp_file = *v;
     }
-    if (auto v = settings.Value("CommandTimeout"); v && !v->empty()) {
-        try {
-            const std::int64_t s = WholeNumber(*v, "CommandTimeout");
-            if (s >= 0) o.command_timeout = std::chrono::seconds(s);
-        } catch (const std::exception&) {
-        }
-    }
-    if (auto v = settings.Value("CommandDir")) o.command_dir = *v;
+    // Named at the service's start; each check keeps the default for what it cannot use.
+    if (const auto s = platform::ReadNumberSetting(settings, kCommandTimeout, nullptr))
+        o.command_timeout = std::chrono::seconds(*s);
+    if (auto v = settings.Value(kCommandDir.name)) o.command_dir = *v;
     o.own_folder = OwnFolder();
     return o;
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/setting_table.h"
 #include "service/mail_send.h"
 #include "service/service_log.h"
 #include "service/service_state.h"
@@ -56,10 +57,11 @@ class CheckEffects {
 
 // Settings of the conf file for the check.
 struct CheckOptions {
-    std::string utmp_file;                          // UtmpFile (UTF-8 path); "" the system's
-    std::chrono::seconds command_timeout{3600};     // CommandTimeout; 0: no limit
-    std::string command_dir;                        // CommandDir (CP932); "" any program
-    std::string own_folder;                         // the service's own folder (UTF-8)
+    std::string utmp_file;  // UtmpFile (UTF-8 path); "" the system's
+    // CommandTimeout; 0: no limit
+    std::chrono::seconds command_timeout{platform::conf::kCommandTimeout.default_number};
+    std::string command_dir;  // CommandDir (CP932); "" any program
+    std::string own_folder;   // the service's own folder (UTF-8)
 };
 
 CheckOptions ReadCheckOptions(const platform::MachineSettings& settings);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -99,21 +98,8 @@ void TarvixService::TarvixServiceStart() {
         }
         ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
         state_.mail_tls = platform::ReadTlsPolicy(settings_, &warnings);
-        if (auto v = settings_.Value("CommandTimeout"); v && !v->empty()) {
-            // The quota check reads it and keeps its default for what it cannot use.
-            std::string_view text = *v;
-            while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-                text.remove_prefix(1);
-            while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-            if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-            long long seconds = -1;
-            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-            if (text.empty() || ec != std::errc() || end != text.data() + text.size() || seconds < 0)
-                warnings.push_back("CommandTimeout: '" + *v +
-                                   "' is not a whole number of seconds (0: no limit); " +
-                                   std::to_string(CheckOptions{}.command_timeout.count()) +
-                                   " is used");
-        }
+        // The quota check reads it at each check; what it cannot use is named here.
+        platform::ReadNumberSetting(settings_, platform::conf::kCommandTimeout, &warnings);
         // Where the administrator looks: the daily log, syslog and standard error (the journal
         // under systemd).
         for (const auto& w : warnings) {

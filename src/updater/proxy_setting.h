@@ -5,10 +5,11 @@
 
 #include <string>
 #include <string_view>
+#include "platform/setting_table.h"
 
 namespace updater {
 
-inline constexpr const char* kProxySetting = "SelvendProxy";
+inline constexpr const char* kProxySetting = platform::conf::kSelvendProxy.name.data();
 inline constexpr const char* kDefaultProxyPort = "8080";
 
 struct ProxyValue {

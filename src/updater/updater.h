@@ -36,7 +36,7 @@ class QNetworkReply;
 
 namespace updater {
 
-inline constexpr const char* kSiteSetting = "SelvendSite";
+inline constexpr const char* kSiteSetting = platform::conf::kSelvendSite.name.data();
 
 // What an update site may send: latest.txt is a few lines; a program whose size latest.txt does
 // not publish is cut off at this length; and the installation's file system keeps this much free

@@ -183,10 +183,10 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
     try {
         // The machine settings are read, never created.
         const platform::MachineSettings settings;
-        const auto portText = settings.Value("Port");
-        const auto port = platform::ParsePort(portText ? *portText : platform::kDefaultPort);
+        const auto portText = settings.Value(platform::conf::kPort.name);
+        const auto port = platform::ParsePort(portText ? *portText : tarvix::kDefaultPortText);
         port_ = port ? *port : 0;
-        const auto phrase = settings.Value("PassPhrase");
+        const auto phrase = settings.Value(platform::conf::kPassPhrase.name);
         pass_phrase_ =
             phrase && !phrase->empty() ? *phrase : std::string(tarvix::kDefaultProtocolPassPhrase);
 

@@ -20,6 +20,7 @@
 #include "foundation/mlb2.h"
 #include "platform/protocol_client.h"
 #include "utility/command_line.h"
+#include "foundation/protocol_defaults.h"
 
 namespace utility {
 
@@ -82,7 +83,7 @@ class QuotaUtility {
     CommandLine line_;
     std::string error_text_;  // UTF-8
     int log_ = -1;            // the daily log, appended to
-    std::uint16_t port_ = 4006;
+    std::uint16_t port_ = tarvix::kDefaultPort;
     std::string pass_phrase_;
     std::string local_name_;
     bool sibling_ = false;
