@@ -612,14 +612,14 @@ void QuotaCheck::RunPass(PassKind kind) {
                     case PassKind::Mail: MailRow(pass, e); break;
                 }
             } catch (const std::exception& ex) {
-                log_.WriteLog(99, {name, e.Cell(kUserName), ex.what()});
+                log_.WriteLog(kLogSystemError, {name, e.Cell(kUserName), ex.what()});
             }
             WriteBack(pass, e);
         }
     } catch (const std::exception& ex) {
-        log_.WriteLog(99, {name, ex.what()});
+        log_.WriteLog(kLogSystemError, {name, ex.what()});
     } catch (...) {
-        log_.WriteLog(99, {name, "unknown exception"});
+        log_.WriteLog(kLogSystemError, {name, "unknown exception"});
     }
 }
 
@@ -639,7 +639,8 @@ void QuotaCheck::Restrict(Entry& e) {
     if (e.Cell(kSecurityFlg) != "1") return;
     const std::string shortName = e.Short();
     const std::string dir = e.Cell(kDirName);
-    if (effects_.CanWrite(shortName, dir)) log_.WriteLog(61, shortName + " " + dir);
+    if (effects_.CanWrite(shortName, dir))
+        log_.WriteLog(kLogWriteRestricted, shortName + " " + dir);
     effects_.SetMask(shortName, dir, kRestrictionMask);
 }
 
@@ -651,7 +652,8 @@ void QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
         effects_.SetMask(shortName, dir, kReleaseMask);
         return;
     }
-    if (effects_.SetMask(shortName, dir, kReleaseMask)) log_.WriteLog(63, shortName + " " + dir);
+    if (effects_.SetMask(shortName, dir, kReleaseMask))
+        log_.WriteLog(kLogRestrictionReleased, shortName + " " + dir);
     if (e.SetCell(23) == "1" && e.Cell(kOverFlg) == "1") MailPart(pass, e, Notice::Release);
     if (e.SetCell(21) == "1") PopupPart(e, Notice::Release);
 }
@@ -660,8 +662,9 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
     static const std::string label = U("チェックユーザー");
     static const std::string now = U("現在容量　");
     static const std::string max = U("最大設定　");
-    log_.WriteLog(98, label + "\t" + e.Cell(kUserName) + "\t" + e.Cell(kDirName) + "\t" + now +
-                          e.size + "\t" + max + e.Cell(kDirMax) + UnitName(e.Cell(kTani)));
+    log_.WriteLog(kLogInformation, label + "\t" + e.Cell(kUserName) + "\t" + e.Cell(kDirName) +
+                                       "\t" + now + e.size + "\t" + max + e.Cell(kDirMax) +
+                                       UnitName(e.Cell(kTani)));
     e.changes[kDirNow] = e.size;
     const bool folder = e.kind == PathKind::Folder;
     if (e.n > e.dir_max) {
@@ -744,11 +747,19 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
     } else {
         return;
     }
-    int subject, body, command, flag, detail, kind;
+    int subject, body, command, flag, detail;
+    LogKind kind;
     switch (notice) {
-        case Notice::Warning: subject = 2, body = 3, command = 4, flag = 5, detail = 6, kind = 62; break;
-        case Notice::Over: subject = 7, body = 8, command = 9, flag = 10, detail = 11, kind = 60; break;
-        default: subject = 12, body = 13, command = 14, flag = 15, detail = 0, kind = 64; break;
+        case Notice::Warning:
+            subject = 2, body = 3, command = 4, flag = 5, detail = 6, kind = kLogWarningMailSent;
+            break;
+        case Notice::Over:
+            subject = 7, body = 8, command = 9, flag = 10, detail = 11, kind = kLogOverMailSent;
+            break;
+        default:
+            subject = 12, body = 13, command = 14, flag = 15, detail = 0,
+            kind = kLogReleaseMailSent;
+            break;
     }
     mail.subject = jconvert::MimeEncodeHeader(e.SetCell(subject));
     std::vector<std::string> lines = ExpandLines(e.SetCell(body), e.values);
@@ -787,11 +798,18 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
 }
 
 void QuotaCheck::PopupPart(Entry& e, Notice notice) {
-    int text, kind;
+    int text;
+    LogKind kind;
     switch (notice) {
-        case Notice::Warning: text = 17, kind = 55; break;
-        case Notice::Over: text = 19, kind = 56; break;
-        default: text = 22, kind = 57; break;
+        case Notice::Warning:
+            text = 17, kind = kLogWarningPopupSent;
+            break;
+        case Notice::Over:
+            text = 19, kind = kLogOverPopupSent;
+            break;
+        default:
+            text = 22, kind = kLogReleasePopupSent;
+            break;
     }
     const std::string shortName = e.Short();
     std::vector<std::string> lines = {U("ユーザ名") + "\t" + shortName};
