@@ -124,22 +124,22 @@ std::string FindProgram(const std::string& program, const std::string& ownFolder
 
 void CmdExecute(ServiceLog& log, const std::string& line, const std::vector<std::string>& arguments,
                 const CommandOptions& options) {
-    log.WriteLog(67, line);
+    log.WriteLog(kLogCommandRun, line);
     const std::string failed = "CmdExecute.";
     if (arguments.empty()) {
-        log.WriteLog(75, failed);
+        log.WriteLog(kLogCommandFailed, failed);
         return;
     }
     std::string program = FindProgram(ToSystem(arguments[0]), options.own_folder);
     if (program.empty()) {
-        log.WriteLog(75, failed);
+        log.WriteLog(kLogCommandFailed, failed);
         return;
     }
     if (!options.command_dir.empty()) {
         const std::string dir = RealPath(ToSystem(options.command_dir));
         const std::string real = RealPath(program);
         if (dir.empty() || real.empty() || real.compare(0, dir.size() + 1, dir + "/") != 0) {
-            log.WriteLog(75, failed);
+            log.WriteLog(kLogCommandFailed, failed);
             return;
         }
         program = real;
@@ -182,7 +182,7 @@ void CmdExecute(ServiceLog& log, const std::string& line, const std::vector<std:
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        log.WriteLog(75, failed);
+        log.WriteLog(kLogCommandFailed, failed);
         return;
     }
 
@@ -211,9 +211,9 @@ void CmdExecute(ServiceLog& log, const std::string& line, const std::vector<std:
     }
     ::kill(-pid, SIGKILL);
     if (!ended) ::waitpid(pid, nullptr, 0);
-    log.WriteLog(99, {failed, "the command did not end within " +
-                                  std::to_string(options.timeout.count()) +
-                                  " seconds and was ended"});
+    log.WriteLog(kLogSystemError,
+                 {failed, "the command did not end within " +
+                              std::to_string(options.timeout.count()) + " seconds and was ended"});
 }
 
 }  // namespace service

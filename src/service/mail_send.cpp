@@ -152,9 +152,9 @@ SmtpResult SmtpSend(const SmtpSettings& settings, const OutgoingMail& mail, Serv
     SmtpResult result = SendMail(settings, mail);
     if (!result.sent) {
         if (result.reason.empty())
-            log.WriteLog(99, {"SmtpSend.", result.failure});
+            log.WriteLog(kLogSystemError, {"SmtpSend.", result.failure});
         else
-            log.WriteLog(99, {"SmtpSend.", result.failure, result.reason});
+            log.WriteLog(kLogSystemError, {"SmtpSend.", result.failure, result.reason});
     }
     return result;
 }

@@ -145,9 +145,9 @@ std::string SetPCName(ServiceLog& log, std::string_view fallback) {
         if (tarvix::TrimSpaces(name).empty()) return std::string(fallback);
         return name;
     } catch (const std::exception& e) {
-        log.WriteLog(99, {"SetPCName.", e.what()});
+        log.WriteLog(kLogSystemError, {"SetPCName.", e.what()});
     } catch (...) {
-        log.WriteLog(99, {"SetPCName.", "unknown exception"});
+        log.WriteLog(kLogSystemError, {"SetPCName.", "unknown exception"});
     }
     return std::string(fallback);
 }
@@ -245,7 +245,8 @@ void ProtocolServer::ReadDatagrams() {
     try {
         ReadDatagramsUnguarded();
     } catch (const std::exception& e) {
-        log_.WriteLog(30, {"SckQuotaListnDataAvailable(Tarvix Server Call).", e.what()});
+        log_.WriteLog(kLogRemoteConnectFailed,
+                      {"SckQuotaListnDataAvailable(Tarvix Server Call).", e.what()});
     }
 }
 
@@ -269,7 +270,8 @@ void ProtocolServer::ReadDatagramsUnguarded() {
             if (line.command == kDiscoveryCall || line.command == kSiblingDiscoveryCall)
                 Answer(from, own);
         } catch (const std::exception& e) {
-            log_.WriteLog(30, {"SckQuotaListnDataAvailable(Tarvix Server Call).", e.what()});
+            log_.WriteLog(kLogRemoteConnectFailed,
+                          {"SckQuotaListnDataAvailable(Tarvix Server Call).", e.what()});
         }
     }
 }
@@ -288,7 +290,8 @@ void ProtocolServer::Answer(const QHostAddress& to, const std::string& own) {
         }
         send.close();
     } catch (const std::exception& e) {
-        log_.WriteLog(30, {"SckQuotaSendSessionConnected(Tarvix Server Call).", e.what()});
+        log_.WriteLog(kLogRemoteConnectFailed,
+                      {"SckQuotaSendSessionConnected(Tarvix Server Call).", e.what()});
     }
 }
 
@@ -301,7 +304,7 @@ void ProtocolServer::Accept() {
         try {
             AcceptOne(socket);
         } catch (const std::exception& e) {
-            log_.WriteLog(30, {"SksQuotaClientConnect.", e.what()});
+            log_.WriteLog(kLogRemoteConnectFailed, {"SksQuotaClientConnect.", e.what()});
             connections_.erase(socket);
             socket->abort();
             socket->deleteLater();
@@ -363,10 +366,12 @@ void ProtocolServer::Guarded(Connection& c, const char* where, F&& handler) {
     try {
         handler();
     } catch (const std::exception& e) {
-        log_.WriteLog(30, {std::string(where) + "(" + last_command_ + ")", e.what()});
+        log_.WriteLog(kLogRemoteConnectFailed,
+                      {std::string(where) + "(" + last_command_ + ")", e.what()});
         CloseConnection(c);
     } catch (...) {
-        log_.WriteLog(30, {std::string(where) + "(" + last_command_ + ")", "unknown exception"});
+        log_.WriteLog(kLogRemoteConnectFailed,
+                      {std::string(where) + "(" + last_command_ + ")", "unknown exception"});
         CloseConnection(c);
     }
 }
@@ -410,10 +415,12 @@ void ProtocolServer::ClientDataAvailable(Connection& c, std::string line) {
         line.resize(tarvix::StripLineEnd(line).size());
         ProcessCommand(c, line);
     } catch (const std::exception& e) {
-        log_.WriteLog(30, {"ClientDataAvailable(" + last_command_ + ")", e.what()});
+        log_.WriteLog(kLogRemoteConnectFailed,
+                      {"ClientDataAvailable(" + last_command_ + ")", e.what()});
         ReloadTablesIfNotLoaded();
     } catch (...) {
-        log_.WriteLog(30, {"ClientDataAvailable(" + last_command_ + ")", "unknown exception"});
+        log_.WriteLog(kLogRemoteConnectFailed,
+                      {"ClientDataAvailable(" + last_command_ + ")", "unknown exception"});
         ReloadTablesIfNotLoaded();
     }
 }
@@ -541,8 +548,8 @@ void ProtocolServer::Write(Connection& c, TableId id, const std::string& command
 // A write over its cap: logged, its staged rows let go, and the connection closed at once so
 // that the client learns it now rather than at its time-out.
 void ProtocolServer::DropWrite(Connection& c, const std::string& command, const std::string& cap) {
-    log_.WriteLog(30, {"ClientDataAvailable(" + command + ")",
-                       "more than " + cap + "; the write is dropped"});
+    log_.WriteLog(kLogRemoteConnectFailed, {"ClientDataAvailable(" + command + ")",
+                                            "more than " + cap + "; the write is dropped"});
     c.staged_id.reset();
     c.staged.Clear();
     CloseConnection(c);
@@ -572,7 +579,7 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
 // Tables lock held.
 void ProtocolServer::SaveTables(const std::string& command) {
     SaveSettingsTables(state_, [&](const std::exception& e) {
-        log_.WriteLog(30, {"ClientDataAvailable(" + command + ")", e.what()});
+        log_.WriteLog(kLogRemoteConnectFailed, {"ClientDataAvailable(" + command + ")", e.what()});
     });
 }
 
@@ -583,7 +590,8 @@ void ProtocolServer::ReloadTablesIfNotLoaded() {
             if (state_.tables.loaded) return;
         }
         for (const std::string& refused : LoadSettingsTables(state_, false))
-            log_.WriteLog(30, {"ClientDataAvailable(" + last_command_ + ")", refused});
+            log_.WriteLog(kLogRemoteConnectFailed,
+                          {"ClientDataAvailable(" + last_command_ + ")", refused});
     } catch (...) {
     }
 }

@@ -17,6 +17,7 @@
 #include "foundation/files_scanner.h"
 #include "foundation/jconvert.h"
 #include "foundation/owner_filter.h"
+#include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "platform/machine_settings.h"
 #include "platform/os_text.h"
@@ -414,7 +415,7 @@ struct QuotaCheck::Pass {
     const char* name;
     std::array<int, kColumns> columns;  // position in the user table's rows, -1 for none
     std::uint64_t generation = 0;
-    std::vector<tarvix::TMlb2::Row> msg_rows;
+    std::vector<tarvix::MessageSet> msg_sets;
     std::string from;
 };
 
@@ -426,7 +427,7 @@ struct QuotaCheck::Entry {
     PathKind kind = PathKind::None;
     // Parsed cells.
     std::int64_t msg_no = 0, dir_max = 0, dir_keikoku = 0, tani = 0;
-    const tarvix::TMlb2::Row* set = nullptr;  // the message set; null: an empty set
+    const tarvix::MessageSet* set = nullptr;  // null: no such set, read as an empty one
     std::string cc;
     std::int64_t n = 0;      // the measured size in the unit
     std::string size;        // the same as text
@@ -434,9 +435,19 @@ struct QuotaCheck::Entry {
     Placeholders values;
 
     const std::string& Cell(Column c) const { return cells[c]; }
-    std::string SetCell(int column) const {
-        if (!set || column < 1 || static_cast<std::size_t>(column) > set->size()) return {};
-        return (*set)[column - 1];
+    const tarvix::MessageSet& Set() const {
+        static const tarvix::MessageSet none;
+        return set ? *set : none;
+    }
+    const tarvix::NoticeRecord& Record(Notice notice) const {
+        switch (notice) {
+            case Notice::Warning:
+                return Set().warning;
+            case Notice::Over:
+                return Set().over;
+            default:
+                return Set().release;
+        }
     }
     std::string Short() const { return accountname::ShortName(Cell(kUserName)); }
 };
@@ -459,12 +470,12 @@ void QuotaCheck::RequestStop() { measurer_.Stop(); }
 
 namespace {
 
-bool WantsNewest(const tarvix::TMlb2::Row* set) {
+// Whether a notice of the set may name the newest file: the mail bodies and the over pop-up.
+bool WantsNewest(const tarvix::MessageSet* set) {
     if (!set) return false;
-    for (int column : {3, 8, 13, 19}) {
-        if (static_cast<std::size_t>(column) <= set->size() &&
-            (*set)[column - 1].find("%FileName%") != std::string::npos)
-            return true;
+    for (const std::string* text :
+         {&set->warning.body, &set->over.body, &set->release.body, &set->over.popup_msg}) {
+        if (text->find("%FileName%") != std::string::npos) return true;
     }
     return false;
 }
@@ -512,7 +523,7 @@ void QuotaCheck::RunPass(PassKind kind) {
                     if (c != kDirNow)
                         if (const std::string* v = cell(rows[r], static_cast<Column>(c))) e.cells[c] = *v;
             }
-            if (!entries.empty()) pass.msg_rows = state_.tables.msg.Rows();
+            if (!entries.empty()) pass.msg_sets = tarvix::ReadMessageSets(state_.tables.msg);
         }
         if (entries.empty()) return;
         const EnvironmentCopies& env = state_.env_copies;
@@ -536,8 +547,8 @@ void QuotaCheck::RunPass(PassKind kind) {
                 r.kind_only = true;
                 continue;
             }
-            if (e.msg_no >= 0 && static_cast<std::size_t>(e.msg_no) < pass.msg_rows.size())
-                e.set = &pass.msg_rows[static_cast<std::size_t>(e.msg_no)];
+            if (e.msg_no >= 0 && static_cast<std::size_t>(e.msg_no) < pass.msg_sets.size())
+                e.set = &pass.msg_sets[static_cast<std::size_t>(e.msg_no)];
             r.owner_only = e.Cell(kOwnerFlg) == "1";
             r.user_name = e.Cell(kUserName);
             r.want_newest = WantsNewest(e.set);
@@ -609,14 +620,14 @@ void QuotaCheck::RunPass(PassKind kind) {
                     case PassKind::Mail: MailRow(pass, e); break;
                 }
             } catch (const std::exception& ex) {
-                log_.WriteLog(99, {name, e.Cell(kUserName), ex.what()});
+                log_.WriteLog(kLogSystemError, {name, e.Cell(kUserName), ex.what()});
             }
             WriteBack(pass, e);
         }
     } catch (const std::exception& ex) {
-        log_.WriteLog(99, {name, ex.what()});
+        log_.WriteLog(kLogSystemError, {name, ex.what()});
     } catch (...) {
-        log_.WriteLog(99, {name, "unknown exception"});
+        log_.WriteLog(kLogSystemError, {name, "unknown exception"});
     }
 }
 
@@ -636,7 +647,8 @@ void QuotaCheck::Restrict(Entry& e) {
     if (e.Cell(kSecurityFlg) != "1") return;
     const std::string shortName = e.Short();
     const std::string dir = e.Cell(kDirName);
-    if (effects_.CanWrite(shortName, dir)) log_.WriteLog(61, shortName + " " + dir);
+    if (effects_.CanWrite(shortName, dir))
+        log_.WriteLog(kLogWriteRestricted, shortName + " " + dir);
     effects_.SetMask(shortName, dir, kRestrictionMask);
 }
 
@@ -648,24 +660,26 @@ void QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
         effects_.SetMask(shortName, dir, kReleaseMask);
         return;
     }
-    if (effects_.SetMask(shortName, dir, kReleaseMask)) log_.WriteLog(63, shortName + " " + dir);
-    if (e.SetCell(23) == "1" && e.Cell(kOverFlg) == "1") MailPart(pass, e, Notice::Release);
-    if (e.SetCell(21) == "1") PopupPart(e, Notice::Release);
+    if (effects_.SetMask(shortName, dir, kReleaseMask))
+        log_.WriteLog(kLogRestrictionReleased, shortName + " " + dir);
+    if (e.Set().release_mail.IsOn() && e.Cell(kOverFlg) == "1") MailPart(pass, e, Notice::Release);
+    if (e.Set().release.popup.IsOn()) PopupPart(e, Notice::Release);
 }
 
 void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
     static const std::string label = U("チェックユーザー");
     static const std::string now = U("現在容量　");
     static const std::string max = U("最大設定　");
-    log_.WriteLog(98, label + "\t" + e.Cell(kUserName) + "\t" + e.Cell(kDirName) + "\t" + now +
-                          e.size + "\t" + max + e.Cell(kDirMax) + UnitName(e.Cell(kTani)));
+    log_.WriteLog(kLogInformation, label + "\t" + e.Cell(kUserName) + "\t" + e.Cell(kDirName) +
+                                       "\t" + now + e.size + "\t" + max + e.Cell(kDirMax) +
+                                       UnitName(e.Cell(kTani)));
     e.changes[kDirNow] = e.size;
     const bool folder = e.kind == PathKind::Folder;
     if (e.n > e.dir_max) {
         Restrict(e);
         if (e.Cell(kOverFlg) != "0") return;
         MailPart(pass, e, Notice::Over);
-        if (e.SetCell(18) == "1") PopupPart(e, Notice::Over);
+        if (e.Set().over.popup.IsOn()) PopupPart(e, Notice::Over);
         if (folder) {
             e.changes[kKeikokuFlg] = "1";
             e.changes[kOverFlg] = "1";
@@ -680,7 +694,7 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
     if (folder) {
         if (e.n > e.dir_keikoku && keikoku == "0") {
             MailPart(pass, e, Notice::Warning);
-            if (e.SetCell(16) == "1") PopupPart(e, Notice::Warning);
+            if (e.Set().warning.popup.IsOn()) PopupPart(e, Notice::Warning);
             e.changes[kOverFlg] = "0";
             e.changes[kKeikokuFlg] = "1";
         } else if (e.n > e.dir_keikoku) {
@@ -699,7 +713,7 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
             e.changes[kKeikokuFlg] = "1";
             e.changes[kOverFlg] = "0";
         });
-        if (e.SetCell(16) == "1") PopupPart(e, Notice::Warning);
+        if (e.Set().warning.popup.IsOn()) PopupPart(e, Notice::Warning);
         e.changes[kDirMax] = e.size;
         e.changes[kDirKeikoku] = e.size;
         e.changes[kOverFlg] = "0";
@@ -722,7 +736,7 @@ void QuotaCheck::TimeRow(Pass& pass, Entry& e) {
 void QuotaCheck::MailRow(Pass& pass, Entry& e) {
     if (e.n <= e.dir_max) return;
     MailPart(pass, e, Notice::Over);
-    if (e.SetCell(18) == "1" && e.SetCell(20) == "1") PopupPart(e, Notice::Over);
+    if (e.Set().over.popup.IsOn() && e.Set().popup_interval.IsOn()) PopupPart(e, Notice::Over);
 }
 
 void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
@@ -741,15 +755,13 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
     } else {
         return;
     }
-    int subject, body, command, flag, detail, kind;
-    switch (notice) {
-        case Notice::Warning: subject = 2, body = 3, command = 4, flag = 5, detail = 6, kind = 62; break;
-        case Notice::Over: subject = 7, body = 8, command = 9, flag = 10, detail = 11, kind = 60; break;
-        default: subject = 12, body = 13, command = 14, flag = 15, detail = 0, kind = 64; break;
-    }
-    mail.subject = jconvert::MimeEncodeHeader(e.SetCell(subject));
-    std::vector<std::string> lines = ExpandLines(e.SetCell(body), e.values);
-    if (detail && e.SetCell(detail) == "0") {
+    const LogKind kind = notice == Notice::Warning ? kLogWarningMailSent
+                         : notice == Notice::Over  ? kLogOverMailSent
+                                                   : kLogReleaseMailSent;
+    const tarvix::NoticeRecord& record = e.Record(notice);
+    mail.subject = jconvert::MimeEncodeHeader(record.subject);
+    std::vector<std::string> lines = ExpandLines(record.body, e.values);
+    if (record.syosai.IsOff()) {
         lines.emplace_back();
         lines.push_back(U("　使用状況の内訳"));
         for (const std::string& l :
@@ -758,14 +770,14 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
             lines.push_back(l);  // names in it are made safe where the lines are built
     }
     mail.body = jconvert::ConvertCode(JoinLines(lines), jconvert::jcJis);
-    if (e.SetCell(flag) == "0" && effects_.SendMail(mail)) {
+    if (record.cmd_flg.IsOff() && effects_.SendMail(mail)) {
         lines.emplace_back();
         lines.push_back(U("SMTPサーバの応答メッセージ"));
         lines.push_back(state_.last_smtp_reply);
         log_.WriteLog(kind, lines);
     }
     if (afterMail && !mailAddr.empty()) afterMail();
-    const std::string cell = e.SetCell(command);
+    const std::string& cell = record.command;
     if (!cell.empty()) {
         std::vector<std::string> args;
         for (const std::string& a : SplitCommandLine(cell)) args.push_back(ExpandMessage(a, e.values));
@@ -784,15 +796,13 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
 }
 
 void QuotaCheck::PopupPart(Entry& e, Notice notice) {
-    int text, kind;
-    switch (notice) {
-        case Notice::Warning: text = 17, kind = 55; break;
-        case Notice::Over: text = 19, kind = 56; break;
-        default: text = 22, kind = 57; break;
-    }
+    const LogKind kind = notice == Notice::Warning ? kLogWarningPopupSent
+                         : notice == Notice::Over  ? kLogOverPopupSent
+                                                   : kLogReleasePopupSent;
     const std::string shortName = e.Short();
     std::vector<std::string> lines = {U("ユーザ名") + "\t" + shortName};
-    for (std::string& l : ExpandLines(e.SetCell(text), e.values)) lines.push_back(std::move(l));
+    for (std::string& l : ExpandLines(e.Record(notice).popup_msg, e.values))
+        lines.push_back(std::move(l));
     effects_.Popup(shortName, JoinLines(lines));
     log_.WriteLog(kind, lines);
 }

@@ -123,10 +123,10 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
             }
         } catch (const BreakdownError& e) {
             if (e.stopped()) throw;
-            log.WriteLog(99, {"ReportSend.", r.user_name, e.what()});
+            log.WriteLog(kLogSystemError, {"ReportSend.", r.user_name, e.what()});
             continue;
         } catch (const std::exception& e) {
-            log.WriteLog(99, {"ReportSend.", r.user_name, e.what()});
+            log.WriteLog(kLogSystemError, {"ReportSend.", r.user_name, e.what()});
             continue;
         }
         body.insert(body.end(), lines.begin(), lines.end());
@@ -165,15 +165,15 @@ void ReportSend(ServiceState& state, ServiceLog& log, const ReportOptions& optio
             body.push_back("");
             body.push_back(Sj("SMTPサーバの応答メッセージ"));
             body.push_back(state.last_smtp_reply);
-            log.WriteLog(65, body);
+            log.WriteLog(kLogUsageReportSent, body);
         }
     } catch (const BreakdownError& e) {
         // The service is stopping: the report waits for its next time.
-        if (!e.stopped()) log.WriteLog(99, {"ReportSend.", e.what()});
+        if (!e.stopped()) log.WriteLog(kLogSystemError, {"ReportSend.", e.what()});
     } catch (const std::exception& e) {
-        log.WriteLog(99, {"ReportSend.", e.what()});
+        log.WriteLog(kLogSystemError, {"ReportSend.", e.what()});
     } catch (...) {
-        log.WriteLog(99, {"ReportSend.", "unknown exception"});
+        log.WriteLog(kLogSystemError, {"ReportSend.", "unknown exception"});
     }
 }
 

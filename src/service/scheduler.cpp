@@ -130,7 +130,7 @@ void Scheduler::TimerCheck(LocalTime now) {
             work_.EverySetupCheck();
         } else if (check == 1) {
             if (IsDue(checkSchedule.every, checkSchedule.interval, checkSchedule.next, now)) {
-                log_.WriteLog(66, "TimerCheck.");
+                log_.WriteLog(kLogCheckStarted, "TimerCheck.");
                 work_.EverySetupCheck();
                 // Cut short by the stop: not every entry was checked, so the check stays due.
                 if (work_.Stopping()) return;
@@ -139,7 +139,7 @@ void Scheduler::TimerCheck(LocalTime now) {
                 SetCheckInterval(next, row.generation);
                 static const std::string before = sjis::FromUtf8("次回チェック時間は ");
                 static const std::string after = sjis::FromUtf8(" です。");
-                log_.WriteLog(68, before + FormatDisplay(next) + after);
+                log_.WriteLog(kLogCheckEnded, before + FormatDisplay(next) + after);
             } else {
                 work_.EveryTimeCheck();
             }
@@ -153,9 +153,9 @@ void Scheduler::TimerCheck(LocalTime now) {
             work_.ReportSend();
         }
     } catch (const std::exception& e) {
-        log_.WriteLog(99, {"TimerCheck.", e.what()});
+        log_.WriteLog(kLogSystemError, {"TimerCheck.", e.what()});
     } catch (...) {
-        log_.WriteLog(99, {"TimerCheck.", "unknown exception"});
+        log_.WriteLog(kLogSystemError, {"TimerCheck.", "unknown exception"});
     }
 }
 
@@ -184,9 +184,9 @@ void Scheduler::StoreTime(const char* column, const char* routine, LocalTime tim
         env.SaveToFile(state_.EnvFile());
         state_.tables.save_pending[static_cast<int>(TableId::Env)] = false;
     } catch (const std::exception& e) {
-        log_.WriteLog(99, {routine, e.what()});
+        log_.WriteLog(kLogSystemError, {routine, e.what()});
     } catch (...) {
-        log_.WriteLog(99, {routine, "unknown exception"});
+        log_.WriteLog(kLogSystemError, {routine, "unknown exception"});
     }
 }
 

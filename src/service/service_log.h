@@ -1,5 +1,5 @@
 // The service's log: the daily file RootDir/Log/yyyymmdd.log and, for most kinds, the system
-// event log. Callers give a kind number and a detail text (CP932).
+// event log. Callers give a kind (log_kind.h) and a detail text (CP932).
 #pragma once
 
 #include <chrono>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/event_log.h"
+#include "service/log_kind.h"
 
 namespace service {
 

@@ -82,7 +82,7 @@ void TarvixService::TarvixServiceStart() {
             }
         }
         for (const std::string& refused : LoadSettingsTables(state_, true))
-            log_.WriteLog(99, {"TarvixServiceStart.", refused});
+            log_.WriteLog(kLogSystemError, {"TarvixServiceStart.", refused});
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;
@@ -104,7 +104,7 @@ void TarvixService::TarvixServiceStart() {
         // under systemd).
         for (const auto& w : warnings) {
             const std::string text = settings_.PathText() + ": " + w;
-            log_.WriteLog(98, {"TarvixServiceStart.", text});
+            log_.WriteLog(kLogInformation, {"TarvixServiceStart.", text});
             if (platform::EventLog* events = log_.events())
                 events->Write(platform::EventType::Warning, text);
             std::string utf8;
@@ -139,27 +139,27 @@ void TarvixService::TarvixServiceStart() {
         });
         save_retry_->start(options_.tick);
 
-        log_.WriteLog(50, "TarvixServiceStart.");
+        log_.WriteLog(kLogServiceStarted, "TarvixServiceStart.");
     } catch (const platform::RootDirMissing& e) {
         // The one failure that the kind's text names.
         start_failure_ = e.what();
-        log_.WriteLog(0, {"TarvixServiceStart.", e.what()});
+        log_.WriteLog(kLogNoRootDir, {"TarvixServiceStart.", e.what()});
     } catch (const std::exception& e) {
         start_failure_ = e.what();
-        log_.WriteLog(99, {"TarvixServiceStart.", e.what()});
+        log_.WriteLog(kLogSystemError, {"TarvixServiceStart.", e.what()});
     } catch (...) {
         start_failure_ = "unknown exception";
-        log_.WriteLog(99, {"TarvixServiceStart.", "unknown exception"});
+        log_.WriteLog(kLogSystemError, {"TarvixServiceStart.", "unknown exception"});
     }
 }
 
 void TarvixService::TarvixServicePause() {
-    log_.WriteLog(51, "TarvixServicePause.");
+    log_.WriteLog(kLogServiceStopped, "TarvixServicePause.");
     if (worker_) worker_->Pause();
 }
 
 void TarvixService::TarvixServiceContinue() {
-    log_.WriteLog(51, "TarvixServiceContinue.");
+    log_.WriteLog(kLogServiceStopped, "TarvixServiceContinue.");
     if (worker_) worker_->Continue();
 }
 
@@ -175,12 +175,12 @@ void TarvixService::TarvixServiceStop() {
             std::lock_guard lock(state_.tables_mutex);
             if (state_.tables.loaded) {
                 SaveSettingsTables(state_, [this](const std::exception& e) {
-                    log_.WriteLog(99, {"TarvixServiceStop.", e.what()});
+                    log_.WriteLog(kLogSystemError, {"TarvixServiceStop.", e.what()});
                 });
             }
         }
 
-        log_.WriteLog(51, "TarvixServiceStop.");
+        log_.WriteLog(kLogServiceStopped, "TarvixServiceStop.");
         if (protocol_) protocol_->Close();
         if (listeners_) listeners_->Close();
     } catch (...) {

@@ -122,7 +122,7 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
         result = !writerule::IsRestricted(writerule::kServicePolicy, writerule::View(*list),
                                           shortUserName);
     } catch (const std::exception& e) {
-        log.WriteLog(22, {"GetSecurityStatus.", e.what()});
+        log.WriteLog(kLogAccessRightsFailed, {"GetSecurityStatus.", e.what()});
         return false;
     }
     return result;
@@ -164,9 +164,9 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             targets.insert(targets.end(), entries.begin(), entries.end());
             if (!complete && search.ErrorCode() != 0) {
                 // What was listed is still rewritten; the rest waits for the next pass.
-                log.WriteLog(22, Detail(folder, folder,
-                                        std::string("incomplete listing: ") +
-                                            std::strerror(search.ErrorCode())));
+                log.WriteLog(kLogAccessRightsFailed, Detail(folder, folder,
+                                                            std::string("incomplete listing: ") +
+                                                                std::strerror(search.ErrorCode())));
             }
         }
         for (const Target& t : targets) pathList.push_back(t.path);
@@ -226,7 +226,7 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
                     if (!AlreadyHolds(item->Mask(), target, regular)) item->SetMask(target);
                     result = true;
                 } catch (const std::exception& e) {
-                    log.WriteLog(22, Detail(folder, t.path, e.what()));
+                    log.WriteLog(kLogAccessRightsFailed, Detail(folder, t.path, e.what()));
                 }
             }
         }
@@ -239,11 +239,11 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
                     (unconvertible > shown.size() ? "; the first " + std::to_string(shown.size()) + ":"
                                                   : ":"));
             detail.insert(detail.end(), shown.begin(), shown.end());
-            log.WriteLog(22, detail);
+            log.WriteLog(kLogAccessRightsFailed, detail);
         }
         pathList.clear();
     } catch (const std::exception& e) {
-        log.WriteLog(22, Detail(folder, current, e.what()));
+        log.WriteLog(kLogAccessRightsFailed, Detail(folder, current, e.what()));
     }
     return result;
 }

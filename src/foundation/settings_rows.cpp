@@ -1,0 +1,146 @@
+#include "foundation/settings_rows.h"
+
+#include <string_view>
+#include <type_traits>
+
+namespace tarvix {
+
+namespace {
+
+std::string& Text(std::string& cell) { return cell; }
+const std::string& Text(const std::string& cell) { return cell; }
+std::string& Text(Flag& cell) { return cell.text; }
+const std::string& Text(const Flag& cell) { return cell.text; }
+
+// Each view's binding of columns to members, for reading (View non-const) and writing (const).
+template <class View, class F>
+void Bind(View& u, F&& f) requires std::is_same_v<std::remove_const_t<View>, UserEntry> {
+    f("user_name", u.user_name);
+    f("user_alias", u.user_alias);
+    f("dir_name", u.dir_name);
+    f("dir_max", u.dir_max);
+    f("dir_keikoku", u.dir_keikoku);
+    f("dir_now", u.dir_now);
+    f("tani", u.tani);
+    f("mail_addr", u.mail_addr);
+    f("security_flg", u.security_flg);
+    f("keikoku_flg", u.keikoku_flg);
+    f("over_flg", u.over_flg);
+    f("owner_flg", u.owner_flg);
+    f("msg_no", u.msg_no);
+}
+
+template <class View, class F>
+void Bind(View& m, F&& f) requires std::is_same_v<std::remove_const_t<View>, MessageSet> {
+    f("msg_no", m.msg_no);
+    f("keikoku_subject", m.warning.subject);
+    f("keikoku_body", m.warning.body);
+    f("keikoku_cmd", m.warning.command);
+    f("keikoku_cmd_flg", m.warning.cmd_flg);
+    f("keikoku_syosai", m.warning.syosai);
+    f("over_subject", m.over.subject);
+    f("over_body", m.over.body);
+    f("over_cmd", m.over.command);
+    f("over_cmd_flg", m.over.cmd_flg);
+    f("over_syosai", m.over.syosai);
+    f("release_subject", m.release.subject);
+    f("release_body", m.release.body);
+    f("release_cmd", m.release.command);
+    f("release_cmd_flg", m.release.cmd_flg);
+    f("keikoku_popup", m.warning.popup);
+    f("keikoku_popup_msg", m.warning.popup_msg);
+    f("popup", m.over.popup);
+    f("popup_msg", m.over.popup_msg);
+    f("popup_interval", m.popup_interval);
+    f("release_popup", m.release.popup);
+    f("release_popup_msg", m.release.popup_msg);
+    f("release", m.release_mail);
+}
+
+template <class View, class F>
+void Bind(View& e, F&& f) requires std::is_same_v<std::remove_const_t<View>, Environment> {
+    f("smtp_svr", e.smtp_svr);
+    f("smtp_port", e.smtp_port);
+    f("ssl_flg", e.ssl_flg);
+    f("ssl_kind", e.ssl_kind);
+    f("ssl_user", e.ssl_user);
+    f("ssl_passwd", e.ssl_passwd);
+    f("pop_flg", e.pop_flg);
+    f("pop_server", e.pop_server);
+    f("pop_port", e.pop_port);
+    f("pop_user", e.pop_user);
+    f("pop_passwd", e.pop_passwd);
+    f("admin_mail_addr", e.admin_mail_addr);
+    f("admin_mail_flg", e.admin_mail_flg);
+    f("from_mail_addr", e.from_mail_addr);
+    f("mail", e.mail);
+    f("mail_every", e.mail_every);
+    f("mail_interval", e.mail_interval);
+    f("mail_interval_time", e.mail_interval_time);
+    f("report", e.report);
+    f("report_every", e.report_every);
+    f("report_interval", e.report_interval);
+    f("report_interval_time", e.report_interval_time);
+    f("check", e.check);
+    f("check_every", e.check_every);
+    f("check_interval", e.check_interval);
+    f("check_interval_time", e.check_interval_time);
+    f("cpu", e.cpu);
+    f("check_recursive", e.check_recursive);
+}
+
+template <class View>
+View ReadRow(const TMlb2& table, int index) {
+    View view;
+    const TMlb2::Row* row = table.RowObject(index);
+    if (!row) return view;
+    Bind(view, [&](std::string_view name, auto& cell) {
+        const int column = table.FieldNumber(name);
+        if (column > 0 && static_cast<std::size_t>(column) <= row->size())
+            Text(cell) = (*row)[column - 1];
+    });
+    return view;
+}
+
+template <class View>
+void WriteRow(TMlb2& table, int index, const View& view) {
+    TMlb2::Row* row = table.RowObject(index);
+    if (!row) return;
+    Bind(view, [&](std::string_view name, const auto& cell) {
+        const int column = table.FieldNumber(name);
+        if (column > 0 && static_cast<std::size_t>(column) <= row->size())
+            (*row)[column - 1] = Text(cell);
+    });
+}
+
+template <class View>
+std::vector<View> ReadRows(const TMlb2& table) {
+    std::vector<View> views;
+    views.reserve(static_cast<std::size_t>(table.RowCount()));
+    for (int i = 0; i < table.RowCount(); ++i) views.push_back(ReadRow<View>(table, i));
+    return views;
+}
+
+}  // namespace
+
+UserEntry ReadUserEntry(const TMlb2& table, int index) { return ReadRow<UserEntry>(table, index); }
+void WriteUserEntry(TMlb2& table, int index, const UserEntry& entry) {
+    WriteRow(table, index, entry);
+}
+MessageSet ReadMessageSet(const TMlb2& table, int index) {
+    return ReadRow<MessageSet>(table, index);
+}
+void WriteMessageSet(TMlb2& table, int index, const MessageSet& set) {
+    WriteRow(table, index, set);
+}
+Environment ReadEnvironment(const TMlb2& table, int index) {
+    return ReadRow<Environment>(table, index);
+}
+void WriteEnvironment(TMlb2& table, int index, const Environment& environment) {
+    WriteRow(table, index, environment);
+}
+
+std::vector<UserEntry> ReadUserEntries(const TMlb2& table) { return ReadRows<UserEntry>(table); }
+std::vector<MessageSet> ReadMessageSets(const TMlb2& table) { return ReadRows<MessageSet>(table); }
+
+}  // namespace tarvix

@@ -1,0 +1,114 @@
+// Typed views of the rows of the three settings tables, bound to the columns by name.
+//
+//   tarvix::MessageSet set = tarvix::ReadMessageSet(msgs, 3);
+//   if (set.over.popup.IsOn()) ...
+//   tarvix::UserEntry user = tarvix::ReadUserEntry(users, row);
+//   user.over_flg.Set(true);
+//   tarvix::WriteUserEntry(users, row, user);
+//
+// A view holds every cell as the row holds it: a write puts back the same bytes it read, so a
+// read and a write change nothing but what the caller changed. A column the table lacks reads
+// as "" and is not written. Numbers and choices stay texts here; their readers parse them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/mlb2.h"
+
+namespace tarvix {
+
+// A cell that holds "1" (on) or "0" (off). Any other text is neither and stays as it is, so the
+// callers that treat such a cell as on (IsOff false) and those that treat it as off (IsOn false)
+// keep doing so.
+struct Flag {
+    std::string text;
+    bool IsOn() const { return text == "1"; }
+    bool IsOff() const { return text == "0"; }
+    void Set(bool on) { text = on ? "1" : "0"; }
+};
+
+// A row of quota.csv.
+struct UserEntry {
+    std::string user_name;
+    std::string user_alias;
+    std::string dir_name;
+    std::string dir_max;      // whole number in the unit
+    std::string dir_keikoku;  // warning size, whole number in the unit
+    std::string dir_now;      // last measured size in the unit
+    std::string tani;         // the unit
+    std::string mail_addr;
+    Flag security_flg;   // take away writing while over the maximum
+    Flag keikoku_flg;    // the warning was given
+    Flag over_flg;       // over the maximum
+    Flag owner_flg;      // count only the files the user owns
+    std::string msg_no;  // the message set
+};
+
+// What a message set says for one notice: warning, over or release.
+struct NoticeRecord {
+    std::string subject;
+    std::string body;     // memo text, CR LF line ends
+    std::string command;  // run with every notice of this kind when not empty
+    Flag cmd_flg;         // off: the mail is sent; on: no mail
+    Flag syosai;          // off: the mail ends with the usage breakdown (release: no column)
+    Flag popup;           // a pop-up is shown
+    std::string popup_msg;
+};
+
+// A row of msg.csv.
+struct MessageSet {
+    std::string msg_no;
+    NoticeRecord warning;  // keikoku_*
+    NoticeRecord over;     // over_*, popup, popup_msg
+    NoticeRecord release;  // release_*
+    Flag popup_interval;   // the over pop-up comes again with every mail time
+    Flag release_mail;     // column "release": a release sends its mail
+};
+
+// The row of env.csv.
+struct Environment {
+    std::string smtp_svr;
+    std::string smtp_port;
+    Flag ssl_flg;
+    std::string ssl_kind;
+    std::string ssl_user;
+    std::string ssl_passwd;
+    Flag pop_flg;
+    std::string pop_server;
+    std::string pop_port;
+    std::string pop_user;
+    std::string pop_passwd;
+    std::string admin_mail_addr;
+    Flag admin_mail_flg;
+    std::string from_mail_addr;
+    std::string mail;
+    std::string mail_every;
+    std::string mail_interval;
+    std::string mail_interval_time;
+    std::string report;
+    std::string report_every;
+    std::string report_interval;
+    std::string report_interval_time;
+    std::string check;
+    std::string check_every;
+    std::string check_interval;
+    std::string check_interval_time;
+    std::string cpu;
+    Flag check_recursive;  // on: restrict the folders only
+};
+
+// Row `index` (from 0) of `table` as a view; a row out of range reads as empty cells.
+// Write puts the view into the row; a row out of range is left alone.
+UserEntry ReadUserEntry(const TMlb2& table, int index);
+void WriteUserEntry(TMlb2& table, int index, const UserEntry& entry);
+MessageSet ReadMessageSet(const TMlb2& table, int index);
+void WriteMessageSet(TMlb2& table, int index, const MessageSet& set);
+Environment ReadEnvironment(const TMlb2& table, int index = 0);
+void WriteEnvironment(TMlb2& table, int index, const Environment& environment);
+
+// Every row of a table, in order.
+std::vector<UserEntry> ReadUserEntries(const TMlb2& table);
+std::vector<MessageSet> ReadMessageSets(const TMlb2& table);
+
+}  // namespace tarvix
