@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 
 #include "console/cp932_text.h"
 #include "console/table_columns.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 
 namespace console {
 
@@ -20,11 +20,7 @@ bool UserGridRow::SameEntry(const UserGridRow& o) const {
 namespace {
 
 std::optional<std::int64_t> ParseSize(std::string_view text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || p != end) return std::nullopt;
-    return value;
+    return tarvix::ParseWholeNumber(text, tarvix::kInt64Text);
 }
 
 bool RegularFile(const std::string& cp932Path) {
@@ -49,17 +45,13 @@ constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
 }  // namespace
 
 std::string TaniToLetter(std::string_view tani) {
-    if (tani == "0") return "G";
-    if (tani == "2") return "K";
-    if (tani == "3") return "B";
-    return "M";
+    const auto code = ParseSize(tani);
+    const auto unit = code ? tarvix::SizeUnit::FromCode(*code) : std::nullopt;
+    return unit.value_or(tarvix::SizeUnit(tarvix::SizeUnit::MByte)).Letter();
 }
 
 std::string LetterToTani(std::string_view letter) {
-    if (letter == "G") return "0";
-    if (letter == "M") return "1";
-    if (letter == "K") return "2";
-    return "3";
+    return std::string(tarvix::SizeUnit::FromLetter(letter).CodeText());
 }
 
 int UsagePercent(std::int64_t maximum, std::int64_t current) {
