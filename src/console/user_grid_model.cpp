@@ -44,11 +44,7 @@ constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
 
 }  // namespace
 
-std::string TaniToLetter(std::string_view tani) {
-    const auto code = ParseSize(tani);
-    const auto unit = code ? tarvix::SizeUnit::FromCode(*code) : std::nullopt;
-    return unit.value_or(tarvix::SizeUnit(tarvix::SizeUnit::MByte)).Letter();
-}
+std::string TaniToLetter(std::string_view tani) { return tarvix::SizeUnit::OfTani(tani).Letter(); }
 
 std::string LetterToTani(std::string_view letter) {
     return std::string(tarvix::SizeUnit::FromLetter(letter).CodeText());
@@ -101,7 +97,7 @@ void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& p
         };
         UserGridRow& row = rows_[r - 1];
         std::string tani = cell("tani");
-        if (!ParseSize(tani)) {
+        if (!tarvix::ParseWholeNumber(tani, tarvix::kCheckCellNumber)) {
             problems.push_back(UserFieldCaption(r, "tani"));
             tani = defaultOf("tani");
         }

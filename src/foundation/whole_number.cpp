@@ -63,6 +63,11 @@ std::optional<SizeUnit> SizeUnit::FromCode(std::int64_t code) {
     return SizeUnit(static_cast<Code>(code));
 }
 
+SizeUnit SizeUnit::OfTani(std::string_view cell) {
+    const auto code = ParseWholeNumber(cell, kCheckCellNumber);
+    return (code ? FromCode(*code) : std::nullopt).value_or(SizeUnit(MByte));
+}
+
 SizeUnit SizeUnit::FromLetter(std::string_view letter) {
     for (int u = GByte; u < Byte; ++u)
         if (letter == kUnits[u].letter) return SizeUnit(static_cast<Code>(u));

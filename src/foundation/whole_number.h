@@ -31,6 +31,9 @@ inline constexpr WholeNumberPolicy kInt32Text{.sign = WholeNumberPolicy::Sign::M
                                               .low = INT32_MIN,
                                               .high = INT32_MAX};
 inline constexpr WholeNumberPolicy kInt64Text{.sign = WholeNumberPolicy::Sign::Minus};
+// The user table's numbers as the service's check reads them: blanks and tabs around, a sign.
+inline constexpr WholeNumberPolicy kCheckCellNumber{.blanks = WholeNumberPolicy::Blanks::SpacesAndTabs,
+                                                    .sign = WholeNumberPolicy::Sign::PlusOrMinus};
 
 // The unit of an entry's sizes: the cell `tani` holds 0 (GByte), 1 (MByte), 2 (KByte), 3 (Byte).
 class SizeUnit {
@@ -41,6 +44,9 @@ class SizeUnit {
     constexpr explicit SizeUnit(Code code) : code_(code) {}
     // A unit code 0..3; nullopt for any other number.
     static std::optional<SizeUnit> FromCode(std::int64_t code);
+    // The unit a `tani` cell names, read as the check reads it (so " 0" is GByte); MByte for a
+    // cell that is not one of 0..3.
+    static SizeUnit OfTani(std::string_view cell);
     // The console's letter G, M, K or B; any other letter reads as Byte.
     static SizeUnit FromLetter(std::string_view letter);
 

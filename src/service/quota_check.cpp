@@ -41,14 +41,9 @@ const std::string& U(const char* utf8) {
     return it->second;
 }
 
-// The user table's numbers as the check reads them: blanks and tabs around them, a sign.
-constexpr tarvix::WholeNumberPolicy kCellNumber{
-    .blanks = tarvix::WholeNumberPolicy::Blanks::SpacesAndTabs,
-    .sign = tarvix::WholeNumberPolicy::Sign::PlusOrMinus};
-
 // A cell that must hold a whole number.
 std::int64_t WholeNumber(const std::string& text, const char* column) {
-    if (const auto v = tarvix::ParseWholeNumber(text, kCellNumber)) return *v;
+    if (const auto v = tarvix::ParseWholeNumber(text, tarvix::kCheckCellNumber)) return *v;
     throw std::runtime_error(std::string(column) + ": '" + text + "' is not a whole number");
 }
 
@@ -147,11 +142,7 @@ bool SystemEffects::SetMask(const std::string& shortUserName, const std::string&
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-std::string UnitName(const std::string& tani) {
-    const auto code = tarvix::ParseWholeNumber(tani, kCellNumber);
-    const auto unit = code ? tarvix::SizeUnit::FromCode(*code) : std::nullopt;
-    return unit.value_or(tarvix::SizeUnit(tarvix::SizeUnit::MByte)).Name();
-}
+std::string UnitName(const std::string& tani) { return tarvix::SizeUnit::OfTani(tani).Name(); }
 
 std::string ExpandMessage(const std::string& text, const Placeholders& v) {
     std::string out = text;
