@@ -3,11 +3,11 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <QTime>
-#include <charconv>
 
 #include "console/cp932_text.h"
 #include "console/table_columns.h"
 #include "foundation/settings_tables.h"
+#include "foundation/whole_number.h"
 
 namespace console {
 
@@ -44,11 +44,9 @@ constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
 };
 
 std::optional<int> ParseInt(std::string_view text) {
-    int value = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (ec != std::errc() || p != end || text.empty()) return std::nullopt;
-    return value;
+    const auto value = tarvix::ParseWholeNumber(text, tarvix::kInt32Text);
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 std::string FlagText(bool flag) { return flag ? "1" : "0"; }

@@ -4,6 +4,7 @@
 
 #include "console/cp932_text.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 #include "foundation/user_man.h"
 
 namespace console {
@@ -18,7 +19,7 @@ std::string Strip(const std::string& cell) {
     return cell.empty() ? std::string() : cell.substr(0, cell.size() - 1);
 }
 
-int UnitOf(const UserGridRow& row) { return std::atoi(LetterToTani(Letter(row.warning)).c_str()); }
+int UnitOf(const UserGridRow& row) { return tarvix::SizeUnit::FromLetter(Letter(row.warning)).code(); }
 
 // Every row free, as many as the grid offers.
 void EmptyAll(UserGridModel& model) {
@@ -152,7 +153,7 @@ void ApplyImport(UserGridModel& model, const ImportPlan& plan,
         const std::string letter = TaniToLetter(std::to_string(a.unit));
         auto number = [](const std::string& text) {
             return std::to_string(
-                tarvix::ParseWholeNumber(text, 0, tarvix::kMaxImportSize).value_or(0));
+                tarvix::ParseWholeNumber(text, tarvix::ImportNumber(0, tarvix::kMaxImportSize)).value_or(0));
         };
         UserGridRow& row = model.row(r);
         row.user_name = v[tarvix::kImpUserName];
@@ -165,7 +166,7 @@ void ApplyImport(UserGridModel& model, const ImportPlan& plan,
         row.mail_addr = v[tarvix::kImpMailAddress];
         row.security = v[tarvix::kImpFlgSecurity] == "1" ? "Yes" : "";
         row.owner_mark = v[tarvix::kImpFlgUser] == "1";
-        const auto set = tarvix::ParseWholeNumber(v[tarvix::kImpMsgNo], 0, 9).value_or(0);
+        const auto set = tarvix::ParseWholeNumber(v[tarvix::kImpMsgNo], tarvix::ImportNumber(0, 9)).value_or(0);
         row.set_mark = set > 0 ? static_cast<int>(set) + kSetMarkBase : -1;
         row.stored.reset();
         model.MarkRow(r);

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include <charconv>
 
 #include "console/cp932_text.h"
 #include "console/table_columns.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 
 namespace console {
 
@@ -20,11 +20,7 @@ bool UserGridRow::SameEntry(const UserGridRow& o) const {
 namespace {
 
 std::optional<std::int64_t> ParseSize(std::string_view text) {
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || p != end) return std::nullopt;
-    return value;
+    return tarvix::ParseWholeNumber(text, tarvix::kInt64Text);
 }
 
 bool RegularFile(const std::string& cp932Path) {
@@ -48,18 +44,10 @@ constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
 
 }  // namespace
 
-std::string TaniToLetter(std::string_view tani) {
-    if (tani == "0") return "G";
-    if (tani == "2") return "K";
-    if (tani == "3") return "B";
-    return "M";
-}
+std::string TaniToLetter(std::string_view tani) { return tarvix::SizeUnit::OfTani(tani).Letter(); }
 
 std::string LetterToTani(std::string_view letter) {
-    if (letter == "G") return "0";
-    if (letter == "M") return "1";
-    if (letter == "K") return "2";
-    return "3";
+    return std::string(tarvix::SizeUnit::FromLetter(letter).CodeText());
 }
 
 int UsagePercent(std::int64_t maximum, std::int64_t current) {
@@ -109,7 +97,7 @@ void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& p
         };
         UserGridRow& row = rows_[r - 1];
         std::string tani = cell("tani");
-        if (!ParseSize(tani)) {
+        if (!tarvix::ParseWholeNumber(tani, tarvix::kCheckCellNumber)) {
             problems.push_back(UserFieldCaption(r, "tani"));
             tani = defaultOf("tani");
         }

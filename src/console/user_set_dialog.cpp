@@ -18,7 +18,6 @@
 #include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <charconv>
 #include <limits>
 
 #include "console/address_set_dialog.h"
@@ -32,6 +31,7 @@
 #include "console/win_spin_edit.h"
 #include "foundation/file_security.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 #include "foundation/user_man.h"
 
 namespace console {
@@ -40,23 +40,18 @@ namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-constexpr const char* kUnitNames[] = {"GByte", "MByte", "KByte", "Byte"};
-constexpr const char* kUnitLabels[] = {"GB", "MB", "KB", "B"};
+const char* UnitLabel(int unit) { return tarvix::SizeUnit(tarvix::SizeUnit::Code(unit)).Label(); }
 
 std::string CellNumber(const std::string& cell) {
     return cell.empty() ? std::string("0") : cell.substr(0, cell.size() - 1);
 }
 
 std::int64_t ToSize(const std::string& text) {
-    std::int64_t v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    return ec == std::errc() && p == text.data() + text.size() ? v : 0;
+    return tarvix::ParseWholeNumber(text, tarvix::kInt64Text).value_or(0);
 }
 
 bool IsInt32Text(const std::string& text) {
-    std::int32_t v = 0;
-    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    return !text.empty() && ec == std::errc() && p == text.data() + text.size();
+    return tarvix::ParseWholeNumber(text, tarvix::kInt32Text).has_value();
 }
 
 // Runs with the dialog's linking handlers detached.
@@ -161,7 +156,7 @@ FrmUserSet::FrmUserSet(Hooks hooks, QWidget* parent) : QDialog(parent), hooks_(s
     auto* unitLayout = new QHBoxLayout(units);
     auto* unitGroup = new QButtonGroup(this);
     for (int u = 0; u < 4; ++u) {
-        RdoTani[u] = new QRadioButton(U(kUnitNames[u]), units);
+        RdoTani[u] = new QRadioButton(U(tarvix::SizeUnit(tarvix::SizeUnit::Code(u)).Name()), units);
         RdoTani[u]->setObjectName(QStringLiteral("RdoTani%1").arg(u));
         unitGroup->addButton(RdoTani[u], u);
         unitLayout->addWidget(RdoTani[u]);
@@ -304,8 +299,8 @@ int FrmUserSet::Unit() const {
 void FrmUserSet::SetUnit(int unit) {
     if (unit < 0 || unit > 3) unit = 3;
     RdoTani[unit]->setChecked(true);
-    LblMaxTni->setText(U(kUnitLabels[unit]));
-    LblKeikokuTani->setText(U(kUnitLabels[unit]));
+    LblMaxTni->setText(U(UnitLabel(unit)));
+    LblKeikokuTani->setText(U(UnitLabel(unit)));
 }
 
 void FrmUserSet::SetSecurityChoices(bool enabled) {
@@ -345,7 +340,7 @@ void FrmUserSet::Load(const UserGridRow& row) {
         ChkOwner->setChecked(row.owner_mark);
         (row.security == "Yes" ? security_on : security_off)->setChecked(true);
         const std::string letter = row.warning.empty() ? "" : row.warning.substr(row.warning.size() - 1);
-        SetUnit(std::atoi(LetterToTani(letter).c_str()));
+        SetUnit(tarvix::SizeUnit::FromLetter(letter).code());
     } else {
         for (QLineEdit* e : {static_cast<QLineEdit*>(EdtUser), EdtAlias,
                              static_cast<QLineEdit*>(EdtDir), static_cast<QLineEdit*>(EdtMail)})
@@ -364,7 +359,7 @@ void FrmUserSet::Load(const UserGridRow& row) {
         ChkOwner->setChecked(false);  // a new entry counts everything
     }
     shown_unit_ = Unit();
-    LblNowTani->setText(U(kUnitLabels[shown_unit_]));
+    LblNowTani->setText(U(UnitLabel(shown_unit_)));
     SetSecurityChoices(true);
 }
 
@@ -496,7 +491,7 @@ bool FrmUserSet::MeasureAndPropose(PathKind kind) {
     if (!size) return false;
     EdtNowSize->setText(QString::number(*size));
     shown_unit_ = Unit();
-    LblNowTani->setText(U(kUnitLabels[shown_unit_]));
+    LblNowTani->setText(U(UnitLabel(shown_unit_)));
     Unlinked detached(linking_);
     if (kind == PathKind::File) {
         SpnMaxSize->SetValue(*size);
@@ -626,7 +621,7 @@ void FrmUserSet::ChkOwnerClick() {
 void FrmUserSet::RdoTaniClick(int unit) {
     SetUnit(unit);
     if (!local_) return;
-    LblNowTani->setText(U(kUnitLabels[unit]));
+    LblNowTani->setText(U(UnitLabel(unit)));
     const PathKind kind = Kind(Text(EdtDir));
     if (kind == PathKind::None) return;
     if (MeasureAndPropose(kind)) SpnKeikokuSizeChange();

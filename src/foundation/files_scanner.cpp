@@ -18,6 +18,7 @@
 #include "foundation/dir_reader.h"
 #include "foundation/file_date.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 
 // ---------------------------------------------------------------------------------------------
 // Masks
@@ -277,16 +278,8 @@ void SetUpFolderTotal(TFilesScan& scan, const std::string& dir, bool ownerOnly,
 }
 
 std::uint64_t BytesInUnit(std::uint64_t bytes, int unit) {
-    switch (unit) {
-        case 0:
-            return bytes >> 30;
-        case 1:
-            return bytes >> 20;
-        case 2:
-            return bytes >> 10;
-        default:
-            return bytes;
-    }
+    const auto u = tarvix::SizeUnit::FromCode(unit);
+    return u ? u->Of(bytes) : bytes;
 }
 
 namespace {

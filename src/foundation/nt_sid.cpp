@@ -1,9 +1,9 @@
 #include "foundation/nt_sid.h"
 
-#include <charconv>
 #include <cstdio>
 
 #include "foundation/nt_security.h"
+#include "foundation/whole_number.h"
 
 namespace {
 
@@ -11,12 +11,10 @@ constexpr std::uint64_t kMaxAuthority = 0xFFFFFFFFFFFFull;
 
 // Parses a run of decimal digits into `value` (at most `max`); false otherwise.
 bool ParseDecimal(std::string_view s, std::uint64_t max, std::uint64_t& value) {
-    if (s.empty() || s.size() > 20) return false;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    return ec == std::errc() && ptr == s.data() + s.size() && value <= max;
+    const auto v = tarvix::ParseWholeNumber(
+        s, {.low = 0, .high = static_cast<std::int64_t>(max), .max_digits = 20});
+    if (v) value = static_cast<std::uint64_t>(*v);
+    return v.has_value();
 }
 
 constexpr TWellKnownSid kWellKnown[] = {

@@ -217,35 +217,6 @@ ImportRow ImportRowOf(const TMlb2& exchange) {
     return row;
 }
 
-std::optional<std::int64_t> ParseWholeNumber(std::string_view text, std::int64_t low,
-                                             std::int64_t high) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    std::uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    std::int64_t value = 0;
-    if (negative) {
-        if (magnitude > static_cast<std::uint64_t>(INT64_MAX) + 1) return std::nullopt;
-        value = magnitude == static_cast<std::uint64_t>(INT64_MAX) + 1
-                    ? INT64_MIN
-                    : -static_cast<std::int64_t>(magnitude);
-    } else {
-        if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-        value = static_cast<std::int64_t>(magnitude);
-    }
-    if (value < low || value > high) return std::nullopt;
-    return value;
-}
-
 std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* unitCode) {
     if (row.size() != kExchangeColumns.size()) return kImportWrongCount;
     // "|" separates the fields of a protocol line: a row holding one would be stored but then
@@ -281,16 +252,16 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
         }
     }
 
-    if (!ParseWholeNumber(row[kImpDirMax], 0, kMaxImportSize)) result = kImportBadMax;
-    if (!ParseWholeNumber(row[kImpDirKeikoku], 0, kMaxImportSize)) result = kImportBadWarning;
-    if (const auto unit = ParseWholeNumber(row[kImpTani], 0, 3)) {
+    if (!ParseWholeNumber(row[kImpDirMax], ImportNumber(0, kMaxImportSize))) result = kImportBadMax;
+    if (!ParseWholeNumber(row[kImpDirKeikoku], ImportNumber(0, kMaxImportSize))) result = kImportBadWarning;
+    if (const auto unit = ParseWholeNumber(row[kImpTani], ImportNumber(0, 3))) {
         if (unitCode) *unitCode = static_cast<int>(*unit);
     } else {
         result = kImportBadUnit;
         if (unitCode) *unitCode = 1;
     }
     if (!IsFlag(row[kImpFlgUser])) result = kImportBadOwnerFlag;
-    if (!ParseWholeNumber(row[kImpMsgNo], 0, 9)) result = kImportBadMsgNo;
+    if (!ParseWholeNumber(row[kImpMsgNo], ImportNumber(0, 9))) result = kImportBadMsgNo;
     return result;
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/whole_number.h"
 
 namespace tarvix {
 
@@ -98,9 +99,11 @@ using ImportRow = std::vector<std::string>;
 // The ten values of the table's current row, by field name.
 ImportRow ImportRowOf(const TMlb2& exchange);
 
-// A whole number: an optional sign and ASCII digits only, within low..high.
-std::optional<std::int64_t> ParseWholeNumber(std::string_view text, std::int64_t low,
-                                             std::int64_t high);
+// A number of the exchange file and the user table: an optional sign and ASCII digits only (no
+// blanks), within low..high.
+constexpr WholeNumberPolicy ImportNumber(std::int64_t low = INT64_MIN, std::int64_t high = INT64_MAX) {
+    return {.sign = WholeNumberPolicy::Sign::PlusOrMinus, .low = low, .high = high};
+}
 
 struct ImportCheck {
     // The target server is this computer: the folder and the security flag are tested.

@@ -4,24 +4,25 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
-#include <charconv>
 
 #include "foundation/comma_text.h"
 #include "foundation/jconvert.h"
 #include "foundation/nt_common.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 
 namespace platform {
 
 namespace {
 
+// A count in a reply line: blanks around it, a minus sign.
 std::optional<int> ParseCount(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    int value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
+    const auto value = tarvix::ParseWholeNumber(text, {.blanks = tarvix::WholeNumberPolicy::Blanks::Spaces,
+                                                       .sign = tarvix::WholeNumberPolicy::Sign::Minus,
+                                                       .low = INT32_MIN,
+                                                       .high = INT32_MAX});
+    if (!value) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
 std::string EndPayload(Request request) { return std::string(CommandText(request)) + " end"; }

@@ -17,6 +17,7 @@
 #include "foundation/jconvert.h"
 #include "foundation/mlb2.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 #include "platform/machine_settings.h"
 
 namespace platform {
@@ -63,10 +64,9 @@ std::optional<std::uint16_t> ResolvePort(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        if (text.size() > 5) return std::nullopt;
-        const int n = std::stoi(std::string(text));
-        if (n < 1 || n > 65535) return std::nullopt;
-        return static_cast<std::uint16_t>(n);
+        const auto n = tarvix::ParseWholeNumber(text, {.low = 1, .high = 65535, .max_digits = 5});
+        if (!n) return std::nullopt;
+        return static_cast<std::uint16_t>(*n);
     }
     servent entry{};
     servent* found = nullptr;
@@ -319,7 +319,7 @@ SmtpReply SmtpClient::ReadReply(std::chrono::steady_clock::time_point deadline) 
                                                ": not an SMTP reply: " + line.substr(0, 200)));
         }
         const bool more = line.size() > 3 && line[3] == '-';
-        reply.code = std::stoi(line.substr(0, 3));
+        reply.code = static_cast<int>(*tarvix::ParseWholeNumber(line.substr(0, 3), {}));
         reply.lines.push_back(std::move(line));
         if (!more) break;
         if (reply.lines.size() > 1000) {

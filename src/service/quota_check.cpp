@@ -19,6 +19,7 @@
 #include "foundation/owner_filter.h"
 #include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 #include "platform/machine_settings.h"
 #include "platform/os_text.h"
 #include "platform/popup.h"
@@ -41,21 +42,10 @@ const std::string& U(const char* utf8) {
     return it->second;
 }
 
-// A cell that must hold a whole number (blanks around it and a sign allowed).
+// A cell that must hold a whole number.
 std::int64_t WholeNumber(const std::string& text, const char* column) {
-    std::size_t i = 0, end = text.size();
-    while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
-    while (end > i && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    bool negative = false;
-    if (i < end && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-    if (i == end) throw std::runtime_error(std::string(column) + ": '" + text + "' is not a whole number");
-    std::int64_t v = 0;
-    for (; i < end; ++i) {
-        if (text[i] < '0' || text[i] > '9' || v > (INT64_MAX - (text[i] - '0')) / 10)
-            throw std::runtime_error(std::string(column) + ": '" + text + "' is not a whole number");
-        v = v * 10 + (text[i] - '0');
-    }
-    return negative ? -v : v;
+    if (const auto v = tarvix::ParseWholeNumber(text, tarvix::kCheckCellNumber)) return *v;
+    throw std::runtime_error(std::string(column) + ": '" + text + "' is not a whole number");
 }
 
 // A text as a list of lines: a final line end ends the last line and starts no empty one, and an
@@ -150,13 +140,7 @@ bool SystemEffects::SetMask(const std::string& shortUserName, const std::string&
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-std::string UnitName(const std::string& tani) {
-    if (tani == "0") return "GByte";
-    if (tani == "1") return "MByte";
-    if (tani == "2") return "KByte";
-    if (tani == "3") return "Byte";
-    return "MByte";
-}
+std::string UnitName(const std::string& tani) { return tarvix::SizeUnit::OfTani(tani).Name(); }
 
 std::string ExpandMessage(const std::string& text, const Placeholders& v) {
     std::string out = text;

@@ -84,7 +84,8 @@ class SystemEffects : public CheckEffects {
     CheckOptions options_;
 };
 
-// "GByte", "MByte", "KByte", "Byte" for tani 0 to 3, "MByte" for anything else.
+// "GByte", "MByte", "KByte", "Byte" for tani 0 to 3 (read as the check reads the cell, so " 0"
+// names GByte as it measures in GByte), "MByte" for anything else.
 std::string UnitName(const std::string& tani);
 
 // The values of the placeholders of one entry (CP932).

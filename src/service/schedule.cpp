@@ -1,10 +1,10 @@
 #include "service/schedule.h"
 
 #include "foundation/civil_date.h"
+#include "foundation/whole_number.h"
 
 #include <cstdio>
 #include <ctime>
-#include <limits>
 
 namespace service {
 
@@ -128,26 +128,13 @@ std::string FormatDisplay(LocalTime t) {
 }
 
 int ParseInteger(std::string_view text) {
-    std::string_view s = text;
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) throw ScheduleError("'" + std::string(text) + "' is not a valid integer value");
-    std::int64_t value = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9' || value > std::numeric_limits<int>::max()) {
-            throw ScheduleError("'" + std::string(text) + "' is not a valid integer value");
-        }
-        value = value * 10 + (c - '0');
-    }
-    if (negative) value = -value;
-    if (value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min()) {
-        throw ScheduleError("'" + std::string(text) + "' is not a valid integer value");
-    }
-    return static_cast<int>(value);
+    const auto value = tarvix::ParseWholeNumber(
+        text, {.blanks = tarvix::WholeNumberPolicy::Blanks::LeadingSpaces,
+               .sign = tarvix::WholeNumberPolicy::Sign::PlusOrMinus,
+               .low = INT32_MIN,
+               .high = INT32_MAX});
+    if (!value) throw ScheduleError("'" + std::string(text) + "' is not a valid integer value");
+    return static_cast<int>(*value);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "foundation/files_scanner.h"
 #include "foundation/search_file.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 #include "platform/os_text.h"
 
 namespace service {
@@ -119,16 +120,7 @@ std::string TextFromOsName(std::string_view osName) {
 }
 
 std::string UnitNameOf(int unit) {
-    switch (unit) {
-        case 0:
-            return "GByte";
-        case 2:
-            return "KByte";
-        case 3:
-            return "Byte";
-        default:
-            return "MByte";
-    }
+    return tarvix::SizeUnit::FromCode(unit).value_or(tarvix::SizeUnit(tarvix::SizeUnit::MByte)).Name();
 }
 
 Breakdown UsageBreakdown(const BreakdownRequest& request) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 
 namespace updater {
 
@@ -67,14 +68,11 @@ std::string OfferCaption(Program program, const tarvix::TMlb2& latest) {
 }
 
 long long PublishedSize(const tarvix::TMlb2& latest, Program program) {
-    const std::string cell = tarvix::TrimSpaces(LastRowValue(latest, Info(program).sizeField));
-    if (cell.empty() || cell.size() > 18) return -1;
-    long long value = 0;
-    for (char c : cell) {
-        if (c < '0' || c > '9') return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value;
+    return tarvix::ParseWholeNumber(LastRowValue(latest, Info(program).sizeField),
+                                    {.blanks = tarvix::WholeNumberPolicy::Blanks::Spaces,
+                                     .low = 0,
+                                     .max_digits = 18})
+        .value_or(-1);
 }
 
 std::string PublishedSha256(const tarvix::TMlb2& latest, Program program) {

@@ -14,6 +14,7 @@
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "foundation/user_exchange.h"
+#include "foundation/whole_number.h"
 #include "platform/machine_settings.h"
 #include "platform/os_text.h"
 #include "platform/service_manager.h"
@@ -42,7 +43,7 @@ std::string Now() {
 
 // A whole number from the service's table; a cell that is none fails the operation.
 std::int64_t WholeNumber(const std::string& cell) {
-    const auto value = tarvix::ParseWholeNumber(cell, INT64_MIN, INT64_MAX);
+    const auto value = tarvix::ParseWholeNumber(cell, tarvix::ImportNumber());
     if (!value) throw std::runtime_error("not a whole number");
     return *value;
 }
@@ -128,18 +129,8 @@ std::string UsagePercentText(std::int64_t current, std::int64_t maximum) {
 }
 
 std::string UnitName(std::int64_t unitCode) {
-    switch (unitCode) {
-        case 0:
-            return "GByte";
-        case 1:
-            return "MByte";
-        case 2:
-            return "KByte";
-        case 3:
-            return "Byte";
-        default:
-            return "";
-    }
+    const auto unit = tarvix::SizeUnit::FromCode(unitCode);
+    return unit ? unit->Name() : "";
 }
 
 Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64_t unitCode,
@@ -468,7 +459,7 @@ bool QuotaUtility::ReportDiskUsage(const std::string& file) {
             unit = m.unit_name;
         } else {
             current = WholeNumber(users_.GetFieldByName("dir_now"));
-            const auto code = tarvix::ParseWholeNumber(users_.GetFieldByName("tani"), 0, 3);
+            const auto code = tarvix::ParseWholeNumber(users_.GetFieldByName("tani"), tarvix::ImportNumber(0, 3));
             if (code) unit = UnitName(*code);
         }
         const std::int64_t maximum = WholeNumber(dirMax);

@@ -442,6 +442,22 @@ class SettingsModelTest : public QObject {
         QCOMPARE(saved.GetCell(saved.FieldNumber("msg_no"), 5), std::string("0"));
     }
 
+    // The grid reads tani as the service's check does, so sizes the check measured in GByte
+    // show with G.
+    void unitCellReadAsTheCheckReadsIt() {
+        for (const char* tani : {" 0", "0\t", "+0", "00"}) {
+            TMlb2 users = Table(SettingsTable::User);
+            users.AppendRow();
+            *users.RowObject(0) = {"u", "", "/p", "2", "1", "3", tani, "", "0", "0", "0", "0", "0"};
+            UserGridModel grid(3, [](const std::string&) { return false; });
+            std::vector<std::string> problems;
+            grid.Fill(users, problems);
+            QVERIFY2(problems.empty(), tani);
+            QCOMPARE(grid.row(1).max, std::string("2G"));
+            QCOMPARE(grid.row(1).now, std::string("3G"));
+        }
+    }
+
     void badUserCells() {
         TMlb2 users = Table(SettingsTable::User);
         users.AppendRow();

@@ -28,10 +28,10 @@ TEST(ParseWholeNumber, SignAndAsciiDigitsOnlyWithinRange) {
         {" 5", {}},  {"5 ", {}},         {"5a", {}}, {"0x10", {}},
         {"$10", {}}, {"+", {}},          {"１", {}}, {"99999999999999999999", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseWholeNumber(c.text, 0, 999999), c.value) << c.text;
-    EXPECT_EQ(ParseWholeNumber("-9223372036854775808", INT64_MIN, INT64_MAX), INT64_MIN);
-    EXPECT_EQ(ParseWholeNumber("9223372036854775807", INT64_MIN, INT64_MAX), INT64_MAX);
-    EXPECT_EQ(ParseWholeNumber("9223372036854775808", INT64_MIN, INT64_MAX), std::nullopt);
+    for (const auto& c : cases) EXPECT_EQ(ParseWholeNumber(c.text, ImportNumber(0, 999999)), c.value) << c.text;
+    EXPECT_EQ(ParseWholeNumber("-9223372036854775808", ImportNumber()), INT64_MIN);
+    EXPECT_EQ(ParseWholeNumber("9223372036854775807", ImportNumber()), INT64_MAX);
+    EXPECT_EQ(ParseWholeNumber("9223372036854775808", ImportNumber()), std::nullopt);
 }
 
 TEST(ValidateImportRow, RemoteRowsGiveTheCodeOfTheLastFailingTest) {

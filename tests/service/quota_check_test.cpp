@@ -447,6 +447,27 @@ TEST_F(QuotaCheckTest, LargeFolderInByteUnitsIsMeasured) {
     EXPECT_EQ(Cell(row, "keikoku_flg"), "1");
 }
 
+// The unit's name comes from the same reading of the cell as the unit the size is measured in.
+TEST_F(QuotaCheckTest, UnitNameFollowsTheUnitTheSizeIsMeasuredIn) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 3ull << 30);
+    for (const char* tani : {"0", " 0", "0\t", "+0", "00"}) {
+        SCOPED_TRACE(std::string("'") + tani + "'");
+        ClearLog();
+        state.tables.user.ClearRows();
+        const int row = AddUser({{"dir_name", folder}, {"tani", tani}, {"dir_max", "2"},
+                                 {"dir_keikoku", "1"}});
+        check.EverySetupCheck();
+        EXPECT_EQ(Cell(row, "dir_now"), "3");
+        ASSERT_EQ(fx.mails.size(), 1u);
+        EXPECT_EQ(jconvert::ConvertCode(fx.mails[0].body, jconvert::jcSjis), "O DOM\\bob 3GByte");
+        const auto entries = Entries();
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries[0].detail, "チェックユーザー\tDOM\\bob\t" + folder +
+                                         "\t現在容量　3\t最大設定　2GByte\n\n\n");
+    }
+}
+
 TEST_F(QuotaCheckTest, MissingFolderIsSkippedAndStopActsOnNothing) {
     const std::string folder = Folder("q");
     SetSize(folder, 105 * kMiB);

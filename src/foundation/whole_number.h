@@ -1,0 +1,67 @@
+#pragma once
+
+// The one parser of whole numbers written as text (table cells, protocol values, program text),
+// and the size unit of a user entry (`tani`). Every caller states its policy, so the rules that
+// differ between fields (blanks around the digits, a sign, the range) are visible at the call.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace tarvix {
+
+struct WholeNumberPolicy {
+    // Blanks allowed around the digits (and dropped).
+    enum class Blanks { None, LeadingSpaces, Spaces, SpacesAndTabs };
+    // Sign allowed before the digits.
+    enum class Sign { None, Minus, PlusOrMinus };
+    Blanks blanks = Blanks::None;
+    Sign sign = Sign::None;
+    std::int64_t low = INT64_MIN;
+    std::int64_t high = INT64_MAX;
+    std::size_t max_digits = 0;  // 0: any number of digits (leading zeros included)
+};
+
+// The number, or nullopt when the text is not one digit run (after the allowed blanks and sign)
+// or lies outside [low, high].
+std::optional<std::int64_t> ParseWholeNumber(std::string_view text, const WholeNumberPolicy& policy);
+
+// Policies of the value types that cells and messages use.
+inline constexpr WholeNumberPolicy kInt32Text{.sign = WholeNumberPolicy::Sign::Minus,
+                                              .low = INT32_MIN,
+                                              .high = INT32_MAX};
+inline constexpr WholeNumberPolicy kInt64Text{.sign = WholeNumberPolicy::Sign::Minus};
+// The user table's numbers as the service's check reads them: blanks and tabs around, a sign.
+inline constexpr WholeNumberPolicy kCheckCellNumber{.blanks = WholeNumberPolicy::Blanks::SpacesAndTabs,
+                                                    .sign = WholeNumberPolicy::Sign::PlusOrMinus};
+
+// The unit of an entry's sizes: the cell `tani` holds 0 (GByte), 1 (MByte), 2 (KByte), 3 (Byte).
+class SizeUnit {
+  public:
+    enum Code : int { GByte = 0, MByte = 1, KByte = 2, Byte = 3 };
+
+    constexpr SizeUnit() = default;
+    constexpr explicit SizeUnit(Code code) : code_(code) {}
+    // A unit code 0..3; nullopt for any other number.
+    static std::optional<SizeUnit> FromCode(std::int64_t code);
+    // The unit a `tani` cell names, read as the check reads it (so " 0" is GByte); MByte for a
+    // cell that is not one of 0..3.
+    static SizeUnit OfTani(std::string_view cell);
+    // The console's letter G, M, K or B; any other letter reads as Byte.
+    static SizeUnit FromLetter(std::string_view letter);
+
+    constexpr Code code() const { return code_; }
+    // The size in this unit of `bytes` (whole units, rounded down).
+    std::uint64_t Of(std::uint64_t bytes) const;
+    const char* Name() const;    // "GByte", "MByte", "KByte", "Byte"
+    const char* Label() const;   // "GB", "MB", "KB", "B"
+    const char* Letter() const;  // "G", "M", "K", "B"
+    std::string_view CodeText() const;  // "0".."3", as the cell stores it
+
+    constexpr bool operator==(const SizeUnit&) const = default;
+
+  private:
+    Code code_ = MByte;
+};
+
+}  // namespace tarvix

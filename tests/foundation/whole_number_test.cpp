@@ -1,0 +1,77 @@
+#include "foundation/whole_number.h"
+
+#include <gtest/gtest.h>
+
+#include "foundation/files_scanner.h"
+
+namespace tarvix {
+namespace {
+
+using B = WholeNumberPolicy::Blanks;
+using S = WholeNumberPolicy::Sign;
+
+TEST(ParseWholeNumber, EachPolicyTakesOnlyItsBlanksAndSigns) {
+    const WholeNumberPolicy strict{};
+    const WholeNumberPolicy leading{.blanks = B::LeadingSpaces, .sign = S::PlusOrMinus};
+    const WholeNumberPolicy spaces{.blanks = B::Spaces, .sign = S::Minus};
+    const WholeNumberPolicy tabs{.blanks = B::SpacesAndTabs, .sign = S::PlusOrMinus};
+    struct Case {
+        const WholeNumberPolicy* policy;
+        const char* text;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        {&strict, "42", 42},       {&strict, "007", 7},       {&strict, "-1", {}},
+        {&strict, "+1", {}},       {&strict, " 1", {}},       {&strict, "", {}},
+        {&leading, "  -3", -3},    {&leading, "+3", 3},       {&leading, "3 ", {}},
+        {&leading, "\t3", {}},     {&spaces, " -3 ", -3},     {&spaces, "+3", {}},
+        {&spaces, "\t3", {}},      {&spaces, "   ", {}},      {&spaces, "- 3", {}},
+        {&tabs, "\t 0 \t", 0},     {&tabs, " +7", 7},         {&tabs, "-", {}},
+        {&tabs, "1 2", {}},        {&tabs, "0x1", {}},        {&tabs, "１", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseWholeNumber(c.text, *c.policy), c.value) << '"' << c.text << '"';
+}
+
+TEST(ParseWholeNumber, RangeDigitsAndTheEdgesOfTheType) {
+    EXPECT_EQ(ParseWholeNumber("-9223372036854775808", kInt64Text), INT64_MIN);
+    EXPECT_EQ(ParseWholeNumber("9223372036854775807", kInt64Text), INT64_MAX);
+    EXPECT_EQ(ParseWholeNumber("9223372036854775808", kInt64Text), std::nullopt);
+    EXPECT_EQ(ParseWholeNumber("-9223372036854775809", kInt64Text), std::nullopt);
+    EXPECT_EQ(ParseWholeNumber("99999999999999999999", kInt64Text), std::nullopt);
+    EXPECT_EQ(ParseWholeNumber("-2147483648", kInt32Text), INT32_MIN);
+    EXPECT_EQ(ParseWholeNumber("2147483648", kInt32Text), std::nullopt);
+    const WholeNumberPolicy unit{.low = 0, .high = 3, .max_digits = 2};
+    EXPECT_EQ(ParseWholeNumber("03", unit), 3);
+    EXPECT_EQ(ParseWholeNumber("003", unit), std::nullopt);
+    EXPECT_EQ(ParseWholeNumber("4", unit), std::nullopt);
+}
+
+TEST(SizeUnit, CodesNamesLettersAndFactors) {
+    struct Case {
+        int code;
+        const char *name, *label, *letter;
+        std::uint64_t of3GiB;
+    } cases[] = {
+        {0, "GByte", "GB", "G", 3},
+        {1, "MByte", "MB", "M", 3 << 10},
+        {2, "KByte", "KB", "K", 3 << 20},
+        {3, "Byte", "B", "B", 3ull << 30},
+    };
+    for (const auto& c : cases) {
+        const SizeUnit u = *SizeUnit::FromCode(c.code);
+        EXPECT_STREQ(u.Name(), c.name);
+        EXPECT_STREQ(u.Label(), c.label);
+        EXPECT_STREQ(u.Letter(), c.letter);
+        EXPECT_EQ(u.CodeText(), std::to_string(c.code));
+        EXPECT_EQ(u.Of(3ull << 30), c.of3GiB);
+        EXPECT_EQ(SizeUnit::FromLetter(c.letter), u);
+        EXPECT_EQ(BytesInUnit(3ull << 30, c.code), c.of3GiB);
+    }
+    EXPECT_EQ(SizeUnit::FromCode(4), std::nullopt);
+    EXPECT_EQ(SizeUnit::FromCode(-1), std::nullopt);
+    EXPECT_EQ(SizeUnit::FromLetter("X"), SizeUnit(SizeUnit::Byte));
+    EXPECT_EQ(BytesInUnit(5000, 7), 5000u);  // a code outside 0..3 counts bytes
+}
+
+}  // namespace
+}  // namespace tarvix
