@@ -12,6 +12,7 @@
 
 #include "foundation/atomic_file.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 
 namespace platform {
 
@@ -331,16 +332,12 @@ ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
 }
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value == 0 || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
+    constexpr tarvix::WholeNumberPolicy kPortNumber{
+        .blanks = tarvix::WholeNumberPolicy::Blanks::SpacesAndTabs, .low = 1, .high = 65535,
+        .max_digits = 5};
+    const auto value = tarvix::ParseWholeNumber(text, kPortNumber);
+    if (!value) return std::nullopt;
+    return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace platform

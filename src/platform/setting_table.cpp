@@ -1,21 +1,18 @@
 #include "platform/setting_table.h"
 
-#include <charconv>
-
+#include "foundation/whole_number.h"
 #include "platform/machine_settings.h"
 
 namespace platform {
 
 std::optional<long long> ParseNumberSetting(const Setting& setting, std::string_view text) {
-    auto blank = [&](char c) { return c == ' ' || (setting.lenient && c == '\t'); };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    if (setting.lenient && !text.empty() && text.front() == '+') text.remove_prefix(1);
-    long long value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value < setting.low || value > setting.high) return std::nullopt;
-    return value;
+    // A lenient setting also takes tabs around the digits and a '+'.
+    using P = tarvix::WholeNumberPolicy;
+    const P policy{.blanks = setting.lenient ? P::Blanks::SpacesAndTabs : P::Blanks::Spaces,
+                   .sign = setting.lenient ? P::Sign::PlusOrMinus : P::Sign::Minus,
+                   .low = setting.low,
+                   .high = setting.high};
+    return tarvix::ParseWholeNumber(text, policy);
 }
 
 std::optional<long long> ReadNumberSetting(const MachineSettings& settings, const Setting& setting,
