@@ -208,8 +208,6 @@ void EnvPage::Fill(const EnvValues& values, const std::vector<std::string>& prob
 
 void EnvPage::BtnAdminMailClick() { emit adminMailRequested(); }
 
-void EnvPage::SetAdminMail(const std::string& cp932) { adminMail_->setText(ToQ(cp932)); }
-
 void EnvPage::Pull() {
     EnvValues& v = logic_.values();
     std::vector<std::string> ignored;

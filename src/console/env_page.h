@@ -55,12 +55,8 @@ class EnvPage : public QObject {
     void BtnAdminMailClick();
 
   signals:
-    // The address list dialog is the main window's; it writes the address back with
-    // SetAdminMail.
+    // The address list dialog is the main window's; it edits EdtAdminMail itself.
     void adminMailRequested();
-
-  public:
-    void SetAdminMail(const std::string& cp932);
 
   private:
     void Pull();

@@ -67,17 +67,6 @@ void Navigator::PageChanged() {
     Navigate(node.server, view_.ActivePage());
 }
 
-void Navigator::ShowPage(int page) {
-    if (navigating_) return;
-    if (view_.ActivePage() != page) {
-        {
-            Reentry busy(navigating_);
-            view_.SetActivePage(page);
-        }
-    }
-    PageChanged();
-}
-
 void Navigator::Fill(int server) {
     view_.FillPages(server);
     pages_id_ = directory_.servers().at(server).id;

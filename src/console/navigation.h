@@ -58,8 +58,6 @@ class Navigator {
     void TreeClicked();
     // PagQuotaChange: a tab or a menu item made `ActivePage()` active.
     void PageChanged();
-    // OptionMenuUser ... OptionMenuEnv: the page becomes active and is handled as a change.
-    void ShowPage(int page);
 
     // A search has rebuilt the list and the tree: this computer is current, the pages are
     // filled with its settings and the tools set.

@@ -63,7 +63,6 @@ struct TextCipher::State {
 TextCipher::TextCipher(std::string_view passPhrase) : state_(std::make_unique<State>(passPhrase)) {}
 TextCipher::~TextCipher() = default;
 TextCipher::TextCipher(TextCipher&&) noexcept = default;
-TextCipher& TextCipher::operator=(TextCipher&&) noexcept = default;
 
 bool TextCipher::Ready() const { return state_ && state_->ready; }
 

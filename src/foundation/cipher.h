@@ -28,7 +28,6 @@ class TextCipher {
     explicit TextCipher(std::string_view passPhrase);
     ~TextCipher();
     TextCipher(TextCipher&&) noexcept;
-    TextCipher& operator=(TextCipher&&) noexcept;
     TextCipher(const TextCipher&) = delete;
     TextCipher& operator=(const TextCipher&) = delete;
 

@@ -200,8 +200,6 @@ void MailConnection::Handshake() {
     }
 }
 
-bool MailConnection::Encrypted() const { return socket_ && socket_->isEncrypted(); }
-
 bool MailConnection::IsOpen() const {
     return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
 }
@@ -505,8 +503,6 @@ void SmtpClient::Quit() {
     connection_.Close();
 }
 
-void SmtpClient::Abort() { connection_.Abort(); }
-
 // --- Pop3Client -------------------------------------------------------------------------------
 
 Pop3Client::Pop3Client(std::chrono::milliseconds step) : connection_(step) {}
@@ -558,7 +554,5 @@ void Pop3Client::Quit() {
     }
     connection_.Close();
 }
-
-void Pop3Client::Abort() { connection_.Abort(); }
 
 }  // namespace platform

@@ -73,7 +73,6 @@ class MailConnection {
                  const TlsPolicy& policy);
     // Starts TLS on the open connection (after the server agreed to STARTTLS).
     void StartTls();
-    bool Encrypted() const;
     bool IsOpen() const;
 
     // Writes bytes as they are; a stall longer than the step time fails.
@@ -151,7 +150,6 @@ class SmtpClient {
     void SendMail(const Envelope& envelope, std::string_view message);
     // QUIT; failures are ignored, the connection is closed either way.
     void Quit();
-    void Abort();
     bool IsOpen() const { return connection_.IsOpen(); }
 
     // The last line of the last reply ("250 Ok: queued"), and that reply whole.
@@ -181,7 +179,6 @@ class Pop3Client {
     void Login(const std::string& user, const std::string& password);
     // QUIT; failures are ignored, the connection is closed either way.
     void Quit();
-    void Abort();
     bool IsOpen() const { return connection_.IsOpen(); }
     const std::string& LastResponse() const { return last_; }
 

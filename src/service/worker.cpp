@@ -68,11 +68,6 @@ bool Worker::Paused() const {
     return paused_;
 }
 
-std::uint64_t Worker::Ticks() const {
-    std::lock_guard lock(mutex_);
-    return ticks_;
-}
-
 void Worker::Run() {
     std::unique_lock lock(mutex_);
     while (!stop_) {
@@ -83,7 +78,6 @@ void Worker::Run() {
         lock.unlock();
         tick_();
         lock.lock();
-        ++ticks_;
     }
     finished_ = true;
     cv_.notify_all();

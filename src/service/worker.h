@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -35,7 +34,6 @@ class Worker {
     bool CheckPoint();
     bool StopRequested() const;
     bool Paused() const;
-    std::uint64_t Ticks() const;
 
     // The tick length: 60 s, or TARVIX_TEST_TICK_MS (test only: shortens the wait for tests).
     static std::chrono::milliseconds DefaultPeriod();
@@ -50,7 +48,6 @@ class Worker {
     bool stop_ = false;
     bool paused_ = false;
     bool finished_ = false;
-    std::uint64_t ticks_ = 0;
     std::thread thread_;
 };
 
