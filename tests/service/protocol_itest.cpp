@@ -1,4 +1,5 @@
 // The protocol against the real TarvoService program on a private loopback address.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -54,13 +55,16 @@ class Raw {
         socket_.waitForBytesWritten(2000);
     }
     // Lines until one whose payload (text after the last "|") equals `until`, or `ms` pass.
-    std::vector<std::string> Lines(int ms, const std::string& until = "\x01") {
+    // Lines until `times` of them end in `until` (replies may come in several packets).
+    std::vector<std::string> Lines(int ms, const std::string& until = "\x01", int times = 1) {
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < ms) {
+            int seen = 0;
             for (const auto& l : lines_) {
                 if (l.size() >= until.size() &&
-                    l.compare(l.size() - until.size(), until.size(), until) == 0) {
+                    l.compare(l.size() - until.size(), until.size(), until) == 0 &&
+                    ++seen == times) {
                     return Take();
                 }
             }
@@ -283,7 +287,10 @@ TEST_F(ProtocolTest, CommandsAndTheirExactReplies) {
         expect.insert(expect.end(), c.expect.begin(), c.expect.end());
         expect.push_back(L("read ver|\"Tarvomax 3.51\""));
         expect.push_back(L("read ver|read ver end"));
-        EXPECT_EQ(r.Lines(5000, "read ver end"), expect) << c.what;
+        const int ends = static_cast<int>(std::count_if(expect.begin(), expect.end(), [](const auto& l) {
+            return l.ends_with("read ver end");
+        }));
+        EXPECT_EQ(r.Lines(5000, "read ver end", ends), expect) << c.what;
         EXPECT_EQ(r.socket().state(), QAbstractSocket::ConnectedState) << c.what;
     }
 }
