@@ -1,5 +1,4 @@
 // The protocol against the real TarvoService program on a private loopback address.
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -8,6 +7,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -287,9 +287,10 @@ TEST_F(ProtocolTest, CommandsAndTheirExactReplies) {
         expect.insert(expect.end(), c.expect.begin(), c.expect.end());
         expect.push_back(L("read ver|\"Tarvomax 3.51\""));
         expect.push_back(L("read ver|read ver end"));
-        const int ends = static_cast<int>(std::count_if(expect.begin(), expect.end(), [](const auto& l) {
-            return l.ends_with("read ver end");
-        }));
+        const int ends =
+            static_cast<int>(std::count_if(expect.begin(), expect.end(), [](const auto& l) {
+                return l.ends_with("read ver end");
+            }));
         EXPECT_EQ(r.Lines(5000, "read ver end", ends), expect) << c.what;
         EXPECT_EQ(r.socket().state(), QAbstractSocket::ConnectedState) << c.what;
     }
