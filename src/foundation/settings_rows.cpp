@@ -89,39 +89,102 @@ void Bind(View& e, F&& f) requires std::is_same_v<std::remove_const_t<View>, Env
     f("check_recursive", e.check_recursive);
 }
 
+// The one view whose members' addresses name the columns for Find.
+template <class View>
+const View& Probe() {
+    static const View probe;
+    return probe;
+}
+
 template <class View>
 View ReadRow(const TMlb2& table, int index) {
-    View view;
     const TMlb2::Row* row = table.RowObject(index);
-    if (!row) return view;
-    Bind(view, [&](std::string_view name, auto& cell) {
-        const int column = table.FieldNumber(name);
-        if (column > 0 && static_cast<std::size_t>(column) <= row->size())
-            Text(cell) = (*row)[column - 1];
+    return row ? RowBinding<View>(table).Read(*row) : View{};
+}
+
+template <class View>
+void WriteRow(TMlb2& table, int index, const View& view) {
+    if (TMlb2::Row* row = table.RowObject(index)) RowBinding<View>(table).Write(*row, view);
+}
+
+template <class View>
+std::vector<View> ReadRows(const TMlb2& table) {
+    const RowBinding<View> binding(table);
+    std::vector<View> views;
+    views.reserve(table.Rows().size());
+    for (const TMlb2::Row& row : table.Rows()) views.push_back(binding.Read(row));
+    return views;
+}
+
+}  // namespace
+
+template <class View>
+RowBinding<View>::RowBinding(const TMlb2& table) {
+    View probe;
+    Bind(probe, [&](std::string_view name, auto&) { columns_.push_back(table.FieldNumber(name) - 1); });
+}
+
+template <class View>
+View RowBinding<View>::Read(const TMlb2::Row& row) const {
+    View view;
+    std::size_t i = 0;
+    Bind(view, [&](std::string_view, auto& cell) {
+        const int column = columns_[i++];
+        if (column >= 0 && static_cast<std::size_t>(column) < row.size()) Text(cell) = row[column];
     });
     return view;
 }
 
 template <class View>
-void WriteRow(TMlb2& table, int index, const View& view) {
-    TMlb2::Row* row = table.RowObject(index);
-    if (!row) return;
-    Bind(view, [&](std::string_view name, const auto& cell) {
-        const int column = table.FieldNumber(name);
-        if (column > 0 && static_cast<std::size_t>(column) <= row->size())
-            (*row)[column - 1] = Text(cell);
+void RowBinding<View>::Write(TMlb2::Row& row, const View& view) const {
+    std::size_t i = 0;
+    Bind(view, [&](std::string_view, const auto& cell) {
+        const int column = columns_[i++];
+        if (column >= 0 && static_cast<std::size_t>(column) < row.size()) row[column] = Text(cell);
     });
 }
 
 template <class View>
-std::vector<View> ReadRows(const TMlb2& table) {
-    std::vector<View> views;
-    views.reserve(static_cast<std::size_t>(table.RowCount()));
-    for (int i = 0; i < table.RowCount(); ++i) views.push_back(ReadRow<View>(table, i));
-    return views;
+void RowBinding<View>::WriteChanges(TMlb2::Row& row, const View& before, const View& after) const {
+    std::vector<const std::string*> old;
+    old.reserve(columns_.size());
+    Bind(before, [&](std::string_view, const auto& cell) { old.push_back(&Text(cell)); });
+    std::size_t i = 0;
+    Bind(after, [&](std::string_view, const auto& cell) {
+        const int column = columns_[i];
+        if (Text(cell) != *old[i] && column >= 0 && static_cast<std::size_t>(column) < row.size())
+            row[column] = Text(cell);
+        ++i;
+    });
 }
 
-}  // namespace
+template <class View>
+const std::string* RowBinding<View>::FindAt(const TMlb2::Row& row, const void* probeMember) const {
+    const View& probe = Probe<View>();
+    const std::string* found = nullptr;
+    std::size_t i = 0;
+    Bind(probe, [&](std::string_view, const auto& cell) {
+        const int column = columns_[i++];
+        if (static_cast<const void*>(&cell) == probeMember && column >= 0 &&
+            static_cast<std::size_t>(column) < row.size())
+            found = &row[column];
+    });
+    return found;
+}
+
+template <class View>
+const std::string* RowBinding<View>::Find(const TMlb2::Row& row, Flag View::*member) const {
+    return FindAt(row, &(Probe<View>().*member));
+}
+
+template <class View>
+const std::string* RowBinding<View>::Find(const TMlb2::Row& row, std::string View::*member) const {
+    return FindAt(row, &(Probe<View>().*member));
+}
+
+template class RowBinding<UserEntry>;
+template class RowBinding<MessageSet>;
+template class RowBinding<Environment>;
 
 UserEntry ReadUserEntry(const TMlb2& table, int index) { return ReadRow<UserEntry>(table, index); }
 void WriteUserEntry(TMlb2& table, int index, const UserEntry& entry) {

@@ -98,6 +98,30 @@ struct Environment {
     Flag check_recursive;  // on: restrict the folders only
 };
 
+// A view's columns found once in a table, for passes over many of its rows. Cells a row lacks
+// read as "" and are not written.
+template <class View>
+class RowBinding {
+  public:
+    explicit RowBinding(const TMlb2& table);
+    View Read(const TMlb2::Row& row) const;
+    void Write(TMlb2::Row& row, const View& view) const;
+    // Writes only the cells where `after` differs from `before` (the row as it was read), so a
+    // pass that changes two flags leaves the other cells as whoever wrote them last.
+    void WriteChanges(TMlb2::Row& row, const View& before, const View& after) const;
+    // One cell of a row without reading the others; null when the row lacks it.
+    const std::string* Find(const TMlb2::Row& row, Flag View::*member) const;
+    const std::string* Find(const TMlb2::Row& row, std::string View::*member) const;
+
+  private:
+    const std::string* FindAt(const TMlb2::Row& row, const void* probeMember) const;
+    std::vector<int> columns_;  // in binding order: position in a row, -1 when the table lacks it
+};
+
+extern template class RowBinding<UserEntry>;
+extern template class RowBinding<MessageSet>;
+extern template class RowBinding<Environment>;
+
 // Row `index` (from 0) of `table` as a view; a row out of range reads as empty cells.
 // Write puts the view into the row; a row out of range is left alone.
 UserEntry ReadUserEntry(const TMlb2& table, int index);

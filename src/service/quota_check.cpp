@@ -3,12 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -381,23 +381,13 @@ void Measurer::MeasureAll(const std::vector<MeasureRequest>& requests, std::vect
 
 namespace {
 
-// The user table's columns that the check reads or writes.
-enum Column {
-    kUserName, kUserAlias, kDirName, kDirMax, kDirKeikoku, kDirNow, kTani, kMailAddr,
-    kSecurityFlg, kKeikokuFlg, kOverFlg, kOwnerFlg, kMsgNo, kColumns
-};
-constexpr const char* kColumnNames[kColumns] = {
-    "user_name", "user_alias", "dir_name", "dir_max", "dir_keikoku", "dir_now", "tani", "mail_addr",
-    "security_flg", "keikoku_flg", "over_flg", "owner_flg", "msg_no"};
-
-using Cells = std::array<std::string, kColumns>;
 
 }  // namespace
 
 struct QuotaCheck::Pass {
     PassKind kind;
     const char* name;
-    std::array<int, kColumns> columns;  // position in the user table's rows, -1 for none
+    std::optional<tarvix::RowBinding<tarvix::UserEntry>> users;  // the user table's columns
     std::uint64_t generation = 0;
     std::vector<tarvix::MessageSet> msg_sets;
     std::string from;
@@ -406,8 +396,8 @@ struct QuotaCheck::Pass {
 // The row as the pass took it.
 struct QuotaCheck::Entry {
     int index = 0;  // row index in the user table
-    Cells cells;
-    std::map<Column, std::string> changes;
+    tarvix::UserEntry taken;   // the row as the pass took it
+    tarvix::UserEntry update;  // what the pass writes back where it differs
     PathKind kind = PathKind::None;
     // Parsed cells.
     std::int64_t msg_no = 0, dir_max = 0, dir_keikoku = 0, tani = 0;
@@ -418,7 +408,6 @@ struct QuotaCheck::Entry {
     std::string newest_raw;  // the newest entry as the measurement gave it
     Placeholders values;
 
-    const std::string& Cell(Column c) const { return cells[c]; }
     const tarvix::MessageSet& Set() const {
         static const tarvix::MessageSet none;
         return set ? *set : none;
@@ -433,7 +422,7 @@ struct QuotaCheck::Entry {
                 return Set().release;
         }
     }
-    std::string Short() const { return accountname::ShortName(Cell(kUserName)); }
+    std::string Short() const { return accountname::ShortName(taken.user_name); }
 };
 
 QuotaCheck::QuotaCheck(ServiceState& state, ServiceLog& log, CheckEffects& effects)
@@ -481,31 +470,18 @@ void QuotaCheck::RunPass(PassKind kind) {
         {
             std::lock_guard lock(state_.tables_mutex);
             const tarvix::TMlb2& user = state_.tables.user;
-            const auto& fields = user.FieldNames();
-            for (int c = 0; c < kColumns; ++c) {
-                pass.columns[c] = -1;
-                for (std::size_t i = 0; i < fields.size(); ++i)
-                    if (sjis::EqualsIgnoreCase(fields[i], kColumnNames[c])) {
-                        pass.columns[c] = static_cast<int>(i);
-                        break;
-                    }
-            }
-            auto cell = [&](const tarvix::TMlb2::Row& row, Column c) -> const std::string* {
-                const int i = pass.columns[c];
-                return i >= 0 && static_cast<std::size_t>(i) < row.size() ? &row[i] : nullptr;
-            };
+            const auto& users = pass.users.emplace(user);
             pass.generation = state_.tables.user_generation;
             const auto& rows = user.Rows();
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 if (kind != PassKind::Setup) {
-                    const std::string* over = cell(rows[r], kOverFlg);
-                    if (!over || *over != "1") continue;
+                    const std::string* over = users.Find(rows[r], &tarvix::UserEntry::over_flg);
+                    if (!over || !tarvix::Flag{*over}.IsOn()) continue;
                 }
                 Entry& e = entries.emplace_back();
                 e.index = static_cast<int>(r);
-                for (int c = 0; c < kColumns; ++c)
-                    if (c != kDirNow)
-                        if (const std::string* v = cell(rows[r], static_cast<Column>(c))) e.cells[c] = *v;
+                e.taken = users.Read(rows[r]);
+                e.update = e.taken;
             }
             if (!entries.empty()) pass.msg_sets = tarvix::ReadMessageSets(state_.tables.msg);
         }
@@ -524,17 +500,17 @@ void QuotaCheck::RunPass(PassKind kind) {
         for (std::size_t i = 0; i < entries.size(); ++i) {
             Entry& e = entries[i];
             MeasureRequest& r = requests[i];
-            r.path = e.Cell(kDirName);
+            r.path = e.taken.dir_name;
             try {
-                e.msg_no = WholeNumber(e.Cell(kMsgNo), "msg_no");
+                e.msg_no = WholeNumber(e.taken.msg_no, "msg_no");
             } catch (const std::exception&) {
                 r.kind_only = true;
                 continue;
             }
             if (e.msg_no >= 0 && static_cast<std::size_t>(e.msg_no) < pass.msg_sets.size())
                 e.set = &pass.msg_sets[static_cast<std::size_t>(e.msg_no)];
-            r.owner_only = e.Cell(kOwnerFlg) == "1";
-            r.user_name = e.Cell(kUserName);
+            r.owner_only = e.taken.owner_flg.IsOn();
+            r.user_name = e.taken.user_name;
             r.want_newest = WantsNewest(e.set);
         }
         // Rows are acted on in order, each as soon as its measurement is done, while the later
@@ -574,37 +550,37 @@ void QuotaCheck::RunPass(PassKind kind) {
             if (!env.admin_address.empty()) e.cc = env.admin_copy == 1 ? env.admin_address : "";
             if (e.kind == PathKind::None) continue;
             try {
-                e.msg_no = WholeNumber(e.Cell(kMsgNo), "msg_no");
-                e.dir_max = WholeNumber(e.Cell(kDirMax), "dir_max");
-                e.dir_keikoku = WholeNumber(e.Cell(kDirKeikoku), "dir_keikoku");
-                e.tani = WholeNumber(e.Cell(kTani), "tani");
+                e.msg_no = WholeNumber(e.taken.msg_no, "msg_no");
+                e.dir_max = WholeNumber(e.taken.dir_max, "dir_max");
+                e.dir_keikoku = WholeNumber(e.taken.dir_keikoku, "dir_keikoku");
+                e.tani = WholeNumber(e.taken.tani, "tani");
                 if (m.status == Measurement::Status::Stopped) return;
                 if (m.status == Measurement::Status::Incomplete ||
                     m.status == Measurement::Status::Error)
                     throw std::runtime_error(m.error);
                 state_.entry.current_set_row = static_cast<int>(e.msg_no) + 1;
-                state_.entry.owner_only = e.Cell(kOwnerFlg) == "1";
+                state_.entry.owner_only = e.taken.owner_flg.IsOn();
                 state_.entry.want_newest = WantsNewest(e.set);
-                state_.entry.current_user_name = e.Cell(kUserName);
+                state_.entry.current_user_name = e.taken.user_name;
                 state_.entry.measured_size = static_cast<std::int64_t>(m.bytes);
                 e.n = InUnit(m.bytes, static_cast<int>(e.tani));
                 e.size = std::to_string(e.n);
                 e.newest_raw = m.newest;
-                e.values.user_name = e.Cell(kUserName);
-                e.values.user_alias = e.Cell(kUserAlias);
-                e.values.directory = e.Cell(kDirName);
+                e.values.user_name = e.taken.user_name;
+                e.values.user_alias = e.taken.user_alias;
+                e.values.directory = e.taken.dir_name;
                 e.values.now_size = e.size;
-                e.values.warning_size = e.Cell(kDirKeikoku);
-                e.values.maximum_size = e.Cell(kDirMax);
+                e.values.warning_size = e.taken.dir_keikoku;
+                e.values.maximum_size = e.taken.dir_max;
                 e.values.file_name = platform::WithoutControls(m.newest);
-                e.values.unit = UnitName(e.Cell(kTani));
+                e.values.unit = UnitName(e.taken.tani);
                 switch (kind) {
                     case PassKind::Setup: CheckRow(pass, e); break;
                     case PassKind::Time: TimeRow(pass, e); break;
                     case PassKind::Mail: MailRow(pass, e); break;
                 }
             } catch (const std::exception& ex) {
-                log_.WriteLog(kLogSystemError, {name, e.Cell(kUserName), ex.what()});
+                log_.WriteLog(kLogSystemError, {name, e.taken.user_name, ex.what()});
             }
             WriteBack(pass, e);
         }
@@ -616,37 +592,32 @@ void QuotaCheck::RunPass(PassKind kind) {
 }
 
 void QuotaCheck::WriteBack(Pass& pass, Entry& e) {
-    if (e.changes.empty()) return;
     std::lock_guard lock(state_.tables_mutex);
     if (state_.tables.user_generation != pass.generation) return;
-    tarvix::TMlb2::Row* row = state_.tables.user.RowObject(e.index);
-    if (!row) return;
-    for (const auto& [column, value] : e.changes) {
-        const int n = pass.columns[column];
-        if (n >= 0 && static_cast<std::size_t>(n) < row->size()) (*row)[n] = value;
-    }
+    if (tarvix::TMlb2::Row* row = state_.tables.user.RowObject(e.index))
+        pass.users->WriteChanges(*row, e.taken, e.update);
 }
 
 void QuotaCheck::Restrict(Entry& e) {
-    if (e.Cell(kSecurityFlg) != "1") return;
+    if (!e.taken.security_flg.IsOn()) return;
     const std::string shortName = e.Short();
-    const std::string dir = e.Cell(kDirName);
+    const std::string dir = e.taken.dir_name;
     if (effects_.CanWrite(shortName, dir))
         log_.WriteLog(kLogWriteRestricted, shortName + " " + dir);
     effects_.SetMask(shortName, dir, kRestrictionMask);
 }
 
 void QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
-    if (e.Cell(kSecurityFlg) != "1") return;
+    if (!e.taken.security_flg.IsOn()) return;
     const std::string shortName = e.Short();
-    const std::string dir = e.Cell(kDirName);
+    const std::string dir = e.taken.dir_name;
     if (effects_.CanWrite(shortName, dir)) {
         effects_.SetMask(shortName, dir, kReleaseMask);
         return;
     }
     if (effects_.SetMask(shortName, dir, kReleaseMask))
         log_.WriteLog(kLogRestrictionReleased, shortName + " " + dir);
-    if (e.Set().release_mail.IsOn() && e.Cell(kOverFlg) == "1") MailPart(pass, e, Notice::Release);
+    if (e.Set().release_mail.IsOn() && e.taken.over_flg.IsOn()) MailPart(pass, e, Notice::Release);
     if (e.Set().release.popup.IsOn()) PopupPart(e, Notice::Release);
 }
 
@@ -654,67 +625,67 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
     static const std::string label = U("チェックユーザー");
     static const std::string now = U("現在容量　");
     static const std::string max = U("最大設定　");
-    log_.WriteLog(kLogInformation, label + "\t" + e.Cell(kUserName) + "\t" + e.Cell(kDirName) +
-                                       "\t" + now + e.size + "\t" + max + e.Cell(kDirMax) +
-                                       UnitName(e.Cell(kTani)));
-    e.changes[kDirNow] = e.size;
+    log_.WriteLog(kLogInformation, label + "\t" + e.taken.user_name + "\t" + e.taken.dir_name +
+                                       "\t" + now + e.size + "\t" + max + e.taken.dir_max +
+                                       UnitName(e.taken.tani));
+    e.update.dir_now = e.size;
     const bool folder = e.kind == PathKind::Folder;
     if (e.n > e.dir_max) {
         Restrict(e);
-        if (e.Cell(kOverFlg) != "0") return;
+        if (!e.taken.over_flg.IsOff()) return;
         MailPart(pass, e, Notice::Over);
         if (e.Set().over.popup.IsOn()) PopupPart(e, Notice::Over);
         if (folder) {
-            e.changes[kKeikokuFlg] = "1";
-            e.changes[kOverFlg] = "1";
+            e.update.keikoku_flg.Set(true);
+            e.update.over_flg.Set(true);
         } else {
-            e.changes[kDirMax] = e.size;
-            e.changes[kDirKeikoku] = e.size;
+            e.update.dir_max = e.size;
+            e.update.dir_keikoku = e.size;
         }
         return;
     }
     ReleaseStep(pass, e);
-    const std::string keikoku = e.Cell(kKeikokuFlg);
+    const tarvix::Flag keikoku = e.taken.keikoku_flg;
     if (folder) {
-        if (e.n > e.dir_keikoku && keikoku == "0") {
+        if (e.n > e.dir_keikoku && keikoku.IsOff()) {
             MailPart(pass, e, Notice::Warning);
             if (e.Set().warning.popup.IsOn()) PopupPart(e, Notice::Warning);
-            e.changes[kOverFlg] = "0";
-            e.changes[kKeikokuFlg] = "1";
+            e.update.over_flg.Set(false);
+            e.update.keikoku_flg.Set(true);
         } else if (e.n > e.dir_keikoku) {
-            e.changes[kOverFlg] = "0";
+            e.update.over_flg.Set(false);
         } else {
-            e.changes[kOverFlg] = "0";
-            e.changes[kKeikokuFlg] = "0";
+            e.update.over_flg.Set(false);
+            e.update.keikoku_flg.Set(false);
         }
         return;
     }
     if (e.n >= e.dir_keikoku) {
-        e.changes[kOverFlg] = "0";
-        e.changes[kKeikokuFlg] = "0";
-    } else if (keikoku == "0") {
+        e.update.over_flg.Set(false);
+        e.update.keikoku_flg.Set(false);
+    } else if (keikoku.IsOff()) {
         MailPart(pass, e, Notice::Warning, [&e] {
-            e.changes[kKeikokuFlg] = "1";
-            e.changes[kOverFlg] = "0";
+            e.update.keikoku_flg.Set(true);
+            e.update.over_flg.Set(false);
         });
         if (e.Set().warning.popup.IsOn()) PopupPart(e, Notice::Warning);
-        e.changes[kDirMax] = e.size;
-        e.changes[kDirKeikoku] = e.size;
-        e.changes[kOverFlg] = "0";
+        e.update.dir_max = e.size;
+        e.update.dir_keikoku = e.size;
+        e.update.over_flg.Set(false);
     } else {
-        e.changes[kOverFlg] = "0";
+        e.update.over_flg.Set(false);
     }
 }
 
 void QuotaCheck::TimeRow(Pass& pass, Entry& e) {
     if (e.n > e.dir_max) {
-        e.changes[kDirNow] = e.size;
+        e.update.dir_now = e.size;
         Restrict(e);
         return;
     }
     ReleaseStep(pass, e);
-    e.changes[kOverFlg] = "0";
-    e.changes[kDirNow] = e.size;
+    e.update.over_flg.Set(false);
+    e.update.dir_now = e.size;
 }
 
 void QuotaCheck::MailRow(Pass& pass, Entry& e) {
@@ -726,7 +697,7 @@ void QuotaCheck::MailRow(Pass& pass, Entry& e) {
 void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
                           const std::function<void()>& afterMail) {
     const EnvironmentCopies& env = state_.env_copies;
-    const std::string mailAddr = e.Cell(kMailAddr);
+    const std::string mailAddr = e.taken.mail_addr;
     if (env.smtp_server.empty() || (env.admin_address.empty() && mailAddr.empty())) return;
     OutgoingMail mail;
     mail.from = pass.from;
@@ -749,8 +720,8 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
         lines.emplace_back();
         lines.push_back(U("　使用状況の内訳"));
         for (const std::string& l :
-             breakdown_(e.Cell(kDirName), static_cast<int>(e.tani), e.Cell(kOwnerFlg) == "1",
-                        e.Cell(kUserName)))
+             breakdown_(e.taken.dir_name, static_cast<int>(e.tani), e.taken.owner_flg.IsOn(),
+                        e.taken.user_name))
             lines.push_back(l);  // names in it are made safe where the lines are built
     }
     mail.body = jconvert::ConvertCode(JoinLines(lines), jconvert::jcJis);

@@ -114,4 +114,24 @@ TEST(SettingsRows, FlagsKeepTextsThatAreNeitherOnNorOff) {
     EXPECT_EQ(f.text, "0");
 }
 
+// A pass reads a row, someone else writes one of its cells, the pass writes back what it changed:
+// only the cells the pass changed may move.
+TEST(SettingsRows, WritingChangesLeavesCellsThePassDidNotChange) {
+    TMlb2 t = OddRowTable(SettingsTable::User);
+    const tarvix::RowBinding<tarvix::UserEntry> users(t);
+    TMlb2::Row& row = *t.RowObject(0);
+    const tarvix::UserEntry taken = users.Read(row);
+    tarvix::UserEntry update = taken;
+    update.over_flg.Set(true);
+    update.dir_now = taken.dir_now;  // written with the value it had: not a change
+
+    t.First();
+    t.SetFieldByName("dir_now", "elsewhere");
+    users.WriteChanges(row, taken, update);
+
+    EXPECT_EQ(tarvix::ReadUserEntry(t, 0).over_flg.text, "1");
+    EXPECT_EQ(*users.Find(row, &tarvix::UserEntry::dir_now), "elsewhere");
+    EXPECT_EQ(*users.Find(row, &tarvix::UserEntry::user_name), taken.user_name);
+}
+
 }  // namespace
