@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <vector>
+
+#include "foundation/whole_number.h"
 
 namespace platform {
 
@@ -23,8 +26,9 @@ std::vector<int> ThreadIds() {
     DIR* dir = ::opendir("/proc/self/task");
     if (!dir) return {static_cast<int>(::syscall(SYS_gettid))};
     while (dirent* e = ::readdir(dir)) {
-        const int id = std::atoi(e->d_name);
-        if (id > 0) ids.push_back(id);
+        // Every entry but "." and ".." is a thread id.
+        if (const auto id = tarvix::ParseWholeNumber(e->d_name, {.low = 1, .high = INT_MAX}))
+            ids.push_back(static_cast<int>(*id));
     }
     ::closedir(dir);
     return ids;

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "foundation/atomic_file.h"
+#include "foundation/whole_number.h"
 
 namespace platform {
 
@@ -405,8 +407,8 @@ int ServiceControl::RunningPid() const {
     for (int attempt = 0; attempt < 50; ++attempt) {
         if (!LockHeld(paths_.pid_file)) return 0;
         const std::string text = TrimLine(ReadSmallFile(paths_.pid_file));
-        const int pid = std::atoi(text.c_str());
-        if (pid > 0) return pid;
+        if (const auto pid = tarvix::ParseWholeNumber(text, {.low = 1, .high = INT_MAX}))
+            return static_cast<int>(*pid);
         // The lock is taken before the pid is written: give the daemon a moment.
         std::this_thread::sleep_for(10ms);
     }

@@ -18,6 +18,7 @@
 #include "foundation/mlb2.h"
 #include "foundation/nt_exception.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 #include "platform/service_control.h"
 
 namespace platform {
@@ -153,7 +154,11 @@ bool ParseTimeSpanMs(const std::string& text, std::uint64_t& ms) {
         std::size_t start = i;
         while (i < t.size() && std::isdigit(static_cast<unsigned char>(t[i]))) ++i;
         if (start == i) return false;
-        const std::uint64_t number = std::stoull(t.substr(start, i - start));
+        // A number too large to hold is as bad as no number.
+        const auto parsed = tarvix::ParseWholeNumber(std::string_view(t).substr(start, i - start),
+                                                     {.low = 0});
+        if (!parsed) return false;
+        const auto number = static_cast<std::uint64_t>(*parsed);
         while (i < t.size() && t[i] == ' ') ++i;
         start = i;
         while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) ++i;

@@ -179,7 +179,10 @@ void MailConnection::Handshake() {
     const int ms = static_cast<int>(step_.count());
     if (socket_->state() == QAbstractSocket::UnconnectedState) {
         const std::size_t colon = peer_text_.rfind(':');
-        const auto port = static_cast<quint16>(std::stoi(peer_text_.substr(colon + 1)));
+        const auto port = static_cast<quint16>(
+            tarvix::ParseWholeNumber(std::string_view(peer_text_).substr(colon + 1),
+                                     {.low = 1, .high = 65535})
+                .value_or(0));
         socket_->connectToHostEncrypted(QString::fromStdString(host_), port);
         if (!socket_->waitForConnected(ms)) {
             Fail("connection failed: " + socket_->errorString().toStdString());

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "foundation/whole_number.h"
+
 namespace service {
 
 Worker::Worker(Tick tick, std::chrono::milliseconds period)
@@ -18,8 +20,8 @@ Worker::~Worker() {
 
 std::chrono::milliseconds Worker::DefaultPeriod() {
     if (const char* env = std::getenv("TARVIX_TEST_TICK_MS")) {
-        const long ms = std::strtol(env, nullptr, 10);
-        if (ms > 0) return std::chrono::milliseconds(ms);
+        if (const auto ms = tarvix::ParseWholeNumber(env, {.low = 1}))
+            return std::chrono::milliseconds(*ms);
     }
     return std::chrono::seconds(60);
 }

@@ -305,7 +305,8 @@ TEST(TimeSpan, SystemdSpansInMilliseconds) {
         bool ok;
         std::uint64_t ms;
     } cases[] = {{"5", true, 5000},     {"500ms", true, 500}, {"2min 30s", true, 150000},
-                 {"1h", true, 3600000}, {"", false, 0},       {"5 parsecs", false, 0}};
+                 {"1h", true, 3600000}, {"", false, 0},       {"5 parsecs", false, 0},
+                 {"99999999999999999999s", false, 0}};
     for (const auto& c : cases) {
         std::uint64_t ms = 0;
         EXPECT_EQ(ParseTimeSpanMs(c.text, ms), c.ok) << c.text;
