@@ -48,7 +48,23 @@ bool LooksLikeUtf8(std::string_view bytes) {
     return multiByte;
 }
 
-bool IsFlag(std::string_view text) { return text == "0" || text == "1"; }
+// The exchange file takes a flag only as "0" or "1".
+bool IsFlag(const Flag& cell) { return cell.IsOn() || cell.IsOff(); }
+
+// The one correspondence of the exchange columns and the user entry's members.
+template <class Entry, class F>
+void EachExchangeCell(Entry& entry, F&& f) {
+    f(kImpUserName, entry.user_name);
+    f(kImpUserAlias, entry.user_alias);
+    f(kImpDirName, entry.dir_name);
+    f(kImpDirMax, entry.dir_max);
+    f(kImpDirKeikoku, entry.dir_keikoku);
+    f(kImpTani, entry.tani);
+    f(kImpMailAddress, entry.mail_addr);
+    f(kImpFlgSecurity, entry.security_flg.text);
+    f(kImpFlgUser, entry.owner_flg.text);
+    f(kImpMsgNo, entry.msg_no);
+}
 
 }  // namespace
 
@@ -217,6 +233,30 @@ ImportRow ImportRowOf(const TMlb2& exchange) {
     return row;
 }
 
+void AppendExchangeRow(TMlb2& exchange, ImportRow row) {
+    exchange.AppendRow();
+    for (std::size_t i = 0; i < kExchangeColumns.size() && i < row.size(); ++i)
+        exchange.SetFieldByName(kExchangeColumns[i], std::move(row[i]));
+}
+
+UserEntry UserEntryFromExchange(ImportRow row) {
+    UserEntry entry;
+    entry.dir_now = "0";
+    entry.keikoku_flg.Set(false);
+    entry.over_flg.Set(false);
+    EachExchangeCell(entry, [&row](ImportField field, std::string& cell) {
+        if (static_cast<std::size_t>(field) < row.size()) cell = std::move(row[field]);
+    });
+    return entry;
+}
+
+ImportRow ExchangeRowFromUser(UserEntry entry) {
+    ImportRow row(kExchangeColumns.size());
+    EachExchangeCell(
+        entry, [&row](ImportField field, std::string& cell) { row[field] = std::move(cell); });
+    return row;
+}
+
 std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* unitCode) {
     if (row.size() != kExchangeColumns.size()) return kImportWrongCount;
     // "|" separates the fields of a protocol line: a row holding one would be stored but then
@@ -232,12 +272,12 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
         const bool exists = sjis::TryToUtf8(row[kImpDirName], osPath) && !osPath.empty() &&
                             ::stat(osPath.c_str(), &st) == 0 &&
                             (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
-        std::string& security = row[kImpFlgSecurity];
+        Flag security{row[kImpFlgSecurity]};
         if (!exists) {
             result = kImportNoTarget;
         } else if (!IsFlag(security)) {
             result = kImportBadSecurity;
-        } else if (check.refuse_file_security && S_ISREG(st.st_mode) && security == "1") {
+        } else if (check.refuse_file_security && S_ISREG(st.st_mode) && security.IsOn()) {
             result = kImportBadSecurity;
         } else {
             bool carries = false;
@@ -248,7 +288,10 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
                 fs.SetFileName(row[kImpDirName]);
                 carries = fs.IsNTFS();
             }
-            if (!carries) security.assign(1, '0');
+            if (!carries) {
+                security.Set(false);
+                row[kImpFlgSecurity] = std::move(security.text);
+            }
         }
     }
 
@@ -260,7 +303,7 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
         result = kImportBadUnit;
         if (unitCode) *unitCode = 1;
     }
-    if (!IsFlag(row[kImpFlgUser])) result = kImportBadOwnerFlag;
+    if (!IsFlag(Flag{row[kImpFlgUser]})) result = kImportBadOwnerFlag;
     if (!ParseWholeNumber(row[kImpMsgNo], ImportNumber(0, 9))) result = kImportBadMsgNo;
     return result;
 }

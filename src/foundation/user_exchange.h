@@ -7,7 +7,9 @@
 //       tarvix::ImportRow row = tarvix::ImportRowOf(file);
 //       tarvix::ImportCheck check;  // local = true when the target server is this computer
 //       const int code = tarvix::ValidateImportRow(row, check);  // 0: accepted
+//       tarvix::UserEntry entry = tarvix::UserEntryFromExchange(std::move(row));
 //   }
+//   tarvix::AppendExchangeRow(out, tarvix::ExchangeRowFromUser(entry));  // export
 //
 // The file is plain (never enciphered) CP932 text with CR LF line ends (LF is read as well): a
 // header of the ten field names in double quotes, then one line per user. Cells are read by field
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/settings_rows.h"
 #include "foundation/whole_number.h"
 
 namespace tarvix {
@@ -94,10 +97,23 @@ ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table);
 // to convert the file.
 std::string ExchangeProblemText(ExchangeFileProblem problem);
 
+// The ten cells of an exchange row, in the order of kExchangeColumns.
 using ImportRow = std::vector<std::string>;
 
 // The ten values of the table's current row, by field name.
 ImportRow ImportRowOf(const TMlb2& exchange);
+
+// Appends `row` to an exchange table, each cell into its field by name.
+void AppendExchangeRow(TMlb2& exchange, ImportRow row);
+
+// The two directions between an exchange row and a user entry: each of the ten cells goes to
+// its user column as it stands (User_Name user_name, User_Alias user_alias, Dir_Name dir_name,
+// Dir_Max dir_max, Dir_Keikoku dir_keikoku, Tani tani, Mail_Address mail_addr, Flg_Security
+// security_flg, Flg_User owner_flg, Msg_No msg_no). An imported entry starts unmeasured
+// (dir_now "0") with no notice given (keikoku_flg and over_flg off); a cell the row lacks
+// reads as "".
+UserEntry UserEntryFromExchange(ImportRow row);
+ImportRow ExchangeRowFromUser(UserEntry entry);
 
 // A number of the exchange file and the user table: an optional sign and ASCII digits only (no
 // blanks), within low..high.

@@ -1,13 +1,12 @@
 // Mardle: exports, imports and reports the user table of one quota service, for scripts.
 #include <QCoreApplication>
 #include <QString>
-#include <charconv>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "foundation/whole_number.h"
 #include "utility/quota_utility.h"
 
 int main(int argc, char** argv) {
@@ -20,11 +19,10 @@ int main(int argc, char** argv) {
     utility::RunOptions options;
     options.exe_folder = QCoreApplication::applicationDirPath().toStdString() + "/";
     // Test-only: a shorter wait for the service's replies.
-    if (const char* wait = std::getenv("TARVIX_TEST_WAIT_MS"); wait && *wait) {
-        int ms = 0;
-        const auto [end, ec] = std::from_chars(wait, wait + std::strlen(wait), ms);
-        if (ec == std::errc() && *end == '\0' && ms > 0)
-            options.wait = std::chrono::milliseconds(ms);
+    if (const char* wait = std::getenv("TARVIX_TEST_WAIT_MS")) {
+        constexpr tarvix::WholeNumberPolicy kMilliseconds{.low = 1, .high = INT32_MAX};
+        if (const auto ms = tarvix::ParseWholeNumber(wait, kMilliseconds))
+            options.wait = std::chrono::milliseconds(*ms);
     }
     utility::QuotaUtility run(std::cout, options);
     return run.Run(args);

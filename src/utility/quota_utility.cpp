@@ -11,6 +11,7 @@
 
 #include "foundation/files_scanner.h"
 #include "foundation/output_file.h"
+#include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "foundation/user_exchange.h"
@@ -340,19 +341,9 @@ bool QuotaUtility::ExportUserSettings(const std::string& file) {
     tarvix::TMlb2 exchange = tarvix::NewExchangeTable();
     Print("処理中");
     int handled = 0;
-    for (int row = 1; row <= users_.RowCount(); ++row) {
-        users_.GoToRow(row);
-        exchange.AppendRow();
-        exchange.SetFieldByName("User_Name", users_.GetFieldByName("user_name"));
-        exchange.SetFieldByName("User_Alias", users_.GetFieldByName("user_alias"));
-        exchange.SetFieldByName("Dir_Name", users_.GetFieldByName("dir_name"));
-        exchange.SetFieldByName("Dir_Max", users_.GetFieldByName("dir_max"));
-        exchange.SetFieldByName("Dir_Keikoku", users_.GetFieldByName("dir_keikoku"));
-        exchange.SetFieldByName("Tani", users_.GetFieldByName("tani"));
-        exchange.SetFieldByName("Mail_Address", users_.GetFieldByName("mail_addr"));
-        exchange.SetFieldByName("Flg_Security", users_.GetFieldByName("security_flg"));
-        exchange.SetFieldByName("Flg_User", users_.GetFieldByName("owner_flg"));
-        exchange.SetFieldByName("Msg_No", users_.GetFieldByName("msg_no"));
+    const tarvix::RowBinding<tarvix::UserEntry> binding(users_);
+    for (const tarvix::TMlb2::Row& row : users_.Rows()) {
+        tarvix::AppendExchangeRow(exchange, tarvix::ExchangeRowFromUser(binding.Read(row)));
         Progress(handled++);
     }
     if (!WriteOutput(file, exchange)) return false;
@@ -375,6 +366,7 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
     tarvix::ImportCheck check;
     check.local = line_.local_mode;
     check.refuse_file_security = false;
+    const tarvix::RowBinding<tarvix::UserEntry> binding(users_);
     int processed = 0, accepted = 0, rejected = 0, lastRejected = 0, lastCode = 0;
     for (int r = 1; r <= total; ++r, ++processed) {
         exchange.GoToRow(r);
@@ -388,27 +380,15 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
             lastCode = code;
             continue;
         }
-        std::string now = "0";
+        tarvix::UserEntry entry = tarvix::UserEntryFromExchange(std::move(row));
         if (line_.local_mode) {
-            now = std::to_string(
-                MeasureFolderUsage(row[tarvix::kImpDirName], row[tarvix::kImpFlgUser] != "0",
-                                   WholeNumber(row[tarvix::kImpTani]), row[tarvix::kImpUserName])
-                    .size);
+            entry.dir_now =
+                std::to_string(MeasureFolderUsage(entry.dir_name, !entry.owner_flg.IsOff(),
+                                                  WholeNumber(entry.tani), entry.user_name)
+                                   .size);
         }
         users_.AppendRow();
-        users_.SetFieldByName("user_name", row[tarvix::kImpUserName]);
-        users_.SetFieldByName("user_alias", row[tarvix::kImpUserAlias]);
-        users_.SetFieldByName("dir_name", row[tarvix::kImpDirName]);
-        users_.SetFieldByName("dir_max", row[tarvix::kImpDirMax]);
-        users_.SetFieldByName("dir_keikoku", row[tarvix::kImpDirKeikoku]);
-        users_.SetFieldByName("dir_now", now);
-        users_.SetFieldByName("tani", row[tarvix::kImpTani]);
-        users_.SetFieldByName("mail_addr", row[tarvix::kImpMailAddress]);
-        users_.SetFieldByName("security_flg", row[tarvix::kImpFlgSecurity]);
-        users_.SetFieldByName("keikoku_flg", "0");
-        users_.SetFieldByName("over_flg", "0");
-        users_.SetFieldByName("owner_flg", row[tarvix::kImpFlgUser]);
-        users_.SetFieldByName("msg_no", row[tarvix::kImpMsgNo]);
+        binding.Write(*users_.RowObject(users_.RowCount() - 1), entry);
         Progress(accepted++);
     }
 
@@ -443,34 +423,31 @@ bool QuotaUtility::ReportDiskUsage(const std::string& file) {
     for (const char* column : kReportColumns) report.AddField(Cp932(column));
     Print("処理中");
     int handled = 0;
-    for (int row = 1; row <= users_.RowCount(); ++row) {
-        users_.GoToRow(row);
-        const std::string userName = users_.GetFieldByName("user_name");
-        const std::string dirName = users_.GetFieldByName("dir_name");
-        const std::string dirMax = users_.GetFieldByName("dir_max");
-        const std::string dirKeikoku = users_.GetFieldByName("dir_keikoku");
+    const tarvix::RowBinding<tarvix::UserEntry> binding(users_);
+    for (const tarvix::TMlb2::Row& row : users_.Rows()) {
+        const tarvix::UserEntry user = binding.Read(row);
         std::int64_t current = 0;
         std::string unit;
         if (line_.local_mode) {
-            const Measurement m =
-                MeasureFolderUsage(dirName, users_.GetFieldByName("owner_flg") != "0",
-                                   WholeNumber(users_.GetFieldByName("tani")), userName);
+            // Only a cell "0" measures the whole folder.
+            const Measurement m = MeasureFolderUsage(user.dir_name, !user.owner_flg.IsOff(),
+                                                     WholeNumber(user.tani), user.user_name);
             current = static_cast<std::int64_t>(m.size);
             unit = m.unit_name;
         } else {
-            current = WholeNumber(users_.GetFieldByName("dir_now"));
-            const auto code = tarvix::ParseWholeNumber(users_.GetFieldByName("tani"), tarvix::ImportNumber(0, 3));
+            current = WholeNumber(user.dir_now);
+            const auto code = tarvix::ParseWholeNumber(user.tani, tarvix::ImportNumber(0, 3));
             if (code) unit = UnitName(*code);
         }
-        const std::int64_t maximum = WholeNumber(dirMax);
+        const std::int64_t maximum = WholeNumber(user.dir_max);
 
         report.AppendRow();
-        report.SetField(1, userName);
-        report.SetField(2, users_.GetFieldByName("user_alias"));
-        report.SetField(3, dirName);
+        report.SetField(1, user.user_name);
+        report.SetField(2, user.user_alias);
+        report.SetField(3, user.dir_name);
         report.SetField(4, std::to_string(current) + unit);
-        report.SetField(5, dirMax + unit);
-        report.SetField(6, dirKeikoku + unit);
+        report.SetField(5, user.dir_max + unit);
+        report.SetField(6, user.dir_keikoku + unit);
         report.SetField(7, UsagePercentText(current, maximum));
         Progress(handled++);
     }

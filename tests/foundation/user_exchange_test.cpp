@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "test_dir.h"
 
@@ -108,6 +109,88 @@ TEST(ValidateImportRow, LocalRowsTestTheTargetAndTheSecurityFlag) {
         EXPECT_EQ(ValidateImportRow(c.row, *c.check), c.code);
         EXPECT_EQ(c.row[kImpFlgSecurity], c.security);
     }
+}
+
+// A flag of the file is exactly "0" or "1": blanks, leading zeros and an empty cell are neither.
+TEST(ValidateImportRow, FlagsAreExactlyZeroOrOne) {
+    TestDir dir;
+    const std::string folder = dir.File("f");
+    std::filesystem::create_directories(folder);
+    ImportCheck local;
+    local.local = true;
+    local.carries_acls = [](const std::string&) { return true; };
+    struct Case {
+        const char* flag;
+        bool accepted;
+    } cases[] = {{"0", true},   {"1", true},   {"", false},  {" 1", false},
+                 {"1 ", false}, {"01", false}, {"2", false}, {"\x82\x50", false}};  // "１"
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flag);
+        ImportRow owner = Row("u", folder, "1", "1", "1", "0", c.flag);
+        EXPECT_EQ(ValidateImportRow(owner, ImportCheck{}),
+                  c.accepted ? kImportOk : kImportBadOwnerFlag);
+        ImportRow security = Row("u", folder, "1", "1", "1", c.flag);
+        EXPECT_EQ(ValidateImportRow(security, local), c.accepted ? kImportOk : kImportBadSecurity);
+        EXPECT_EQ(security[kImpFlgSecurity], c.flag);
+    }
+}
+
+// User table to exchange file to user table: every cell comes back as it was, odd ones too; an
+// import leaves the entry unmeasured with no notice given.
+TEST(UserExchange, AUserTableComesBackThroughTheExchangeFileByteForByte) {
+    const std::vector<std::vector<std::string>> rows = {
+        // user_name .. msg_no, as SetFixedColumns orders them
+        {"alice", "alice-alias", "/srv/a", "100", "1", "0", "1", "", "0", "0", "0", "1", "1"},
+        {sjis::FromUtf8("山田　ポ太郎"), sjis::FromUtf8("別名, \"引用\""),
+         sjis::FromUtf8("/srv/日本"), "999999", "0", "0", "0", "a@example.com, b@example.com", "1",
+         "0", "0", "0", "9"},
+        // Cells no import would take travel as they are all the same.
+        {"", " ", "rel", "-1", "x", "0", " 0", "\r\n", " 1", "0", "0", "2", "10"},
+    };
+    TMlb2 users;
+    SetFixedColumns(users, SettingsTable::User);
+    users.Encrypted = false;
+    for (const auto& row : rows) {
+        users.AppendRow();
+        for (std::size_t i = 0; i < row.size(); ++i)
+            users.SetField(static_cast<int>(i) + 1, row[i]);
+    }
+
+    TMlb2 exchange = NewExchangeTable();
+    for (int i = 0; i < users.RowCount(); ++i)
+        AppendExchangeRow(exchange, ExchangeRowFromUser(ReadUserEntry(users, i)));
+    const std::string file = exchange.SaveToString();
+    EXPECT_EQ(file.substr(0, file.find("\r\n") + 2),
+              "\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\","
+              "\"Mail_Address\",\"Flg_Security\",\"Flg_User\",\"Msg_No\"\r\n");
+
+    TMlb2 read = NewExchangeTable();
+    ASSERT_TRUE(read.LoadFromBytes(file));
+    TMlb2 back;
+    SetFixedColumns(back, SettingsTable::User);
+    back.Encrypted = false;
+    int index = 0;
+    for (bool ok = read.First(); ok; ok = read.Next()) {
+        back.AppendRow();
+        WriteUserEntry(back, index++, UserEntryFromExchange(ImportRowOf(read)));
+    }
+    EXPECT_EQ(back.SaveToString(), users.SaveToString());
+}
+
+TEST(UserExchange, AnImportedEntryIsUnmeasuredWithNoNoticeGiven) {
+    UserEntry entry = UserEntryFromExchange(Row("u", "/x", "5", "4", "2", "1", "1", "3"));
+    EXPECT_EQ(entry.dir_now, "0");
+    EXPECT_TRUE(entry.keikoku_flg.IsOff());
+    EXPECT_TRUE(entry.over_flg.IsOff());
+    EXPECT_EQ(entry.tani, "2");
+    EXPECT_TRUE(entry.security_flg.IsOn());
+    EXPECT_TRUE(entry.owner_flg.IsOn());
+    EXPECT_EQ(entry.mail_addr, "a@b");
+    EXPECT_EQ(entry.msg_no, "3");
+    entry = UserEntryFromExchange(ImportRow(3, "z"));  // a short row: the rest reads as ""
+    EXPECT_EQ(entry.dir_name, "z");
+    EXPECT_EQ(entry.dir_max, "");
+    EXPECT_EQ(entry.msg_no, "");
 }
 
 TEST(ExchangeFile, ReadByNameInAnyOrderAndLetterCase) {
