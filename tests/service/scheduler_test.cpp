@@ -372,7 +372,7 @@ TEST(ApplyCpu, OnlyZeroAndTwoChangeThePriority) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("'") + c.cpu + "'");
         ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, 5), 0);
-        ApplyCpu(c.cpu);
+        ApplyCpu(ReadCpuPriority(c.cpu));
         EXPECT_EQ(platform::ThreadNice(), c.nice);
     }
     ::setpriority(PRIO_PROCESS, 0, 0);
