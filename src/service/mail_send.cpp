@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 
 namespace service {
 
@@ -73,7 +74,7 @@ std::string SendTls(const SmtpSettings& s, const OutgoingMail& mail,
         throw platform::MailError(s.ssl_host + ":" + std::to_string(s.ssl_port) +
                                   ": not a valid port");
     }
-    const bool implicit = s.ssl_kind == "1";
+    const bool implicit = ReadSslKind(s.ssl_kind) == SslKind::Implicit;
     platform::SmtpClient smtp(s.step_timeout);
     smtp.Connect(s.ssl_host, static_cast<std::uint16_t>(s.ssl_port),
                  implicit ? platform::TlsMode::Implicit : platform::TlsMode::StartTls, s.tls);
@@ -88,6 +89,11 @@ std::string SendTls(const SmtpSettings& s, const OutgoingMail& mail,
 }
 
 }  // namespace
+
+SslKind ReadSslKind(std::string_view cell) {
+    const auto code = tarvix::ParseWholeNumber(cell, {.low = 0, .high = 1, .max_digits = 1});
+    return code == 1 ? SslKind::Implicit : SslKind::StartTls;
+}
 
 std::string PopOpenFailedText() {
     static const std::string text = sjis::FromUtf8("Popサーバのオープンに失敗しました。");

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/mail_message.h"
@@ -53,10 +54,15 @@ struct SmtpSettings {
     std::string ssl_host;  // smtp_svr
     int ssl_port = 0;      // smtp_port as a number
     std::string ssl_user, ssl_password;
-    std::string ssl_kind;  // SslKind: "1" implicit TLS, anything else STARTTLS
+    std::string ssl_kind;  // SslKind as the cell holds it; ReadSslKind chooses the way
     platform::TlsPolicy tls;
     std::chrono::milliseconds step_timeout = std::chrono::seconds(15);
 };
+
+// The TLS way that an `ssl_kind` cell chooses: exactly "1" is TLS from the connect; any other
+// text (" 1", "01", "2", "") is STARTTLS.
+enum class SslKind { StartTls = 0, Implicit = 1 };
+SslKind ReadSslKind(std::string_view cell);
 
 SmtpSettings SmtpSettingsFrom(const EnvironmentCopies& env, const platform::TlsPolicy& tls);
 

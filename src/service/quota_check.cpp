@@ -142,6 +142,12 @@ bool SystemEffects::SetMask(const std::string& shortUserName, const std::string&
 
 std::string UnitName(const std::string& tani) { return tarvix::SizeUnit::OfTani(tani).Name(); }
 
+int TaniCode(const std::string& tani) {
+    const std::int64_t code = WholeNumber(tani, "tani");
+    // Not narrowed: 4294967296 would wrap onto GByte while its name says MByte.
+    return tarvix::SizeUnit::FromCode(code) ? static_cast<int>(code) : -1;
+}
+
 std::string ExpandMessage(const std::string& text, const Placeholders& v) {
     std::string out = text;
     ReplaceAll(out, "%UserName%", v.user_name);
@@ -553,7 +559,7 @@ void QuotaCheck::RunPass(PassKind kind) {
                 e.msg_no = WholeNumber(e.taken.msg_no, "msg_no");
                 e.dir_max = WholeNumber(e.taken.dir_max, "dir_max");
                 e.dir_keikoku = WholeNumber(e.taken.dir_keikoku, "dir_keikoku");
-                e.tani = WholeNumber(e.taken.tani, "tani");
+                e.tani = TaniCode(e.taken.tani);
                 if (m.status == Measurement::Status::Stopped) return;
                 if (m.status == Measurement::Status::Incomplete ||
                     m.status == Measurement::Status::Error)

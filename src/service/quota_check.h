@@ -88,6 +88,11 @@ class SystemEffects : public CheckEffects {
 // names GByte as it measures in GByte), "MByte" for anything else.
 std::string UnitName(const std::string& tani);
 
+// The unit code of a `tani` cell as the check and the report read it: a whole number, blanks and
+// tabs around and a sign allowed; a number that is not a unit (0 to 3) gives -1, sizes in bytes.
+// Throws std::runtime_error for a text that is not a whole number.
+int TaniCode(const std::string& tani);
+
 // The values of the placeholders of one entry (CP932).
 struct Placeholders {
     std::string user_name, user_alias, directory, now_size, warning_size, maximum_size,

@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+
 #include "foundation/files_scanner.h"
 #include "foundation/jconvert.h"
+#include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "service/quota_check.h"
-#include "service/schedule.h"
 #include "service/usage_breakdown.h"
 
 namespace service {
@@ -22,11 +24,6 @@ const std::string& HeaderLine() {
         Sj("ユーザ名") + "\t" + Sj("割当領域") + "\t\t" + Sj("割当容量") + "\t" + Sj("使用容量");
     return line;
 }
-
-struct ReportRow {
-    int index = 0;
-    std::string user_alias, user_name, dir_name, dir_max, tani, owner_flg;
-};
 
 // A folder or a file that exists.
 bool Exists(const std::string& pathCp932) {
@@ -51,35 +48,22 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
                                     const ReportOptions& options) {
     const bool detailed = state.env_copies.report_mode == 2;
 
-    std::vector<ReportRow> rows;
+    std::vector<tarvix::UserEntry> rows;
+    std::optional<tarvix::RowBinding<tarvix::UserEntry>> binding;  // the user table's columns
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(state.tables_mutex);
         const tarvix::TMlb2& user = state.tables.user;
         generation = state.tables.user_generation;
-        auto cell = [&user](const char* name, int row) {
-            const int column = user.FieldNumber(name);
-            const tarvix::TMlb2::Row* cells = user.RowObject(row);
-            return column > 0 && cells && static_cast<std::size_t>(column) <= cells->size()
-                       ? (*cells)[column - 1]
-                       : std::string();
-        };
-        for (int i = 0; i < user.RowCount(); ++i) {
-            ReportRow r;
-            r.index = i;
-            r.user_alias = cell("user_alias", i);
-            r.user_name = cell("user_name", i);
-            r.dir_name = cell("dir_name", i);
-            r.dir_max = cell("dir_max", i);
-            r.tani = cell("tani", i);
-            r.owner_flg = cell("owner_flg", i);
-            rows.push_back(std::move(r));
-        }
+        binding.emplace(user);
+        rows.reserve(user.Rows().size());
+        for (const tarvix::TMlb2::Row& row : user.Rows()) rows.push_back(binding->Read(row));
     }
 
     std::vector<std::string> body = {Sj("Tarvix ディスク管理レポート"), "", HeaderLine()};
     bool headerAfterEntry = false;
-    for (const ReportRow& r : rows) {
+    for (std::size_t index = 0; index < rows.size(); ++index) {
+        const tarvix::UserEntry& r = rows[index];
         if (!Exists(r.dir_name)) {
             body.push_back(r.user_alias + "\t" + r.dir_name + "\t\t" +
                            Sj("このフォルダは、すでに存在しません。"));
@@ -93,10 +77,10 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
         std::vector<std::string> lines;
         std::string size;
         try {
-            const int tani = ParseInteger(r.tani);
+            const int tani = TaniCode(r.tani);
             BreakdownRequest request;
             request.folder = r.dir_name;
-            request.owner_only = r.owner_flg == "1";
+            request.owner_only = r.owner_flg.IsOn();
             request.user_name = r.user_name;
             request.unit = tani;
             request.accounts = options.accounts;
@@ -134,11 +118,11 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
 
         std::lock_guard lock(state.tables_mutex);
         if (state.tables.user_generation != generation) continue;
-        tarvix::TMlb2& user = state.tables.user;
-        const int column = user.FieldNumber("dir_now");
-        tarvix::TMlb2::Row* row = user.RowObject(r.index);
-        if (row && column >= 1 && static_cast<std::size_t>(column) <= row->size())
-            (*row)[column - 1] = size;
+        if (tarvix::TMlb2::Row* row = state.tables.user.RowObject(static_cast<int>(index))) {
+            tarvix::UserEntry measured = r;
+            measured.dir_now = size;
+            binding->WriteChanges(*row, r, measured);
+        }
     }
     // The header after the last entry goes; the empty line before it stays.
     if (headerAfterEntry) body.pop_back();

@@ -1,10 +1,12 @@
 #include "service/schedule.h"
 
 #include "foundation/civil_date.h"
+#include "foundation/sjis.h"
 #include "foundation/whole_number.h"
 
 #include <cstdio>
 #include <ctime>
+#include <vector>
 
 namespace service {
 
@@ -30,16 +32,18 @@ std::string_view Trim(std::string_view s) {
     return s;
 }
 
-// Reads 1..maxDigits digits at pos.
-bool ReadNumber(std::string_view s, std::size_t& pos, int maxDigits, int& out) {
-    int n = 0, value = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9' && n < maxDigits) {
-        value = value * 10 + (s[pos] - '0');
-        ++pos;
-        ++n;
+// `text` as `least` to N fields between `separator`s, each a run of digits no wider than its
+// width (the year four, the other fields of a date or a time two); false for any other text.
+template <std::size_t N>
+bool ReadFields(std::string_view text, char separator, const std::size_t (&widths)[N],
+                std::size_t least, int (&out)[N]) {
+    const std::vector<std::string> fields = sjis::Split(text, separator);
+    if (fields.size() < least || fields.size() > N) return false;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const auto value = tarvix::ParseWholeNumber(fields[i], {.max_digits = widths[i]});
+        if (!value) return false;
+        out[i] = static_cast<int>(*value);
     }
-    if (n == 0) return false;
-    out = value;
     return true;
 }
 
@@ -82,24 +86,16 @@ LocalTime LocalFromSystem(std::chrono::system_clock::time_point tp) {
 LocalTime ParseDateTime(std::string_view text) {
     const std::string_view s = Trim(text);
     if (s.empty()) return 0;
-    std::size_t pos = 0;
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-    if (!ReadNumber(s, pos, 4, y) || pos >= s.size() || s[pos++] != '/' ||
-        !ReadNumber(s, pos, 2, mo) || pos >= s.size() || s[pos++] != '/' ||
-        !ReadNumber(s, pos, 2, d)) {
+    // The date, then after one or more spaces the time.
+    const std::size_t blank = s.find(' ');
+    int date[3] = {}, time[3] = {};
+    if (!ReadFields(s.substr(0, blank), '/', {4, 2, 2}, 3, date) ||
+        (blank != std::string_view::npos &&
+         !ReadFields(s.substr(s.find_first_not_of(' ', blank)), ':', {2, 2, 2}, 2, time))) {
         BadDateTime(text);
     }
-    if (pos < s.size()) {
-        if (s[pos] != ' ') BadDateTime(text);
-        while (pos < s.size() && s[pos] == ' ') ++pos;
-        if (!ReadNumber(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':' ||
-            !ReadNumber(s, pos, 2, mi)) {
-            BadDateTime(text);
-        }
-        if (pos < s.size()) {
-            if (s[pos++] != ':' || !ReadNumber(s, pos, 2, se) || pos != s.size()) BadDateTime(text);
-        }
-    }
+    const auto [y, mo, d] = date;
+    const auto [h, mi, se] = time;
     if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo) || h > 23 || mi > 59 ||
         se > 59) {
         BadDateTime(text);

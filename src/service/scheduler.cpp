@@ -1,25 +1,12 @@
 #include "service/scheduler.h"
 
-#include <map>
-
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 #include "platform/process_priority.h"
 
 namespace service {
 
 namespace {
-
-
-// The environment row as it was when the tick read it.
-struct EnvRow {
-    std::map<std::string, std::string> cells;
-    std::uint64_t generation = 0;
-    const std::string& operator[](const char* name) const {
-        static const std::string empty;
-        auto it = cells.find(name);
-        return it == cells.end() ? empty : it->second;
-    }
-};
 
 struct ScheduleValues {
     int every = 0;
@@ -27,22 +14,33 @@ struct ScheduleValues {
     LocalTime next = 0;
 };
 
-ScheduleValues ReadSchedule(const EnvRow& row, const char* every, const char* interval,
-                            const char* time) {
+ScheduleValues ReadSchedule(const std::string& every, const std::string& interval,
+                            const std::string& time) {
     ScheduleValues s;
-    s.every = ParseInteger(row[every]);
-    s.interval = ParseInteger(row[interval]);
-    s.next = ParseDateTime(row[time]);
+    s.every = ParseInteger(every);
+    s.interval = ParseInteger(interval);
+    s.next = ParseDateTime(time);
     return s;
 }
 
 }  // namespace
 
-void ApplyCpu(const std::string& cpu) {
-    if (cpu == "0")
-        platform::SetProcessPriority(platform::PriorityClass::High);
-    else if (cpu == "2")
-        platform::SetProcessPriority(platform::PriorityClass::Idle);
+CpuPriority ReadCpuPriority(std::string_view cell) {
+    const auto code = tarvix::ParseWholeNumber(cell, {.low = 0, .high = 2, .max_digits = 1});
+    return code ? static_cast<CpuPriority>(*code) : CpuPriority::Normal;
+}
+
+void ApplyCpu(CpuPriority cpu) {
+    switch (cpu) {
+        case CpuPriority::High:
+            platform::SetProcessPriority(platform::PriorityClass::High);
+            break;
+        case CpuPriority::Idle:
+            platform::SetProcessPriority(platform::PriorityClass::Idle);
+            break;
+        case CpuPriority::Normal:
+            break;
+    }
 }
 
 Scheduler::Scheduler(ServiceState& state, ServiceLog& log, TickWork& work, Clock clock)
@@ -52,77 +50,76 @@ void Scheduler::TimerCheck() { TimerCheck(LocalFromSystem(clock_())); }
 
 void Scheduler::TimerCheck(LocalTime now) {
     try {
-        EnvRow row;
+        tarvix::Environment row;
+        std::uint64_t generation = 0;
         {
             std::lock_guard lock(state_.tables_mutex);
-            tarvix::TMlb2& env = state_.tables.env;
+            const tarvix::TMlb2& env = state_.tables.env;
             if (env.RowCount() == 0) return;
-            const auto& names = env.FieldNames();
-            const auto& cells = env.Rows().front();
-            for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
-                row.cells.emplace(sjis::LowerAscii(names[i]), cells[i]);
-            }
-            row.generation = state_.tables.env_generation;
+            row = tarvix::ReadEnvironment(env);
+            generation = state_.tables.env_generation;
         }
 
+        // pop_flg, ssl_flg and check_recursive are on for every text but "0"; admin_mail_flg
+        // is read as a number.
         EnvironmentCopies& c = state_.env_copies;
-        c.smtp_server = row["smtp_svr"];
-        c.smtp_port = row["smtp_port"];
-        if (row["pop_flg"] != "0") {
+        c.smtp_server = row.smtp_svr;
+        c.smtp_port = row.smtp_port;
+        if (!row.pop_flg.IsOff()) {
             c.pop_before_smtp = true;
-            c.pop_server = row["pop_server"];
-            c.pop_port = row["pop_port"];
-            c.pop_user = row["pop_user"];
-            c.pop_password = row["pop_passwd"];
-            if (row["pop_server"].empty()) {
+            c.pop_server = row.pop_server;
+            c.pop_port = row.pop_port;
+            c.pop_user = row.pop_user;
+            c.pop_password = row.pop_passwd;
+            if (row.pop_server.empty()) {
                 c.smtp_auth = true;
-                c.smtp_user = row["pop_user"];
-                c.smtp_password = row["pop_passwd"];
+                c.smtp_user = row.pop_user;
+                c.smtp_password = row.pop_passwd;
             }
         } else {
             c.pop_before_smtp = false;
             c.smtp_auth = false;
         }
-        if (row["ssl_flg"] != "0") {
+        if (!row.ssl_flg.IsOff()) {
             c.use_ssl = true;
-            c.ssl_host = row["smtp_svr"];
-            c.ssl_port = ParseInteger(row["smtp_port"]);
-            c.ssl_user = row["ssl_user"];
-            c.ssl_password = row["ssl_passwd"];
-            c.ssl_kind = row["ssl_kind"];
+            c.ssl_host = row.smtp_svr;
+            c.ssl_port = ParseInteger(row.smtp_port);
+            c.ssl_user = row.ssl_user;
+            c.ssl_password = row.ssl_passwd;
+            c.ssl_kind = row.ssl_kind;
         } else {
             c.use_ssl = false;
         }
-        c.from_address = row["from_mail_addr"];
-        c.admin_address = row["admin_mail_addr"];
-        c.admin_copy = ParseInteger(row["admin_mail_flg"]);
+        c.from_address = row.from_mail_addr;
+        c.admin_address = row.admin_mail_addr;
+        c.admin_copy = ParseInteger(row.admin_mail_flg.text);
 
-        const int mail = ParseInteger(row["mail"]);
+        const int mail = ParseInteger(row.mail);
         ScheduleValues mailSchedule;
         if (mail == 1) {
-            mailSchedule = ReadSchedule(row, "mail_every", "mail_interval", "mail_interval_time");
+            mailSchedule = ReadSchedule(row.mail_every, row.mail_interval, row.mail_interval_time);
         }
-        const int check = ParseInteger(row["check"]);
+        const int check = ParseInteger(row.check);
         ScheduleValues checkSchedule;
         if (check == 1) {
             checkSchedule =
-                ReadSchedule(row, "check_every", "check_interval", "check_interval_time");
+                ReadSchedule(row.check_every, row.check_interval, row.check_interval_time);
         }
-        c.report_mode = ParseInteger(row["report"]);
+        c.report_mode = ParseInteger(row.report);
         ScheduleValues reportSchedule;
         if (c.report_mode != 0) {
             reportSchedule =
-                ReadSchedule(row, "report_every", "report_interval", "report_interval_time");
+                ReadSchedule(row.report_every, row.report_interval, row.report_interval_time);
         }
 
-        ApplyCpu(row["cpu"]);
-        c.folders_only = row["check_recursive"] != "0";
+        ApplyCpu(ReadCpuPriority(row.cpu));
+        c.folders_only = !row.check_recursive.IsOff();
 
         if (!c.smtp_server.empty() && mail == 1 &&
             IsDue(mailSchedule.every, mailSchedule.interval, mailSchedule.next, now)) {
             const LocalTime next =
                 Advance(mailSchedule.every, mailSchedule.interval, mailSchedule.next, now);
-            SetMailSendTime(next, row.generation);
+            SetMailSendTime(next, generation);
             work_.MailSend();
         }
 
@@ -136,7 +133,7 @@ void Scheduler::TimerCheck(LocalTime now) {
                 if (work_.Stopping()) return;
                 const LocalTime next =
                     Advance(checkSchedule.every, checkSchedule.interval, checkSchedule.next, now);
-                SetCheckInterval(next, row.generation);
+                SetCheckInterval(next, generation);
                 static const std::string before = sjis::FromUtf8("次回チェック時間は ");
                 static const std::string after = sjis::FromUtf8(" です。");
                 log_.WriteLog(kLogCheckEnded, before + FormatDisplay(next) + after);
@@ -149,7 +146,7 @@ void Scheduler::TimerCheck(LocalTime now) {
             IsDue(reportSchedule.every, reportSchedule.interval, reportSchedule.next, now)) {
             const LocalTime next =
                 Advance(reportSchedule.every, reportSchedule.interval, reportSchedule.next, now);
-            SetReportSendTime(next, row.generation);
+            SetReportSendTime(next, generation);
             work_.ReportSend();
         }
     } catch (const std::exception& e) {
@@ -160,25 +157,27 @@ void Scheduler::TimerCheck(LocalTime now) {
 }
 
 void Scheduler::SetCheckInterval(LocalTime time, std::uint64_t generation) {
-    StoreTime("check_interval_time", "SetCheckInterval.", time, generation);
+    StoreTime(&tarvix::Environment::check_interval_time, "SetCheckInterval.", time, generation);
 }
 
 void Scheduler::SetReportSendTime(LocalTime time, std::uint64_t generation) {
-    StoreTime("report_interval_time", "SetReportSendTime.", time, generation);
+    StoreTime(&tarvix::Environment::report_interval_time, "SetReportSendTime.", time, generation);
 }
 
 void Scheduler::SetMailSendTime(LocalTime time, std::uint64_t generation) {
-    StoreTime("mail_interval_time", "SetMailSendTime.", time, generation);
+    StoreTime(&tarvix::Environment::mail_interval_time, "SetMailSendTime.", time, generation);
 }
 
-void Scheduler::StoreTime(const char* column, const char* routine, LocalTime time,
-                          std::uint64_t generation) {
+void Scheduler::StoreTime(std::string tarvix::Environment::*cell, const char* routine,
+                          LocalTime time, std::uint64_t generation) {
     try {
         std::lock_guard lock(state_.tables_mutex);
         if (state_.tables.env_generation != generation) return;
         tarvix::TMlb2& env = state_.tables.env;
-        if (!env.First()) return;
-        env.SetFieldByName(column, FormatStored(time));
+        if (env.RowCount() == 0) return;
+        tarvix::Environment row = tarvix::ReadEnvironment(env);
+        row.*cell = FormatStored(time);
+        tarvix::WriteEnvironment(env, 0, row);
         // A failed save is tried again on a later tick and at stop.
         state_.tables.save_pending[static_cast<int>(TableId::Env)] = true;
         env.SaveToFile(state_.EnvFile());

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "foundation/settings_rows.h"
 #include "service/schedule.h"
 #include "service/service_log.h"
 #include "service/service_state.h"
@@ -49,7 +51,7 @@ class Scheduler {
     void SetMailSendTime(LocalTime time, std::uint64_t generation);
 
   private:
-    void StoreTime(const char* column, const char* routine, LocalTime time,
+    void StoreTime(std::string tarvix::Environment::*cell, const char* routine, LocalTime time,
                    std::uint64_t generation);
 
     ServiceState& state_;
@@ -58,7 +60,13 @@ class Scheduler {
     Clock clock_;
 };
 
-// Applies a `cpu` value: "0" high, "2" idle, anything else leaves the priority as it is.
-void ApplyCpu(const std::string& cpu);
+// The priority the environment's `cpu` cell chooses, by its code.
+enum class CpuPriority { High = 0, Normal = 1, Idle = 2 };
+
+// The choice of a `cpu` cell: exactly "0", "1" or "2"; any other text (" 0", "00", "") is Normal.
+CpuPriority ReadCpuPriority(std::string_view cell);
+
+// High and Idle set the priority of every thread; Normal leaves it as it is.
+void ApplyCpu(CpuPriority cpu);
 
 }  // namespace service

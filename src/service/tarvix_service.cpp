@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "foundation/atomic_file.h"
+#include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "platform/smtp_client.h"
 #include "service/quota_check.h"
@@ -117,10 +118,10 @@ void TarvixService::TarvixServiceStart() {
         protocol_ = std::make_unique<ProtocolServer>(state_, log_, std::move(protocol));
         protocol_->Attach(listeners_->udp(), listeners_->tcp(), *port);
 
-        std::string cpu;
+        CpuPriority cpu = CpuPriority::Normal;
         {
             std::lock_guard lock(state_.tables_mutex);
-            if (state_.tables.env.First()) cpu = state_.tables.env.GetFieldByName("cpu");
+            cpu = ReadCpuPriority(tarvix::ReadEnvironment(state_.tables.env).cpu);
         }
         ApplyCpu(cpu);
 

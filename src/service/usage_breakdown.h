@@ -5,8 +5,8 @@
 // Use (worker thread):
 //
 //   service::BreakdownRequest request;
-//   request.folder = dir_name;  request.owner_only = owner_flg == "1";
-//   request.user_name = user_name;  request.unit = tani;
+//   request.folder = entry.dir_name;  request.owner_only = entry.owner_flg.IsOn();
+//   request.user_name = entry.user_name;  request.unit = TaniCode(entry.tani);
 //   const service::Breakdown b = service::UsageBreakdown(request);
 //   lines.push_back("");  lines.push_back(service::BreakdownTitle());
 //   lines.insert(lines.end(), b.lines.begin(), b.lines.end());
@@ -54,7 +54,7 @@ struct BreakdownRequest {
     std::string folder;       // dir_name
     bool owner_only = false;  // count only the entries owned by user_name (or its group's users)
     std::string user_name;    // as the entry writes it; a domain prefix is dropped for the filter
-    int unit = 1;             // tani
+    int unit = 1;             // TaniCode of the entry's tani
     // The accounts the owner filter asks; this machine's name service when null.
     std::shared_ptr<ownerfilter::AccountSource> accounts;
     // Asked now and then while the folder is measured; false stops the measurement.

@@ -113,6 +113,15 @@ TEST_F(MailSendTest, TlsWaysDeliverOverTlsWithTheCaOfTheConf) {
     EXPECT_EQ(Log(), "");
 }
 
+// Only the exact text "1" chooses TLS from the connect.
+TEST(SslKindCell, OnlyOneIsImplicit) {
+    EXPECT_EQ(ReadSslKind("1"), SslKind::Implicit);
+    for (const char* cell : {"0", "2", "", " 1", "1 ", "01", "+1", "x"}) {
+        SCOPED_TRACE(std::string("'") + cell + "'");
+        EXPECT_EQ(ReadSslKind(cell), SslKind::StartTls);
+    }
+}
+
 TEST_F(MailSendTest, TlsCertificateOfAnUnknownCaIsRefused) {
     TestCertificates certs;
     for (const char* kind : {"0", "1"}) {

@@ -447,6 +447,20 @@ TEST_F(QuotaCheckTest, LargeFolderInByteUnitsIsMeasured) {
     EXPECT_EQ(Cell(row, "keikoku_flg"), "1");
 }
 
+// A tani that names no unit measures in bytes, however large the number.
+TEST_F(QuotaCheckTest, ATaniThatIsNoUnitMeasuresInBytes) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 3ull << 30);
+    for (const char* tani : {"7", "4294967296", "-4294967296"}) {
+        SCOPED_TRACE(tani);
+        state.tables.user.ClearRows();
+        const int row = AddUser({{"dir_name", folder}, {"tani", tani}, {"dir_max", "4000000000"},
+                                 {"dir_keikoku", "3500000000"}});
+        check.EverySetupCheck();
+        EXPECT_EQ(Cell(row, "dir_now"), "3221225472");
+    }
+}
+
 // The unit's name comes from the same reading of the cell as the unit the size is measured in.
 TEST_F(QuotaCheckTest, UnitNameFollowsTheUnitTheSizeIsMeasuredIn) {
     const std::string folder = Folder("q");

@@ -248,6 +248,20 @@ TEST_F(ReportSendTest, ABadRowIsLoggedAndTheOthersAreReported) {
     EXPECT_EQ(DirNow(2), "5");
 }
 
+// The report reads tani as the check reads it: blanks and tabs around the number, so an entry
+// that the check measures is never left out of the report.
+TEST_F(ReportSendTest, ATaniWithBlanksAroundIsReadAsTheCheckReadsIt) {
+    TestDir::MakeTree(data_.Path(), {"taro/f=3000", "hanako/x=5"});
+    SetRows({{"taro", "太郎", "@/taro", "10", "2\t"}, {"hanako", "花子", "@/hanako", "10", "\t+3 "}});
+    ReportSend(state_, log_, options_);
+    EXPECT_EQ(SentBody(), Body(*this, {"Tarvix ディスク管理レポート", "", kHeader,
+                                       "太郎\t@/taro\t\t10\t\t2　KByte",
+                                       "花子\t@/hanako\t\t10\t\t5　Byte"}));
+    EXPECT_EQ(Log().find("システムエラーが発生しました。"), std::string::npos) << Log();
+    EXPECT_EQ(DirNow(1), "2");
+    EXPECT_EQ(DirNow(2), "5");
+}
+
 TEST_F(ReportSendTest, SizesBeyondThirtyTwoBitsAreReported) {
     // A sparse file of 5 GiB in bytes.
     std::filesystem::create_directories(data_.Path() / "big");

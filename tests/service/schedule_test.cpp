@@ -40,6 +40,43 @@ TEST(Schedule, RejectsTextsThatAreNotTimes) {
     }
 }
 
+// Each field of a date-time is a run of digits no wider than its field (the year four, the others
+// two), with nothing but its separator after it: one or more spaces between date and time.
+TEST(Schedule, DateTimeFieldsAreDigitRunsOfTheirWidth) {
+    struct Case {
+        const char* in;
+        const char* stored;  // null: rejected
+    } cases[] = {
+        {"1/1/1", "0001/01/01 00:00:00"},
+        {"2024/05/01   9:5:7", "2024/05/01 09:05:00"},
+        {"\t2024/05/01 10:00\t", "2024/05/01 10:00:00"},
+        {"0000/01/01", nullptr},
+        {"20245/01/01", nullptr},
+        {"2024/001/01", nullptr},
+        {"2024//01", nullptr},
+        {"2024/05", nullptr},
+        {"2024/05/01/", nullptr},
+        {"2024/+5/01", nullptr},
+        {"2024/05/-1", nullptr},
+        {"2024/05/01\t10:00", nullptr},
+        {"2024/05/01 10", nullptr},
+        {"2024/05/01 10:", nullptr},
+        {"2024/05/01 10:00:", nullptr},
+        {"2024/05/01 10 :00", nullptr},
+        {"2024/05/01 10:00 :00", nullptr},
+        {"2024/05/01 100:00", nullptr},
+        {"2024/05/01 10:000", nullptr},
+        {"2024/05/01 10:00:00:00", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        if (c.stored)
+            EXPECT_EQ(FormatStored(T(c.in)), c.stored);
+        else
+            EXPECT_THROW(T(c.in), ScheduleError);
+    }
+}
+
 TEST(Schedule, ParsesIntegersAsTheCellsHoldThem) {
     EXPECT_EQ(ParseInteger("12"), 12);
     EXPECT_EQ(ParseInteger(" -3"), -3);

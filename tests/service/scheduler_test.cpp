@@ -1,10 +1,14 @@
 #include "service/scheduler.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
+#include "platform/process_priority.h"
 #include "syslog_sink.h"
 #include "test_dir.h"
 
@@ -292,6 +296,87 @@ TEST_F(TimerCheckTest, CopiesTheMailSettings) {
     EXPECT_EQ(c.from_address, "f@x");
     EXPECT_EQ(c.admin_copy, 1);
     EXPECT_FALSE(c.folders_only);
+}
+
+// pop_flg, ssl_flg and check_recursive: every text but "0" is on, a missing one too.
+TEST_F(TimerCheckTest, EveryFlagTextButZeroIsOn) {
+    for (const char* text : {"1", "0", "", " 0", "0 ", "00", "2"}) {
+        SCOPED_TRACE(std::string("'") + text + "'");
+        const bool on = std::string(text) != "0";
+        Set({{"pop_flg", text}, {"ssl_flg", text}, {"check_recursive", text}, {"smtp_port", "25"}});
+        Tick("2024/05/01 10:00:00");
+        const EnvironmentCopies& c = state.env_copies;
+        EXPECT_EQ(c.pop_before_smtp, on);
+        EXPECT_EQ(c.use_ssl, on);
+        EXPECT_EQ(c.folders_only, on);
+    }
+    EXPECT_EQ(Count(99), 0);
+}
+
+// A moved-on time is the one cell that the tick changes in env.csv.
+TEST_F(TimerCheckTest, AMovedOnTimeIsTheOnlyCellSaved) {
+    struct Case {
+        const char* column;
+        std::vector<std::pair<const char*, const char*>> cells;
+    } cases[] = {
+        {"check_interval_time",
+         {{"check", "1"}, {"check_every", "1"}, {"check_interval", "1"},
+          {"check_interval_time", "2024/05/01 06:30"}}},
+        {"report_interval_time",
+         {{"check", "2"}, {"smtp_svr", "127.0.0.1"}, {"report", "1"}, {"report_every", "2"},
+          {"report_interval", "1"}, {"report_interval_time", " 2024/5/1 10:00:00"}}},
+        {"mail_interval_time",
+         {{"check", "2"}, {"smtp_svr", "127.0.0.1"}, {"mail", "1"}, {"mail_every", "0"},
+          {"mail_interval", "30"}, {"mail_interval_time", "2024/05/01 9:00"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        SetUp();
+        std::filesystem::remove(state.EnvFile());
+        state.tables.env.First();
+        for (const auto& [k, v] : c.cells) state.tables.env.SetFieldByName(k, v);
+        state.tables.env.SetFieldByName("pop_passwd", "\"quoted, text\"");
+        const auto before = state.tables.env.Rows().front();
+        Tick("2024/05/03 09:00:00");
+
+        tarvix::TMlb2 saved;
+        saved.Separator = ',';
+        saved.Encrypted = true;
+        ASSERT_TRUE(saved.LoadFromFile(state.EnvFile()));
+        ASSERT_EQ(saved.RowCount(), 1);
+        EXPECT_EQ(saved.FieldNames(), state.tables.env.FieldNames());
+        const auto& after = saved.Rows().front();
+        ASSERT_EQ(after.size(), before.size());
+        const int moved = saved.FieldNumber(c.column) - 1;
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            SCOPED_TRACE(saved.FieldNames()[i]);
+            if (static_cast<int>(i) == moved)
+                EXPECT_NE(after[i], before[i]);
+            else
+                EXPECT_EQ(after[i], before[i]);
+        }
+        EXPECT_EQ(state.tables.env.Rows().front(), after);
+    }
+    EXPECT_EQ(Count(99), 0);
+}
+
+// The cpu cell: exactly "0" raises every thread's priority, exactly "2" lowers it to idle, any
+// other text leaves it as it is.
+TEST(ApplyCpu, OnlyZeroAndTwoChangeThePriority) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to raise the priority";
+    struct Case {
+        const char* cpu;
+        int nice;
+    } cases[] = {{"0", -10}, {"2", 19}, {"1", 5}, {"", 5}, {" 0", 5}, {"2 ", 5},
+                 {"00", 5},  {"+2", 5}, {"02", 5}, {"3", 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.cpu + "'");
+        ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, 5), 0);
+        ApplyCpu(ReadCpuPriority(c.cpu));
+        EXPECT_EQ(platform::ThreadNice(), c.nice);
+    }
+    ::setpriority(PRIO_PROCESS, 0, 0);
+    ::syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, 0);
 }
 
 }  // namespace
