@@ -69,8 +69,8 @@ int CompleteMessageTable(tarvix::TMlb2& msg) {
         for (std::size_t i = 0; i < columns.size(); ++i)
             if (columns[i].name != "msg_no" && !silent[i].empty()) cells[i] = silent[i];
         msg.AppendRow();
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            msg.SetFieldByName(columns[i].name, cells[i]);
+        tarvix::WriteMessageSet(msg, msg.RowCount() - 1,
+                                ViewOfCells<tarvix::MessageSet>(SettingsTable::Message, cells));
         ++added;
     }
     if (msg.RowCount() > 1) msg.Sort("msg_no", true);

@@ -23,14 +23,6 @@ std::optional<std::int64_t> ParseSize(std::string_view text) {
     return tarvix::ParseWholeNumber(text, tarvix::kInt64Text);
 }
 
-// The cells a new entry gets, which also stand in for cells that do not convert.
-tarvix::UserEntry DefaultEntry() {
-    tarvix::TMlb2 columns;
-    tarvix::SetFixedColumns(columns, tarvix::SettingsTable::User);
-    return tarvix::RowBinding<tarvix::UserEntry>(columns).Read(
-        tarvix::DefaultRow(tarvix::SettingsTable::User));
-}
-
 bool RegularFile(const std::string& cp932Path) {
     std::string path;
     if (cp932Path.empty() || !sjis::TryToUtf8(cp932Path, path)) return false;
@@ -86,7 +78,9 @@ bool UserGridModel::IsFilePath(const std::string& path) const {
 
 void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& problems) {
     rows_.assign(static_cast<std::size_t>(std::max(limit_, users.RowCount())), UserGridRow{});
-    const tarvix::UserEntry defaults = DefaultEntry();
+    // A new entry's cells stand in for cells that do not convert.
+    const auto defaults = ViewOfCells<tarvix::UserEntry>(
+        tarvix::SettingsTable::User, tarvix::DefaultRow(tarvix::SettingsTable::User));
     const std::vector<tarvix::UserEntry> entries = tarvix::ReadUserEntries(users);
     for (int r = 1; r <= static_cast<int>(entries.size()); ++r) {
         const tarvix::UserEntry& e = entries[r - 1];
