@@ -125,6 +125,21 @@ class SettingsModelTest : public QObject {
         QTest::newRow("stored hint word reads empty") << "smtp_svr"
                                                       << "smtp_server_name"
                                                       << "";
+        // The modes are read from their exact texts; blanks or zeros make another text.
+        QTest::newRow("mail 0") << "mail" << "0" << "0";
+        QTest::newRow("mail 1") << "mail" << "1" << "1";
+        QTest::newRow("mail blank 0 is on") << "mail" << " 0" << "1";
+        QTest::newRow("mail 00 is on") << "mail" << "00" << "1";
+        QTest::newRow("report 1") << "report" << "1" << "1";
+        QTest::newRow("report 2") << "report" << "2" << "2";
+        QTest::newRow("report blank 1 with breakdown") << "report" << " 1" << "2";
+        QTest::newRow("report 01 with breakdown") << "report" << "01" << "2";
+        QTest::newRow("report 0 blank with breakdown") << "report" << "0 " << "2";
+        QTest::newRow("check 0") << "check" << "0" << "0";
+        QTest::newRow("check 1") << "check" << "1" << "1";
+        QTest::newRow("check empty") << "check" << "" << "0";
+        QTest::newRow("check blank 1 default") << "check" << " 1" << "0";
+        QTest::newRow("check 02 default") << "check" << "02" << "0";
     }
     void environmentRules() {
         QFETCH(QString, column);
@@ -216,39 +231,6 @@ class SettingsModelTest : public QObject {
                 QCOMPARE(msg.GetCell(msg.FieldNumber(column), 4), std::string(item == 0 ? "0" : "1"));
             }
         }
-    }
-
-    // The three modes are read from their exact texts; blanks or zeros make another text.
-    void choiceCells_data() {
-        QTest::addColumn<QString>("column");
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("mail 0") << "mail" << "0" << "0";
-        QTest::newRow("mail 1") << "mail" << "1" << "1";
-        QTest::newRow("mail blank 0 is on") << "mail" << " 0" << "1";
-        QTest::newRow("mail 00 is on") << "mail" << "00" << "1";
-        QTest::newRow("report 1") << "report" << "1" << "1";
-        QTest::newRow("report 2") << "report" << "2" << "2";
-        QTest::newRow("report blank 1 with breakdown") << "report" << " 1" << "2";
-        QTest::newRow("report 01 with breakdown") << "report" << "01" << "2";
-        QTest::newRow("report 0 blank with breakdown") << "report" << "0 " << "2";
-        QTest::newRow("check 0") << "check" << "0" << "0";
-        QTest::newRow("check 1") << "check" << "1" << "1";
-        QTest::newRow("check empty") << "check" << "" << "0";
-        QTest::newRow("check blank 1 default") << "check" << " 1" << "0";
-        QTest::newRow("check 02 default") << "check" << "02" << "0";
-    }
-    void choiceCells() {
-        QFETCH(QString, column);
-        QFETCH(QString, stored);
-        QFETCH(QString, written);
-        auto cells = FullEnv();
-        cells[column.toStdString()] = stored.toStdString();
-        TMlb2 env = EnvTable(cells);
-        std::vector<std::string> problems;
-        EnvToTable(EnvFromTable(env, kNow, problems), env);
-        env.First();
-        QCOMPARE(QString::fromStdString(env.GetFieldByName(column.toStdString())), written);
     }
 
     // A schedule's unit and count: whole numbers, a minus allowed, no blanks, in the unit's range.
