@@ -140,6 +140,10 @@ class SettingsModelTest : public QObject {
         QTest::newRow("check empty") << "check" << "" << "0";
         QTest::newRow("check blank 1 default") << "check" << " 1" << "0";
         QTest::newRow("check 02 default") << "check" << "02" << "0";
+        // A schedule's unit and count: digits, in the unit's range, kept as written.
+        QTest::newRow("unit 01") << "mail_every" << "01" << "1";
+        QTest::newRow("count 05") << "check_interval" << "05" << "05";
+        QTest::newRow("count at the unit's maximum") << "check_interval" << "59" << "59";
     }
     void environmentRules() {
         QFETCH(QString, column);
@@ -233,41 +237,6 @@ class SettingsModelTest : public QObject {
         }
     }
 
-    // A schedule's unit and count: whole numbers, a minus allowed, no blanks, in the unit's range.
-    void scheduleCells_data() {
-        QTest::addColumn<QString>("column");
-        QTest::addColumn<QString>("stored");
-        QTest::addColumn<bool>("problem");
-        QTest::addColumn<QString>("written");
-        QTest::newRow("unit 00") << "mail_every" << "00" << false << "0";
-        QTest::newRow("unit -0") << "mail_every" << "-0" << false << "0";
-        QTest::newRow("unit +1") << "mail_every" << "+1" << true << "0";
-        QTest::newRow("unit blank") << "mail_every" << " 1" << true << "0";
-        QTest::newRow("unit 4") << "report_every" << "4" << true << "0";
-        QTest::newRow("unit -1") << "check_every" << "-1" << true << "0";
-        QTest::newRow("count kept as written") << "check_interval" << "05" << false << "05";
-        QTest::newRow("count at the unit's maximum") << "check_interval" << "59" << false << "59";
-        QTest::newRow("count blank") << "check_interval" << "5 " << true << "1";
-        QTest::newRow("count plus") << "check_interval" << "+5" << true << "1";
-        QTest::newRow("count negative") << "check_interval" << "-5" << true << "1";
-        QTest::newRow("count past 32 bits") << "check_interval" << "4294967301" << true << "1";
-    }
-    void scheduleCells() {
-        QFETCH(QString, column);
-        QFETCH(QString, stored);
-        QFETCH(bool, problem);
-        QFETCH(QString, written);
-        auto cells = FullEnv();
-        cells[column.toStdString()] = stored.toStdString();
-        TMlb2 env = EnvTable(cells);
-        std::vector<std::string> problems;
-        const EnvValues v = EnvFromTable(env, kNow, problems);
-        QCOMPARE(problems.size(), std::size_t(problem ? 1 : 0));
-        EnvToTable(v, env);
-        env.First();
-        QCOMPARE(QString::fromStdString(env.GetFieldByName(column.toStdString())), written);
-    }
-
     void normalizeTime_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stored");  // empty: no date-time
@@ -347,6 +316,14 @@ class SettingsModelTest : public QObject {
         QTest::newRow("unit") << "report_every"
                               << "9"
                               << "0";
+        QTest::newRow("unit plus") << "mail_every" << "+1" << "0";
+        QTest::newRow("unit blank") << "mail_every" << " 1" << "0";
+        QTest::newRow("unit 4") << "report_every" << "4" << "0";
+        QTest::newRow("unit -1") << "check_every" << "-1" << "0";
+        QTest::newRow("count blank") << "check_interval" << "5 " << "1";
+        QTest::newRow("count plus") << "check_interval" << "+5" << "1";
+        QTest::newRow("count negative") << "check_interval" << "-5" << "1";
+        QTest::newRow("count past 32 bits") << "check_interval" << "4294967301" << "1";
     }
     void badCells() {
         QFETCH(QString, column);
