@@ -6,6 +6,7 @@
 
 #include "console/cp932_text.h"
 #include "console/table_columns.h"
+#include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
 #include "foundation/whole_number.h"
 
@@ -43,35 +44,76 @@ constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
     {"env", "環境設定"},
 };
 
-std::optional<int> ParseInt(std::string_view text) {
-    const auto value = tarvix::ParseWholeNumber(text, tarvix::kInt32Text);
+// A whole-number cell as the page reads it: digits, a minus allowed, within [low, high].
+std::optional<int> ParseInt(std::string_view text, int low, int high) {
+    const auto value = tarvix::ParseWholeNumber(
+        text, {.sign = tarvix::WholeNumberPolicy::Sign::Minus, .low = low, .high = high});
     if (!value) return std::nullopt;
     return static_cast<int>(*value);
 }
 
-std::string FlagText(bool flag) { return flag ? "1" : "0"; }
+// The codes of each mode cell, the first being "0".
+constexpr std::pair<MailMode, std::string_view> kMailCodes[] = {{MailMode::Default, "0"},
+                                                                {MailMode::Sitei, "1"}};
+constexpr std::pair<ReportMode, std::string_view> kReportCodes[] = {
+    {ReportMode::No, "0"}, {ReportMode::Yes, "1"}, {ReportMode::Detail, "2"}};
+constexpr std::pair<CheckMode, std::string_view> kCheckCodes[] = {
+    {CheckMode::Default, "0"}, {CheckMode::Sitei, "1"}, {CheckMode::Real, "2"}};
+
+// A mode cell read once: an empty cell reads as the first mode, any other text as `other`.
+template <class Mode, std::size_t N>
+Mode ModeOf(std::string_view cell, const std::pair<Mode, std::string_view> (&codes)[N],
+            Mode other) {
+    if (cell.empty()) return codes[0].first;
+    for (const auto& [mode, code] : codes)
+        if (cell == code) return mode;
+    return other;
+}
+
+template <class Mode, std::size_t N>
+std::string CodeOf(Mode mode, const std::pair<Mode, std::string_view> (&codes)[N]) {
+    for (const auto& [m, code] : codes)
+        if (m == mode) return std::string(code);
+    return std::string(codes[0].second);
+}
+
+// The three cells of a schedule; `name` is their columns' prefix, which names them in captions.
+struct ScheduleCells {
+    std::string_view name;
+    std::string tarvix::Environment::*every;
+    std::string tarvix::Environment::*interval;
+    std::string tarvix::Environment::*time;
+};
+constexpr ScheduleCells kMailSchedule{"mail", &tarvix::Environment::mail_every,
+                                      &tarvix::Environment::mail_interval,
+                                      &tarvix::Environment::mail_interval_time};
+constexpr ScheduleCells kReportSchedule{"report", &tarvix::Environment::report_every,
+                                        &tarvix::Environment::report_interval,
+                                        &tarvix::Environment::report_interval_time};
+constexpr ScheduleCells kCheckSchedule{"check", &tarvix::Environment::check_every,
+                                       &tarvix::Environment::check_interval,
+                                       &tarvix::Environment::check_interval_time};
 
 // The schedule of a mode that uses one, from its three cells.
-Schedule ScheduleFrom(const tarvix::TMlb2& env, std::string_view prefix, const std::string& now,
-                      std::vector<std::string>& problems) {
-    const std::string p(prefix);
+Schedule ScheduleFrom(const tarvix::Environment& e, const ScheduleCells& cells,
+                      const std::string& now, std::vector<std::string>& problems) {
+    const std::string p(cells.name);
     Schedule s;
-    const std::string everyCell = env.GetFieldByName(p + "_every");
-    int every = ParseInt(everyCell).value_or(-1);
-    if (every < 0 || every > 3) {
+    int every = 0;
+    if (const auto code = ParseInt(e.*cells.every, 0, 3)) {
+        every = *code;
+    } else {
         problems.push_back(EnvFieldCaption(p + "_every"));
-        every = 0;
     }
     s.every = EveryCodeToText(std::to_string(every));
-    const std::string countCell = env.GetFieldByName(p + "_interval");
-    const auto count = ParseInt(countCell);
-    if (count && *count >= 1 && *count <= EveryMaximum(every)) {
+    const std::string& countCell = e.*cells.interval;
+    if (ParseInt(countCell, 1, EveryMaximum(every))) {
         s.count = countCell;
     } else {
         problems.push_back(EnvFieldCaption(p + "_interval"));
         s.count = "1";
     }
-    if (auto time = NormalizeTime(env.GetFieldByName(p + "_interval_time"))) {
+    if (auto time = NormalizeTime(e.*cells.time)) {
         s.next = *time;
     } else {
         problems.push_back(EnvFieldCaption(p + "_interval_time"));
@@ -80,18 +122,17 @@ Schedule ScheduleFrom(const tarvix::TMlb2& env, std::string_view prefix, const s
     return s;
 }
 
-void PutSchedule(tarvix::TMlb2& env, std::string_view prefix, const Schedule* s) {
-    const std::string p(prefix);
-    env.SetFieldByName(p + "_every", s ? EveryTextToCode(s->every) : "");
-    env.SetFieldByName(p + "_interval", s ? s->count : "");
-    env.SetFieldByName(p + "_interval_time", s ? s->next : "");
+void PutSchedule(tarvix::Environment& e, const ScheduleCells& cells, const Schedule* s) {
+    e.*cells.every = s ? EveryTextToCode(s->every) : "";
+    e.*cells.interval = s ? s->count : "";
+    e.*cells.time = s ? s->next : "";
 }
 
 }  // namespace
 
 std::string EveryCodeToText(std::string_view code) {
-    if (code.size() == 1 && code[0] >= '0' && code[0] <= '3') return Cp(kEveryWords[code[0] - '0']);
-    return {};
+    const auto every = tarvix::ParseWholeNumber(code, {.low = 0, .high = 3, .max_digits = 1});
+    return every ? Cp(kEveryWords[*every]) : std::string();
 }
 
 std::string EveryTextToCode(std::string_view word) {
@@ -118,8 +159,13 @@ std::optional<std::string> NormalizeTime(std::string_view text) {
         R"(^\s*(\d{4})/(\d{1,2})/(\d{1,2})(?:\s+(\d{1,2}):(\d{1,2})(?::(\d{1,2}))?)?\s*$)"));
     const auto m = pattern.match(QString::fromLatin1(text.data(), static_cast<int>(text.size())));
     if (!m.hasMatch()) return std::nullopt;
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt());
+    // Each part is one to four digits; a time part left out is 0.
+    auto part = [&](int n) {
+        return static_cast<int>(
+            tarvix::ParseWholeNumber(m.captured(n).toStdString(), {}).value_or(0));
+    };
+    const QDate date(part(1), part(2), part(3));
+    const QTime time(part(4), part(5), part(6));
     if (!date.isValid() || !time.isValid()) return std::nullopt;
     return (date.toString(QStringLiteral("yyyy/MM/dd")) + QLatin1Char(' ') +
             time.toString(QStringLiteral("HH:mm:ss")))
@@ -134,108 +180,93 @@ EnvValues DesignEnvValues() {
     return v;
 }
 
-EnvValues EnvFromTable(const tarvix::TMlb2& envTable, const std::string& now,
+EnvValues EnvFromTable(const tarvix::TMlb2& env, const std::string& now,
                        std::vector<std::string>& problems) {
-    tarvix::TMlb2 env = envTable;  // the caller's cursor stays where it was
+    tarvix::Environment e;
     if (env.RowCount() == 0 || env.FieldCount() == 0) {
         problems.push_back(EnvFieldCaption("env"));
-        env = tarvix::DefaultSettingsTable(SettingsTable::Environment);
+        e = tarvix::ReadEnvironment(tarvix::DefaultSettingsTable(SettingsTable::Environment));
+    } else {
+        e = tarvix::ReadEnvironment(env);
     }
-    env.First();
-    auto get = [&](std::string_view name) { return env.GetFieldByName(name); };
-    auto port = [&](std::string_view column, std::string_view fallback) {
-        const std::string cell = get(column);
+    auto port = [&](std::string_view column, const std::string& cell, std::string_view fallback) {
         if (IsValidPort(cell)) return cell;
         problems.push_back(EnvFieldCaption(column));
         return std::string(fallback);
     };
-    auto item = [&](std::string_view column, int count, int fallback) {
-        const auto n = ParseInt(get(column));
-        if (n && *n >= 0 && *n < count) return *n;
+    auto item = [&](std::string_view column, const std::string& cell, int count, int fallback) {
+        if (const auto n = ParseInt(cell, 0, count - 1)) return *n;
         problems.push_back(EnvFieldCaption(column));
         return fallback;
     };
-
-    auto server = [&](std::string_view column) {
-        std::string cell = get(column);
+    auto server = [&](const std::string& cell) {
         for (std::string_view word : kStoredServerWords)
-            if (cell == word) cell.clear();
+            if (cell == word) return std::string();
         return cell;
     };
 
     EnvValues v;
-    v.smtpServer = server("smtp_svr");
-    v.smtpPort = port("smtp_port", "25");
+    v.smtpServer = server(e.smtp_svr);
+    v.smtpPort = port("smtp_port", e.smtp_port, "25");
     // Only one of the two boxes can be on; POP is set last and wins.
-    v.pop = get("pop_flg") == "1";
-    v.ssl = get("ssl_flg") == "1" && !v.pop;
-    v.sslKind = item("ssl_kind", 2, 0);
-    v.sslUser = get("ssl_user");
-    v.sslPasswd = get("ssl_passwd");
-    v.popServer = v.pop ? server("pop_server") : v.smtpServer;
-    v.popPort = port("pop_port", "110");
-    v.popUser = get("pop_user");
-    v.popPasswd = get("pop_passwd");
-    v.adminMail = get("admin_mail_addr");
-    v.fromMail = get("from_mail_addr");
-    v.adminMailFlg = get("admin_mail_flg") == "1";
+    v.pop = e.pop_flg.IsOn();
+    v.ssl = e.ssl_flg.IsOn() && !v.pop;
+    v.sslKind = item("ssl_kind", e.ssl_kind, 2, 0);
+    v.sslUser = e.ssl_user;
+    v.sslPasswd = e.ssl_passwd;
+    v.popServer = v.pop ? server(e.pop_server) : v.smtpServer;
+    v.popPort = port("pop_port", e.pop_port, "110");
+    v.popUser = e.pop_user;
+    v.popPasswd = e.pop_passwd;
+    v.adminMail = e.admin_mail_addr;
+    v.fromMail = e.from_mail_addr;
+    v.adminMailFlg = e.admin_mail_flg.IsOn();
 
-    const std::string mail = get("mail");
-    v.mail = mail == "0" || mail.empty() ? MailMode::Default : MailMode::Sitei;
-    if (v.mail == MailMode::Sitei) v.mailSchedule = ScheduleFrom(env, "mail", now, problems);
+    v.mail = ModeOf(e.mail, kMailCodes, MailMode::Sitei);
+    if (v.mail == MailMode::Sitei) v.mailSchedule = ScheduleFrom(e, kMailSchedule, now, problems);
+    v.report = ModeOf(e.report, kReportCodes, ReportMode::Detail);
+    if (v.report != ReportMode::No)
+        v.reportSchedule = ScheduleFrom(e, kReportSchedule, now, problems);
+    v.check = ModeOf(e.check, kCheckCodes, CheckMode::Default);
+    if (v.check == CheckMode::Sitei)
+        v.checkSchedule = ScheduleFrom(e, kCheckSchedule, now, problems);
 
-    const std::string report = get("report");
-    v.report = report == "0" || report.empty() ? ReportMode::No
-               : report == "1"                 ? ReportMode::Yes
-                                               : ReportMode::Detail;
-    if (v.report != ReportMode::No) v.reportSchedule = ScheduleFrom(env, "report", now, problems);
-
-    const std::string check = get("check");
-    v.check = check == "1" ? CheckMode::Sitei : check == "2" ? CheckMode::Real : CheckMode::Default;
-    if (v.check == CheckMode::Sitei) v.checkSchedule = ScheduleFrom(env, "check", now, problems);
-
-    v.cpu = item("cpu", 3, 1);
-    v.recursive = get("check_recursive") == "1";
+    v.cpu = item("cpu", e.cpu, 3, 1);
+    v.recursive = e.check_recursive.IsOn();
     return v;
 }
 
 void EnvToTable(const EnvValues& v, tarvix::TMlb2& env) {
     EnsureColumns(env, SettingsTable::Environment);
     if (env.RowCount() == 0) env.AppendRow();
-    env.First();
-    env.SetFieldByName("smtp_svr", v.smtpServer);
-    env.SetFieldByName("smtp_port", v.smtpPort);
-    env.SetFieldByName("ssl_flg", FlagText(v.ssl));
-    env.SetFieldByName("ssl_kind", std::to_string(v.sslKind));
-    env.SetFieldByName("ssl_user", v.sslUser);
-    env.SetFieldByName("ssl_passwd", v.sslPasswd);
-    env.SetFieldByName("pop_flg", FlagText(v.pop));
-    env.SetFieldByName("pop_server", v.popServer);
-    env.SetFieldByName("pop_port", v.popPort);
-    env.SetFieldByName("pop_user", v.popUser);
-    env.SetFieldByName("pop_passwd", v.popPasswd);
-    env.SetFieldByName("admin_mail_addr", v.adminMail);
-    env.SetFieldByName("admin_mail_flg", FlagText(v.adminMailFlg));
-    env.SetFieldByName("from_mail_addr", v.fromMail);
-
-    env.SetFieldByName("mail", v.mail == MailMode::Sitei ? "1" : "0");
-    PutSchedule(env, "mail", v.mail == MailMode::Sitei ? &v.mailSchedule : nullptr);
-    env.SetFieldByName("report", v.report == ReportMode::No    ? "0"
-                                 : v.report == ReportMode::Yes ? "1"
-                                                               : "2");
-    PutSchedule(env, "report", v.report != ReportMode::No ? &v.reportSchedule : nullptr);
-    env.SetFieldByName("check", v.check == CheckMode::Sitei  ? "1"
-                                : v.check == CheckMode::Real ? "2"
-                                                             : "0");
-    PutSchedule(env, "check", v.check == CheckMode::Sitei ? &v.checkSchedule : nullptr);
-
-    env.SetFieldByName("cpu", std::to_string(v.cpu));
-    env.SetFieldByName("check_recursive", FlagText(v.recursive));
+    tarvix::Environment e;
+    e.smtp_svr = v.smtpServer;
+    e.smtp_port = v.smtpPort;
+    e.ssl_flg.Set(v.ssl);
+    e.ssl_kind = std::to_string(v.sslKind);
+    e.ssl_user = v.sslUser;
+    e.ssl_passwd = v.sslPasswd;
+    e.pop_flg.Set(v.pop);
+    e.pop_server = v.popServer;
+    e.pop_port = v.popPort;
+    e.pop_user = v.popUser;
+    e.pop_passwd = v.popPasswd;
+    e.admin_mail_addr = v.adminMail;
+    e.admin_mail_flg.Set(v.adminMailFlg);
+    e.from_mail_addr = v.fromMail;
+    e.mail = CodeOf(v.mail, kMailCodes);
+    PutSchedule(e, kMailSchedule, v.mail == MailMode::Sitei ? &v.mailSchedule : nullptr);
+    e.report = CodeOf(v.report, kReportCodes);
+    PutSchedule(e, kReportSchedule, v.report != ReportMode::No ? &v.reportSchedule : nullptr);
+    e.check = CodeOf(v.check, kCheckCodes);
+    PutSchedule(e, kCheckSchedule, v.check == CheckMode::Sitei ? &v.checkSchedule : nullptr);
+    e.cpu = std::to_string(v.cpu);
+    e.check_recursive.Set(v.recursive);
+    tarvix::WriteEnvironment(env, 0, e);  // every cell of the row
 }
 
 bool IsValidPort(std::string_view text) {
-    const auto n = ParseInt(text);
-    return n && *n >= 1 && *n <= 65535 && text.find_first_not_of("0123456789") == text.npos;
+    return tarvix::ParseWholeNumber(text, {.low = 1, .high = 65535}).has_value();
 }
 
 std::string EnvFieldCaption(std::string_view column) {

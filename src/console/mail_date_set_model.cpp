@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "console/cp932_text.h"
+#include "foundation/whole_number.h"
 
 namespace console {
 
@@ -21,9 +22,12 @@ void MailDateSetModel::Preset(const Schedule& shown, const QDateTime& now) {
         const QString next = ToQ(shown.next);
         SetDate(QDate::fromString(next.left(10), QStringLiteral("yyyy/MM/dd")));
         SetTime(QTime::fromString(next.right(8), QStringLiteral("HH:mm:ss")));
-        const std::string code = EveryTextToCode(shown.every);
-        SetUnit(code.empty() ? 3 : code[0] - '0');  // any other word: weeks
-        SetCount(std::atoi(shown.count.c_str()));
+        // Any other word: weeks.
+        SetUnit(static_cast<int>(
+            tarvix::ParseWholeNumber(EveryTextToCode(shown.every), {.low = 0, .high = 3})
+                .value_or(3)));
+        SetCount(static_cast<int>(
+            tarvix::ParseWholeNumber(shown.count, tarvix::kLeadingInt32).value_or(0)));
     } else {
         SetDate(now.date());
         SetTime(now.time());

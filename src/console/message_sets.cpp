@@ -4,6 +4,7 @@
 
 #include "console/cp932_text.h"
 #include "console/table_columns.h"
+#include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
 
 namespace console {
@@ -11,8 +12,6 @@ namespace console {
 namespace {
 
 using tarvix::SettingsTable;
-
-std::string FlagText(bool flag) { return flag ? "1" : "0"; }
 
 constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
     {"keikoku_subject", "警告メッセージ 件名（Subject)"},
@@ -57,7 +56,7 @@ MsgEnabling EnablingOf(const MsgSetValues& v) {
 int CompleteMessageTable(tarvix::TMlb2& msg) {
     EnsureColumns(msg, SettingsTable::Message);
     std::set<std::string> present;
-    for (bool ok = msg.First(); ok; ok = msg.Next()) present.insert(msg.GetFieldByName("msg_no"));
+    for (const tarvix::MessageSet& set : tarvix::ReadMessageSets(msg)) present.insert(set.msg_no);
 
     // A set added here sends nothing: the flags of set 0, the default texts ready for use.
     const auto columns = tarvix::Columns(SettingsTable::Message);
@@ -70,8 +69,8 @@ int CompleteMessageTable(tarvix::TMlb2& msg) {
         for (std::size_t i = 0; i < columns.size(); ++i)
             if (columns[i].name != "msg_no" && !silent[i].empty()) cells[i] = silent[i];
         msg.AppendRow();
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            msg.SetFieldByName(columns[i].name, cells[i]);
+        tarvix::WriteMessageSet(msg, msg.RowCount() - 1,
+                                ViewOfCells<tarvix::MessageSet>(SettingsTable::Message, cells));
         ++added;
     }
     if (msg.RowCount() > 1) msg.Sort("msg_no", true);
@@ -79,68 +78,65 @@ int CompleteMessageTable(tarvix::TMlb2& msg) {
 }
 
 MsgSetValues MsgFromRow(const tarvix::TMlb2& msg, int row, std::vector<std::string>& problems) {
-    auto cell = [&](std::string_view name) {
-        const int column = msg.FieldNumber(name);
-        return column ? msg.GetCell(column, row) : std::string();
-    };
+    const tarvix::MessageSet m = tarvix::ReadMessageSet(msg, row - 1);
     const int set = row - 1;
-    auto flag = [&](std::string_view name) { return cell(name) == "1"; };
-    auto detail = [&](std::string_view name) {
-        const std::string value = cell(name);
-        if (value == "0" || value == "1") return value == "1" ? 1 : 0;
-        problems.push_back(MsgFieldCaption(set, name));
+    // The breakdown radios: off is item 0 (with), on item 1 (without, also for any other text).
+    auto detail = [&](const tarvix::Flag& syosai, std::string_view column) {
+        if (syosai.IsOff()) return 0;
+        if (!syosai.IsOn()) problems.push_back(MsgFieldCaption(set, column));
         return 1;
     };
     MsgSetValues v;
-    v.keikokuSubject = cell("keikoku_subject");
-    v.keikokuBody = cell("keikoku_body");
-    v.keikokuCmd = cell("keikoku_cmd");
-    v.keikokuCmdFlg = flag("keikoku_cmd_flg");
-    v.keikokuSyosai = detail("keikoku_syosai");
-    v.overSubject = cell("over_subject");
-    v.overBody = cell("over_body");
-    v.overCmd = cell("over_cmd");
-    v.overCmdFlg = flag("over_cmd_flg");
-    v.overSyosai = detail("over_syosai");
-    v.releaseSubject = cell("release_subject");
-    v.releaseBody = cell("release_body");
-    v.releaseCmd = cell("release_cmd");
-    v.releaseCmdFlg = flag("release_cmd_flg");
-    v.keikokuPopup = flag("keikoku_popup");
-    v.keikokuPopupMsg = cell("keikoku_popup_msg");
-    v.popup = flag("popup");
-    v.popupMsg = cell("popup_msg");
-    v.popupInterval = flag("popup_interval");
-    v.releasePopup = flag("release_popup");
-    v.releasePopupMsg = cell("release_popup_msg");
-    v.release = flag("release");
+    v.keikokuSubject = m.warning.subject;
+    v.keikokuBody = m.warning.body;
+    v.keikokuCmd = m.warning.command;
+    v.keikokuCmdFlg = m.warning.cmd_flg.IsOn();
+    v.keikokuSyosai = detail(m.warning.syosai, "keikoku_syosai");
+    v.overSubject = m.over.subject;
+    v.overBody = m.over.body;
+    v.overCmd = m.over.command;
+    v.overCmdFlg = m.over.cmd_flg.IsOn();
+    v.overSyosai = detail(m.over.syosai, "over_syosai");
+    v.releaseSubject = m.release.subject;
+    v.releaseBody = m.release.body;
+    v.releaseCmd = m.release.command;
+    v.releaseCmdFlg = m.release.cmd_flg.IsOn();
+    v.keikokuPopup = m.warning.popup.IsOn();
+    v.keikokuPopupMsg = m.warning.popup_msg;
+    v.popup = m.over.popup.IsOn();
+    v.popupMsg = m.over.popup_msg;
+    v.popupInterval = m.popup_interval.IsOn();
+    v.releasePopup = m.release.popup.IsOn();
+    v.releasePopupMsg = m.release.popup_msg;
+    v.release = m.release_mail.IsOn();
     return v;
 }
 
 void MsgToRow(const MsgSetValues& v, tarvix::TMlb2& msg, int row) {
-    if (!msg.GoToRow(row)) return;
-    msg.SetFieldByName("keikoku_subject", v.keikokuSubject);
-    msg.SetFieldByName("keikoku_body", v.keikokuBody);
-    msg.SetFieldByName("keikoku_cmd", v.keikokuCmd);
-    msg.SetFieldByName("keikoku_cmd_flg", FlagText(v.keikokuCmdFlg));
-    msg.SetFieldByName("keikoku_syosai", std::to_string(v.keikokuSyosai));
-    msg.SetFieldByName("over_subject", v.overSubject);
-    msg.SetFieldByName("over_body", v.overBody);
-    msg.SetFieldByName("over_cmd", v.overCmd);
-    msg.SetFieldByName("over_cmd_flg", FlagText(v.overCmdFlg));
-    msg.SetFieldByName("over_syosai", std::to_string(v.overSyosai));
-    msg.SetFieldByName("release_subject", v.releaseSubject);
-    msg.SetFieldByName("release_body", v.releaseBody);
-    msg.SetFieldByName("release_cmd", v.releaseCmd);
-    msg.SetFieldByName("release_cmd_flg", FlagText(v.releaseCmdFlg));
-    msg.SetFieldByName("keikoku_popup", FlagText(v.keikokuPopup));
-    msg.SetFieldByName("keikoku_popup_msg", v.keikokuPopupMsg);
-    msg.SetFieldByName("popup", FlagText(v.popup));
-    msg.SetFieldByName("popup_msg", v.popupMsg);
-    msg.SetFieldByName("popup_interval", FlagText(v.popupInterval));
-    msg.SetFieldByName("release_popup", FlagText(v.releasePopup));
-    msg.SetFieldByName("release_popup_msg", v.releasePopupMsg);
-    msg.SetFieldByName("release", FlagText(v.release));
+    tarvix::MessageSet m = tarvix::ReadMessageSet(msg, row - 1);  // keeps msg_no
+    m.warning.subject = v.keikokuSubject;
+    m.warning.body = v.keikokuBody;
+    m.warning.command = v.keikokuCmd;
+    m.warning.cmd_flg.Set(v.keikokuCmdFlg);
+    m.warning.syosai.Set(v.keikokuSyosai != 0);
+    m.over.subject = v.overSubject;
+    m.over.body = v.overBody;
+    m.over.command = v.overCmd;
+    m.over.cmd_flg.Set(v.overCmdFlg);
+    m.over.syosai.Set(v.overSyosai != 0);
+    m.release.subject = v.releaseSubject;
+    m.release.body = v.releaseBody;
+    m.release.command = v.releaseCmd;
+    m.release.cmd_flg.Set(v.releaseCmdFlg);
+    m.warning.popup.Set(v.keikokuPopup);
+    m.warning.popup_msg = v.keikokuPopupMsg;
+    m.over.popup.Set(v.popup);
+    m.over.popup_msg = v.popupMsg;
+    m.popup_interval.Set(v.popupInterval);
+    m.release.popup.Set(v.releasePopup);
+    m.release.popup_msg = v.releasePopupMsg;
+    m.release_mail.Set(v.release);
+    tarvix::WriteMessageSet(msg, row - 1, m);
 }
 
 std::string MsgFieldCaption(int set, std::string_view column) {

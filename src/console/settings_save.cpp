@@ -7,7 +7,9 @@
 #include "console/env_values.h"
 #include "console/message_sets.h"
 #include "console/user_grid_model.h"
+#include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
+#include "foundation/whole_number.h"
 
 namespace console {
 
@@ -39,13 +41,18 @@ std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvi
         for (int c = 1; c <= users.FieldCount(); ++c)
             if (HasBar(users.GetCell(c, r)))
                 fields.push_back(UserFieldCaption(r, users.FieldNames()[c - 1]));
-    const int msgNo = msgs.FieldNumber("msg_no");
+    // A set is named by its number as msg_no reads, or by its row without the column.
+    const tarvix::RowBinding<tarvix::MessageSet> sets(msgs);
+    auto setOf = [&](int r) {
+        const std::string* number = sets.Find(msgs.Rows()[r - 1], &tarvix::MessageSet::msg_no);
+        if (!number) return r - 1;
+        return static_cast<int>(
+            tarvix::ParseWholeNumber(*number, tarvix::kLeadingInt32).value_or(0));
+    };
     for (int r = 1; r <= msgs.RowCount(); ++r)
         for (int c = 1; c <= msgs.FieldCount(); ++c)
-            if (HasBar(msgs.GetCell(c, r))) {
-                const std::string set = msgNo ? msgs.GetCell(msgNo, r) : std::to_string(r - 1);
-                fields.push_back(MsgFieldCaption(std::atoi(set.c_str()), msgs.FieldNames()[c - 1]));
-            }
+            if (HasBar(msgs.GetCell(c, r)))
+                fields.push_back(MsgFieldCaption(setOf(r), msgs.FieldNames()[c - 1]));
     for (int c = 1; c <= env.FieldCount(); ++c)
         if (env.RowCount() > 0 && HasBar(env.GetCell(c, 1)))
             fields.push_back(EnvFieldCaption(env.FieldNames()[c - 1]));

@@ -3,9 +3,10 @@
 #include <cstdlib>
 
 #include "console/cp932_text.h"
+#include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
-#include "foundation/whole_number.h"
 #include "foundation/user_man.h"
+#include "foundation/whole_number.h"
 
 namespace console {
 
@@ -137,7 +138,8 @@ ImportPlan PlanImport(const tarvix::TMlb2& file, const ImportOptions& options) {
 std::vector<SizeRequest> ImportRequests(const ImportPlan& plan) {
     std::vector<SizeRequest> requests;
     for (const auto& a : plan.accepted) {
-        requests.push_back({a.row[tarvix::kImpDirName], a.row[tarvix::kImpFlgUser] == "1", a.unit,
+        requests.push_back({a.row[tarvix::kImpDirName],
+                            tarvix::Flag{a.row[tarvix::kImpFlgUser]}.IsOn(), a.unit,
                             a.row[tarvix::kImpUserName]});
     }
     return requests;
@@ -150,7 +152,8 @@ void ApplyImport(UserGridModel& model, const ImportPlan& plan,
     for (const auto& a : plan.accepted) {
         if (++r > model.rowCount()) break;  // refused by PlanImport before it comes to this
         const auto& v = a.row;
-        const std::string letter = TaniToLetter(std::to_string(a.unit));
+        const std::string letter =
+            tarvix::SizeUnit::FromCode(a.unit).value_or(tarvix::SizeUnit()).Letter();
         auto number = [](const std::string& text) {
             return std::to_string(
                 tarvix::ParseWholeNumber(text, tarvix::ImportNumber(0, tarvix::kMaxImportSize)).value_or(0));
@@ -164,8 +167,8 @@ void ApplyImport(UserGridModel& model, const ImportPlan& plan,
         const std::int64_t now = sizes && r - 1 < static_cast<int>(sizes->size()) ? (*sizes)[r - 1] : 0;
         row.now = std::to_string(now) + letter;
         row.mail_addr = v[tarvix::kImpMailAddress];
-        row.security = v[tarvix::kImpFlgSecurity] == "1" ? "Yes" : "";
-        row.owner_mark = v[tarvix::kImpFlgUser] == "1";
+        row.security = tarvix::Flag{v[tarvix::kImpFlgSecurity]}.IsOn() ? "Yes" : "";
+        row.owner_mark = tarvix::Flag{v[tarvix::kImpFlgUser]}.IsOn();
         const auto set = tarvix::ParseWholeNumber(v[tarvix::kImpMsgNo], tarvix::ImportNumber(0, 9)).value_or(0);
         row.set_mark = set > 0 ? static_cast<int>(set) + kSetMarkBase : -1;
         row.stored.reset();

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
-
 #include "console/cp932_text.h"
 #include "console/table_columns.h"
+#include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
@@ -78,56 +78,44 @@ bool UserGridModel::IsFilePath(const std::string& path) const {
 
 void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& problems) {
     rows_.assign(static_cast<std::size_t>(std::max(limit_, users.RowCount())), UserGridRow{});
-    const auto defaults = tarvix::DefaultRow(tarvix::SettingsTable::User);
-    auto defaultOf = [&](std::string_view name) {
-        const auto columns = tarvix::Columns(tarvix::SettingsTable::User);
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            if (columns[i].name == name) return defaults[i];
-        return std::string();
-    };
-    for (int r = 1; r <= users.RowCount(); ++r) {
-        auto cell = [&](std::string_view name) {
-            const int column = users.FieldNumber(name);
-            return column ? users.GetCell(column, r) : std::string();
-        };
-        auto size = [&](std::string_view name) {
-            if (auto n = ParseSize(cell(name)); n && *n >= 0) return *n;
-            problems.push_back(UserFieldCaption(r, name));
-            return *ParseSize(defaultOf(name));
+    // A new entry's cells stand in for cells that do not convert.
+    const auto defaults = ViewOfCells<tarvix::UserEntry>(
+        tarvix::SettingsTable::User, tarvix::DefaultRow(tarvix::SettingsTable::User));
+    const std::vector<tarvix::UserEntry> entries = tarvix::ReadUserEntries(users);
+    for (int r = 1; r <= static_cast<int>(entries.size()); ++r) {
+        const tarvix::UserEntry& e = entries[r - 1];
+        auto size = [&](std::string tarvix::UserEntry::*cell, std::string_view column) {
+            if (auto n = ParseSize(e.*cell); n && *n >= 0) return *n;
+            problems.push_back(UserFieldCaption(r, column));
+            return *ParseSize(defaults.*cell);
         };
         UserGridRow& row = rows_[r - 1];
-        std::string tani = cell("tani");
+        std::string tani = e.tani;
         if (!tarvix::ParseWholeNumber(tani, tarvix::kCheckCellNumber)) {
             problems.push_back(UserFieldCaption(r, "tani"));
-            tani = defaultOf("tani");
+            tani = defaults.tani;
         }
         const std::string letter = TaniToLetter(tani);
-        row.user_name = cell("user_name");
-        row.user_alias = cell("user_alias");
-        row.dir_name = cell("dir_name");
-        const std::int64_t max = size("dir_max"), warning = size("dir_keikoku"),
-                           now = size("dir_now");
+        row.user_name = e.user_name;
+        row.user_alias = e.user_alias;
+        row.dir_name = e.dir_name;
+        const std::int64_t max = size(&tarvix::UserEntry::dir_max, "dir_max"),
+                           warning = size(&tarvix::UserEntry::dir_keikoku, "dir_keikoku"),
+                           now = size(&tarvix::UserEntry::dir_now, "dir_now");
         row.max = std::to_string(max) + letter;
         row.warning = std::to_string(warning) + letter;
         row.now = std::to_string(now) + letter;
-        row.mail_addr = cell("mail_addr");
-        row.security = cell("security_flg") == "1" ? "Yes" : "";
-        row.owner_mark = cell("owner_flg") == "1";
-        const std::string set = cell("msg_no");
-        const auto setNumber = ParseSize(set);
+        row.mail_addr = e.mail_addr;
+        row.security = e.security_flg.IsOn() ? "Yes" : "";
+        row.owner_mark = e.owner_flg.IsOn();
+        const auto setNumber = ParseSize(e.msg_no);
         if (!setNumber || *setNumber < 0 || *setNumber > 9) {
             problems.push_back(UserFieldCaption(r, "msg_no"));
         } else if (*setNumber != 0) {
             row.set_mark = static_cast<int>(*setNumber) + kSetMarkBase;
         }
-        row.stored = StoredEntry{row.user_name,
-                                 row.dir_name,
-                                 max,
-                                 warning,
-                                 LetterToTani(letter),
-                                 row.owner_mark,
-                                 cell("keikoku_flg"),
-                                 cell("over_flg")};
+        row.stored = StoredEntry{row.user_name,        row.dir_name,   max,           warning,
+                                 LetterToTani(letter), row.owner_mark, e.keikoku_flg, e.over_flg};
         MarkRow(r);
     }
 }
@@ -185,22 +173,27 @@ void UserGridModel::BuildTable(tarvix::TMlb2& users) const {
                                row.stored->dir_name == row.dir_name && row.stored->max == max &&
                                row.stored->warning == warning && row.stored->tani == tani &&
                                row.stored->owner == row.owner_mark;
+        tarvix::UserEntry e;
+        e.user_name = row.user_name;
+        e.user_alias = row.user_alias;
+        e.dir_name = row.dir_name;
+        e.dir_max = std::to_string(max);
+        e.dir_keikoku = std::to_string(warning);
+        e.dir_now = std::to_string(now);
+        e.tani = tani;
+        e.mail_addr = row.mail_addr;
+        e.security_flg.Set(row.security == "Yes");
+        if (unchanged) {
+            e.keikoku_flg = row.stored->keikoku_flg;
+            e.over_flg = row.stored->over_flg;
+        } else {
+            e.keikoku_flg.Set(false);
+            e.over_flg.Set(false);
+        }
+        e.owner_flg.Set(row.owner_mark);
+        e.msg_no = row.set_mark > kSetMarkBase ? std::to_string(row.set_mark - kSetMarkBase) : "0";
         users.AppendRow();
-        users.SetFieldByName("user_name", row.user_name);
-        users.SetFieldByName("user_alias", row.user_alias);
-        users.SetFieldByName("dir_name", row.dir_name);
-        users.SetFieldByName("dir_max", std::to_string(max));
-        users.SetFieldByName("dir_keikoku", std::to_string(warning));
-        users.SetFieldByName("dir_now", std::to_string(now));
-        users.SetFieldByName("tani", tani);
-        users.SetFieldByName("mail_addr", row.mail_addr);
-        users.SetFieldByName("security_flg", row.security == "Yes" ? "1" : "0");
-        users.SetFieldByName("keikoku_flg", unchanged ? row.stored->keikoku_flg : "0");
-        users.SetFieldByName("over_flg", unchanged ? row.stored->over_flg : "0");
-        users.SetFieldByName("owner_flg", row.owner_mark ? "1" : "0");
-        users.SetFieldByName("msg_no", row.set_mark > kSetMarkBase
-                                           ? std::to_string(row.set_mark - kSetMarkBase)
-                                           : "0");
+        tarvix::WriteUserEntry(users, users.RowCount() - 1, e);
     }
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/settings_rows.h"
 #include "foundation/protocol_defaults.h"
 
 namespace console {
@@ -46,7 +47,7 @@ struct StoredEntry {
     std::int64_t max = 0, warning = 0;
     std::string tani;
     bool owner = false;
-    std::string keikoku_flg, over_flg;
+    tarvix::Flag keikoku_flg, over_flg;  // as stored, whatever their text
 };
 
 struct UserGridRow {

@@ -405,7 +405,8 @@ bool FrmUserSet::Edit(UserGridModel& model, int n, bool local) {
 
 void FrmUserSet::Store(UserGridRow& row) const {
     const UserSetFields f = Fields();
-    const std::string letter = TaniToLetter(std::to_string(f.unit));
+    const std::string letter =
+        tarvix::SizeUnit::FromCode(f.unit).value_or(tarvix::SizeUnit()).Letter();
     row.user_name = f.user;
     row.user_alias = f.alias;
     row.dir_name = f.dir;
@@ -652,10 +653,8 @@ void FrmUserSet::SpnKeikokuSizeChange() {
     if (!linking_) return;
     Unlinked detached(linking_);
     const QSignalBlocker b1(SpnPercent), b2(TrcKeikoku);
-    int p = 0;
-    if (SpnMaxSize->text() != "0") {
-        p = std::min(100, WarningPercent(ToSize(Text(SpnKeikokuSize)), ToSize(Text(SpnMaxSize))));
-    }
+    const int p =
+        std::min(100, WarningPercent(ToSize(Text(SpnKeikokuSize)), ToSize(Text(SpnMaxSize))));
     SpnPercent->setValue(p);
     TrcKeikoku->setValue(p);
 }

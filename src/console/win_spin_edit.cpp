@@ -8,11 +8,20 @@
 #include <QToolButton>
 #include <limits>
 
+#include "foundation/whole_number.h"
+
 namespace console {
 
 namespace {
 
 constexpr int kArrowWidth = 15;
+
+// The field's text as a number: white space around and a sign allowed, as Qt reads numbers.
+std::optional<qint64> NumberOf(const QString& text) {
+    return tarvix::ParseWholeNumber(text.toStdString(),
+                                    {.blanks = tarvix::WholeNumberPolicy::Blanks::WhiteSpace,
+                                     .sign = tarvix::WholeNumberPolicy::Sign::PlusOrMinus});
+}
 
 // a + b without overflow: the sum stops at the ends of the range.
 qint64 SaturatedAdd(qint64 a, qint64 b) {
@@ -45,9 +54,7 @@ WinSpinEdit::WinSpinEdit(QWidget* parent) : QLineEdit(parent) {
 }
 
 qint64 WinSpinEdit::Value() {
-    bool ok = false;
-    const qint64 v = text().toLongLong(&ok);
-    if (ok) return v;
+    if (const auto v = NumberOf(text())) return *v;
     setText(QString::number(MinValue));
     if (AutoSelect && !(QApplication::mouseButtons() & Qt::LeftButton)) selectAll();
     return MinValue;
@@ -122,9 +129,7 @@ void WinSpinEdit::keyReleaseEvent(QKeyEvent* event) {
     QLineEdit::keyReleaseEvent(event);
     // A number being typed ("-", "1.") is left alone until the field is left; only a whole
     // number is held to the limits at once.
-    bool ok = false;
-    const qint64 v = text().toLongLong(&ok);
-    if (ok && CheckValue(v) != v) SetValue(CheckValue(v));
+    if (const auto v = NumberOf(text()); v && CheckValue(*v) != *v) SetValue(CheckValue(*v));
 }
 
 void WinSpinEdit::focusInEvent(QFocusEvent* event) {
@@ -146,14 +151,7 @@ void WinSpinEdit::resizeEvent(QResizeEvent* event) {
 
 QValidator::State DigitsValidator::validate(QString& input, int&) const {
     if (input.isEmpty()) return Intermediate;
-    qint64 value = 0;
-    for (const QChar c : input) {
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return Invalid;
-        if (__builtin_mul_overflow(value, 10, &value) ||
-            __builtin_add_overflow(value, c.unicode() - '0', &value) || value > maximum_)
-            return Invalid;
-    }
-    return Acceptable;
+    return tarvix::ParseWholeNumber(input.toStdString(), {.high = maximum_}) ? Acceptable : Invalid;
 }
 
 void WinSpinEdit::contextMenuEvent(QContextMenuEvent* event) {

@@ -1,12 +1,25 @@
 #include "foundation/whole_number.h"
 
+#include <algorithm>
+
 namespace tarvix {
 
 namespace {
 
 bool IsBlank(char c, WholeNumberPolicy::Blanks blanks) {
     using B = WholeNumberPolicy::Blanks;
-    return (c == ' ' && blanks != B::None) || (c == '\t' && blanks == B::SpacesAndTabs);
+    switch (blanks) {
+        case B::None:
+            return false;
+        case B::LeadingSpaces:
+        case B::Spaces:
+            return c == ' ';
+        case B::SpacesAndTabs:
+            return c == ' ' || c == '\t';
+        case B::WhiteSpace:
+            return c == ' ' || (c >= '\t' && c <= '\r');
+    }
+    return false;
 }
 
 struct UnitText {
@@ -37,6 +50,8 @@ std::optional<std::int64_t> ParseWholeNumber(std::string_view text, const WholeN
         negative = text.front() == '-';
         text.remove_prefix(1);
     }
+    if (policy.rest == WholeNumberPolicy::Rest::Ignored)
+        text = text.substr(0, std::min(text.size(), text.find_first_not_of("0123456789")));
     if (text.empty() || (policy.max_digits != 0 && text.size() > policy.max_digits))
         return std::nullopt;
     constexpr std::uint64_t kLimit = static_cast<std::uint64_t>(INT64_MAX) + 1;

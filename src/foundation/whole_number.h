@@ -11,15 +11,20 @@
 namespace tarvix {
 
 struct WholeNumberPolicy {
-    // Blanks allowed around the digits (and dropped).
-    enum class Blanks { None, LeadingSpaces, Spaces, SpacesAndTabs };
+    // Blanks allowed around the digits (and dropped). WhiteSpace: space, tab, line feed,
+    // vertical tab, form feed and carriage return.
+    enum class Blanks { None, LeadingSpaces, Spaces, SpacesAndTabs, WhiteSpace };
     // Sign allowed before the digits.
     enum class Sign { None, Minus, PlusOrMinus };
+    // What may follow the digits: nothing, or anything (the digits end at the first other
+    // character, and the rest is ignored).
+    enum class Rest { None, Ignored };
     Blanks blanks = Blanks::None;
     Sign sign = Sign::None;
     std::int64_t low = INT64_MIN;
     std::int64_t high = INT64_MAX;
     std::size_t max_digits = 0;  // 0: any number of digits (leading zeros included)
+    Rest rest = Rest::None;
 };
 
 // The number, or nullopt when the text is not one digit run (after the allowed blanks and sign)
@@ -31,6 +36,13 @@ inline constexpr WholeNumberPolicy kInt32Text{.sign = WholeNumberPolicy::Sign::M
                                               .low = INT32_MIN,
                                               .high = INT32_MAX};
 inline constexpr WholeNumberPolicy kInt64Text{.sign = WholeNumberPolicy::Sign::Minus};
+// The C library's atoi: white space and a sign before the digits, which end at the first other
+// character. Its result outside int is undefined; here such a text is no number.
+inline constexpr WholeNumberPolicy kLeadingInt32{.blanks = WholeNumberPolicy::Blanks::WhiteSpace,
+                                                 .sign = WholeNumberPolicy::Sign::PlusOrMinus,
+                                                 .low = INT32_MIN,
+                                                 .high = INT32_MAX,
+                                                 .rest = WholeNumberPolicy::Rest::Ignored};
 // The user table's numbers as the service's check reads them: blanks and tabs around, a sign.
 inline constexpr WholeNumberPolicy kCheckCellNumber{.blanks = WholeNumberPolicy::Blanks::SpacesAndTabs,
                                                     .sign = WholeNumberPolicy::Sign::PlusOrMinus};

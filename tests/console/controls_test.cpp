@@ -27,6 +27,10 @@ class ControlsTest : public QObject {
     void spinCheckValue();
     void spinTypedValueIsLimitedWhenLeft();
     void spinTextThatIsNoNumberReadsAsMinimum();
+    void spinReadsWhatItsTextSays_data();
+    void spinReadsWhatItsTextSays();
+    void digitsValidator_data();
+    void digitsValidator();
     void spinKeys_data();
     void spinKeys();
     void spinArrows();
@@ -178,6 +182,68 @@ void ControlsTest::spinTextThatIsNoNumberReadsAsMinimum() {
     QCOMPARE(s.text(), QString("3"));
     s.SetValue(std::numeric_limits<qint64>::min());
     QCOMPARE(s.Value(), std::numeric_limits<qint64>::min());
+}
+
+// Which texts the field reads as a number: white space around, a sign, 64 bits; anything else
+// is no number and reads as the minimum.
+void ControlsTest::spinReadsWhatItsTextSays_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("value");
+    const qint64 none = -7;  // the minimum
+    QTest::newRow("digits") << "12" << qint64(12);
+    QTest::newRow("leading zeros") << "007" << qint64(7);
+    QTest::newRow("blanks around") << " \t12 \r\n" << qint64(12);
+    QTest::newRow("vertical tab, form feed") << "\v5\f" << qint64(5);
+    QTest::newRow("minus") << "-3" << qint64(-3);
+    QTest::newRow("plus") << "+4" << qint64(4);
+    QTest::newRow("largest") << "9223372036854775807" << std::numeric_limits<qint64>::max();
+    QTest::newRow("smallest") << "-9223372036854775808" << std::numeric_limits<qint64>::min();
+    QTest::newRow("too large") << "9223372036854775808" << none;
+    QTest::newRow("empty") << "" << none;
+    QTest::newRow("sign only") << "-" << none;
+    QTest::newRow("two signs") << "+-1" << none;
+    QTest::newRow("blank inside") << "1 2" << none;
+    QTest::newRow("blank after the sign") << "- 2" << none;
+    QTest::newRow("decimal") << "1.0" << none;
+    QTest::newRow("exponent") << "1e3" << none;
+    QTest::newRow("group separator") << "1,000" << none;
+    QTest::newRow("full-width digits") << QString::fromUtf8("１２") << none;
+    QTest::newRow("ideographic space") << QString::fromUtf8("\u30005") << none;
+    QTest::newRow("no-break space") << QString::fromUtf8("5\u00a0") << none;
+}
+
+void ControlsTest::spinReadsWhatItsTextSays() {
+    QFETCH(QString, text);
+    QFETCH(qint64, value);
+    console::WinSpinEdit s;
+    s.MinValue = -7;
+    s.MaxValue = std::numeric_limits<qint64>::max();
+    s.setText(text);
+    QCOMPARE(s.Value(), value);
+}
+
+void ControlsTest::digitsValidator_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("state");
+    QTest::newRow("empty") << "" << int(QValidator::Intermediate);
+    QTest::newRow("digits") << "123" << int(QValidator::Acceptable);
+    QTest::newRow("leading zeros") << "000123" << int(QValidator::Acceptable);
+    QTest::newRow("the maximum") << "99999" << int(QValidator::Acceptable);
+    QTest::newRow("over the maximum") << "100000" << int(QValidator::Invalid);
+    QTest::newRow("past 64 bits") << "99999999999999999999" << int(QValidator::Invalid);
+    QTest::newRow("sign") << "-1" << int(QValidator::Invalid);
+    QTest::newRow("plus") << "+1" << int(QValidator::Invalid);
+    QTest::newRow("blank") << "1 " << int(QValidator::Invalid);
+    QTest::newRow("letter") << "12a" << int(QValidator::Invalid);
+    QTest::newRow("full-width digit") << QString::fromUtf8("１") << int(QValidator::Invalid);
+}
+
+void ControlsTest::digitsValidator() {
+    QFETCH(QString, text);
+    QFETCH(int, state);
+    const console::DigitsValidator validator(99999);
+    int pos = 0;
+    QCOMPARE(int(validator.validate(text, pos)), state);
 }
 
 void ControlsTest::spinKeys_data() {

@@ -125,6 +125,25 @@ class SettingsModelTest : public QObject {
         QTest::newRow("stored hint word reads empty") << "smtp_svr"
                                                       << "smtp_server_name"
                                                       << "";
+        // The modes are read from their exact texts; blanks or zeros make another text.
+        QTest::newRow("mail 0") << "mail" << "0" << "0";
+        QTest::newRow("mail 1") << "mail" << "1" << "1";
+        QTest::newRow("mail blank 0 is on") << "mail" << " 0" << "1";
+        QTest::newRow("mail 00 is on") << "mail" << "00" << "1";
+        QTest::newRow("report 1") << "report" << "1" << "1";
+        QTest::newRow("report 2") << "report" << "2" << "2";
+        QTest::newRow("report blank 1 with breakdown") << "report" << " 1" << "2";
+        QTest::newRow("report 01 with breakdown") << "report" << "01" << "2";
+        QTest::newRow("report 0 blank with breakdown") << "report" << "0 " << "2";
+        QTest::newRow("check 0") << "check" << "0" << "0";
+        QTest::newRow("check 1") << "check" << "1" << "1";
+        QTest::newRow("check empty") << "check" << "" << "0";
+        QTest::newRow("check blank 1 default") << "check" << " 1" << "0";
+        QTest::newRow("check 02 default") << "check" << "02" << "0";
+        // A schedule's unit and count: digits, in the unit's range, kept as written.
+        QTest::newRow("unit 01") << "mail_every" << "01" << "1";
+        QTest::newRow("count 05") << "check_interval" << "05" << "05";
+        QTest::newRow("count at the unit's maximum") << "check_interval" << "59" << "59";
     }
     void environmentRules() {
         QFETCH(QString, column);
@@ -138,6 +157,106 @@ class SettingsModelTest : public QObject {
         EnvToTable(EnvFromTable(env, kNow, problems), saved);
         saved.First();
         QCOMPARE(QString::fromStdString(saved.GetFieldByName(column.toStdString())), written);
+    }
+
+    // The two-valued cells of the three tables: only "1" is on; any other text shows off and is
+    // written back as "0".
+    void flagCellsOnlyOneIsOn() {
+        const std::pair<const char*, bool> texts[] = {{"1", true},   {"0", false},  {"", false},
+                                                      {" 1", false}, {"1 ", false}, {"01", false},
+                                                      {"2", false},  {"-1", false}, {"on", false}};
+        const std::pair<const char*, bool EnvValues::*> envFlags[] = {
+            {"ssl_flg", &EnvValues::ssl},
+            {"pop_flg", &EnvValues::pop},
+            {"admin_mail_flg", &EnvValues::adminMailFlg},
+            {"check_recursive", &EnvValues::recursive}};
+        const std::pair<const char*, bool MsgSetValues::*> msgFlags[] = {
+            {"keikoku_cmd_flg", &MsgSetValues::keikokuCmdFlg},
+            {"over_cmd_flg", &MsgSetValues::overCmdFlg},
+            {"release_cmd_flg", &MsgSetValues::releaseCmdFlg},
+            {"keikoku_popup", &MsgSetValues::keikokuPopup},
+            {"popup", &MsgSetValues::popup},
+            {"popup_interval", &MsgSetValues::popupInterval},
+            {"release_popup", &MsgSetValues::releasePopup},
+            {"release", &MsgSetValues::release}};
+        for (const auto& [text, on] : texts) {
+            const std::string written = on ? "1" : "0";
+            for (const auto& [column, member] : envFlags) {
+                auto cells = FullEnv();
+                cells["ssl_flg"] = cells["pop_flg"] = "0";
+                cells[column] = text;
+                TMlb2 env = EnvTable(cells);
+                std::vector<std::string> problems;
+                const EnvValues v = EnvFromTable(env, kNow, problems);
+                QVERIFY2(v.*member == on, column);
+                EnvToTable(v, env);
+                env.First();
+                QCOMPARE(env.GetFieldByName(column), written);
+            }
+            for (const auto& [column, member] : msgFlags) {
+                TMlb2 msg = tarvix::DefaultSettingsTable(SettingsTable::Message);
+                msg.GoToRow(4);
+                msg.SetFieldByName(column, text);
+                std::vector<std::string> problems;
+                const MsgSetValues v = MsgFromRow(msg, 4, problems);
+                QVERIFY2(v.*member == on, column);
+                MsgToRow(v, msg, 4);
+                QCOMPARE(msg.GetCell(msg.FieldNumber(column), 4), written);
+            }
+            TMlb2 users = Table(SettingsTable::User);
+            users.AppendRow();
+            *users.RowObject(0) = {"u", "", "/p", "2", "1", "0", "1", "", text, "0", "0", text, "0"};
+            UserGridModel grid(3, [](const std::string&) { return false; });
+            std::vector<std::string> problems;
+            grid.Fill(users, problems);
+            QCOMPARE(grid.row(1).security, std::string(on ? "Yes" : ""));
+            QCOMPARE(grid.row(1).owner_mark, on);
+            grid.BuildTable(users);
+            QCOMPARE(users.GetCell(users.FieldNumber("security_flg"), 1), written);
+            QCOMPARE(users.GetCell(users.FieldNumber("owner_flg"), 1), written);
+        }
+    }
+
+    // The breakdown radios: "0" with, "1" without; any other text is named and shows without.
+    void detailCells() {
+        const std::pair<const char*, int> texts[] = {{"0", 0}, {"1", 1}, {"", -1}, {" 0", -1},
+                                                     {"00", -1}, {"2", -1}, {"-1", -1}};
+        for (const auto& [text, item] : texts) {
+            for (const char* column : {"keikoku_syosai", "over_syosai"}) {
+                TMlb2 msg = tarvix::DefaultSettingsTable(SettingsTable::Message);
+                msg.GoToRow(4);
+                msg.SetFieldByName(column, text);
+                std::vector<std::string> problems;
+                const MsgSetValues v = MsgFromRow(msg, 4, problems);
+                QCOMPARE(std::string(column) == "keikoku_syosai" ? v.keikokuSyosai : v.overSyosai,
+                         item < 0 ? 1 : item);
+                QCOMPARE(problems.size(), std::size_t(item < 0 ? 1 : 0));
+                MsgToRow(v, msg, 4);
+                QCOMPARE(msg.GetCell(msg.FieldNumber(column), 4), std::string(item == 0 ? "0" : "1"));
+            }
+        }
+    }
+
+    void normalizeTime_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stored");  // empty: no date-time
+        QTest::newRow("full") << "2030/01/02 03:04:05" << "2030/01/02 03:04:05";
+        QTest::newRow("one digit parts") << "2030/1/2 3:4" << "2030/01/02 03:04:00";
+        QTest::newRow("date only") << "2030/01/02" << "2030/01/02 00:00:00";
+        QTest::newRow("blanks around") << " 2030/01/02\t03:04:05 " << "2030/01/02 03:04:05";
+        QTest::newRow("no such day") << "2030/02/30" << "";
+        QTest::newRow("hour 24") << "2030/01/02 24:00" << "";
+        QTest::newRow("second 60") << "2030/01/02 03:04:60" << "";
+        QTest::newRow("three digit month") << "2030/001/02" << "";
+        QTest::newRow("two digit year") << "30/01/02" << "";
+        QTest::newRow("sign") << "2030/+1/02" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+    void normalizeTime() {
+        QFETCH(QString, text);
+        QFETCH(QString, stored);
+        const auto normal = NormalizeTime(text.toStdString());
+        QCOMPARE(QString::fromStdString(normal.value_or("")), stored);
     }
 
     void checkTwoHasNoSchedule() {
@@ -197,6 +316,14 @@ class SettingsModelTest : public QObject {
         QTest::newRow("unit") << "report_every"
                               << "9"
                               << "0";
+        QTest::newRow("unit plus") << "mail_every" << "+1" << "0";
+        QTest::newRow("unit blank") << "mail_every" << " 1" << "0";
+        QTest::newRow("unit 4") << "report_every" << "4" << "0";
+        QTest::newRow("unit -1") << "check_every" << "-1" << "0";
+        QTest::newRow("count blank") << "check_interval" << "5 " << "1";
+        QTest::newRow("count plus") << "check_interval" << "+5" << "1";
+        QTest::newRow("count negative") << "check_interval" << "-5" << "1";
+        QTest::newRow("count past 32 bits") << "check_interval" << "4294967301" << "1";
     }
     void badCells() {
         QFETCH(QString, column);
@@ -489,6 +616,37 @@ class SettingsModelTest : public QObject {
                                                    EnvFieldCaption("from_mail_addr")}));
     }
 
+    // A bar in a message set names the set as its msg_no cell reads, a number before any other
+    // character; a table without the column counts the sets from 0.
+    void barCaptionsNameTheSet() {
+        const std::pair<const char*, int> numbers[] = {{"3", 3},   {" 3", 3},  {"\t+3", 3},
+                                                       {"-2", -2}, {"3x", 3},  {"x", 0},
+                                                       {"", 0},    {"- 3", 0}, {"007", 7}};
+        const TMlb2 users = Table(SettingsTable::User);
+        const TMlb2 env = EnvTable({});
+        for (const auto& [text, set] : numbers) {
+            TMlb2 msg = tarvix::DefaultSettingsTable(SettingsTable::Message);
+            msg.GoToRow(4);
+            msg.SetFieldByName("msg_no", text);
+            msg.SetFieldByName("popup_msg", "x|y");
+            QCOMPARE(UnsavableFields(users, msg, env),
+                     std::vector<std::string>{MsgFieldCaption(set, "popup_msg")});
+        }
+        TMlb2 msg = tarvix::DefaultSettingsTable(SettingsTable::Message);
+        msg.GoToRow(4);
+        msg.SetFieldByName("msg_no", "5|");
+        QCOMPARE(UnsavableFields(users, msg, env),
+                 std::vector<std::string>{MsgFieldCaption(5, "msg_no")});
+        TMlb2 noNumbers;
+        noNumbers.AddField("popup_msg");
+        for (const char* cell : {"a", "b", "c|d"}) {
+            noNumbers.AppendRow();
+            noNumbers.SetFieldByName("popup_msg", cell);
+        }
+        QCOMPARE(UnsavableFields(users, noNumbers, env),
+                 std::vector<std::string>{MsgFieldCaption(2, "popup_msg")});
+    }
+
     void localWriteOrder() {
         TestDir dir;
         TMlb2 users = Table(SettingsTable::User);
@@ -565,6 +723,21 @@ class SettingsModelTest : public QObject {
         // A stored time in the past opens on today.
         d.Preset({"2020/06/07 08:09:00", "1", Cp("日毎")}, now);
         QCOMPARE(d.date(), now.date());
+    }
+
+    // The count edit's text as a number: blanks and a sign before the digits, which end at the
+    // first other character; no number gives 1.
+    void schedulePresetCount() {
+        const QDateTime now(QDate(2030, 1, 2), QTime(3, 4, 5));
+        const std::pair<const char*, int> counts[] = {{"7", 7},  {"07", 7}, {" 7", 7}, {"\t+7", 7},
+                                                      {"7x", 7}, {"7 ", 7}, {"x", 1},  {"", 1},
+                                                      {"-3", 1}, {"99", 59}};
+        for (const auto& [text, count] : counts) {
+            MailDateSetModel d;
+            d.Open(now.date());
+            d.Preset({"2030/06/07 08:09:00", text, Cp("分毎")}, now);
+            QVERIFY2(d.count() == count, text);
+        }
     }
 
     void scheduleSetOkCancel() {

@@ -1,6 +1,7 @@
 #include "foundation/whole_number.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "foundation/files_scanner.h"
 
@@ -44,6 +45,24 @@ TEST(ParseWholeNumber, RangeDigitsAndTheEdgesOfTheType) {
     EXPECT_EQ(ParseWholeNumber("03", unit), 3);
     EXPECT_EQ(ParseWholeNumber("003", unit), std::nullopt);
     EXPECT_EQ(ParseWholeNumber("4", unit), std::nullopt);
+}
+
+TEST(ParseWholeNumber, WhiteSpaceAndDigitsFollowedByAnything) {
+    const WholeNumberPolicy white{.blanks = B::WhiteSpace, .sign = S::PlusOrMinus};
+    EXPECT_EQ(ParseWholeNumber(" \t\n\v\f\r5\r\n", white), 5);
+    EXPECT_EQ(ParseWholeNumber("5\u00a0", white), std::nullopt);
+    EXPECT_EQ(ParseWholeNumber("5x", white), std::nullopt);
+    // kLeadingInt32 reads as atoi does wherever atoi's result is defined; a text without digits
+    // is no number where atoi gives 0.
+    for (const char* text : {"42", " \t-7", "+8 apples", "12|3", "\n\v\f\r9", "007", "-0",
+                             "2147483647", "-2147483648x"})
+        EXPECT_EQ(ParseWholeNumber(text, kLeadingInt32), std::atoi(text)) << '"' << text << '"';
+    for (const char* text : {"", "x1", "- 1", "+", "2147483648", "\xef\xbc\x91"})
+        EXPECT_EQ(ParseWholeNumber(text, kLeadingInt32), std::nullopt) << '"' << text << '"';
+    const WholeNumberPolicy unitDigit{.low = 0, .high = 3, .max_digits = 1,
+                                      .rest = WholeNumberPolicy::Rest::Ignored};
+    EXPECT_EQ(ParseWholeNumber("2 weeks", unitDigit), 2);
+    EXPECT_EQ(ParseWholeNumber("23", unitDigit), std::nullopt);
 }
 
 TEST(SizeUnit, CodesNamesLettersAndFactors) {
