@@ -266,7 +266,8 @@ void EnvToTable(const EnvValues& v, tarvix::TMlb2& env) {
 }
 
 bool IsValidPort(std::string_view text) {
-    return tarvix::ParseWholeNumber(text, {.low = 1, .high = 65535}).has_value();
+    // The service's rule, so a saved port is one it can use.
+    return tarvix::ParseWholeNumber(text, tarvix::kPortNumber).has_value();
 }
 
 std::string EnvFieldCaption(std::string_view column) {

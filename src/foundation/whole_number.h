@@ -43,6 +43,8 @@ inline constexpr WholeNumberPolicy kLeadingInt32{.blanks = WholeNumberPolicy::Bl
                                                  .low = INT32_MIN,
                                                  .high = INT32_MAX,
                                                  .rest = WholeNumberPolicy::Rest::Ignored};
+// A TCP port as every program takes it: 1 to 65535 in at most five digits.
+inline constexpr WholeNumberPolicy kPortNumber{.low = 1, .high = 65535, .max_digits = 5};
 // The user table's numbers as the service's check reads them: blanks and tabs around, a sign.
 inline constexpr WholeNumberPolicy kCheckCellNumber{.blanks = WholeNumberPolicy::Blanks::SpacesAndTabs,
                                                     .sign = WholeNumberPolicy::Sign::PlusOrMinus};

@@ -64,7 +64,7 @@ std::optional<std::uint16_t> ResolvePort(std::string_view text) {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     if (text.empty()) return std::nullopt;
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const auto n = tarvix::ParseWholeNumber(text, {.low = 1, .high = 65535, .max_digits = 5});
+        const auto n = tarvix::ParseWholeNumber(text, tarvix::kPortNumber);
         if (!n) return std::nullopt;
         return static_cast<std::uint16_t>(*n);
     }
@@ -181,7 +181,7 @@ void MailConnection::Handshake() {
         const std::size_t colon = peer_text_.rfind(':');
         const auto port = static_cast<quint16>(
             tarvix::ParseWholeNumber(std::string_view(peer_text_).substr(colon + 1),
-                                     {.low = 1, .high = 65535})
+                                     tarvix::kPortNumber)
                 .value_or(0));
         socket_->connectToHostEncrypted(QString::fromStdString(host_), port);
         if (!socket_->waitForConnected(ms)) {

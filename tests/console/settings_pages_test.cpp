@@ -321,10 +321,14 @@ class SettingsPagesTest : public QObject {
         // A save refuses a port the service cannot use.
         Server server;
         f.pages->KomokuSet(server.Slot(false));
-        port->setText(QStringLiteral("25."));
-        QVERIFY(!f.pages->CsvSave());
-        QVERIFY(f.written.empty());
-        QVERIFY(f.shown.back().find(EnvFieldCaption("smtp_port")) != std::string::npos);
+        for (const char* text : {"25.", "000025", "65536", "0"}) {
+            port->setText(QString::fromLatin1(text));
+            f.shown.clear();
+            QVERIFY2(!f.pages->CsvSave(), text);
+            QVERIFY(f.written.empty());
+            QVERIFY(!f.shown.empty());
+            QVERIFY(f.shown.back().find(EnvFieldCaption("smtp_port")) != std::string::npos);
+        }
     }
 
     void sslAndPopExcludeEachOther() {
