@@ -93,12 +93,14 @@ class ServerDirectoryTest : public QObject {
              "FirstLocalAddress: '10.0.0.300' is not an IPv4 address\n"},
         };
         TestDir dir;
+        int n = 0;
         for (const auto& c : cases) {
-            TestDir::Write(dir.File("tarvix.conf"), std::string("[General]\n") + c.lines);
+            // A file each: the INI reader keeps a file whose size and time stamp look unchanged.
+            const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
+            TestDir::Write(path, std::string("[General]\n") + c.lines);
             std::string warnings;
-            const DiscoverySettings s = ReadDiscoverySettings(
-                platform::MachineSettings(QString::fromStdString(dir.File("tarvix.conf"))),
-                &warnings);
+            const DiscoverySettings s =
+                ReadDiscoverySettings(platform::MachineSettings(QString::fromStdString(path)), &warnings);
             QCOMPARE(s.target, QHostAddress(c.target));
             QCOMPARE(s.listen_address, QHostAddress(c.listen));
             QCOMPARE(s.listen_address == QHostAddress(QHostAddress::AnyIPv4),

@@ -58,13 +58,14 @@ TEST(MailTlsPolicy, WarningTexts) {
         {"2", true, {"SmtpTlsVerify: '2" + bad}},          {"y", true, {"SmtpTlsVerify: 'y" + bad}},
         {"\ton", true, {"SmtpTlsVerify: '\ton" + bad}},
     };
+    int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        TestDir::Write(dir.File("tarvix.conf"),
-                       std::string("[General]\nSmtpTlsVerify=\"") + c.value + "\"\n");
+        // A file each: the INI reader keeps a file whose size and time stamp look unchanged.
+        const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
+        TestDir::Write(path, std::string("[General]\nSmtpTlsVerify=\"") + c.value + "\"\n");
         std::vector<std::string> warnings;
-        const TlsPolicy p = ReadTlsPolicy(
-            MachineSettings(QString::fromStdString(dir.File("tarvix.conf"))), &warnings);
+        const TlsPolicy p = ReadTlsPolicy(MachineSettings(QString::fromStdString(path)), &warnings);
         EXPECT_EQ(p.verify, c.verify);
         EXPECT_EQ(warnings, c.warnings);
     }

@@ -160,9 +160,11 @@ TEST(ProtocolSettings, ConfMistakesAreNamedWithWhatIsUsed) {
          nullptr},
     };
     TestDir dir;
-    const std::string path = dir.File("tarvix.conf");
+    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
+        // A file each: the INI reader keeps a file whose size and time stamp look unchanged.
+        const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
         TestDir::Write(path, std::string("[General]\n") + c.lines);
         const platform::MachineSettings conf(QString::fromStdString(path));
         std::vector<std::string> warnings;
