@@ -333,8 +333,10 @@ ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
 
 std::optional<std::uint16_t> ParsePort(std::string_view text) {
     constexpr tarvix::WholeNumberPolicy kPortNumber{
-        .blanks = tarvix::WholeNumberPolicy::Blanks::SpacesAndTabs, .low = conf::kPort.low,
-        .high = conf::kPort.high, .max_digits = 5};
+        .blanks = tarvix::WholeNumberPolicy::Blanks::SpacesAndTabs,
+        .low = conf::kPort.low,
+        .high = conf::kPort.high,
+        .max_digits = 5};
     const auto value = tarvix::ParseWholeNumber(text, kPortNumber);
     if (!value) return std::nullopt;
     return static_cast<std::uint16_t>(*value);

@@ -18,8 +18,7 @@ constexpr struct {
 // What a bad value does in `program`: the row's rule in its first reader, the default elsewhere.
 BadValue EffectIn(const Setting& setting, SettingReader program) {
     const unsigned first = setting.readers & (~setting.readers + 1);
-    return program == kFirstReader || program == first ? setting.bad_value
-                                                        : BadValue::kDefaultUsed;
+    return program == kFirstReader || program == first ? setting.bad_value : BadValue::kDefaultUsed;
 }
 
 void Warn(std::vector<std::string>* warnings, std::string text) {
@@ -82,15 +81,15 @@ long long ReadNumberSetting(const MachineSettings& settings, const Setting& sett
         Setting unbounded = setting;
         unbounded.low = LLONG_MIN;
         unbounded.high = LLONG_MAX;
-        what = std::string(ParseNumberSetting(unbounded, *v) ? "is out of range" : "is not a number") +
-               " (" + std::to_string(setting.low) + " to " + std::to_string(setting.high) + ")";
+        what =
+            std::string(ParseNumberSetting(unbounded, *v) ? "is out of range" : "is not a number") +
+            " (" + std::to_string(setting.low) + " to " + std::to_string(setting.high) + ")";
     }
     Bad(setting, program, *v, what, std::to_string(setting.default_number) + " is used", warnings);
     return setting.default_number;
 }
 
-std::optional<QHostAddress> ReadIpv4Setting(const MachineSettings& settings,
-                                            const Setting& setting,
+std::optional<QHostAddress> ReadIpv4Setting(const MachineSettings& settings, const Setting& setting,
                                             std::vector<std::string>* warnings,
                                             SettingReader program) {
     const auto v = settings.Value(setting.name);
@@ -110,7 +109,8 @@ bool ReadOnOffSetting(const MachineSettings& settings, const Setting& setting,
     const auto on = ParseOnOff(*v);
     if (!on) {
         std::string words;
-        for (const auto& w : kOnOffWords) words += (words.empty() ? "" : ", ") + std::string(w.word);
+        for (const auto& w : kOnOffWords)
+            words += (words.empty() ? "" : ", ") + std::string(w.word);
         Bad(setting, program, *v, "is not one of " + words, setting.then_text, warnings);
         return byDefault;
     }
@@ -135,8 +135,7 @@ std::string ReadTextSetting(const MachineSettings& settings, const Setting& sett
     return std::string(setting.default_text);
 }
 
-std::optional<std::string> ReadFileSetting(const MachineSettings& settings,
-                                           const Setting& setting,
+std::optional<std::string> ReadFileSetting(const MachineSettings& settings, const Setting& setting,
                                            std::vector<std::string>* warnings,
                                            const std::function<bool(const std::string&)>& usable) {
     const auto v = settings.Value(setting.name);
@@ -145,9 +144,9 @@ std::optional<std::string> ReadFileSetting(const MachineSettings& settings,
     if (!sjis::TryToUtf8(*v, path)) path = *v;
     // Checked only where a warning can be told: the check may read the file.
     if (warnings && usable && !usable(path)) {
-        Warn(warnings, Joined(std::string(setting.name) + ": " + std::string(setting.bad_text) +
-                                  " " + path,
-                              setting.then_text));
+        Warn(warnings,
+             Joined(std::string(setting.name) + ": " + std::string(setting.bad_text) + " " + path,
+                    setting.then_text));
     }
     return path;
 }

@@ -96,28 +96,27 @@ struct Setting {
         return s;
     }
     constexpr Setting Default(std::string_view text) const {
-        Setting s = *this;
-        s.default_text = text;
-        return s;
+        return With(&Setting::default_text, text);
     }
     constexpr Setting BadText(std::string_view text) const {
-        Setting s = *this;
-        s.bad_text = text;
-        return s;
+        return With(&Setting::bad_text, text);
     }
     constexpr Setting ThenText(std::string_view text) const {
-        Setting s = *this;
-        s.then_text = text;
-        return s;
+        return With(&Setting::then_text, text);
     }
     constexpr Setting UnsafeText(std::string_view text) const {
-        Setting s = *this;
-        s.unsafe_text = text;
-        return s;
+        return With(&Setting::unsafe_text, text);
     }
     constexpr Setting Lenient() const {
         Setting s = *this;
         s.lenient = true;
+        return s;
+    }
+
+  private:
+    constexpr Setting With(std::string_view Setting::*text, std::string_view value) const {
+        Setting s = *this;
+        s.*text = value;
         return s;
     }
 };
@@ -126,10 +125,9 @@ namespace conf {
 
 inline constexpr Setting kRootDir("RootDir", kReadByService | kReadByConsole, SettingType::kFolder,
                                   BadValue::kStartFails);
-inline constexpr Setting kPort =
-    Setting("Port", kReadByService | kReadByConsole | kReadByUtility, SettingType::kPort,
-            BadValue::kStartFails)
-        .Numbers(1, 65535, tarvix::kDefaultPort);
+inline constexpr Setting kPort = Setting("Port", kReadByService | kReadByConsole | kReadByUtility,
+                                         SettingType::kPort, BadValue::kStartFails)
+                                     .Numbers(1, 65535, tarvix::kDefaultPort);
 inline constexpr Setting kListenAddress =
     Setting("ListenAddress", kReadByService, SettingType::kIpv4, BadValue::kStartFails)
         .Default("0.0.0.0");
@@ -138,16 +136,16 @@ inline constexpr Setting kPassPhrase =
             BadValue::kStartFails)
         .Default(tarvix::kDefaultProtocolPassPhrase)
         .ThenText("write the pass phrase, or remove the line for the default")
-        .UnsafeText("is not set; the built-in pass phrase is in use, which anyone can look up: "
-                    "set one here and the same in the conf of the consoles and utilities");
+        .UnsafeText(
+            "is not set; the built-in pass phrase is in use, which anyone can look up: "
+            "set one here and the same in the conf of the consoles and utilities");
 inline constexpr Setting kAllowedClients("AllowedClients", kReadByService, SettingType::kNetworks,
                                          BadValue::kStartFails);
 inline constexpr Setting kMaxClients =
     Setting("MaxClients", kReadByService, SettingType::kWholeNumber, BadValue::kDefaultUsed)
         .Numbers(1, 100000, 32);
 inline constexpr Setting kMaxClientsPerHost =
-    Setting("MaxClientsPerHost", kReadByService, SettingType::kWholeNumber,
-            BadValue::kDefaultUsed)
+    Setting("MaxClientsPerHost", kReadByService, SettingType::kWholeNumber, BadValue::kDefaultUsed)
         .Numbers(1, 100000, 8);
 inline constexpr Setting kIdleTimeout =
     Setting("IdleTimeout", kReadByService, SettingType::kWholeNumber, BadValue::kDefaultUsed)
@@ -185,8 +183,8 @@ inline constexpr Setting kDiscoveryTarget =
 inline constexpr Setting kConsoleListenAddress =
     Setting("ConsoleListenAddress", kReadByConsole, SettingType::kIpv4, BadValue::kDefaultUsed)
         .Default("0.0.0.0");
-inline constexpr Setting kFirstLocalAddress("FirstLocalAddress", kReadByConsole,
-                                            SettingType::kIpv4, BadValue::kDefaultUsed);
+inline constexpr Setting kFirstLocalAddress("FirstLocalAddress", kReadByConsole, SettingType::kIpv4,
+                                            BadValue::kDefaultUsed);
 inline constexpr Setting kSelvendSite("SelvendSite", kReadByUpdater, SettingType::kUrl,
                                       BadValue::kStartFails);
 inline constexpr Setting kSelvendProxy("SelvendProxy", kReadByUpdater, SettingType::kHostPort,
@@ -244,8 +242,7 @@ long long ReadNumberSetting(const MachineSettings& settings, const Setting& sett
 
 // A dotted IPv4 address, blanks around it allowed; nullopt when absent (or bad) and the row has
 // no default.
-std::optional<QHostAddress> ReadIpv4Setting(const MachineSettings& settings,
-                                            const Setting& setting,
+std::optional<QHostAddress> ReadIpv4Setting(const MachineSettings& settings, const Setting& setting,
                                             std::vector<std::string>* warnings = nullptr,
                                             SettingReader program = kFirstReader);
 

@@ -107,7 +107,8 @@ ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
     s.max_queued_bytes = number(kMaxQueuedBytes);
     s.max_write_bytes = number(kMaxWriteBytes);
 
-    if (auto a = platform::ReadIpv4Setting(settings, kListenAddress, warnings)) s.listen_address = *a;
+    if (auto a = platform::ReadIpv4Setting(settings, kListenAddress, warnings))
+        s.listen_address = *a;
     return s;
 }
 

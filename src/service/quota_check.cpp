@@ -97,7 +97,8 @@ CheckOptions ReadCheckOptions(const platform::MachineSettings& settings) {
     using namespace platform::conf;
     if (auto path = platform::ReadFileSetting(settings, kUtmpFile)) o.utmp_file = *path;
     // Named at the service's start; each check keeps the default for what it cannot use.
-    o.command_timeout = std::chrono::seconds(platform::ReadNumberSetting(settings, kCommandTimeout));
+    o.command_timeout =
+        std::chrono::seconds(platform::ReadNumberSetting(settings, kCommandTimeout));
     if (auto v = settings.Value(kCommandDir.name)) o.command_dir = *v;
     o.own_folder = OwnFolder();
     return o;

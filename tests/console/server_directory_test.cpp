@@ -99,8 +99,8 @@ class ServerDirectoryTest : public QObject {
             const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
             TestDir::Write(path, std::string("[General]\n") + c.lines);
             std::string warnings;
-            const DiscoverySettings s =
-                ReadDiscoverySettings(platform::MachineSettings(QString::fromStdString(path)), &warnings);
+            const DiscoverySettings s = ReadDiscoverySettings(
+                platform::MachineSettings(QString::fromStdString(path)), &warnings);
             QCOMPARE(s.target, QHostAddress(c.target));
             QCOMPARE(s.listen_address, QHostAddress(c.listen));
             QCOMPARE(s.listen_address == QHostAddress(QHostAddress::AnyIPv4),

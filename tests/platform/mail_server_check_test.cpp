@@ -44,18 +44,26 @@ TEST(MailTlsPolicy, ReadFromTheConf) {
 // The start's words for each value, and which words count as on and off.
 TEST(MailTlsPolicy, WarningTexts) {
     TestDir dir;
-    const std::string bad = "' is not one of 1, yes, on, true, 0, no, off, false; the certificate "
-                            "is checked";
+    const std::string bad =
+        "' is not one of 1, yes, on, true, 0, no, off, false; the certificate "
+        "is checked";
     const std::string off = "SmtpTlsVerify is off: the mail server's certificate is not checked";
     struct Case {
         const char* value;
         bool verify;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"1", true, {}},        {"TRUE", true, {}},        {" on ", true, {}},
-        {"Yes", true, {}},      {"0", false, {off}},       {"NO", false, {off}},
-        {"off", false, {off}},  {"False", false, {off}},   {"", true, {"SmtpTlsVerify: '" + bad}},
-        {"2", true, {"SmtpTlsVerify: '2" + bad}},          {"y", true, {"SmtpTlsVerify: 'y" + bad}},
+        {"1", true, {}},
+        {"TRUE", true, {}},
+        {" on ", true, {}},
+        {"Yes", true, {}},
+        {"0", false, {off}},
+        {"NO", false, {off}},
+        {"off", false, {off}},
+        {"False", false, {off}},
+        {"", true, {"SmtpTlsVerify: '" + bad}},
+        {"2", true, {"SmtpTlsVerify: '2" + bad}},
+        {"y", true, {"SmtpTlsVerify: 'y" + bad}},
         {"\ton", true, {"SmtpTlsVerify: '\ton" + bad}},
     };
     int n = 0;
