@@ -30,7 +30,7 @@ std::string Joined(std::string_view first, std::string_view then) {
 }
 
 // A bad value, as the row says for `program`: a SettingError, or a warning (the caller then
-// uses the default, or for kWarned the value).
+// uses the default).
 void Bad(const Setting& setting, SettingReader program, std::string_view value,
          std::string_view what, std::string_view then, std::vector<std::string>* warnings) {
     const BadValue effect = EffectIn(setting, program);

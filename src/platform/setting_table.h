@@ -160,11 +160,12 @@ inline constexpr Setting kMaxQueuedBytes =
     Setting("MaxQueuedBytes", kReadByService, SettingType::kWholeNumber, BadValue::kDefaultUsed)
         .Numbers(4096, 1LL << 32, 1LL << 20);
 inline constexpr Setting kSmtpTlsCaFile =
-    Setting("SmtpTlsCaFile", kReadByService, SettingType::kFile, BadValue::kWarned)
+    Setting("SmtpTlsCaFile", kReadByService | kReadByConsole, SettingType::kFile, BadValue::kWarned)
         .BadText("no certificate could be read from")
         .ThenText("mail over TLS will fail");
 inline constexpr Setting kSmtpTlsVerify =
-    Setting("SmtpTlsVerify", kReadByService, SettingType::kOnOff, BadValue::kDefaultUsed)
+    Setting("SmtpTlsVerify", kReadByService | kReadByConsole, SettingType::kOnOff,
+            BadValue::kDefaultUsed)
         .Default("on")
         .ThenText("the certificate is checked")
         .UnsafeText("is off: the mail server's certificate is not checked");
@@ -246,12 +247,14 @@ std::optional<QHostAddress> ReadIpv4Setting(const MachineSettings& settings, con
                                             std::vector<std::string>* warnings = nullptr,
                                             SettingReader program = kFirstReader);
 
-// 1, yes, on, true or 0, no, off, false, letter case and spaces around ignored.
+// 1, yes, on, true or 0, no, off, false, letter case and spaces around ignored. Off is named
+// in `warnings` when the row has an unsafe text.
 bool ReadOnOffSetting(const MachineSettings& settings, const Setting& setting,
                       std::vector<std::string>* warnings = nullptr,
                       SettingReader program = kFirstReader);
 
-// Any text but an empty one (CP932).
+// Any text but an empty one (CP932). Absent is named in `warnings` when the row has an unsafe
+// text.
 std::string ReadTextSetting(const MachineSettings& settings, const Setting& setting,
                             std::vector<std::string>* warnings = nullptr,
                             SettingReader program = kFirstReader);
