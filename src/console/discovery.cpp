@@ -17,28 +17,23 @@ namespace {
 // The largest datagram read; longer ones are dropped.
 constexpr qint64 kDatagramBuffer = 8193;
 
-std::optional<QHostAddress> Ipv4Setting(const platform::MachineSettings& settings, const platform::Setting& setting,
-                                        std::string* warnings) {
-    const auto v = settings.Value(setting.name);
-    if (!v || tarvix::TrimSpaces(*v).empty()) return std::nullopt;
-    const QHostAddress address(QString::fromLatin1(tarvix::TrimSpaces(*v).c_str()));
-    if (address.protocol() != QAbstractSocket::IPv4Protocol) {
-        if (warnings) *warnings += std::string(setting.name) + ": '" + *v + "' is not an IPv4 address\n";
-        return std::nullopt;
-    }
-    return address;
-}
-
 }  // namespace
 
 DiscoverySettings ReadDiscoverySettings(const platform::MachineSettings& settings,
                                         std::string* warnings) {
+    using namespace platform::conf;
     DiscoverySettings s;
-    if (auto a = Ipv4Setting(settings, platform::conf::kDiscoveryTarget, warnings)) s.target = *a;
-    if (auto a = Ipv4Setting(settings, platform::conf::kConsoleListenAddress, warnings)) s.listen_address = *a;
-    if (auto a = Ipv4Setting(settings, platform::conf::kFirstLocalAddress, warnings))
+    std::vector<std::string> told;
+    if (auto a = platform::ReadIpv4Setting(settings, kDiscoveryTarget, &told)) s.target = *a;
+    if (auto a = platform::ReadIpv4Setting(settings, kConsoleListenAddress, &told))
+        s.listen_address = *a;
+    if (auto a = platform::ReadIpv4Setting(settings, kFirstLocalAddress, &told))
         s.first_local_address = DottedIpv4(*a);
-    if (auto v = settings.Value(platform::conf::kPassPhrase.name); v && !v->empty()) s.pass_phrase = *v;
+    // The service fails on an empty one; a console keeps the default.
+    s.pass_phrase =
+        platform::ReadTextSetting(settings, kPassPhrase, nullptr, platform::kReadByConsole);
+    for (const std::string& t : told)
+        if (warnings) *warnings += t + "\n";
     return s;
 }
 

@@ -37,7 +37,7 @@ struct DiscoverySettings {
     QHostAddress target{QHostAddress::Broadcast};        // DiscoveryTarget
     QHostAddress listen_address{QHostAddress::AnyIPv4};  // ConsoleListenAddress
     std::optional<std::string> first_local_address;      // FirstLocalAddress
-    std::string pass_phrase = "HMwT";                    // PassPhrase, shared with the service
+    std::string pass_phrase{tarvix::kDefaultProtocolPassPhrase};  // PassPhrase, as the service's
 };
 
 // Absent or unusable values keep their defaults; `warnings` names what was ignored.

@@ -92,30 +92,15 @@ std::string HeloName() {
 
 TlsPolicy ReadTlsPolicy(const MachineSettings& settings, std::vector<std::string>* warnings) {
     TlsPolicy policy;
-    if (auto v = settings.Value(conf::kSmtpTlsCaFile.name); v && !v->empty()) {
-        policy.ca_file = Utf8Or(*v);
-        // Read again at every send; a file that gives nothing fails those sends, so say so now.
-        if (warnings && QSslCertificate::fromPath(QString::fromStdString(policy.ca_file), QSsl::Pem,
-                                                  QSslCertificate::PatternSyntax::FixedString)
-                            .isEmpty()) {
-            warnings->push_back("SmtpTlsCaFile: no certificate could be read from " +
-                                policy.ca_file + "; mail over TLS will fail");
-        }
-    }
-    if (auto v = settings.Value(conf::kSmtpTlsVerify.name)) {
-        const std::string value = sjis::LowerAscii(tarvix::TrimSpaces(*v));
-        if (value == "0" || value == "no" || value == "off" || value == "false") {
-            policy.verify = false;
-            if (warnings) {
-                warnings->push_back(
-                    "SmtpTlsVerify is off: the mail server's certificate is not checked");
-            }
-        } else if (value != "1" && value != "yes" && value != "on" && value != "true" && warnings) {
-            warnings->push_back("SmtpTlsVerify: '" + *v +
-                                "' is not one of 1, yes, on, true, 0, no, off, false; the "
-                                "certificate is checked");
-        }
-    }
+    // Read again at every send; a file that gives nothing fails those sends, so say so now.
+    const auto certificates = [](const std::string& path) {
+        return !QSslCertificate::fromPath(QString::fromStdString(path), QSsl::Pem,
+                                          QSslCertificate::PatternSyntax::FixedString)
+                    .isEmpty();
+    };
+    if (auto path = ReadFileSetting(settings, conf::kSmtpTlsCaFile, warnings, certificates))
+        policy.ca_file = *path;
+    policy.verify = ReadOnOffSetting(settings, conf::kSmtpTlsVerify, warnings);
     return policy;
 }
 

@@ -6,7 +6,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <stdexcept>
-#include <type_traits>
 
 #include "foundation/comma_text.h"
 #include "foundation/nt_common.h"
@@ -70,61 +69,46 @@ std::vector<Subnet> ParseAllowedClients(std::string_view text, std::vector<std::
 ProtocolSettings ReadProtocolSettings(const platform::MachineSettings& settings,
                                       std::vector<std::string>* warnings) {
     ProtocolSettings s;
-    auto warn = [&](const std::string& text) {
-        if (warnings) warnings->push_back(text);
-    };
-    if (auto v = settings.Value(platform::conf::kPassPhrase.name)) {
-        // Falling back to the built-in phrase would open the service to every console that
-        // knows it.
-        if (v->empty())
-            throw std::runtime_error(
-                "PassPhrase is empty; write the pass phrase, or remove the line for the default");
-        s.pass_phrase = *v;
-    } else {
-        warn("PassPhrase is not set; the built-in pass phrase is in use, which anyone can look "
-             "up: set one here and the same in the conf of the consoles and utilities");
-    }
+    using namespace platform::conf;
+    // An empty one stops the start: falling back to the built-in phrase would open the service
+    // to every console that knows it.
+    s.pass_phrase = platform::ReadTextSetting(settings, kPassPhrase, warnings);
 
-    if (auto v = settings.Value(platform::conf::kAllowedClients.name); v && !tarvix::TrimSpaces(*v).empty()) {
+    if (auto v = settings.Value(kAllowedClients.name); v && !tarvix::TrimSpaces(*v).empty()) {
         std::vector<std::string> bad;
         s.allowed_clients = ParseAllowedClients(*v, &bad);
         // Refusing every client, loopback included, is never what was meant.
         if (s.allowed_clients.empty())
-            throw std::runtime_error("AllowedClients '" + *v +
-                                     "' holds no IPv4 network or address; no client could connect");
+            throw platform::SettingError(platform::BadValueText(
+                kAllowedClients, platform::BadValue::kStartFails, *v,
+                "holds no IPv4 network or address", "no client could connect"));
         std::string used;
         for (const Subnet& subnet : s.allowed_clients)
             used += (used.empty() ? "" : ", ") + subnet.first.toString().toStdString() + "/" +
                     std::to_string(subnet.second);
-        for (const auto& b : bad)
-            warn("AllowedClients: '" + b +
-                 "' is not an IPv4 network or address; left out, the service allows " + used);
+        for (const auto& b : bad) {
+            if (warnings)
+                warnings->push_back(platform::BadValueText(
+                    kAllowedClients, platform::BadValue::kWarned, b,
+                    "is not an IPv4 network or address", "left out, the service allows " + used));
+        }
     } else {
         s.allowed_clients = DefaultAllowedClients();
         s.local_subnets = &DefaultAllowedClients;
     }
 
-    using namespace platform::conf;
-    auto number = [&](const platform::Setting& setting, auto& target) {
-        if (const auto n = platform::ReadNumberSetting(settings, setting, warnings))
-            target = static_cast<std::remove_reference_t<decltype(target)>>(*n);
+    auto number = [&](const platform::Setting& setting) {
+        return platform::ReadNumberSetting(settings, setting, warnings);
     };
-    number(kMaxClients, s.max_clients);
-    number(kMaxClientsPerHost, s.max_clients_per_host);
-    std::int64_t idleSeconds = kIdleTimeout.default_number;
-    number(kIdleTimeout, idleSeconds);
-    s.idle_timeout = std::chrono::seconds(idleSeconds);
-    number(kMaxWriteRows, s.max_write_rows);
-    number(kMaxQueuedBytes, s.max_queued_bytes);
-    number(kMaxWriteBytes, s.max_write_bytes);
+    s.max_clients = int(number(kMaxClients));
+    s.max_clients_per_host = int(number(kMaxClientsPerHost));
+    s.idle_timeout = std::chrono::seconds(number(kIdleTimeout));
+    s.max_write_rows = int(number(kMaxWriteRows));
+    s.max_queued_bytes = number(kMaxQueuedBytes);
+    s.max_write_bytes = number(kMaxWriteBytes);
 
-    if (auto v = settings.Value(platform::conf::kListenAddress.name); v && !tarvix::TrimSpaces(*v).empty()) {
-        const QHostAddress address(QString::fromLatin1(tarvix::TrimSpaces(*v).c_str()));
-        if (address.protocol() != QAbstractSocket::IPv4Protocol) {
-            throw std::runtime_error("ListenAddress '" + *v + "' is not an IPv4 address");
-        }
-        s.listen_address = address;
-    }
+    if (auto a = platform::ReadIpv4Setting(settings, kListenAddress, warnings))
+        s.listen_address = *a;
     return s;
 }
 

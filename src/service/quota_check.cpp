@@ -95,12 +95,10 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 CheckOptions ReadCheckOptions(const platform::MachineSettings& settings) {
     CheckOptions o;
     using namespace platform::conf;
-    if (auto v = settings.Value(kUtmpFile.name); v && !v->empty()) {
-        if (!sjis::TryToUtf8(*v, o.utmp_file)) o.utmp_file = *v;
-    }
+    if (auto path = platform::ReadFileSetting(settings, kUtmpFile)) o.utmp_file = *path;
     // Named at the service's start; each check keeps the default for what it cannot use.
-    if (const auto s = platform::ReadNumberSetting(settings, kCommandTimeout, nullptr))
-        o.command_timeout = std::chrono::seconds(*s);
+    o.command_timeout =
+        std::chrono::seconds(platform::ReadNumberSetting(settings, kCommandTimeout));
     if (auto v = settings.Value(kCommandDir.name)) o.command_dir = *v;
     o.own_folder = OwnFolder();
     return o;

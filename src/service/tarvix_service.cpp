@@ -89,8 +89,7 @@ void TarvixService::TarvixServiceStart() {
             state_.tables.loaded = true;
         }
 
-        const auto port = platform::ParsePort(state_.port);
-        if (!port) throw std::runtime_error("'" + state_.port + "' is not a valid port number");
+        const std::uint16_t port = platform::PortSettingValue(platform::conf::kPort, state_.port);
         std::vector<std::string> warnings;
         for (const std::string& key : settings_.UnknownKeys()) {
             std::string name;
@@ -114,9 +113,9 @@ void TarvixService::TarvixServiceStart() {
             start_warnings_.push_back(std::move(utf8));
         }
         listeners_ = std::make_unique<Listeners>();
-        listeners_->Open(protocol.listen_address, *port);
+        listeners_->Open(protocol.listen_address, port);
         protocol_ = std::make_unique<ProtocolServer>(state_, log_, std::move(protocol));
-        protocol_->Attach(listeners_->udp(), listeners_->tcp(), *port);
+        protocol_->Attach(listeners_->udp(), listeners_->tcp(), port);
 
         CpuPriority cpu = CpuPriority::Normal;
         {

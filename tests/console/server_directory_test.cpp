@@ -70,6 +70,48 @@ class ServerDirectoryTest : public QObject {
     Q_OBJECT
 
   private slots:
+    // The console's own values: a bad one keeps the default and is named, a blank one is absent.
+    void discoverySettingsFromTheConf() {
+        struct Case {
+            const char* lines;
+            const char* target;
+            const char* listen;
+            const char* first;  // null: the machine's own
+            const char* warnings;
+            const char* pass_phrase = "HMwT";
+        } cases[] = {
+            {"", "255.255.255.255", "0.0.0.0", nullptr, ""},
+            {"DiscoveryTarget= 127.0.0.2 \nConsoleListenAddress=127.0.0.1\n"
+             "FirstLocalAddress=192.0.2.1\nPassPhrase=secret\n",
+             "127.0.0.2", "127.0.0.1", "192.0.2.1", "", "secret"},
+            {"DiscoveryTarget=\"  \"\nFirstLocalAddress=\nPassPhrase=\n", "255.255.255.255",
+             "0.0.0.0", nullptr, ""},
+            {"DiscoveryTarget=host\nConsoleListenAddress=::1\nFirstLocalAddress=10.0.0.300\n",
+             "255.255.255.255", "0.0.0.0", nullptr,
+             "DiscoveryTarget: 'host' is not an IPv4 address\n"
+             "ConsoleListenAddress: '::1' is not an IPv4 address\n"
+             "FirstLocalAddress: '10.0.0.300' is not an IPv4 address\n"},
+        };
+        TestDir dir;
+        int n = 0;
+        for (const auto& c : cases) {
+            // A file each: the INI reader keeps a file whose size and time stamp look unchanged.
+            const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
+            TestDir::Write(path, std::string("[General]\n") + c.lines);
+            std::string warnings;
+            const DiscoverySettings s = ReadDiscoverySettings(
+                platform::MachineSettings(QString::fromStdString(path)), &warnings);
+            QCOMPARE(s.target, QHostAddress(c.target));
+            QCOMPARE(s.listen_address, QHostAddress(c.listen));
+            QCOMPARE(s.listen_address == QHostAddress(QHostAddress::AnyIPv4),
+                     std::string(c.listen) == "0.0.0.0");
+            QCOMPARE(s.first_local_address,
+                     c.first ? std::optional<std::string>(c.first) : std::nullopt);
+            QCOMPARE(warnings, std::string(c.warnings));
+            QCOMPARE(s.pass_phrase, std::string(c.pass_phrase));
+        }
+    }
+
     // A first local address of 127.0.0.1 sends no call; the window is busy all the same.
     void noCallFromAComputerWithoutNetwork() {
         Rig rig;

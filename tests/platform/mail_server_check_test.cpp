@@ -41,6 +41,50 @@ TEST(MailTlsPolicy, ReadFromTheConf) {
     }
 }
 
+// The start's words for each value, and which words count as on and off.
+TEST(MailTlsPolicy, WarningTexts) {
+    TestDir dir;
+    const std::string bad =
+        "' is not one of 1, yes, on, true, 0, no, off, false; the certificate "
+        "is checked";
+    const std::string off = "SmtpTlsVerify is off: the mail server's certificate is not checked";
+    struct Case {
+        const char* value;
+        bool verify;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"1", true, {}},
+        {"TRUE", true, {}},
+        {" on ", true, {}},
+        {"Yes", true, {}},
+        {"0", false, {off}},
+        {"NO", false, {off}},
+        {"off", false, {off}},
+        {"False", false, {off}},
+        {"", true, {"SmtpTlsVerify: '" + bad}},
+        {"2", true, {"SmtpTlsVerify: '2" + bad}},
+        {"y", true, {"SmtpTlsVerify: 'y" + bad}},
+        {"\ton", true, {"SmtpTlsVerify: '\ton" + bad}},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        // A file each: the INI reader keeps a file whose size and time stamp look unchanged.
+        const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
+        TestDir::Write(path, std::string("[General]\nSmtpTlsVerify=\"") + c.value + "\"\n");
+        std::vector<std::string> warnings;
+        const TlsPolicy p = ReadTlsPolicy(MachineSettings(QString::fromStdString(path)), &warnings);
+        EXPECT_EQ(p.verify, c.verify);
+        EXPECT_EQ(warnings, c.warnings);
+    }
+    TestDir::Write(dir.File("tarvix.conf"), "[General]\nSmtpTlsCaFile=/nonexistent/ca.pem\n");
+    std::vector<std::string> warnings;
+    ReadTlsPolicy(MachineSettings(QString::fromStdString(dir.File("tarvix.conf"))), &warnings);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "SmtpTlsCaFile: no certificate could be read from /nonexistent/ca.pem; "
+                            "mail over TLS will fail"}));
+}
+
 TEST(MailServerCheck, PlainOpenAuthAndPopLogin) {
     RealSmtpServer smtp(RealSmtpServer::Options().Auth("user:secret").Mechanisms("PLAIN,CRAM-MD5"));
     ScriptedServer scripted(

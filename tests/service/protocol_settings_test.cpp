@@ -123,3 +123,69 @@ TEST(ProtocolSettings, DefaultsAndValuesFromTheConfFile) {
 }
 
 }  // namespace
+
+// What the start says of each mistake, word for word, and what is used then.
+TEST(ProtocolSettings, ConfMistakesAreNamedWithWhatIsUsed) {
+    const std::string builtIn =
+        "PassPhrase is not set; the built-in pass phrase is in use, which anyone can look up: set "
+        "one here and the same in the conf of the consoles and utilities";
+    struct Case {
+        const char* lines;
+        std::vector<std::string> warnings;  // after the built-in pass phrase's, when it is absent
+        const char* failure;                // the start fails with this text; null: it starts
+        const char* listen = "0.0.0.0";
+        const char* pass_phrase = "secret";
+    } cases[] = {
+        {"PassPhrase=secret\n", {}, nullptr},
+        {"", {builtIn}, nullptr, "0.0.0.0", "HMwT"},
+        {"PassPhrase=\n",
+         {},
+         "PassPhrase is empty; write the pass phrase, or remove the line for the default"},
+        {"PassPhrase=secret\nListenAddress= 127.0.0.2 \n", {}, nullptr, "127.0.0.2"},
+        {"PassPhrase=secret\nListenAddress=\"  \"\n", {}, nullptr},
+        {"PassPhrase=secret\nListenAddress=10.0.0.300\n",
+         {},
+         "ListenAddress '10.0.0.300' is not an IPv4 address"},
+        {"PassPhrase=secret\nListenAddress=::1\n",
+         {},
+         "ListenAddress '::1' is not an IPv4 address"},
+        {"PassPhrase=secret\nAllowedClients=garbage ::1\n",
+         {},
+         "AllowedClients 'garbage ::1' holds no IPv4 network or address; no client could connect"},
+        {"PassPhrase=secret\nAllowedClients=127.0.0.1 garbage 10.0.0.0/33\n",
+         {"AllowedClients: 'garbage' is not an IPv4 network or address; left out, the service "
+          "allows 127.0.0.1/32",
+          "AllowedClients: '10.0.0.0/33' is not an IPv4 network or address; left out, the service "
+          "allows 127.0.0.1/32"},
+         nullptr},
+        {"PassPhrase=secret\nMaxClients=\nMaxWriteRows=+5\nMaxQueuedBytes=1\n",
+         {"MaxClients: '' is not a number (1 to 100000); 32 is used",
+          "MaxWriteRows: '+5' is not a number (1 to 100000000); 100000 is used",
+          "MaxQueuedBytes: '1' is out of range (4096 to 4294967296); 1048576 is used"},
+         nullptr},
+    };
+    TestDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        // A file each: the INI reader keeps a file whose size and time stamp look unchanged.
+        const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
+        TestDir::Write(path, std::string("[General]\n") + c.lines);
+        const platform::MachineSettings conf(QString::fromStdString(path));
+        std::vector<std::string> warnings;
+        if (c.failure) {
+            try {
+                service::ReadProtocolSettings(conf, &warnings);
+                ADD_FAILURE() << "started";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), c.failure);
+            }
+            continue;
+        }
+        const auto s = service::ReadProtocolSettings(conf, &warnings);
+        EXPECT_EQ(warnings, c.warnings);
+        EXPECT_EQ(s.listen_address, QHostAddress(c.listen));
+        EXPECT_EQ(s.listen_address.protocol(), QAbstractSocket::IPv4Protocol);
+        EXPECT_EQ(s.pass_phrase, c.pass_phrase);
+    }
+}
