@@ -13,6 +13,7 @@
 #include "console/background_work.h"
 #include "console/console_texts.h"
 #include "console/ui_text.h"
+#include "foundation/settings_rows.h"
 #include "platform/machine_settings.h"
 #include "platform/protocol_client.h"
 
@@ -151,7 +152,7 @@ void ConsoleSession::FormShow() {
         state_.users.LoadFromFile(RootPath("quota.csv"));
         state_.env.LoadFromFile(RootPath("env.csv"));
         state_.msgs.LoadFromFile(RootPath("msg.csv"));
-        if (state_.msgs.FieldNumber("msg_no") > 0) state_.msgs.Sort("msg_no", true);
+        tarvix::SortMessageSets(state_.msgs);
 
         // 4. The listener: a second console finds the port taken.
         const auto port = platform::ParsePort(state_.port);

@@ -203,6 +203,10 @@ void WriteEnvironment(TMlb2& table, int index, const Environment& environment) {
     WriteRow(table, index, environment);
 }
 
+void SortMessageSets(TMlb2& table) {
+    if (table.FieldNumber("msg_no") > 0) table.Sort("msg_no", true);
+}
+
 std::vector<UserEntry> ReadUserEntries(const TMlb2& table) { return ReadRows<UserEntry>(table); }
 std::vector<MessageSet> ReadMessageSets(const TMlb2& table) { return ReadRows<MessageSet>(table); }
 

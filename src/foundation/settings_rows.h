@@ -131,6 +131,10 @@ void WriteMessageSet(TMlb2& table, int index, const MessageSet& set);
 Environment ReadEnvironment(const TMlb2& table, int index = 0);
 void WriteEnvironment(TMlb2& table, int index, const Environment& environment);
 
+// Puts the message sets in the order of their numbers, the order every program reads them by
+// (a user entry's msg_no is an index into it); a table without the column stays as it is.
+void SortMessageSets(TMlb2& table);
+
 // Every row of a table, in order.
 std::vector<UserEntry> ReadUserEntries(const TMlb2& table);
 std::vector<MessageSet> ReadMessageSets(const TMlb2& table);

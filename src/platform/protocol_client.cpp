@@ -8,6 +8,7 @@
 #include "foundation/comma_text.h"
 #include "foundation/jconvert.h"
 #include "foundation/nt_common.h"
+#include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
 
@@ -223,9 +224,7 @@ void ReplyHandler::HandleLine(std::string_view received) {
         case Request::ReadMsg:
             if (payload == EndPayload(request_)) {
                 state_.done = true;
-                if (request_ == Request::ReadMsg && table_ && table_->FieldNumber("msg_no") > 0) {
-                    table_->Sort("msg_no", true);
-                }
+                if (request_ == Request::ReadMsg && table_) tarvix::SortMessageSets(*table_);
             } else if (HasBar(payload)) {
                 state_.send_command = tarvix::CutField(payload);
                 if (auto count = ParseCount(payload)) {

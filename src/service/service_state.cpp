@@ -1,5 +1,6 @@
 #include "service/service_state.h"
 
+#include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 
 namespace service {
@@ -86,9 +87,7 @@ std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessag
         state.tables.Replaced(id);
         state.tables.unreadable[i] = unreadable[i];
     }
-    if (sortMessages && state.tables.msg.FieldNumber("msg_no") > 0) {
-        state.tables.msg.Sort("msg_no", true);
-    }
+    if (sortMessages) tarvix::SortMessageSets(state.tables.msg);
     return refused;
 }
 
