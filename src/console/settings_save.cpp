@@ -42,9 +42,10 @@ std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvi
             if (HasBar(users.GetCell(c, r)))
                 fields.push_back(UserFieldCaption(r, users.FieldNames()[c - 1]));
     // A set is named by its number as msg_no reads, or by its row without the column.
-    const tarvix::RowBinding<tarvix::MessageSet> sets(msgs);
+    const auto setNumber =
+        tarvix::RowBinding<tarvix::MessageSet>(msgs).ColumnOf(&tarvix::MessageSet::msg_no);
     auto setOf = [&](int r) {
-        const std::string* number = sets.Find(msgs.Rows()[r - 1], &tarvix::MessageSet::msg_no);
+        const std::string* number = setNumber.In(msgs.Rows()[r - 1]);
         if (!number) return r - 1;
         return static_cast<int>(
             tarvix::ParseWholeNumber(*number, tarvix::kLeadingInt32).value_or(0));

@@ -159,27 +159,24 @@ void RowBinding<View>::WriteChanges(TMlb2::Row& row, const View& before, const V
 }
 
 template <class View>
-const std::string* RowBinding<View>::FindAt(const TMlb2::Row& row, const void* probeMember) const {
-    const View& probe = Probe<View>();
-    const std::string* found = nullptr;
+typename RowBinding<View>::Column RowBinding<View>::ColumnAt(const void* probeMember) const {
+    int position = -1;
     std::size_t i = 0;
-    Bind(probe, [&](std::string_view, const auto& cell) {
-        const int column = columns_[i++];
-        if (static_cast<const void*>(&cell) == probeMember && column >= 0 &&
-            static_cast<std::size_t>(column) < row.size())
-            found = &row[column];
+    Bind(Probe<View>(), [&](std::string_view, const auto& cell) {
+        if (static_cast<const void*>(&cell) == probeMember) position = columns_[i];
+        ++i;
     });
-    return found;
+    return Column(position);
 }
 
 template <class View>
-const std::string* RowBinding<View>::Find(const TMlb2::Row& row, Flag View::*member) const {
-    return FindAt(row, &(Probe<View>().*member));
+typename RowBinding<View>::Column RowBinding<View>::ColumnOf(Flag View::*member) const {
+    return ColumnAt(&(Probe<View>().*member));
 }
 
 template <class View>
-const std::string* RowBinding<View>::Find(const TMlb2::Row& row, std::string View::*member) const {
-    return FindAt(row, &(Probe<View>().*member));
+typename RowBinding<View>::Column RowBinding<View>::ColumnOf(std::string View::*member) const {
+    return ColumnAt(&(Probe<View>().*member));
 }
 
 template class RowBinding<UserEntry>;

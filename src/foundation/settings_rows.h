@@ -12,6 +12,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/mlb2.h"
@@ -23,8 +24,10 @@ namespace tarvix {
 // keep doing so.
 struct Flag {
     std::string text;
-    bool IsOn() const { return text == "1"; }
-    bool IsOff() const { return text == "0"; }
+    static bool IsOn(std::string_view cell) { return cell == "1"; }
+    static bool IsOff(std::string_view cell) { return cell == "0"; }
+    bool IsOn() const { return IsOn(text); }
+    bool IsOff() const { return IsOff(text); }
     void Set(bool on) { text = on ? "1" : "0"; }
 };
 
@@ -109,12 +112,27 @@ class RowBinding {
     // Writes only the cells where `after` differs from `before` (the row as it was read), so a
     // pass that changes two flags leaves the other cells as whoever wrote them last.
     void WriteChanges(TMlb2::Row& row, const View& before, const View& after) const;
-    // One cell of a row without reading the others; null when the row lacks it.
-    const std::string* Find(const TMlb2::Row& row, Flag View::*member) const;
-    const std::string* Find(const TMlb2::Row& row, std::string View::*member) const;
+
+    // One column of the view, found once, for a look at one cell of each of many rows.
+    class Column {
+      public:
+        // The row's cell; null when the row or the table lacks it.
+        const std::string* In(const TMlb2::Row& row) const {
+            return position_ >= 0 && static_cast<std::size_t>(position_) < row.size()
+                       ? &row[static_cast<std::size_t>(position_)]
+                       : nullptr;
+        }
+
+      private:
+        friend class RowBinding;
+        explicit Column(int position) : position_(position) {}
+        int position_;
+    };
+    Column ColumnOf(Flag View::*member) const;
+    Column ColumnOf(std::string View::*member) const;
 
   private:
-    const std::string* FindAt(const TMlb2::Row& row, const void* probeMember) const;
+    Column ColumnAt(const void* probeMember) const;
     std::vector<int> columns_;  // in binding order: position in a row, -1 when the table lacks it
 };
 

@@ -475,12 +475,13 @@ void QuotaCheck::RunPass(PassKind kind) {
             std::lock_guard lock(state_.tables_mutex);
             const tarvix::TMlb2& user = state_.tables.user;
             const auto& users = pass.users.emplace(user);
+            const auto overColumn = users.ColumnOf(&tarvix::UserEntry::over_flg);
             pass.generation = state_.tables.user_generation;
             const auto& rows = user.Rows();
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 if (kind != PassKind::Setup) {
-                    const std::string* over = users.Find(rows[r], &tarvix::UserEntry::over_flg);
-                    if (!over || !tarvix::Flag{*over}.IsOn()) continue;
+                    const std::string* over = overColumn.In(rows[r]);
+                    if (!over || !tarvix::Flag::IsOn(*over)) continue;
                 }
                 Entry& e = entries.emplace_back();
                 e.index = static_cast<int>(r);

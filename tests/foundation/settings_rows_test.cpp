@@ -130,8 +130,8 @@ TEST(SettingsRows, WritingChangesLeavesCellsThePassDidNotChange) {
     users.WriteChanges(row, taken, update);
 
     EXPECT_EQ(tarvix::ReadUserEntry(t, 0).over_flg.text, "1");
-    EXPECT_EQ(*users.Find(row, &tarvix::UserEntry::dir_now), "elsewhere");
-    EXPECT_EQ(*users.Find(row, &tarvix::UserEntry::user_name), taken.user_name);
+    EXPECT_EQ(*users.ColumnOf(&tarvix::UserEntry::dir_now).In(row), "elsewhere");
+    EXPECT_EQ(*users.ColumnOf(&tarvix::UserEntry::user_name).In(row), taken.user_name);
 }
 
 }  // namespace
