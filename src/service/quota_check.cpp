@@ -470,7 +470,12 @@ void QuotaCheck::RunPass(PassKind kind) {
         pass.name = name;
         // The rows this pass looks at, the cells it needs of them: every row for the full check,
         // for the others only the rows already over their maximum.
-        std::vector<Entry> entries;
+        struct Taken {
+            int index;              // row index in the user table
+            tarvix::UserEntry row;  // as the pass took it
+            const tarvix::MessageSet* set = nullptr;
+        };
+        std::vector<Taken> entries;
         {
             std::lock_guard lock(state_.tables_mutex);
             const tarvix::TMlb2& user = state_.tables.user;
@@ -483,10 +488,8 @@ void QuotaCheck::RunPass(PassKind kind) {
                     const std::string* over = overColumn.In(rows[r]);
                     if (!over || !tarvix::Flag::IsOn(*over)) continue;
                 }
-                Entry& e = entries.emplace_back();
-                e.index = static_cast<int>(r);
-                e.taken = users.Read(rows[r]);
-                e.update = e.taken;
+                if (entries.empty() && kind == PassKind::Setup) entries.reserve(rows.size());
+                entries.push_back({static_cast<int>(r), users.Read(rows[r])});
             }
             if (!entries.empty()) pass.msg_sets = tarvix::ReadMessageSets(state_.tables.msg);
         }
@@ -503,20 +506,21 @@ void QuotaCheck::RunPass(PassKind kind) {
         // is reported when it comes has its path examined only.
         std::vector<MeasureRequest> requests(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            Entry& e = entries[i];
+            Taken& t = entries[i];
             MeasureRequest& r = requests[i];
-            r.path = e.taken.dir_name;
+            r.path = t.row.dir_name;
+            std::int64_t msgNo = 0;
             try {
-                e.msg_no = WholeNumber(e.taken.msg_no, "msg_no");
+                msgNo = WholeNumber(t.row.msg_no, "msg_no");
             } catch (const std::exception&) {
                 r.kind_only = true;
                 continue;
             }
-            if (e.msg_no >= 0 && static_cast<std::size_t>(e.msg_no) < pass.msg_sets.size())
-                e.set = &pass.msg_sets[static_cast<std::size_t>(e.msg_no)];
-            r.owner_only = e.taken.owner_flg.IsOn();
-            r.user_name = e.taken.user_name;
-            r.want_newest = WantsNewest(e.set);
+            if (msgNo >= 0 && static_cast<std::size_t>(msgNo) < pass.msg_sets.size())
+                t.set = &pass.msg_sets[static_cast<std::size_t>(msgNo)];
+            r.owner_only = t.row.owner_flg.IsOn();
+            r.user_name = t.row.user_name;
+            r.want_newest = WantsNewest(t.set);
         }
         // Rows are acted on in order, each as soon as its measurement is done, while the later
         // ones are still measured.
@@ -548,7 +552,13 @@ void QuotaCheck::RunPass(PassKind kind) {
             if (check_point_ && !check_point_()) return;
             if (measurer_.Stopping()) return;
             waitFor(i);
-            Entry e = std::move(entries[i]);
+            // The row's working state lives for this row only, so a pass over many entries
+            // holds each row once.
+            Entry e;
+            e.index = entries[i].index;
+            e.taken = std::move(entries[i].row);
+            e.update = e.taken;
+            e.set = entries[i].set;
             const Measurement m = std::move(results[i]);
             e.kind = m.kind;
             // Cc, for every row.
