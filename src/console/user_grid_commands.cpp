@@ -70,8 +70,7 @@ tarvix::TMlb2 ExportTable(const UserGridModel& model) {
     for (int r = 1; r <= model.rowCount(); ++r) {
         const UserGridRow& row = model.row(r);
         if (row.dir_name.empty()) continue;
-        table.AppendRow();
-        const std::string values[] = {
+        tarvix::AppendExchangeRow(table, {
             row.user_name,
             row.user_alias,
             row.dir_name,
@@ -81,9 +80,7 @@ tarvix::TMlb2 ExportTable(const UserGridModel& model) {
             row.mail_addr,
             row.security == "Yes" ? "1" : "0",
             row.owner_mark ? "1" : "0",
-            row.set_mark > kSetMarkBase ? std::to_string(row.set_mark - kSetMarkBase) : "0"};
-        for (std::size_t i = 0; i < tarvix::kExchangeColumns.size(); ++i)
-            table.SetFieldByName(tarvix::kExchangeColumns[i], values[i]);
+            row.set_mark > kSetMarkBase ? std::to_string(row.set_mark - kSetMarkBase) : "0"});
     }
     return table;
 }
