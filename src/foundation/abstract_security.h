@@ -157,5 +157,15 @@ class TNTAbstractSecurity : public TNTPersistent {
     std::optional<ntsec::SecurityDescriptor> absolute_;
 };
 
+// An object whose entries carry their masks as they stand (files, the service manager): the four
+// mappers pass them through.
+class TNTPlainMaskSecurity : public TNTAbstractSecurity {
+  protected:
+    std::uint32_t DeniedMaskFromWin(std::uint32_t mask) override { return mask; }
+    std::uint32_t AllowedMaskFromWin(std::uint32_t mask) override { return mask; }
+    std::uint32_t DeniedMaskToWin(std::uint32_t mask) override { return mask; }
+    std::uint32_t AllowedMaskToWin(std::uint32_t mask) override { return mask; }
+};
+
 // Raises ENTException for a failed descriptor operation (0 does nothing).
 void RaiseSecurityError(std::uint32_t code);

@@ -45,7 +45,7 @@ std::uint32_t PosixFromDacl(const ntsec::Acl& dacl, uid_t owner, gid_t group, bo
 
 }  // namespace filesec
 
-class TNTFileSecurity : public TNTAbstractSecurity {
+class TNTFileSecurity : public TNTPlainMaskSecurity {
   public:
     TNTFileSecurity() = default;
 
@@ -64,12 +64,6 @@ class TNTFileSecurity : public TNTAbstractSecurity {
     std::uint32_t ObjectType() const override { return 1; }
     void Read(std::uint32_t parts) override;
     void Write(std::uint32_t parts) override;
-
-    // A file's entries carry their masks as they stand.
-    std::uint32_t DeniedMaskFromWin(std::uint32_t mask) override { return mask; }
-    std::uint32_t AllowedMaskFromWin(std::uint32_t mask) override { return mask; }
-    std::uint32_t DeniedMaskToWin(std::uint32_t mask) override { return mask; }
-    std::uint32_t AllowedMaskToWin(std::uint32_t mask) override { return mask; }
 
   private:
     // The path in the system's encoding; raises when it does not convert.

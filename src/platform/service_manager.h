@@ -115,7 +115,7 @@ class TFailureOptions {
     bool updating_ = false;
 };
 
-class TNTServiceManager : public TNTAbstractSecurity {
+class TNTServiceManager : public TNTPlainMaskSecurity {
   public:
     TNTServiceManager();
     ~TNTServiceManager() override;
@@ -185,10 +185,6 @@ class TNTServiceManager : public TNTAbstractSecurity {
     std::uint32_t ObjectType() const override { return 2; }
     void Read(std::uint32_t parts) override;
     void Write(std::uint32_t parts) override;
-    std::uint32_t DeniedMaskFromWin(std::uint32_t mask) override { return mask; }
-    std::uint32_t AllowedMaskFromWin(std::uint32_t mask) override { return mask; }
-    std::uint32_t DeniedMaskToWin(std::uint32_t mask) override { return mask; }
-    std::uint32_t AllowedMaskToWin(std::uint32_t mask) override { return mask; }
 
   private:
     void OpenManager();
