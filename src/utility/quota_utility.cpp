@@ -178,9 +178,8 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
         const auto portText = settings.Value(platform::conf::kPort.name);
         const auto port = platform::ParsePort(portText ? *portText : tarvix::kDefaultPortText);
         port_ = port ? *port : 0;
-        const auto phrase = settings.Value(platform::conf::kPassPhrase.name);
-        pass_phrase_ =
-            phrase && !phrase->empty() ? *phrase : std::string(tarvix::kDefaultProtocolPassPhrase);
+        pass_phrase_ = platform::ReadTextSetting(settings, platform::conf::kPassPhrase, nullptr,
+                                                 platform::kReadByUtility);
 
         const std::string logFolder = options_.exe_folder + "Log";
         if (::mkdir(logFolder.c_str(), 0755) != 0 && errno != EEXIST) {

@@ -465,6 +465,12 @@ TEST_F(MardleTest, FailuresSayWhatWasFound) {
                          " に接続しましたが、1 秒以内に応答がありません。"
                          "PassPhrase はサービスと同じですか？\n");
     EXPECT_FALSE(std::filesystem::exists(Work("out.csv")));
+
+    // An empty one is no pass phrase: the default is used, which the service here shares.
+    inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + port + "\nPassPhrase=\n");
+    o = Run({"127.0.0.1", "-e", "out.csv"});
+    EXPECT_EQ(o.exit, 0) << o.out;
+    EXPECT_TRUE(std::filesystem::exists(Work("out.csv")));
 }
 
 TEST_F(MardleTest, NoServiceMeansNoConnection) {
