@@ -85,6 +85,17 @@ TEST(ServiceLogLayout, EntryBytesForEveryKindOfDetail) {
     }
 }
 
+TEST(ServiceLogLayout, StampsAreZeroPaddedWhateverTheYear) {
+    const std::pair<std::tm, const char*> cases[] = {
+        {At(2024, 5, 3, 9, 5, 7), "2024/05/03 09:05:07"},
+        {At(999, 1, 1, 0, 0, 0), "0999/01/01 00:00:00"},
+        {At(9999, 12, 31, 23, 59, 60), "9999/12/31 23:59:60"},  // a leap second
+        {At(10000, 1, 1, 0, 0, 0), "10000/01/01 00:00:00"},
+        {At(-1, 1, 1, 0, 0, 0), "-001/01/01 00:00:00"},
+    };
+    for (const auto& [t, stamp] : cases) EXPECT_EQ(StampText(t), stamp);
+}
+
 TEST(ServiceLogLayout, EveryKindHasItsFixedText) {
     const std::pair<int, const char*> texts[] = {
         {0, "レジストリにRootDirが存在しません。"},
