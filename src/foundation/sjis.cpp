@@ -110,6 +110,12 @@ bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle) {
     return Find(UpperAscii(haystack), UpperAscii(needle)) != npos;
 }
 
+bool IsAscii(std::string_view s) {
+    unsigned char any = 0;
+    for (const char c : s) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 namespace {
 
 // iconv descriptors are not thread-safe: one per direction per thread.
@@ -125,6 +131,12 @@ public:
     Converter& operator=(const Converter&) = delete;
 
     bool Convert(std::string_view in, std::string& out) {
+        // Every byte below 0x80 is the same character in CP932 and in UTF-8 (control characters,
+        // backslash and tilde too), so a text of such bytes alone is its own result.
+        if (IsAscii(in)) {
+            out.assign(in);
+            return true;
+        }
         if (cd_ == kClosed) cd_ = iconv_open(to_, from_);
         if (cd_ == kClosed) return false;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);

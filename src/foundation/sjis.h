@@ -49,6 +49,9 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // Substring test ignoring ASCII case, matching on character boundaries only.
 bool ContainsIgnoreCase(std::string_view haystack, std::string_view needle);
 
+// True when every byte is below 0x80: the text reads the same in CP932, UTF-8 and ASCII.
+bool IsAscii(std::string_view s);
+
 // A text that cannot cross the CP932 / UTF-8 boundary unchanged.
 class ConversionError : public std::runtime_error {
 public:

@@ -39,17 +39,10 @@ bool EndsInTwoByteMode(std::string_view line) {
     return twoByte;
 }
 
-bool Has8Bit(std::string_view text) {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return true;
-    }
-    return false;
-}
-
 // A header text with Shift_JIS in it (a display name, a subject that was not encoded) gets its
 // Japanese runs as encoded words: a header carries 7-bit text only.
 std::string SevenBitHeader(std::string_view text) {
-    return Has8Bit(text) ? jconvert::MimeEncodeHeader(text) : std::string(text);
+    return sjis::IsAscii(text) ? std::string(text) : jconvert::MimeEncodeHeader(text);
 }
 
 // An address header: the parts of the list separated by ", ", and folded at those commas so
@@ -160,7 +153,7 @@ std::vector<std::string> BodyLines(std::string_view jisOrSjis) {
     // Bytes from 0x80 up are Shift_JIS that the caller's conversion left alone (a text of
     // half-width katakana only, which the detection cannot tell from EUC-JP).
     const std::string converted =
-        Has8Bit(jisOrSjis) ? jconvert::SjisToJis(jisOrSjis) : std::string();
+        sjis::IsAscii(jisOrSjis) ? std::string() : jconvert::SjisToJis(jisOrSjis);
     const std::string_view body = converted.empty() ? jisOrSjis : std::string_view(converted);
     std::vector<std::string> lines;
     std::string current;

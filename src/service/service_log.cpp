@@ -86,20 +86,29 @@ const std::map<int, KindInfo>& Kinds() {
     return kinds;
 }
 
-// Detail text for the file: line breaks as LF, other control characters (but tab) removed.
-std::string CleanDetail(const std::string& utf8) {
-    std::string out;
-    out.reserve(utf8.size());
+// Appends the detail text for the file: line breaks as LF, other control characters (but tab)
+// removed. The bytes between two such characters go in as one piece.
+void AppendCleanDetail(std::string& out, std::string_view utf8) {
+    std::size_t kept = 0;  // first byte not yet appended
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) continue;
+        out.append(utf8.substr(kept, i - kept));
         if (c == '\r') {
             if (i + 1 < utf8.size() && utf8[i + 1] == '\n') ++i;
             out += '\n';
-        } else if (c == '\n' || c == '\t' || (c >= 0x20 && c != 0x7F)) {
-            out += static_cast<char>(c);
         }
+        kept = i + 1;
     }
-    return out;
+    out.append(utf8.substr(kept));
+}
+
+// Writes v as `width` digits, as "%0<width>d" does for 0 <= v < 10^width.
+void PutDigits(char* p, int v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    }
 }
 
 const std::string kCrLf = "\r\n";
@@ -118,18 +127,40 @@ const std::string& KindText(int kind) {
 }
 
 std::string StampText(const std::tm& t) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return buf;
+    const int year = t.tm_year + 1900;
+    const int month = t.tm_mon + 1;
+    auto twoDigits = [](int v) { return v >= 0 && v <= 99; };
+    if (year < 0 || year > 9999 || !twoDigits(month) || !twoDigits(t.tm_mday) ||
+        !twoDigits(t.tm_hour) || !twoDigits(t.tm_min) || !twoDigits(t.tm_sec)) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d", year, month, t.tm_mday,
+                      t.tm_hour, t.tm_min, t.tm_sec);
+        return buf;
+    }
+    // Once per entry: the digits go in by hand, a format costs many times more.
+    char buf[] = "yyyy/mm/dd hh:mm:ss";
+    PutDigits(buf, year, 4);
+    PutDigits(buf + 5, month, 2);
+    PutDigits(buf + 8, t.tm_mday, 2);
+    PutDigits(buf + 11, t.tm_hour, 2);
+    PutDigits(buf + 14, t.tm_min, 2);
+    PutDigits(buf + 17, t.tm_sec, 2);
+    return std::string(buf, sizeof buf - 1);
 }
 
 std::string FileEntry(int kind, std::string_view cp932Detail, const std::tm& localTime) {
     auto it = Kinds().find(kind);
     if (it == Kinds().end()) return "\n\n";
-    std::string entry = StampText(localTime) + " " + it->second.utf8 + "\n";
-    entry += CleanDetail(platform::DisplayUtf8(cp932Detail)) + "\n";
-    if (kind == kLogRemoteCommandAccepted) entry += "\n";
+    const std::string detail = platform::DisplayUtf8(cp932Detail);
+    const std::string_view text = it->second.utf8;
+    std::string entry = StampText(localTime);
+    entry.reserve(entry.size() + text.size() + detail.size() + 8);
+    entry += ' ';
+    entry += text;
+    entry += '\n';
+    AppendCleanDetail(entry, detail);
+    entry += '\n';
+    if (kind == kLogRemoteCommandAccepted) entry += '\n';
     entry += "\n\n";
     return entry;
 }
@@ -159,19 +190,26 @@ ServiceLog::ServiceLog(platform::EventLog* events, Clock clock)
 void ServiceLog::SetRootDir(std::string cp932RootDir) {
     std::lock_guard lock(mutex_);
     root_dir_ = std::move(cp932RootDir);
+    path_.clear();
 }
 
 std::string ServiceLog::FilePath(const std::tm& t) const {
+    std::lock_guard lock(mutex_);
+    // Every entry asks; the name changes with the day and the root folder only.
+    if (!path_.empty() && path_year_ == t.tm_year && path_month_ == t.tm_mon &&
+        path_day_ == t.tm_mday)
+        return path_;
     std::string root;
-    {
-        std::lock_guard lock(mutex_);
-        if (!root_dir_.empty() && !sjis::TryToUtf8(root_dir_, root)) return {};
-    }
+    if (!root_dir_.empty() && !sjis::TryToUtf8(root_dir_, root)) return {};
     if (!root.empty() && root.back() != '/') root += '/';
     char name[64];
     std::snprintf(name, sizeof name, "Log/%04d%02d%02d.log", t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday);
-    return root + name;
+    path_ = root + name;
+    path_year_ = t.tm_year;
+    path_month_ = t.tm_mon;
+    path_day_ = t.tm_mday;
+    return path_;
 }
 
 namespace {

@@ -91,6 +91,11 @@ class ServiceLog {
     Clock clock_;
     mutable std::mutex mutex_;
     std::string root_dir_;
+    // The file of the day asked last (empty: none yet, or the root folder changed since).
+    mutable std::string path_;
+    mutable int path_year_ = 0;
+    mutable int path_month_ = 0;
+    mutable int path_day_ = 0;
     // While a pass holds the log.
     int passes_ = 0;
     std::thread::id pass_thread_;

@@ -99,6 +99,23 @@ TEST(Sjis, Utf8RoundTrip) {
     }
 }
 
+// Every byte below 0x80, control characters included, is the same character in both
+// encodings: alone, and between two-byte characters.
+TEST(Sjis, AsciiBytesConvertToThemselves) {
+    std::string all;
+    for (int b = 0; b < 0x80; ++b) all += static_cast<char>(b);
+    EXPECT_EQ(sjis::ToUtf8(all), all);
+    EXPECT_EQ(sjis::FromUtf8(all), all);
+    const std::string a = "\xE3\x82\xA2";  // "ア" in UTF-8
+    for (int b = 0; b < 0x80; ++b) {
+        SCOPED_TRACE(b);
+        const std::string c(1, static_cast<char>(b));
+        EXPECT_EQ(sjis::ToUtf8(c), c);
+        EXPECT_EQ(sjis::ToUtf8(kA + c + kA), a + c + a);
+        EXPECT_EQ(sjis::FromUtf8(a + c + a), kA + c + kA);
+    }
+}
+
 TEST(Sjis, UnconvertibleTextIsAnError) {
     std::string out = "kept";
     EXPECT_THROW(sjis::ToUtf8("a\xFF"), sjis::ConversionError);

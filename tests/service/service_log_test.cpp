@@ -56,6 +56,46 @@ TEST(ServiceLogLayout, EntriesAreStampTextDetailAndTwoEmptyLines) {
     }
 }
 
+// The bytes of an entry for plain, Japanese, control-character and unconvertible details, and
+// stamps at the edges of a day and a year.
+TEST(ServiceLogLayout, EntryBytesForEveryKindOfDetail) {
+    std::string controls;
+    for (int b = 0; b < 0x20; ++b) controls += static_cast<char>(b);
+    controls += '\x7f';
+    struct Case {
+        std::tm at;
+        std::string detail;
+        std::string expected;
+    } cases[] = {
+        {At(2024, 5, 3, 9, 5, 7), "C:/home/user01 12345 KB",
+         "2024/05/03 09:05:07 インフォメーション\nC:/home/user01 12345 KB\n\n\n"},
+        {At(2024, 12, 31, 23, 59, 59), Sj("ユーザ表 ~\\ｱ①"),
+         "2024/12/31 23:59:59 インフォメーション\nユーザ表 ~\\ｱ①\n\n\n"},
+        {At(2025, 1, 1, 0, 0, 0), "a" + controls + "b",
+         "2025/01/01 00:00:00 インフォメーション\na\t\n\nb\n\n\n"},
+        {At(1999, 10, 10, 10, 10, 10), Sj("表") + "\r\n" + controls,
+         "1999/10/10 10:10:10 インフォメーション\n表\n\t\n\n\n\n\n"},
+        // A byte that is no CP932 character shows as "?", and the rest converts as it stands.
+        {At(2024, 5, 3, 9, 5, 7), "a\xFF" + Sj("表") + "b\x83",
+         "2024/05/03 09:05:07 インフォメーション\na?表b?\n\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(FileEntry(98, c.detail, c.at), c.expected);
+    }
+}
+
+TEST(ServiceLogLayout, StampsAreZeroPaddedWhateverTheYear) {
+    const std::pair<std::tm, const char*> cases[] = {
+        {At(2024, 5, 3, 9, 5, 7), "2024/05/03 09:05:07"},
+        {At(999, 1, 1, 0, 0, 0), "0999/01/01 00:00:00"},
+        {At(9999, 12, 31, 23, 59, 60), "9999/12/31 23:59:60"},  // a leap second
+        {At(10000, 1, 1, 0, 0, 0), "10000/01/01 00:00:00"},
+        {At(-1, 1, 1, 0, 0, 0), "-001/01/01 00:00:00"},
+    };
+    for (const auto& [t, stamp] : cases) EXPECT_EQ(StampText(t), stamp);
+}
+
 TEST(ServiceLogLayout, EveryKindHasItsFixedText) {
     const std::pair<int, const char*> texts[] = {
         {0, "レジストリにRootDirが存在しません。"},
@@ -204,6 +244,21 @@ TEST_F(ServiceLogFile, EveryControlCharacterOfALineIsShownAsAQuestionMark) {
               std::string::npos)
         << sent[0];
     EXPECT_NE(sent[1].find("user?" + f + " /home"), std::string::npos) << sent[1];
+}
+
+// The file of an entry follows the day of its stamp and the root folder set last.
+TEST_F(ServiceLogFile, FilePathFollowsTheDayAndTheRootDir) {
+    EXPECT_EQ(log.FilePath(At(2024, 5, 3, 23, 59, 59)), "Log/20240503.log");
+    log.SetRootDir("/srv/q/");
+    EXPECT_EQ(log.FilePath(At(2024, 5, 3, 23, 59, 59)), "/srv/q/Log/20240503.log");
+    EXPECT_EQ(log.FilePath(At(2024, 5, 4, 0, 0, 0)), "/srv/q/Log/20240504.log");
+    EXPECT_EQ(log.FilePath(At(2024, 5, 3, 0, 0, 0)), "/srv/q/Log/20240503.log");
+    log.SetRootDir(Sj("/srv/容量"));
+    EXPECT_EQ(log.FilePath(At(2024, 5, 3, 1, 0, 0)), "/srv/容量/Log/20240503.log");
+    log.SetRootDir("/srv/\xFF");  // does not convert: the file half is lost
+    EXPECT_EQ(log.FilePath(At(2024, 5, 3, 1, 0, 0)), "");
+    log.SetRootDir("");
+    EXPECT_EQ(log.FilePath(At(2024, 5, 3, 1, 0, 0)), "Log/20240503.log");
 }
 
 TEST_F(ServiceLogFile, MissingLogFolderLosesOnlyTheFileHalf) {
