@@ -1,5 +1,7 @@
 #include "foundation/settings_rows.h"
 
+#include <array>
+#include <optional>
 #include <string_view>
 #include <type_traits>
 
@@ -89,7 +91,7 @@ void Bind(View& e, F&& f) requires std::is_same_v<std::remove_const_t<View>, Env
     f("check_recursive", e.check_recursive);
 }
 
-// The one view whose members' addresses name the columns for Find.
+// The one view whose members' addresses name the columns for ColumnOf.
 template <class View>
 const View& Probe() {
     static const View probe;
@@ -120,8 +122,9 @@ std::vector<View> ReadRows(const TMlb2& table) {
 
 template <class View>
 RowBinding<View>::RowBinding(const TMlb2& table) {
-    View probe;
-    Bind(probe, [&](std::string_view name, auto&) { columns_.push_back(table.FieldNumber(name) - 1); });
+    Bind(Probe<View>(), [&](std::string_view name, const auto&) {
+        columns_.push_back(Column(table.FieldNumber(name) - 1));
+    });
 }
 
 template <class View>
@@ -129,8 +132,7 @@ View RowBinding<View>::Read(const TMlb2::Row& row) const {
     View view;
     std::size_t i = 0;
     Bind(view, [&](std::string_view, auto& cell) {
-        const int column = columns_[i++];
-        if (column >= 0 && static_cast<std::size_t>(column) < row.size()) Text(cell) = row[column];
+        if (const std::string* text = columns_[i++].In(row)) Text(cell) = *text;
     });
     return view;
 }
@@ -139,34 +141,33 @@ template <class View>
 void RowBinding<View>::Write(TMlb2::Row& row, const View& view) const {
     std::size_t i = 0;
     Bind(view, [&](std::string_view, const auto& cell) {
-        const int column = columns_[i++];
-        if (column >= 0 && static_cast<std::size_t>(column) < row.size()) row[column] = Text(cell);
+        if (std::string* text = columns_[i++].In(row)) *text = Text(cell);
     });
 }
 
 template <class View>
 void RowBinding<View>::WriteChanges(TMlb2::Row& row, const View& before, const View& after) const {
-    std::vector<const std::string*> old;
-    old.reserve(columns_.size());
-    Bind(before, [&](std::string_view, const auto& cell) { old.push_back(&Text(cell)); });
+    // Every view has fewer columns than this; a pass writes back row after row, so no allocation.
+    std::array<const std::string*, 32> old{};
+    std::size_t n = 0;
+    Bind(before, [&](std::string_view, const auto& cell) { old.at(n++) = &Text(cell); });
     std::size_t i = 0;
     Bind(after, [&](std::string_view, const auto& cell) {
-        const int column = columns_[i];
-        if (Text(cell) != *old[i] && column >= 0 && static_cast<std::size_t>(column) < row.size())
-            row[column] = Text(cell);
+        if (Text(cell) != *old[i])
+            if (std::string* text = columns_[i].In(row)) *text = Text(cell);
         ++i;
     });
 }
 
 template <class View>
 typename RowBinding<View>::Column RowBinding<View>::ColumnAt(const void* probeMember) const {
-    int position = -1;
     std::size_t i = 0;
+    std::optional<Column> found;
     Bind(Probe<View>(), [&](std::string_view, const auto& cell) {
-        if (static_cast<const void*>(&cell) == probeMember) position = columns_[i];
+        if (static_cast<const void*>(&cell) == probeMember) found = columns_[i];
         ++i;
     });
-    return Column(position);
+    return found.value_or(Column(-1));
 }
 
 template <class View>

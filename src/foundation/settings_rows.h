@@ -122,6 +122,9 @@ class RowBinding {
                        ? &row[static_cast<std::size_t>(position_)]
                        : nullptr;
         }
+        std::string* In(TMlb2::Row& row) const {
+            return const_cast<std::string*>(In(static_cast<const TMlb2::Row&>(row)));
+        }
 
       private:
         friend class RowBinding;
@@ -133,7 +136,7 @@ class RowBinding {
 
   private:
     Column ColumnAt(const void* probeMember) const;
-    std::vector<int> columns_;  // in binding order: position in a row, -1 when the table lacks it
+    std::vector<Column> columns_;  // in binding order
 };
 
 extern template class RowBinding<UserEntry>;

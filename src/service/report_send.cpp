@@ -49,15 +49,16 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
     const bool detailed = state.env_copies.report_mode == 2;
 
     std::vector<tarvix::UserEntry> rows;
-    std::optional<tarvix::RowBinding<tarvix::UserEntry>> binding;  // the user table's columns
+    std::optional<tarvix::RowBinding<tarvix::UserEntry>::Column> dirNow;  // where sizes go back
     std::uint64_t generation = 0;
     {
         std::lock_guard lock(state.tables_mutex);
         const tarvix::TMlb2& user = state.tables.user;
         generation = state.tables.user_generation;
-        binding.emplace(user);
+        const tarvix::RowBinding<tarvix::UserEntry> binding(user);
+        dirNow = binding.ColumnOf(&tarvix::UserEntry::dir_now);
         rows.reserve(user.Rows().size());
-        for (const tarvix::TMlb2::Row& row : user.Rows()) rows.push_back(binding->Read(row));
+        for (const tarvix::TMlb2::Row& row : user.Rows()) rows.push_back(binding.Read(row));
     }
 
     std::vector<std::string> body = {Sj("Tarvix ディスク管理レポート"), "", HeaderLine()};
@@ -118,11 +119,8 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
 
         std::lock_guard lock(state.tables_mutex);
         if (state.tables.user_generation != generation) continue;
-        if (tarvix::TMlb2::Row* row = state.tables.user.RowObject(static_cast<int>(index))) {
-            tarvix::UserEntry measured = r;
-            measured.dir_now = size;
-            binding->WriteChanges(*row, r, measured);
-        }
+        if (tarvix::TMlb2::Row* row = state.tables.user.RowObject(static_cast<int>(index)))
+            if (std::string* cell = dirNow->In(*row)) *cell = size;
     }
     // The header after the last entry goes; the empty line before it stays.
     if (headerAfterEntry) body.pop_back();
