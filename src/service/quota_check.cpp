@@ -383,11 +383,6 @@ void Measurer::MeasureAll(const std::vector<MeasureRequest>& requests, std::vect
 // ---------------------------------------------------------------------------------------------
 // The passes
 
-namespace {
-
-
-}  // namespace
-
 struct QuotaCheck::Pass {
     PassKind kind;
     const char* name;
@@ -397,7 +392,7 @@ struct QuotaCheck::Pass {
     std::string from;
 };
 
-// The row as the pass took it.
+// A row while the pass acts on it: as taken, what goes back, and what was worked out.
 struct QuotaCheck::Entry {
     int index = 0;  // row index in the user table
     tarvix::UserEntry taken;   // the row as the pass took it
