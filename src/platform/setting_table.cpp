@@ -29,14 +29,18 @@ std::string Joined(std::string_view first, std::string_view then) {
     return then.empty() ? std::string(first) : std::string(first) + "; " + std::string(then);
 }
 
-// A bad value, as the row says for `program`: a SettingError, or a warning (the caller then
-// uses the default).
+// A bad value told by `text`, as the row says for `program`: a SettingError, or a warning (the
+// caller then uses the default).
+void Refuse(const Setting& setting, SettingReader program, std::string text,
+            std::vector<std::string>* warnings) {
+    if (EffectIn(setting, program) == BadValue::kStartFails) throw SettingError(text);
+    Warn(warnings, std::move(text));
+}
+
 void Bad(const Setting& setting, SettingReader program, std::string_view value,
          std::string_view what, std::string_view then, std::vector<std::string>* warnings) {
-    const BadValue effect = EffectIn(setting, program);
-    const std::string text = BadValueText(setting, effect, value, what, then);
-    if (effect == BadValue::kStartFails) throw SettingError(text);
-    Warn(warnings, text);
+    Refuse(setting, program,
+           BadValueText(setting, EffectIn(setting, program), value, what, then), warnings);
 }
 
 std::optional<bool> ParseOnOff(std::string_view text) {
@@ -129,9 +133,8 @@ std::string ReadTextSetting(const MachineSettings& settings, const Setting& sett
     }
     if (!v->empty()) return *v;
     // Nothing to quote: "Name is empty".
-    const std::string text = Joined(std::string(setting.name) + " is empty", setting.then_text);
-    if (EffectIn(setting, program) == BadValue::kStartFails) throw SettingError(text);
-    Warn(warnings, text);
+    Refuse(setting, program, Joined(std::string(setting.name) + " is empty", setting.then_text),
+           warnings);
     return std::string(setting.default_text);
 }
 
