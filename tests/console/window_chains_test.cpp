@@ -129,16 +129,17 @@ void WindowChainsTest::addressDialogFromTheUserDialog() {
     win.UserPage();
     Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
 
+    // Once the user dialog's modal loop runs: the "..." beside メールアドレス.
+    auto openAddresses = [](console::FrmUserSet* d) {
+        QTest::mouseClick(Control<console::EllipsisEdit>(*d, "EdtMail")->button(), Qt::LeftButton);
+    };
     bool addressEnabled = false, userDisabled = false, userEnabledAfter = false;
     QString afterOk, afterEscape;
     Driver driver({
         [&] {
             auto* d = Modal<console::FrmUserSet>();
             if (!d) return false;
-            Later([d] {
-                QTest::mouseClick(Control<console::EllipsisEdit>(*d, "EdtMail")->button(),
-                                  Qt::LeftButton);
-            });
+            Later([d, openAddresses] { openAddresses(d); });
             return true;
         },
         [&] {
@@ -159,10 +160,7 @@ void WindowChainsTest::addressDialogFromTheUserDialog() {
             if (!d) return false;
             afterOk = Control<console::EllipsisEdit>(*d, "EdtMail")->text();
             userEnabledAfter = d->isEnabled();
-            Later([d] {
-                QTest::mouseClick(Control<console::EllipsisEdit>(*d, "EdtMail")->button(),
-                                  Qt::LeftButton);
-            });
+            Later([d, openAddresses] { openAddresses(d); });
             return true;
         },
         [&] {
