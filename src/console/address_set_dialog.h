@@ -1,12 +1,16 @@
 // FrmAddressSet "メールアドレスの設定": edits up to three mail addresses of a field, one per line.
 //
 //   FrmAddressSet dialog(owner);
-//   dialog.Edit(*edtMail);   // modal; on OK the field holds the first three lines, ", "-joined
+//   dialog.tell = ...;       // shows a refusal
+//   dialog.Edit(*edtMail);   // modal; on OK the field holds the addresses, ", "-joined
 #pragma once
 
 #include <QDialog>
+#include <QString>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -16,8 +20,15 @@ namespace console {
 
 // The field's text as the memo shows it: without spaces, one address per line.
 std::string AddressesToMemo(const std::string& field);
-// The memo's first three lines, empty ones skipped, joined by ", ".
-std::string MemoToAddresses(const std::string& memo);
+
+// How many addresses the dialog holds.
+inline constexpr int kAddressLimit = 3;
+
+// The memo's lines with their blanks (ASCII and ideographic) trimmed away, empty lines dropped;
+// `refusal` set (CP932) and nullopt when a line holds a control character or there are more
+// addresses than the dialog holds. The message names the line and the character.
+std::optional<std::vector<std::string>> CheckedAddresses(const std::string& memo,
+                                                         std::string& refusal);
 
 class FrmAddressSet : public QDialog {
     Q_OBJECT
@@ -31,9 +42,19 @@ class FrmAddressSet : public QDialog {
     bool Edit(QLineEdit& field);
     // How the dialog is run (tests fill the memo and answer); the default is exec().
     std::function<int(FrmAddressSet&)> run;
+    // Shows a refusal (CP932); the dialog stays open.
+    std::function<void(const std::string& cp932)> tell;
+
+    // OK: the addresses are checked; a refusal is told and the dialog stays open.
+    void BtnOkClick();
 
   private:
     QPlainTextEdit* mem_mail_addr;
+    std::vector<std::string> accepted_;  // what OK took, CP932
+    QString unconvertible_;              // OK on text without a CP932 form: as typed
+    bool taken_ = false;
+    // Checks the memo and takes its addresses; false (told) when it is refused.
+    bool Take();
     QPushButton *BtnOk, *BtnCancel;
 };
 

@@ -127,6 +127,7 @@ std::string SaveFailureText(SaveResult result) {
             return "Env Save Failed";
         case SaveResult::Saved:
         case SaveResult::NotRead:
+        case SaveResult::CountDiffers:
             break;
     }
     return {};
@@ -143,18 +144,19 @@ SaveResult RemoteSave(const ClientOptions& options, const ServerSlot& slot,
     } steps[] = {{platform::Request::WriteUser, &slot.tables->users, SaveResult::UserFailed},
                  {platform::Request::WriteMsg, &slot.tables->msg, SaveResult::MsgFailed},
                  {platform::Request::WriteEnv, &slot.tables->env, SaveResult::EnvFailed}};
+    bool countsDiffered = false;
     for (const Step& step : steps) {
         if (!IsIpv4Text(slot.info.ip)) return step.failure;
         platform::ProtocolExchange x(Exchange(options, slot.info.ip, sibling), step.request,
                                      step.table);
         if (!x.Run()) return step.failure;
         const auto& ack = x.reply().ack_count;
-        if (step.request != platform::Request::WriteEnv && (!ack || *ack != x.rows_sent()) &&
-            message) {
-            message(platform::WriteCountMessage(step.request));
+        if (step.request != platform::Request::WriteEnv && (!ack || *ack != x.rows_sent())) {
+            countsDiffered = true;
+            if (message) message(platform::WriteCountMessage(step.request));
         }
     }
-    return SaveResult::Saved;
+    return countsDiffered ? SaveResult::CountDiffers : SaveResult::Saved;
 }
 
 }  // namespace console

@@ -62,6 +62,9 @@ enum class SaveResult {
     UserFailed,  // "write user" unacknowledged: nothing further sent
     MsgFailed,
     EnvFailed,
+    // Every write acknowledged, but a count differed from the rows sent: the server may not
+    // hold what was sent.
+    CountDiffers,
 };
 
 // "User Save Failed", "Msg Save Failed", "Env Save Failed"; "" otherwise.
@@ -69,7 +72,7 @@ std::string SaveFailureText(SaveResult result);
 
 // Writes the slot's three tables to its server: "write user", "write msg", "write env", each
 // awaited; a failed one ends the save. An acknowledged count that differs from the rows sent is
-// reported through `message` and the save goes on.
+// reported through `message` and the save goes on, ending in CountDiffers.
 SaveResult RemoteSave(const ClientOptions& options, const ServerSlot& slot,
                       const MessageSink& message);
 

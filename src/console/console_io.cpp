@@ -6,6 +6,10 @@
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QLibraryInfo>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QProcess>
@@ -30,6 +34,35 @@ bool LoadQtTranslation() {
         return true;
     delete translator;
     return false;
+}
+
+namespace {
+
+// The file system model's type and date columns as a Japanese desktop shows them.
+class JapaneseFileColumns : public QIdentityProxyModel {
+  public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || (index.column() != 2 && index.column() != 3))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == 3) {
+            const QDateTime modified = files->lastModified(source);
+            return modified.isValid() ? modified.toString(QStringLiteral("yyyy/MM/dd HH:mm"))
+                                      : QString();
+        }
+        if (files->isDir(source)) return QString::fromUtf8("フォルダー");
+        const QString suffix = files->fileInfo(source).suffix();
+        return suffix.isEmpty() ? QString::fromUtf8("ファイル")
+                                : suffix.toUpper() + QString::fromUtf8(" ファイル");
+    }
+};
+
+}  // namespace
+
+void UseJapaneseFileColumns(QFileDialog& dialog) {
+    dialog.setProxyModel(new JapaneseFileColumns(&dialog));
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class QFileDialog;
 class QMessageBox;
 class QWidget;
 
@@ -66,6 +67,10 @@ class Launcher {
 // distribution's Qt translations; false when they are not installed (the texts stay English).
 // Call once the application object exists.
 bool LoadQtTranslation();
+
+// A file dialog's type and date columns in Japanese, which the distribution's Qt translations
+// leave in English ("Folder", "13 Dec 2026 05:17:38").
+void UseJapaneseFileColumns(QFileDialog& dialog);
 
 // The boxes the real prompter shows (the caller owns them).
 QMessageBox* NewQuestionBox(QWidget* parent, const std::string& caption, const std::string& text,

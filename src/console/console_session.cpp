@@ -223,6 +223,8 @@ bool ConsoleSession::FormCloseQuery() {
             } else {
                 allow = false;
             }
+            // The next close of the window is an ordinary one unless the button is used again.
+            if (!allow || stay) state_.close_mode = 0;
         } else {
             const bool offerStart = state_.local_rights && GetServiceStatus() == 2;
             if (end_.Ended()) return true;
@@ -374,6 +376,14 @@ void ConsoleSession::BtnSelvendClick() {
         const Answer a =
             prompter_.Ask(title_, Cp932(text::kAskStartSelvend), Buttons::YesNo, Answer::Yes);
         if (a != Answer::Yes) return;
+        // Unsaved edits get the closing question: saved, dropped, or the update put off.
+        if (unsaved_edits && unsaved_edits()) {
+            const Answer save_answer = prompter_.Ask(title_, Cp932(text::kAskSaveAndClose),
+                                                     Buttons::YesNoCancel, Answer::Yes);
+            if (save_answer == Answer::Cancel) return;
+            if (save_answer == Answer::Yes && save() != SaveOutcome::Saved) return;
+            if (end_.Ended()) return;
+        }
         int error = 0;
         if (!launcher_.Start(UpdaterProgram(), {}, &error)) {
             // The console stays: closing it would leave the administrator with nothing.

@@ -57,7 +57,9 @@ struct ConsoleState {
     std::string root_dir;  // the console's folder, CP932, ending with "/"
     std::string port{tarvix::kDefaultPortText};
     std::string local_name;  // this computer's name (first field of every request)
-    int close_mode = 0;      // 0 at start; 1 close button; 2 start-service button; never reset
+    // 0 at start; 1 close button; 2 start-service button, back to 0 when that close did not
+    // happen (the window's close box then asks the plain closing question).
+    int close_mode = 0;
     int current_server = 0;  // slot shown; 0 = this computer
     std::string current_server_name;
     // False when this computer's installation cannot be changed (its settings cannot be
@@ -79,6 +81,8 @@ class ConsoleSession {
     // The save of the server shown (CsvSave); replaceable by the pages. The default saves this
     // computer's tables to its files and has nothing to send for a remote server.
     std::function<SaveOutcome()> save;
+    // Whether the pages hold edits their server does not; unset: none.
+    std::function<bool()> unsaved_edits;
 
     // `rootDir`: the folder of the program file (operating-system path). False when the
     // program has been told to end.

@@ -331,6 +331,7 @@ void FrmQuota::BuildPages() {
     PagQuota->insertTab(kTabPopUp, TabPopUp, U("PopUpメッセージ設定"));
     PagQuota->insertTab(kTabEnv, TabEnv, U("環境設定 "));
     splitter->setStretchFactor(1, 1);
+    splitter->setCollapsible(0, false);
     splitter->setSizes({220, 780});
 
     auto onClicked = [this](void (TabEnvPage::*clicked)(), std::function<void()> f) {
@@ -392,13 +393,19 @@ QWidget& FrmQuota::PageTab(Page page) { return *PagQuota->widget(page); }
 void FrmQuota::ShowStatus(const QString& text) { StsPanel1->setText(text); }
 
 void FrmQuota::Guarded(const std::function<void()>& handler) {
+    // Whatever failed, the window is left usable: pointer, input, no splash over it.
+    const auto usable = [this] {
+        SetBusy(false);
+        SetWindowEnabled(true);
+        ShowSplash(false);
+    };
     try {
         handler();
     } catch (const std::exception& e) {
-        SetBusy(false);
+        usable();
         prompter_.Tell(Cp932(text::kAppTitle), CpFromOs(e.what()), Severity::Error);
     } catch (...) {
-        SetBusy(false);
+        usable();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -201,6 +202,25 @@ void ServerTree::AddServerNode(int index) {
         child->setIcon(0, ImageIcon(window_.style(), k));
     }
     if (index == 0) node->setExpanded(true);
+    KeepLabelsWhole(*node);
+}
+
+// The tree keeps the width its labels need, however small the window: the pages give way first.
+void ServerTree::KeepLabelsWhole(const QTreeWidgetItem& node) {
+    QTreeWidget* tree = &view_.ServerTreeWidget();
+    const QFontMetrics fm = tree->fontMetrics();
+    const QStyle* style = tree->style();
+    const int icon = tree->iconSize().isValid() ? tree->iconSize().width()
+                                                : style->pixelMetric(QStyle::PM_SmallIconSize);
+    // Around the text: the item's margins, the gap after the icon, the frame.
+    const int margins = 4 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1) +
+                        2 * tree->frameWidth() + 4;
+    int need = tree->indentation() + icon + margins + fm.horizontalAdvance(node.text(0));
+    for (int k = 0; k < node.childCount(); ++k) {
+        need = std::max(need, 2 * tree->indentation() + icon + margins +
+                                  fm.horizontalAdvance(node.child(k)->text(0)));
+    }
+    if (need > tree->minimumWidth()) tree->setMinimumWidth(need);
 }
 
 void ServerTree::Search() {
@@ -289,6 +309,20 @@ void ServerTree::SelectNode(NodeRef node) {
     if (item && node.settings >= 0) item = item->child(node.settings);
     const QSignalBlocker blocker(tree);
     tree->setCurrentItem(item);
+    // Chosen inside a click (the navigation went back to the node shown), the tree goes on to
+    // highlight the node clicked once the handler returns: the highlight follows the current
+    // node again when the click is over.
+    if (!selection_sync_pending_) {
+        selection_sync_pending_ = true;
+        QTimer::singleShot(0, this, [this] {
+            selection_sync_pending_ = false;
+            QTreeWidget* t = &view_.ServerTreeWidget();
+            const QModelIndex current = t->currentIndex();
+            if (!current.isValid() || t->selectionModel()->isSelected(current)) return;
+            const QSignalBlocker b(t);
+            t->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect);
+        });
+    }
 }
 
 int ServerTree::ActivePage() const { return view_.PageControl().currentIndex(); }

@@ -85,6 +85,7 @@ class ServerTree : public QObject, public NavigationView {
   private:
     void EnsureDirectory();
     void AddServerNode(int index);
+    void KeepLabelsWhole(const QTreeWidgetItem& node);
     void SetBusy(bool busy);
     void Tell(const std::string& cp932);
     void TellDuringWork(const std::string& cp932);
@@ -96,6 +97,7 @@ class ServerTree : public QObject, public NavigationView {
     std::unique_ptr<ServerDirectory> directory_;
     std::unique_ptr<Navigator> navigator_;
     FrmAddServer* add_dialog_ = nullptr;
+    bool selection_sync_pending_ = false;
 };
 
 }  // namespace console

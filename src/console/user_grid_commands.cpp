@@ -177,7 +177,8 @@ std::string ImportSummary(const ImportPlan& plan) {
     return Cp("インポート処理が、終了しました。") + "\r\n" + Cp("全レコード件数") + "\t\t" +
            std::to_string(plan.total) + "\r\n" + Cp("インポート件数") + "\t\t" +
            std::to_string(plan.imported) + "\r\n" + Cp("エラー件数") + "\t\t" +
-           std::to_string(plan.rejected) + "\t" + std::to_string(plan.last_rejected_row) + "\t" +
+           std::to_string(plan.rejected) + "\r\n" + Cp("エラーレコードNo") + "\t" +
+           std::to_string(plan.last_rejected_row) + "\r\n" + Cp("エラーコード") + "\t\t" +
            std::to_string(plan.last_code) +
            (plan.last_code != 0 ? "\r\n" + Cp(tarvix::ImportErrorText(plan.last_code)) : "");
 }

@@ -7,6 +7,10 @@
 #include <QPushButton>
 #include <QHBoxLayout>
 #include <QStyledItemDelegate>
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "console/cp932_text.h"
 
@@ -19,7 +23,7 @@ QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 constexpr int kBarRole = Qt::UserRole + 1;
 
 // The image list's marks: owner, over, warning and the nine sets.
-QIcon Mark(int image) {
+QIcon DrawMark(int image) {
     QPixmap pixmap(12, 12);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -40,6 +44,42 @@ QIcon Mark(int image) {
     }
     return QIcon(pixmap);
 }
+
+// The marks, drawn once per grid.
+class MarkIcons : public QObject {
+  public:
+    explicit MarkIcons(QObject* grid) : QObject(grid) { setObjectName("GrdQuotaMarks"); }
+    static MarkIcons& Of(QTableWidget& grid) {
+        auto* icons = dynamic_cast<MarkIcons*>(
+            grid.findChild<QObject*>(QStringLiteral("GrdQuotaMarks"), Qt::FindDirectChildrenOnly));
+        return icons ? *icons : *new MarkIcons(&grid);
+    }
+    const QIcon& Mark(int image) {
+        QIcon& icon = icons_[std::clamp(image, 0, kSetMarkBase + 9)];
+        if (icon.isNull()) icon = DrawMark(image);
+        return icon;
+    }
+
+  private:
+    QIcon icons_[kSetMarkBase + 10];
+};
+
+// A cell whose tooltip is its whole text, made only when the tooltip is asked for.
+class GridItem : public QTableWidgetItem {
+  public:
+    GridItem(const QString& text, bool tip) : QTableWidgetItem(text), tip_(tip) {}
+    QVariant data(int role) const override {
+        if (role == Qt::ToolTipRole && tip_) {
+            const QString t = text();
+            return t.isEmpty() ? QVariant() : QVariant(t);
+        }
+        return QTableWidgetItem::data(role);
+    }
+    QTableWidgetItem* clone() const override { return new GridItem(*this); }
+
+  private:
+    bool tip_;
+};
 
 // Column 7: the usage bar on a silver ground.
 class BarDelegate : public QStyledItemDelegate {
@@ -67,6 +107,13 @@ constexpr int kWidths[] = {30, 110, 100, 150, 50, 50, 50, 50, 120, 66};
 constexpr int kShare[] = {0, 2, 2, 5, 0, 0, 0, 0, 2, 0};
 
 bool IsSizeColumn(int column) { return column >= 4 && column <= 6; }
+
+// What a text needs in a column: the text with its padding and, in the size columns, the mark,
+// which sits beside the text (TextRect), with a pixel to spare for rounding.
+int NeededWidth(const QFontMetrics& fm, int column, const QString& text) {
+    const int mark = IsSizeColumn(column) ? kMark + 2 : 0;
+    return fm.horizontalAdvance(text) + 2 * kPad + mark + 1;
+}
 
 // Where a cell's text goes: its mark sits before the text in the user column (the owner mark)
 // and at the right edge elsewhere.
@@ -127,16 +174,19 @@ class ColumnWidths : public QObject {
         return dynamic_cast<ColumnWidths*>(
             grid.findChild<QObject*>(QStringLiteral("GrdQuotaWidths"), Qt::FindDirectChildrenOnly));
     }
-    // At least wide enough for `text` with a mark.
+    // At least wide enough for `text` (with a mark in the size columns); false when the column
+    // was wide enough already.
+    bool Widen(int column, const QString& text) {
+        const int need = NeededWidth(grid_.fontMetrics(), column, text);
+        if (need <= base_[column]) return false;
+        base_[column] = need;
+        return true;
+    }
     void Fit(int column, const QString& text) {
-        const int need = grid_.fontMetrics().horizontalAdvance(text) + 2 * kPad + kMark + 3;
-        if (need > base_[column]) {
-            base_[column] = need;
-            Share();
-        }
+        if (Widen(column, text)) Share();
     }
     void Reset() {
-        for (int c : {4, 5, 6}) base_[c] = kWidths[c];
+        for (int c : {0, 4, 5, 6}) base_[c] = kWidths[c];
     }
     void Share() {
         int sum = 0, weights = 0;
@@ -191,7 +241,7 @@ void PrepareUserGrid(QTableWidget& grid) {
     grid.setSelectionBehavior(QAbstractItemView::SelectRows);
     grid.setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid.setItemDelegateForColumn(7, new BarDelegate(&grid));
-    for (int c : {1, 2, 3, 4, 5, 6, 8, 9}) grid.setItemDelegateForColumn(c, new CellDelegate(&grid));
+    for (int c : {0, 1, 2, 3, 4, 5, 6, 8, 9}) grid.setItemDelegateForColumn(c, new CellDelegate(&grid));
 }
 
 QString ShownCellText(const QTableWidget& grid, int row, int column) {
@@ -202,27 +252,66 @@ QString ShownCellText(const QTableWidget& grid, int row, int column) {
                   TextRect(cell, column, !item->icon().isNull()).width());
 }
 
+namespace {
+
+// Each size column's longest texts, one per unit letter (a letter's width differs from a
+// digit's): the few texts a column is sized from, without measuring every cell.
+std::vector<std::string> LongestSizeTexts(const UserGridModel& model, std::string UserGridRow::*cell) {
+    std::vector<std::string> longest;
+    for (const UserGridRow& row : model.rows()) {
+        const std::string& text = row.*cell;
+        if (text.empty()) continue;
+        auto same = std::find_if(longest.begin(), longest.end(), [&](const std::string& t) {
+            return t.back() == text.back();
+        });
+        if (same == longest.end()) {
+            longest.push_back(text);
+        } else if (text.size() > same->size()) {
+            *same = text;
+        }
+    }
+    return longest;
+}
+
+void PutRow(QTableWidget& grid, const UserGridModel& model, int n, ColumnWidths* widths);
+
+}  // namespace
+
 void ShowUserGrid(QTableWidget& grid, const UserGridModel& model) {
-    if (ColumnWidths* widths = ColumnWidths::Of(grid)) {
+    ColumnWidths* widths = ColumnWidths::Of(grid);
+    if (widths) {
         widths->Reset();
+        widths->Widen(0, QString::number(model.rowCount()));
+        const std::pair<int, std::string UserGridRow::*> sizes[] = {
+            {4, &UserGridRow::max}, {5, &UserGridRow::warning}, {6, &UserGridRow::now}};
+        for (const auto& [column, cell] : sizes)
+            for (const std::string& text : LongestSizeTexts(model, cell))
+                widths->Widen(column, ToQ(text));
         widths->Share();
     }
     grid.setRowCount(model.rowCount());
-    for (int n = 1; n <= model.rowCount(); ++n) ShowUserGridRow(grid, model, n);
+    // The widths are known: the rows need not measure their cells.
+    for (int n = 1; n <= model.rowCount(); ++n) PutRow(grid, model, n, nullptr);
     if (model.rowCount() > 0) grid.selectRow(0);
 }
 
 void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
+    PutRow(grid, model, n, ColumnWidths::Of(grid));
+}
+
+namespace {
+
+// Row n's cells; `widths`: the columns grow to this row's texts.
+void PutRow(QTableWidget& grid, const UserGridModel& model, int n, ColumnWidths* widths) {
     const UserGridRow& row = model.row(n);
+    MarkIcons& marks = MarkIcons::Of(grid);
     auto put = [&](int column, const std::string& text, int mark = -1,
                    Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-        auto* item = new QTableWidgetItem(ToQ(text));
+        // The whole text in the tooltip, however narrow the column.
+        auto* item = new GridItem(ToQ(text), column > 0);
         item->setTextAlignment(align);
-        if (mark >= 0) item->setIcon(Mark(mark));
-        // The whole text, however narrow the column.
-        if (column > 0 && !text.empty()) item->setToolTip(item->text());
-        if (IsSizeColumn(column))
-            if (ColumnWidths* widths = ColumnWidths::Of(grid)) widths->Fit(column, item->text());
+        if (mark >= 0) item->setIcon(marks.Mark(mark));
+        if (widths && (column == 0 || IsSizeColumn(column))) widths->Fit(column, item->text());
         grid.setItem(n - 1, column, item);
     };
     put(0, std::to_string(n), -1, Qt::AlignRight | Qt::AlignVCenter);
@@ -262,5 +351,7 @@ void ShowUserGridRow(QTableWidget& grid, const UserGridModel& model, int n) {
         grid.setCellWidget(n - 1, 9, cell);
     }
 }
+
+}  // namespace
 
 }  // namespace console

@@ -42,6 +42,7 @@ std::optional<std::string> ChooseFile(QWidget* parent, bool save, QString& kept)
                                : QStringList{"*.csv (*.csv)", "*.txt (*.txt)", "*.* (*)"});
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    UseJapaneseFileColumns(dialog);
     if (!kept.isEmpty()) {
         const QFileInfo info(kept);
         dialog.setDirectory(info.absolutePath());

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -192,6 +193,14 @@ FrmUserSet::FrmUserSet(Hooks hooks, QWidget* parent) : QDialog(parent), hooks_(s
     sizeRow("最大容量", "LblMaxSize", SpnMaxSize, LblMaxTni, "LblMaxTni");
     SpnKeikokuSize = makeSpin("SpnKeikokuSize");
     sizeRow("警告容量", "LblKeikokuSize", SpnKeikokuSize, LblKeikokuTani, "LblKeikokuTani");
+    for (auto [spin, caption] : {std::pair{SpnMaxSize, "最大容量"}, {SpnKeikokuSize, "警告容量"}}) {
+        connect(spin, &WinSpinEdit::digitRefused, this, [this, caption] {
+            if (hooks_.tell)
+                hooks_.tell(Cp("「") + Cp(caption) + Cp("」に入力できる数値は ") +
+                            std::to_string(std::numeric_limits<qint64>::max()) +
+                            Cp(" までです。"));
+        });
+    }
 
     TrcKeikoku = new ExTrackBar(Qt::Horizontal, this);
     TrcKeikoku->setObjectName("TrcKeikoku");
@@ -249,6 +258,9 @@ FrmUserSet::FrmUserSet(Hooks hooks, QWidget* parent) : QDialog(parent), hooks_(s
 
     AddressSet = new FrmAddressSet(this);
     AddressSet->AddressTarget = 0;
+    AddressSet->tell = [this](const std::string& m) {
+        if (hooks_.tell) hooks_.tell(m);
+    };
 
     connect(Ok, &QPushButton::clicked, this, [this] { OkClick(); });
     connect(Cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -266,7 +278,12 @@ FrmUserSet::FrmUserSet(Hooks hooks, QWidget* parent) : QDialog(parent), hooks_(s
 }
 
 bool FrmUserSet::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == EdtDir && event->type() == QEvent::FocusOut && DirTyped) EdtDirExit();
+    // The focus going to another window (the folder chooser, a message) comes back: only a
+    // focus that moves on inside the dialog leaves the field.
+    if (watched == EdtDir && event->type() == QEvent::FocusOut && DirTyped) {
+        const auto reason = static_cast<QFocusEvent*>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) EdtDirExit();
+    }
     return QDialog::eventFilter(watched, event);
 }
 
@@ -531,6 +548,11 @@ void FrmUserSet::EdtDirExit() {
     if (!FromQ(EdtDir->text(), path)) {
         DirTyped = false;
         if (hooks_.tell) hooks_.tell(UnconvertibleFieldsMessage({CaptionOf(EdtDir)}));
+        return;
+    }
+    // An emptied field names nothing to look for; OK asks for a path.
+    if (path.empty()) {
+        DirTyped = false;
         return;
     }
     const PathKind kind = Kind(path);

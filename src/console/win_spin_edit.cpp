@@ -118,6 +118,20 @@ void WinSpinEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
+    if (event->text().size() == 1 && event->text().at(0).isDigit() && validator() &&
+        EditorEnabled && !isReadOnly()) {
+        // The digit as it would land; a number the field cannot hold is refused with a word.
+        QString after = text();
+        const int from = hasSelectedText() ? selectionStart() : cursorPosition();
+        after.replace(from, hasSelectedText() ? selectedText().size() : 0, event->text());
+        int pos = from + 1;
+        if (validator()->validate(after, pos) == QValidator::Invalid) {
+            QApplication::beep();
+            event->accept();
+            emit digitRefused();
+            return;
+        }
+    }
     if (!EditorEnabled && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
         QApplication::beep();
         return;

@@ -31,6 +31,12 @@ class WinSpinEdit : public QLineEdit {
     void Down();
 
     QToolButton* upButton() const { return up_; }
+
+  signals:
+    // A digit was refused because the number would grow beyond what the field holds.
+    void digitRefused();
+
+  public:
     QToolButton* downButton() const { return down_; }
 
   protected:

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "console/address_set_dialog.h"
+#include "console/console_io.h"
 #include "console/console_texts.h"
 #include "console/mail_date_set.h"
 #include "console/main_window.h"
@@ -25,6 +26,20 @@ void PlaceInto(QWidget* tab, QWidget* page) {
     layout->addWidget(page);
 }
 
+// The window takes no input while a save runs, and takes it again however the save ends.
+class DisabledWhileSaving {
+  public:
+    explicit DisabledWhileSaving(FrmQuota& window) : window_(window) {
+        window_.SetWindowEnabled(false);
+    }
+    ~DisabledWhileSaving() { window_.SetWindowEnabled(true); }
+    DisabledWhileSaving(const DisabledWhileSaving&) = delete;
+    DisabledWhileSaving& operator=(const DisabledWhileSaving&) = delete;
+
+  private:
+    FrmQuota& window_;
+};
+
 }  // namespace
 
 WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& prompter)
@@ -38,11 +53,13 @@ WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& p
     run_schedule_dialog = [](FrmMailDateSet& dialog, const std::string& caption,
                              const Schedule& shown) { return dialog.Ask(caption, shown); };
     pick_command = [this]() -> std::optional<QString> {
-        const QString file = QFileDialog::getOpenFileName(
-            &window_, QString::fromUtf8("開く"), QString(),
-            QString::fromUtf8("実行ファイル (*.sh *.bat *.exe);;すべてのファイル (*)"));
-        if (file.isEmpty()) return std::nullopt;
-        return file;
+        QFileDialog dialog(&window_, QString::fromUtf8("開く"), QString(),
+                           QString::fromUtf8("実行ファイル (*.sh *.bat *.exe);;すべてのファイル (*)"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        UseJapaneseFileColumns(dialog);
+        if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+            return std::nullopt;
+        return dialog.selectedFiles().front();
     };
 
     SettingsPages::Hooks hooks;
@@ -59,6 +76,7 @@ WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& p
         ServerDirectory& directory = window_.servers().directory();
         const int index = directory.servers().IndexOf(slot.id);
         if (index < 0) return false;
+        // A count that differed was reported; the edits stay unsaved all the same.
         const SaveResult result = directory.RemoteSave(index);
         return result == SaveResult::Saved || result == SaveResult::NotRead;
     };
@@ -75,6 +93,7 @@ WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& p
     // BtnAdminMailClick: the address list dialog writes the administrator address.
     address_dialog_ = new FrmAddressSet(&window_);
     address_dialog_->AddressTarget = 1;
+    address_dialog_->tell = show;
     connect(pages_->envPage(), &EnvPage::adminMailRequested, this, [this] {
         if (auto* edit = pages_->envPage()->widget()->findChild<QLineEdit*>("EdtAdminMail"))
             address_dialog_->Edit(*edit);
@@ -83,6 +102,7 @@ WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& p
         if (auto s = SlotAt(slot)) pages_->KomokuSet(*s);
     };
     window_.session().save = [this] { return SaveForClose(); };
+    window_.session().unsaved_edits = [this] { return pages_->HasUnsavedEdits(); };
     window_.servers().may_leave_pages = [this] { return MayLeavePages(); };
 }
 
@@ -115,42 +135,43 @@ bool WindowSettings::LocalSaveAllowed() {
     return state.local_rights;
 }
 
-void WindowSettings::ShowSaved(const SettingsSlot& slot) {
+void WindowSettings::ShowSaveResult(const SettingsSlot& slot, bool saved) {
     view_.ShowStatus(QString::fromUtf8("「") + QFromCp(slot.server_name) +
-                     QString::fromUtf8("」の設定を保存しました（") +
+                     QString::fromUtf8(saved ? "」の設定を保存しました（"
+                                             : "」の設定は保存されていません（") +
                      QTime::currentTime().toString("HH:mm:ss") + QString::fromUtf8("）"));
 }
 
-bool WindowSettings::SaveWithGate() {
+bool WindowSettings::Save(bool gate) {
     const auto slot = pages_->slot();
     if (!slot) return false;
     if (!slot->remote && !LocalSaveAllowed()) return false;
-    window_.SetWindowEnabled(false);
-    const bool saved = pages_->BtnSaveClick();
-    window_.SetWindowEnabled(true);
-    if (saved) ShowSaved(*slot);
+    bool saved = false;
+    try {
+        DisabledWhileSaving disabled(window_);
+        saved = gate ? pages_->BtnSaveClick() : pages_->CsvSave();
+    } catch (...) {
+        // The edits stay with the pages, unsaved; the window's handler reports the error.
+        ShowSaveResult(*slot, false);
+        throw;
+    }
+    ShowSaveResult(*slot, saved);
     return saved;
 }
+
+bool WindowSettings::SaveWithGate() { return Save(true); }
 
 void WindowSettings::BtnSaveClick() { SaveWithGate(); }
 
-bool WindowSettings::SaveNow() {
-    const auto slot = pages_->slot();
-    if (!slot) return false;
-    if (!slot->remote && !LocalSaveAllowed()) return false;
-    window_.SetWindowEnabled(false);
-    const bool saved = pages_->CsvSave();
-    window_.SetWindowEnabled(true);
-    if (saved) ShowSaved(*slot);
-    return saved;
-}
+bool WindowSettings::SaveNow() { return Save(false); }
 
 bool WindowSettings::MayLeavePages() {
     const auto slot = pages_->slot();
     if (!slot || !pages_->HasUnsavedEdits()) return true;
+    // Two servers may share a host name: the address tells them apart.
     const std::string question =
-        Cp932("「") + slot->server_name +
-        Cp932("」の設定に保存していない変更があります。\r\n変更を保存しますか？\r\n"
+        Cp932("「") + slot->server_name + Cp932("」（") + slot->ip +
+        Cp932("）の設定に保存していない変更があります。\r\n変更を保存しますか？\r\n"
               "（保存しない場合は変更を破棄します。キャンセルするとこのサーバの表示に戻ります。）");
     switch (prompter_.Ask(Cp932(text::kAppTitle), question, Buttons::YesNoCancel, Answer::Yes)) {
         case Answer::Yes:
@@ -167,9 +188,11 @@ SaveOutcome WindowSettings::SaveForClose() {
     const auto slot = pages_->slot();
     if (!slot) return SaveOutcome::Saved;  // their server is gone: nowhere to save to
     if (!slot->remote && !LocalSaveAllowed()) return SaveOutcome::Saved;
-    window_.SetWindowEnabled(false);
-    const bool saved = pages_->CsvSave();
-    window_.SetWindowEnabled(true);
+    bool saved = false;
+    {
+        DisabledWhileSaving disabled(window_);
+        saved = pages_->CsvSave();
+    }
     if (saved) return SaveOutcome::Saved;
     // Nothing written, or this computer's files not all written: the console stays with the
     // edits. A remote server that did not take them is reported and the close goes on.

@@ -65,7 +65,10 @@ class WindowSettings : public QObject {
     // The save tools' save (version gate for a remote server); says so in the status bar when
     // it succeeded.
     bool SaveWithGate();
-    void ShowSaved(const SettingsSlot& slot);
+    // Both saves of the save tools; `gate`: the version gate first. The status bar says whether
+    // the pages' settings were saved.
+    bool Save(bool gate);
+    void ShowSaveResult(const SettingsSlot& slot, bool saved);
 
     FrmQuota& window_;
     SettingsView& view_;

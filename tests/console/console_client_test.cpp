@@ -155,7 +155,9 @@ class ConsoleClientTest : public QObject {
         QVERIFY(rig.fake.ListenTcp());
         ServerSlot& slot = rig.Remote();
         QVERIFY(RemoteLoad(rig.Options(), slot, rig.sink));
-        QCOMPARE(RemoteSave(rig.Options(), slot, rig.sink), SaveResult::Saved);
+        // Sent whole, but not a save the console may count as done.
+        QCOMPARE(RemoteSave(rig.Options(), slot, rig.sink), SaveResult::CountDiffers);
+        QCOMPARE(rig.fake.CountLines("write env"), 3);
         QCOMPARE(rig.messages,
                  (std::vector<std::string>{
                      sjis::FromUtf8("リモートデータ（ユーザ情報）の保存に失敗しました。\r\nしばらく"

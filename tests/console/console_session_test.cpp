@@ -60,7 +60,7 @@ class ConsoleSessionTest : public QObject {
     void missingSettingsFilesLeaveEmptyTables();
     void closingQuestions_data();
     void closingQuestions();
-    void startServiceQuestionDeclinedIsAskedAgainAtNextClose();
+    void startServiceQuestionDeclinedThenOrdinaryClose();
     void fatalSaveStartsNoService();
     void startThatFailsIsReported_data();
     void startThatFailsIsReported();
@@ -359,16 +359,22 @@ void ConsoleSessionTest::closingQuestions() {
     QVERIFY(!rig.end.Ended());
 }
 
-void ConsoleSessionTest::startServiceQuestionDeclinedIsAskedAgainAtNextClose() {
+// Closed through the window frame after the start question was declined: the ordinary closing
+// question, whose No closes without a save.
+void ConsoleSessionTest::startServiceQuestionDeclinedThenOrdinaryClose() {
     Rig rig;
     rig.Start();
+    int saves = 0;
+    rig.session.save = [&] { return ++saves, console::SaveOutcome::Saved; };
     rig.prompter.answers = {Answer::No, Answer::No};
     rig.session.BtnServiceStartClick();
     QVERIFY(!rig.session.FormCloseQuery());
-    // Closed through the window frame afterwards.
-    QVERIFY(!rig.session.FormCloseQuery());
+    QVERIFY(rig.session.FormCloseQuery());
     QCOMPARE(rig.prompter.asked.size(), 2u);
-    QCOMPARE(rig.prompter.asked[1].text, Cp932(text::kAskStartServiceAndClose));
+    QCOMPARE(rig.prompter.asked[1].text, Cp932(text::kAskSaveAndStart));
+    QCOMPARE(rig.prompter.asked[1].buttons, console::Buttons::YesNoCancel);
+    QCOMPARE(saves, 0);
+    QCOMPARE(rig.service.starts, 0);
 }
 
 void ConsoleSessionTest::fatalSaveStartsNoService() {

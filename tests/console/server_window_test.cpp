@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
+#include <QLabel>
 
 #include "../service/free_port.h"
 #include "console/add_server_dialog.h"
@@ -20,6 +21,8 @@
 #include "console/user_set_dialog.h"
 #include "console/splash.h"
 #include "console/ui_text.h"
+#include "platform/protocol_client.h"
+#include "console/window_settings.h"
 #include "console_fakes.h"
 #include "fake_service.h"
 #include "foundation/settings_tables.h"
@@ -267,8 +270,12 @@ class ServerWindowTest : public QObject {
         win.Click(0, 0);
         QCOMPARE(win.prompter.asked.size(), std::size_t(1));
         QCOMPARE(win.prompter.asked[0].buttons, console::Buttons::YesNoCancel);
-        QVERIFY(win.prompter.asked[0].text.find(console::Cp932("「A」")) != std::string::npos);
+        // The server named with its address: two servers may share a name.
+        QVERIFY(win.prompter.asked[0].text.find(console::Cp932("「A」（127.0.0.2）")) !=
+                std::string::npos);
         QCOMPARE(win.tree()->currentItem(), win.Node(1, 0));
+        // The highlight too, once the click is over: tree and pages show one server.
+        QTRY_COMPARE(win.tree()->selectedItems(), QList<QTreeWidgetItem*>{win.Node(1, 0)});
         QCOMPARE(Control<QTabWidget>(*win.w, "PagQuota")->currentIndex(), 1);
         QCOMPARE(current(), 1);
         QCOMPARE(cell(1), QString("dave"));
@@ -314,6 +321,63 @@ class ServerWindowTest : public QObject {
         QCOMPARE(cell(0), QString("frank"));
         QCOMPARE(current(), 1);
         QVERIFY(win.prompter.told.empty());
+    }
+
+    // A save the server did not fully take (its count differs, or showing the failure itself
+    // fails) leaves the edits unsaved: the status bar does not say saved, leaving the server
+    // still asks, and the window takes input again.
+    void incompleteRemoteSaveKeepsTheEdits_data() {
+        QTest::addColumn<bool>("tellThrows");
+        QTest::newRow("count differs") << false;
+        QTest::newRow("error inside the save") << true;
+    }
+    void incompleteRemoteSaveKeepsTheEdits() {
+        QFETCH(bool, tellThrows);
+        struct Throwing : fake::Prompter {
+            bool armed = false;
+            void Tell(const std::string& caption, const std::string& text,
+                      console::Severity severity) override {
+                fake::Prompter::Tell(caption, text, severity);
+                if (armed) {
+                    armed = false;
+                    throw std::runtime_error("shown badly");
+                }
+            }
+        } prompter;
+        Window win(false, {{"A", "127.0.0.2", "Tarvomax 3.51"}});
+        win.w.reset();
+        win.w = std::make_unique<console::FrmQuota>(prompter, win.end, win.launcher, win.service);
+        FakeService a("127.0.0.2", win.port);
+        a.name = "A";
+        a.users = Users({"anna"});
+        a.ack_delta = -1;
+        QVERIFY(a.ListenTcp());
+        QVERIFY(win.Show());
+        win.Click(1, 0);
+        auto* from = win.Find<QLineEdit>("EdtFromMail");
+        from->setText("kanri@example.test");
+        prompter.armed = tellThrows;
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QCOMPARE(a.CountLines("write user"), 3);  // sent all the same
+        QVERIFY(!prompter.told.empty());
+        QCOMPARE(prompter.told.front(),
+                 platform::WriteCountMessage(platform::Request::WriteUser));
+        QVERIFY(win.w->isEnabled());
+        QVERIFY(!QApplication::overrideCursor());
+        auto* panel = win.w->findChild<QLabel*>("StsQuotaPanel1");
+        QVERIFY2(!panel->text().contains(QString::fromUtf8("保存しました")),
+                 qPrintable(panel->text()));
+        QVERIFY(win.w->settings().pages().HasUnsavedEdits());
+        // Leaving asks; Cancel stays with the edit.
+        prompter.answers = {Answer::Cancel};
+        win.Click(0, 0);
+        QCOMPARE(prompter.asked.size(), std::size_t(1));
+        QCOMPARE(from->text(), QString("kanri@example.test"));
+        // Saved whole once the server takes it.
+        a.ack_delta = 0;
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY(panel->text().contains(QString::fromUtf8("保存しました")));
+        QVERIFY(!win.w->settings().pages().HasUnsavedEdits());
     }
 
     // The port typed before the search is the port of the call and the listener; server names

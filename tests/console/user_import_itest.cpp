@@ -74,7 +74,8 @@ class UserImportITest : public QObject {
         QCOMPARE(prompter.asked.size(), std::size_t(1));
         QCOMPARE(prompter.told.size(), std::size_t(1));
         QCOMPARE(prompter.told[0], Cp("インポート処理が、終了しました。\r\n全レコード件数\t\t3\r\n"
-                                      "インポート件数\t\t2\r\nエラー件数\t\t1\t2\t-1\r\n"
+                                      "インポート件数\t\t2\r\nエラー件数\t\t1\r\nエラーレコードNo\t2\r\n"
+                                      "エラーコード\t\t-1\r\n"
                                       "-1: User_Name が空です。"));
         QCOMPARE(Control<QTableWidget>(w, "GrdQuota")->item(1, 1)->text(), QStringLiteral("bob"));
 

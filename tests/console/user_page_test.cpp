@@ -278,7 +278,7 @@ class UserPageTest : public QObject {
         QTest::newRow("header only") << QByteArray::fromStdString(kHeader) << -1
                                      << QString::fromUtf8("取り込めるレコードがない");
         QTest::newRow("no row accepted") << QByteArray::fromStdString(kHeader + bad) << -1
-                                         << QString::fromUtf8("エラー件数\t\t1\t1\t-4\r\n-4: Dir_Max が 0 から");
+                                         << QString::fromUtf8("エラー件数\t\t1\r\nエラーレコードNo\t1\r\nエラーコード\t\t-4\r\n-4: Dir_Max が 0 から");
         QTest::newRow("no User_Name column")
             << QByteArray::fromStdString("\"Name\",\"Dir_Name\"\r\n\"a\",\"/b\"\r\n") << -1
             << QString::fromUtf8("User_Name");
@@ -297,7 +297,8 @@ class UserPageTest : public QObject {
         QTest::newRow("mixed") << QByteArray::fromStdString(kHeader + ok1 + bad + ok2) << 2
                                << QString::fromUtf8(
                                       "インポート処理が、終了しました。\r\n全レコード件数\t\t3\r\n"
-                                      "インポート件数\t\t2\r\nエラー件数\t\t1\t2\t-4");
+                                      "インポート件数\t\t2\r\nエラー件数\t\t1\r\n"
+                                      "エラーレコードNo\t2\r\nエラーコード\t\t-4");
         std::string nine = kHeader;
         for (int i = 0; i < 9; ++i) nine += ok2;
         QTest::newRow("more rows than the grid") << QByteArray::fromStdString(nine) << -1
@@ -667,28 +668,33 @@ class UserPageTest : public QObject {
 
     void addressDialog_data() {
         QTest::addColumn<QString>("memo");
-        QTest::addColumn<QString>("field");
-        QTest::newRow("four lines keep three") << "a@x\nb@x\nc@x\nd@x" << "a@x, b@x, c@x";
+        QTest::addColumn<QString>("field");  // after OK; unchanged when refused
+        QTest::newRow("a fourth address refused") << "a@x\nb@x\nc@x\nd@x" << " a@x , b@y";
         QTest::newRow("empty lines skipped") << "\na@x\n\n" << "a@x";
-        QTest::newRow("an empty fourth line") << "a@x\n\n\nb@x" << "a@x";
+        QTest::newRow("an empty line is no address") << "a@x\n\n\nb@x" << "a@x, b@x";
     }
     void addressDialog() {
         QFETCH(QString, memo);
         FrmAddressSet dialog;
-        QLineEdit field(" a@x , b@y");
+        QLineEdit edit(" a@x , b@y");
         QString shown;
         dialog.run = [&](FrmAddressSet& d) {
             shown = Control<QPlainTextEdit>(d, "mem_mail_addr")->toPlainText();
             Control<QPlainTextEdit>(d, "mem_mail_addr")->setPlainText(memo);
             return int(QDialog::Accepted);
         };
-        QVERIFY(dialog.Edit(field));
+        std::vector<std::string> told;
+        dialog.tell = [&](const std::string& m) { told.push_back(m); };
+        QFETCH(QString, field);
+        const bool refused = field == QString(" a@x , b@y");
+        QCOMPARE(dialog.Edit(edit), !refused);
         QCOMPARE(shown, QString("a@x\nb@y"));
-        QTEST(field.text(), "field");
+        QCOMPARE(edit.text(), field);
+        QCOMPARE(told.size(), std::size_t(refused ? 1 : 0));
         dialog.run = [](FrmAddressSet&) { return int(QDialog::Rejected); };
-        field.setText("kept");
-        QVERIFY(!dialog.Edit(field));
-        QCOMPARE(field.text(), QString("kept"));
+        edit.setText("kept");
+        QVERIFY(!dialog.Edit(edit));
+        QCOMPARE(edit.text(), QString("kept"));
     }
 
     // The page inside the real window: the tools follow the page, Enter and a double-click open

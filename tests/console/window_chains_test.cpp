@@ -18,6 +18,13 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QtTest>
+#include <QFileDialog>
+#include <QPaintEngine>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStyleOptionViewItem>
+#include <QTreeWidget>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <thread>
@@ -119,6 +126,16 @@ class WindowChainsTest : public QObject {
     void pathChecksInTheUserDialog();
     void mailTestResultAndPaneWidths();
     void saveSaysSoAndTemplatesKeepTheirLines();
+    void tabInTheAddressDialogReachesOk();
+    void addressDialogRefusals_data();
+    void addressDialogRefusals();
+    void updaterAsksAboutUnsavedEdits_data();
+    void updaterAsksAboutUnsavedEdits();
+    void closeAfterNoOnStartService();
+    void sizeColumnsDrawWholeTexts();
+    void treeLabelsWholeAtTheSmallestSize();
+    void maxSizeSaysWhyDigitsAreRefused();
+    void fileDialogColumnsInJapanese();
 };
 
 // ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
@@ -334,6 +351,7 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
     QWidget* focusAfterMessage = nullptr;
     QString dirAfterChooser = "unset";
     bool chooserOkEnabled = true, chooserStayedOpen = false;
+    std::size_t toldOverChooser = 99;
     console::FrmUserSet* dialog = nullptr;
     Driver driver({
         [&] {
@@ -349,7 +367,10 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
             focusAfterMessage = QApplication::focusWidget();
             if (focusAfterMessage != Control<console::EllipsisEdit>(*dialog, "EdtDir"))
                 return false;
-            Control<console::EllipsisEdit>(*dialog, "EdtDir")->clear();
+            // Emptied by hand, as an administrator does, then "…".
+            auto* dir = Control<console::EllipsisEdit>(*dialog, "EdtDir");
+            QTest::keyClick(dir, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(dir, Qt::Key_Backspace);
             Later([&] {
                 QTest::mouseClick(Control<console::EllipsisEdit>(*dialog, "EdtDir")->button(),
                                   Qt::LeftButton);
@@ -361,6 +382,7 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
             if (!b) return false;
             // The folders of / are read by then; the tree gets the focus as by the Tab key.
             if (b->tree()->model()->rowCount(b->tree()->rootIndex()) == 0) return false;
+            toldOverChooser = win.prompter.told.size() - 1;
             b->tree()->setFocus(Qt::TabFocusReason);
             QTest::keyClick(b->tree(), Qt::Key_Return);
             chooserOkEnabled =
@@ -384,6 +406,7 @@ void WindowChainsTest::pathChecksInTheUserDialog() {
     QCOMPARE(focusAfterMessage,
              static_cast<QWidget*>(Control<console::EllipsisEdit>(*dialog, "EdtDir")));
     QVERIFY(Control<QLineEdit>(*dialog, "EdtNowSize")->focusPolicy() != Qt::StrongFocus);
+    QCOMPARE(toldOverChooser, std::size_t(0));
     QVERIFY(!chooserOkEnabled);
     QVERIFY(chooserStayedOpen);
     QCOMPARE(dirAfterChooser, QString());
@@ -448,6 +471,348 @@ void WindowChainsTest::saveSaysSoAndTemplatesKeepTheirLines() {
         QTextBlock block = memo->document()->firstBlock();
         QVERIFY2(block.layout() && block.layout()->lineCount() == 1, name);
     }
+}
+
+// 環境設定 → "...." beside the administrator address: Tab leaves the list for OK, and what is
+// stored in env.csv is the addresses and nothing else.
+void WindowChainsTest::tabInTheAddressDialogReachesOk() {
+    Window win;
+    QVERIFY(win.Show());
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    bool okHadFocus = false;
+    QString memoAtTab;
+    Driver driver({
+        [&] {
+            auto* a = Modal<console::FrmAddressSet>();
+            if (!a) return false;
+            auto* memo = Control<QPlainTextEdit>(*a, "mem_mail_addr");
+            memo->setFocus();
+            memo->selectAll();
+            QTest::keyClicks(memo, "admin@demo.example");
+            QTest::keyClick(memo, Qt::Key_Return);
+            QTest::keyClicks(memo, "kanri2@example.test");
+            QTest::keyClick(memo, Qt::Key_Tab);
+            memoAtTab = memo->toPlainText();
+            okHadFocus = QApplication::focusWidget() == Control<QPushButton>(*a, "BtnOk");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            return true;
+        },
+    });
+    QTest::mouseClick(win.Find<QPushButton>("BtnAdminMail"), Qt::LeftButton);
+    QVERIFY(driver.finished());
+    QVERIFY(okHadFocus);
+    QCOMPARE(memoAtTab, QString("admin@demo.example\nkanri2@example.test"));
+    QCOMPARE(win.Find<QLineEdit>("EdtAdminMail")->text(),
+             QString("admin@demo.example, kanri2@example.test"));
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+    tarvix::TMlb2 env = LoadTable(win.machine.root() + "env.csv");
+    env.First();
+    QCOMPARE(env.GetFieldByName("admin_mail_addr"),
+             std::string("admin@demo.example, kanri2@example.test"));
+    QVERIFY(win.prompter.told.empty());
+}
+
+// What OK refuses, naming it; the dialog stays open and neither field nor env.csv changes.
+void WindowChainsTest::addressDialogRefusals_data() {
+    QTest::addColumn<QString>("memo");
+    QTest::addColumn<QString>("field");    // after OK; empty: refused
+    QTest::addColumn<QString>("message");  // part of the refusal (UTF-8)
+    QTest::newRow("blanks trimmed") << U(" a@x \n\u3000b@y\u3000\n\n c@z") << "a@x, b@y, c@z"
+                                    << QString();
+    QTest::newRow("TAB at the end") << "a@x\nb@y\t" << QString() << U("2行目のメールアドレスに制御文字（TAB）");
+    QTest::newRow("other control") << "a\x01@x" << QString() << U("1行目のメールアドレスに制御文字（0x01）");
+    QTest::newRow("a fourth address") << "a@x\nb@x\n\nc@x\nd@x" << QString()
+                                      << U("3件までです。\r\n5行目の「d@x」");
+}
+
+void WindowChainsTest::addressDialogRefusals() {
+    QFETCH(QString, memo);
+    QFETCH(QString, field);
+    QFETCH(QString, message);
+    Window win;
+    QVERIFY(win.Show());
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    auto* edit = win.Find<QLineEdit>("EdtAdminMail");
+    const QString before = edit->text();
+    bool stayedOpen = false;
+    Driver driver({
+        [&] {
+            auto* a = Modal<console::FrmAddressSet>();
+            if (!a) return false;
+            Control<QPlainTextEdit>(*a, "mem_mail_addr")->setPlainText(memo);
+            QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton);
+            stayedOpen = a->isVisible();
+            if (stayedOpen) a->reject();
+            return true;
+        },
+    });
+    QTest::mouseClick(win.Find<QPushButton>("BtnAdminMail"), Qt::LeftButton);
+    QVERIFY(driver.finished());
+    if (field.isEmpty()) {
+        QVERIFY(stayedOpen);
+        QCOMPARE(win.prompter.told.size(), std::size_t(1));
+        const QString told = console::QFromCp(win.prompter.told[0]);
+        QVERIFY2(told.contains(message), qPrintable(told));
+        QCOMPARE(edit->text(), before);
+    } else {
+        QVERIFY(win.prompter.told.empty());
+        QCOMPARE(edit->text(), field);
+    }
+}
+
+// オプション → Selvend with an unsaved edit: the closing question, whose Cancel keeps the console
+// with the edit, No starts the updater without saving, Yes saves first.
+void WindowChainsTest::updaterAsksAboutUnsavedEdits_data() {
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("cancel") << Answer::Cancel << false << false;
+    QTest::newRow("no") << Answer::No << true << false;
+    QTest::newRow("yes") << Answer::Yes << true << true;
+}
+
+void WindowChainsTest::updaterAsksAboutUnsavedEdits() {
+    QFETCH(Answer, answer);
+    QFETCH(bool, started);
+    QFETCH(bool, saved);
+    Window win;
+    QVERIFY(win.Show());
+    QSignalSpy closed(win.w.get(), &console::FrmQuota::closed);
+    const std::string envBefore = TestDir::Read(win.machine.root() + "env.csv");
+    win.Find<QLineEdit>("EdtFromMail")->setText("kanri@example.test");
+    win.prompter.answers = {Answer::Yes, answer};
+    Control<QAction>(*win.w, "OptionMenuSelvend")->trigger();
+    QCOMPARE(win.prompter.asked.size(), std::size_t(2));
+    QCOMPARE(win.prompter.asked[1].text, console::Cp932(console::text::kAskSaveAndClose));
+    QCOMPARE(win.prompter.asked[1].buttons, console::Buttons::YesNoCancel);
+    QCOMPARE(win.launcher.starts.size(), std::size_t(started ? 1 : 0));
+    QCOMPARE(closed.count(), started ? 1 : 0);
+    QCOMPARE(TestDir::Read(win.machine.root() + "env.csv") != envBefore, saved);
+    if (!started) {
+        QVERIFY(win.w->isVisible());
+        QCOMPARE(win.Find<QLineEdit>("EdtFromMail")->text(), QString("kanri@example.test"));
+    }
+}
+
+// サービスの起動 answered いいえ: the window's close box then asks the closing question, whose No
+// closes the console.
+void WindowChainsTest::closeAfterNoOnStartService() {
+    Window win;
+    QVERIFY(win.Show());
+    QSignalSpy closed(win.w.get(), &console::FrmQuota::closed);
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    win.prompter.answers = {Answer::No};
+    QTest::mouseClick(win.Find<QPushButton>("BtnServiceStart"), Qt::LeftButton);
+    QCOMPARE(win.prompter.asked.size(), std::size_t(1));
+    QCOMPARE(win.prompter.asked[0].text, console::Cp932(console::text::kAskStartServiceAndClose));
+    QVERIFY(win.w->isVisible());
+    win.prompter.answers = {Answer::No};
+    win.w->close();
+    QCOMPARE(win.prompter.asked.size(), std::size_t(2));
+    QCOMPARE(win.prompter.asked[1].text, console::Cp932(console::text::kAskSaveAndStart));
+    QCOMPARE(win.prompter.asked[1].buttons, console::Buttons::YesNoCancel);
+    QCOMPARE(closed.count(), 1);
+    QCOMPARE(win.service.starts, 0);
+}
+
+namespace {
+
+// Records the texts a widget draws.
+class TextRecorder : public QPaintDevice {
+  public:
+    TextRecorder(QSize size) : size_(size), engine_(this) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    QStringList texts;
+
+  protected:
+    int metric(PaintDeviceMetric m) const override {
+        switch (m) {
+            case PdmWidth: return size_.width();
+            case PdmHeight: return size_.height();
+            case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return 96;
+            case PdmDepth: return 32;
+            case PdmDevicePixelRatio: return 1;
+            case PdmDevicePixelRatioScaled: return 1 * QPaintDevice::devicePixelRatioFScale();
+            default: return 1;
+        }
+    }
+
+  private:
+    class Engine : public QPaintEngine {
+      public:
+        explicit Engine(TextRecorder* owner) : QPaintEngine(AllFeatures), owner_(owner) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        // Everything but text is left undrawn.
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&,
+                       Qt::ImageConversionFlags) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawPolygon(const QPoint*, int, PolygonDrawMode) override {}
+        void drawRects(const QRectF*, int) override {}
+        void drawRects(const QRect*, int) override {}
+        void drawLines(const QLineF*, int) override {}
+        void drawLines(const QLine*, int) override {}
+        void drawEllipse(const QRectF&) override {}
+        void drawEllipse(const QRect&) override {}
+        void drawPoints(const QPointF*, int) override {}
+        void drawPoints(const QPoint*, int) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override {
+            owner_->texts << item.text();
+        }
+        Type type() const override { return User; }
+
+      private:
+        TextRecorder* owner_;
+    };
+    QSize size_;
+    mutable Engine engine_;
+};
+
+}  // namespace
+
+// The user page at the window's default size: sizes of 4, 7 and 19 digits with the unit letter
+// and the warning or over mark draw whole, as does the row number from row 1,000 on; a column
+// narrowed by hand ends in "…" and its tooltip has the whole text.
+void WindowChainsTest::sizeColumnsDrawWholeTexts() {
+    Window win;
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    const std::vector<std::array<const char*, 3>> sizes = {
+        {"1000", "1000", "1025"},                                   // over (and warned)
+        {"2000", "1000", "1025"},                                   // warned
+        {"9000000", "8000000", "8500000"},                          // warned
+        {"9223372036854775807", "9000000000000000000", "9223372036854775807"},  // warned
+        {"1000000000000000000", "900000000000000000", "9223372036854775807"},   // over
+    };
+    for (int r = 0; r < 1005; ++r) {
+        const auto cells = tarvix::DefaultRow(tarvix::SettingsTable::User);
+        users.AppendRow();
+        for (std::size_t c = 0; c < cells.size(); ++c) users.SetField(int(c) + 1, cells[c]);
+        const auto& s = sizes[std::size_t(r) % sizes.size()];
+        users.SetFieldByName("user_name", "u" + std::to_string(r));
+        users.SetFieldByName("dir_name", "/srv/u" + std::to_string(r));
+        users.SetFieldByName("dir_max", s[0]);
+        users.SetFieldByName("dir_keikoku", s[1]);
+        users.SetFieldByName("dir_now", s[2]);
+        users.SetFieldByName("tani", "2");
+    }
+    users.SaveToFile(win.machine.root() + "quota.csv");
+    QVERIFY(win.Show());
+    win.UserPage();
+    QTableWidget* grid = Control<QTableWidget>(*win.w, "GrdQuota");
+    QCOMPARE(grid->item(0, 6)->text(), QString("1025K"));
+    QVERIFY(!grid->item(0, 4)->icon().isNull());
+    QVERIFY(!grid->item(1, 5)->icon().isNull());
+    const auto drawn = [grid] {
+        QApplication::processEvents();
+        TextRecorder recorder(grid->viewport()->size());
+        grid->viewport()->render(&recorder);
+        return recorder.texts;
+    };
+    for (int first : {0, 995}) {
+        for (int row = first; row < first + 5; ++row) {
+            for (int column : {0, 4, 5, 6}) {
+                // Wide sizes may put a column beyond the window's width: scrolled to.
+                grid->scrollToItem(grid->item(row, column));
+                const QStringList texts = drawn();
+                const QString whole = grid->item(row, column)->text();
+                QVERIFY2(texts.contains(whole), qPrintable(QString("row %1 column %2: %3 not in %4")
+                                                               .arg(row).arg(column).arg(whole)
+                                                               .arg(texts.join(' '))));
+            }
+        }
+    }
+    grid->setColumnWidth(6, 40);
+    const QStringList texts = drawn();
+    QVERIFY(std::any_of(texts.begin(), texts.end(),
+                        [](const QString& t) { return t.endsWith(QChar(0x2026)); }));
+    QCOMPARE(grid->item(998, 6)->toolTip(), QString("9223372036854775807K"));
+    QVERIFY(grid->item(998, 0)->toolTip().isEmpty());
+}
+
+// At the window's smallest size the tree's labels are whole: the pages give way.
+void WindowChainsTest::treeLabelsWholeAtTheSmallestSize() {
+    Window win;
+    QVERIFY(win.Show());
+    win.w->resize(1, 1);
+    QApplication::processEvents();
+    auto* tree = Control<QTreeWidget>(*win.w, "TreQuota");
+    QTreeWidgetItem* server = tree->topLevelItem(0);
+    server->setExpanded(true);
+    QApplication::processEvents();
+    QList<QTreeWidgetItem*> items{server};
+    for (int k = 0; k < server->childCount(); ++k) items << server->child(k);
+    for (QTreeWidgetItem* item : items) {
+        QStyleOptionViewItem option;
+        option.initFrom(tree->viewport());
+        option.rect = tree->visualItemRect(item);
+        option.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        option.decorationSize = tree->iconSize().isValid() ? tree->iconSize() : QSize(16, 16);
+        option.icon = item->icon(0);
+        option.text = item->text(0);
+        const QRect text = tree->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, tree);
+        QVERIFY2(text.width() >= tree->fontMetrics().horizontalAdvance(item->text(0)),
+                 qPrintable(item->text(0)));
+    }
+}
+
+// 最大容量 takes no digit that would make a number beyond what it holds, and says why.
+void WindowChainsTest::maxSizeSaysWhyDigitsAreRefused() {
+    Window win;
+    QVERIFY(win.Show());
+    win.UserPage();
+    Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
+    QString kept;
+    std::size_t toldWhileTyping = 0;
+    Driver driver({
+        [&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            auto* max = Control<QLineEdit>(*d, "SpnMaxSize");
+            max->setFocus();
+            max->selectAll();
+            QTest::keyClicks(max, "99999999999999999999");  // twenty nines
+            kept = max->text();
+            toldWhileTyping = win.prompter.told.size();
+            d->reject();
+            return true;
+        },
+    });
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
+    QVERIFY(driver.finished());
+    QCOMPARE(kept, QString(18, '9'));
+    QCOMPARE(toldWhileTyping, std::size_t(2));
+    const QString told = console::QFromCp(win.prompter.told[0]);
+    QVERIFY2(told.contains(U("「最大容量」")) && told.contains("9223372036854775807"),
+             qPrintable(told));
+}
+
+// The file dialogs' type and date columns in Japanese.
+void WindowChainsTest::fileDialogColumnsInJapanese() {
+    TestDir dir;
+    std::filesystem::create_directories(dir.File("folder"));
+    TestDir::Write(dir.File("users.csv"), "x");
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    console::UseJapaneseFileColumns(dialog);
+    dialog.setDirectory(QString::fromStdString(dir.File("")));
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    auto* view = dialog.findChild<QTreeView*>("treeView");
+    QVERIFY(view);
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+    QStringList types;
+    for (int r = 0; r < 2; ++r) {
+        types << view->model()->index(r, 2, view->rootIndex()).data().toString();
+        const QString date = view->model()->index(r, 3, view->rootIndex()).data().toString();
+        QVERIFY2(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$").match(date).hasMatch(),
+                 qPrintable(date));
+    }
+    types.sort();
+    QCOMPARE(types, (QStringList{U("CSV ファイル"), U("フォルダー")}));
 }
 
 QTEST_MAIN(WindowChainsTest)
