@@ -26,7 +26,7 @@ std::optional<std::int64_t> SizeMeasurer::Measure(const SizeRequest& request) {
     struct stat st {};
     if (::stat(os.c_str(), &st) != 0) return 0;
     if (S_ISREG(st.st_mode))
-        return static_cast<std::int64_t>(BytesInUnit(static_cast<std::uint64_t>(st.st_size), request.unit));
+        return SizeInUnit(static_cast<std::uint64_t>(st.st_size), request.unit);
     if (!S_ISDIR(st.st_mode)) return 0;
 
     TFilesScanner scanner;
@@ -57,7 +57,7 @@ std::optional<std::int64_t> SizeMeasurer::Measure(const SizeRequest& request) {
             "The folder could not be measured: " + ToQ(request.path).toStdString() + ": " +
             std::strerror(scanner.ErrorCode() ? scanner.ErrorCode() : EIO));
     }
-    return static_cast<std::int64_t>(BytesInUnit(bytes, request.unit));
+    return SizeInUnit(bytes, request.unit);
 }
 
 void SizeMeasurer::Cancel() {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "console/cp932_text.h"
+#include "foundation/saturating.h"
 #include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "foundation/user_man.h"
@@ -241,7 +242,8 @@ void ApplyAccountImport(UserGridModel& model, const std::vector<LocalAccount>& c
 }
 
 std::int64_t CalcMaxSize(std::int64_t size) {
-    return static_cast<std::int64_t>(static_cast<__int128>(size) * 150 / 100);
+    // size * 150 / 100 as size / 2 * 3 plus what the odd half adds, saturating.
+    return tarvix::SaturatingAdd(tarvix::SaturatingMul<std::int64_t>(size / 2, 3), size % 2 * 3 / 2);
 }
 
 std::int64_t CalcKeikokuSize(std::int64_t size) {

@@ -87,7 +87,7 @@ std::vector<SizeRequest> AccountRequests(const std::vector<LocalAccount>& chosen
 void ApplyAccountImport(UserGridModel& model, const std::vector<LocalAccount>& chosen,
                         const std::optional<std::vector<std::int64_t>>& sizes);
 
-// The user dialog's proposals, in 64 bits: 150 % and 80 %.
+// The user dialog's proposals, in 64 bits: 150 % and 80 %, saturating at the largest value.
 std::int64_t CalcMaxSize(std::int64_t size);
 std::int64_t CalcKeikokuSize(std::int64_t size);
 

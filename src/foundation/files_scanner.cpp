@@ -17,6 +17,7 @@
 #include "foundation/account_name.h"
 #include "foundation/dir_reader.h"
 #include "foundation/file_date.h"
+#include "foundation/saturating.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
 
@@ -282,6 +283,12 @@ std::uint64_t BytesInUnit(std::uint64_t bytes, int unit) {
     return u ? u->Of(bytes) : bytes;
 }
 
+std::int64_t SizeInUnit(std::uint64_t bytes, int unit) {
+    return tarvix::SaturatingCast<std::int64_t>(BytesInUnit(bytes, unit));
+}
+
+using tarvix::AddSaturating;
+
 namespace {
 
 // What one entry gives.
@@ -349,10 +356,10 @@ struct TFilesScan::Job {
         for (unsigned level = 1; level <= branchLevels; ++level) {
             end = rel.find('/', end == 0 ? 0 : end + 1);
             if (end == std::string::npos) {
-                into[rel] += size;
+                AddSaturating(into[rel], size);
                 return;
             }
-            into[rel.substr(0, end)] += size;
+            AddSaturating(into[rel.substr(0, end)], size);
         }
     }
 
@@ -566,9 +573,9 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             const auto& [entry, r] = f.entries[f.next++];
             if (r.counted) {
                 ++filesCount_;
-                filesSize_ += r.size;
+                AddSaturating(filesSize_, r.size);
                 if (r.size != 0) job.AddToBranches(w.branches, f.rel, r.size);
-                if (job.ownerTotals) ownerSizes_[r.uid] += r.size;
+                if (job.ownerTotals) AddSaturating(ownerSizes_[r.uid], r.size);
                 if (job.filesFlg && r.hasDate && static_cast<std::int64_t>(r.date) > filesDate_) {
                     filesDate_ = r.date;
                     filesTime_ = filedate::FileDateToDateTime(r.date);
@@ -600,7 +607,7 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
 
     auto scanDir = [&](Job::Worker& w, dirio::DirStream& ds, const std::string& rel, std::vector<std::string>& found) {
         job.AddToBranches(w.branches, rel, 0);
-        const std::uint64_t sizeBefore = w.size;
+        std::uint64_t folderSize = 0;  // this folder's own entries, without the owner filter
         FolderReached();
         const int fd = dirio::OpenBeneath(rootFd, rel);
         if (fd < 0) {
@@ -622,12 +629,12 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
                 if (job.perOwner) {
                     Job::Owned& o = w.inFolder[r.uid];
                     ++o.count;
-                    o.size += r.size;
+                    AddSaturating(o.size, r.size);
                     best = &o.bestDate;
                     bestName = &o.bestRel;
                 } else {
                     ++w.count;
-                    w.size += r.size;
+                    AddSaturating(folderSize, r.size);
                 }
                 if (job.filesFlg && r.hasDate &&
                     (static_cast<std::int64_t>(r.date) > *best ||
@@ -643,14 +650,15 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             for (auto& [uid, in] : w.inFolder) {
                 Job::Owned& o = w.owned[uid];
                 o.count += in.count;
-                o.size += in.size;
+                AddSaturating(o.size, in.size);
                 if (in.size != 0) job.AddToBranches(o.branches, rel, in.size);
                 if (in.bestDate >= 0) Job::KeepNewest(in.bestDate, relJoin(rel, in.bestRel), o.bestDate, o.bestRel);
             }
             w.inFolder.clear();
             return;
         }
-        if (w.size != sizeBefore) job.AddToBranches(w.branches, rel, w.size - sizeBefore);
+        AddSaturating(w.size, folderSize);
+        if (folderSize != 0) job.AddToBranches(w.branches, rel, folderSize);
         if (dirBest >= 0) Job::KeepNewest(dirBest, relJoin(rel, dirBestName), w.bestDate, w.bestRel);
     };
 
@@ -734,8 +742,8 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
     std::string bestRel;
     for (auto& w : workers) {
         filesCount_ += w.count;
-        filesSize_ += w.size;
-        for (const auto& [rel, size] : w.branches) branchSizes_[rel] += size;
+        AddSaturating(filesSize_, w.size);
+        for (const auto& [rel, size] : w.branches) AddSaturating(branchSizes_[rel], size);
         Job::KeepNewest(w.bestDate, std::move(w.bestRel), best, bestRel);
     }
     if (job.perOwner) {
@@ -745,8 +753,8 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             for (auto& [uid, part] : workers[i].owned) {
                 Job::Owned& o = owned[uid];
                 o.count += part.count;
-                o.size += part.size;
-                for (const auto& [rel, size] : part.branches) o.branches[rel] += size;
+                AddSaturating(o.size, part.size);
+                for (const auto& [rel, size] : part.branches) AddSaturating(o.branches[rel], size);
                 Job::KeepNewest(part.bestDate, std::move(part.bestRel), o.bestDate, o.bestRel);
             }
         }
@@ -759,9 +767,9 @@ void TFilesScan::ScanRoot(Job& job, const std::string& rootCp932) {
             if (job.owner && !job.owner->Counts(accounts[i])) continue;
             Job::Owned& o = owned[uids[i]];
             filesCount_ += o.count;
-            filesSize_ += o.size;
-            if (job.ownerTotals) ownerSizes_[uids[i]] += o.size;
-            for (const auto& [rel, size] : o.branches) branchSizes_[rel] += size;
+            AddSaturating(filesSize_, o.size);
+            if (job.ownerTotals) AddSaturating(ownerSizes_[uids[i]], o.size);
+            for (const auto& [rel, size] : o.branches) AddSaturating(branchSizes_[rel], size);
             Job::KeepNewest(o.bestDate, std::move(o.bestRel), best, bestRel);
         }
     }

@@ -260,5 +260,8 @@ double FilesTimeStart();
 void SetUpFolderTotal(TFilesScan& scan, const std::string& dir, bool ownerOnly = false,
                       const std::string& userName = {});
 
-// Bytes in a size unit, the remainder dropped: 0 GiB, 1 MiB, 2 KiB, anything else bytes.
+// Bytes in a size unit, the remainder dropped: 0 GiB, 1 MiB, 2 KiB, anything else bytes. A
+// saturated total stays saturated.
 std::uint64_t BytesInUnit(std::uint64_t bytes, int unit);
+// The same as a size cell holds it: at most INT64_MAX, which a saturated total gives in every unit.
+std::int64_t SizeInUnit(std::uint64_t bytes, int unit);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "foundation/saturating.h"
+
 namespace tarvix {
 
 namespace {
@@ -89,7 +91,9 @@ SizeUnit SizeUnit::FromLetter(std::string_view letter) {
     return SizeUnit(Byte);
 }
 
-std::uint64_t SizeUnit::Of(std::uint64_t bytes) const { return bytes >> (10 * (Byte - code_)); }
+std::uint64_t SizeUnit::Of(std::uint64_t bytes) const {
+    return bytes == kSaturatedBytes ? bytes : bytes >> (10 * (Byte - code_));
+}
 const char* SizeUnit::Name() const { return kUnits[code_].name; }
 const char* SizeUnit::Label() const { return kUnits[code_].label; }
 const char* SizeUnit::Letter() const { return kUnits[code_].letter; }

@@ -65,7 +65,8 @@ class SizeUnit {
     static SizeUnit FromLetter(std::string_view letter);
 
     constexpr Code code() const { return code_; }
-    // The size in this unit of `bytes` (whole units, rounded down).
+    // The size in this unit of `bytes` (whole units, rounded down); a saturated total
+    // (kSaturatedBytes) stays saturated.
     std::uint64_t Of(std::uint64_t bytes) const;
     const char* Name() const;    // "GByte", "MByte", "KByte", "Byte"
     const char* Label() const;   // "GB", "MB", "KB", "B"

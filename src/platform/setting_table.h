@@ -171,10 +171,12 @@ inline constexpr Setting kSmtpTlsVerify =
         .UnsafeText("is off: the mail server's certificate is not checked");
 inline constexpr Setting kCommandDir("CommandDir", kReadByService, SettingType::kFolder,
                                      BadValue::kUsedAsIs);
+// The longest time a command may run is what the steady clock can count (about 292 years).
+inline constexpr long long kLongestCommandSeconds = 9223372036;  // INT64_MAX nanoseconds
 inline constexpr Setting kCommandTimeout =
     Setting("CommandTimeout", kReadByService, SettingType::kWholeNumber, BadValue::kDefaultUsed)
-        .Numbers(0, LLONG_MAX, 3600)
-        .BadText("not a whole number of seconds (0: no limit)")
+        .Numbers(0, kLongestCommandSeconds, 3600)
+        .BadText("not a whole number of seconds from 0 (no limit) to 9223372036")
         .Lenient();
 inline constexpr Setting kUtmpFile("UtmpFile", kReadByService, SettingType::kFile,
                                    BadValue::kUsedAsIs);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "foundation/sjis.h"
+#include "platform/setting_table.h"
 
 extern char** environ;
 
@@ -21,6 +22,9 @@ namespace service {
 
 namespace {
 
+static_assert(std::chrono::floor<std::chrono::seconds>(std::chrono::steady_clock::duration::max())
+                  .count() >= platform::conf::kLongestCommandSeconds,
+              "the longest CommandTimeout must fit the clock that times a command");
 
 bool IsExecutableFile(const std::string& path) {
     struct stat st {};
@@ -194,7 +198,11 @@ void CmdExecute(ServiceLog& log, const std::string& line, const std::vector<std:
         int status = 0;
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid || (r < 0 && errno != EINTR)) return;
-        if (options.timeout.count() > 0 && Clock::now() - start >= options.timeout) break;
+        // Compared in whole seconds, so that no time limit is converted into the clock's finer
+        // unit (where a large one would overflow).
+        if (options.timeout.count() > 0 &&
+            std::chrono::floor<std::chrono::seconds>(Clock::now() - start) >= options.timeout)
+            break;
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }

@@ -17,6 +17,7 @@
 #include "foundation/files_scanner.h"
 #include "foundation/jconvert.h"
 #include "foundation/owner_filter.h"
+#include "foundation/saturating.h"
 #include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
@@ -171,9 +172,7 @@ std::vector<std::string> ExpandLines(const std::string& text, const Placeholders
 
 }  // namespace
 
-std::int64_t InUnit(std::uint64_t bytes, int tani) {
-    return static_cast<std::int64_t>(std::min<std::uint64_t>(BytesInUnit(bytes, tani), INT64_MAX));
-}
+std::int64_t InUnit(std::uint64_t bytes, int tani) { return SizeInUnit(bytes, tani); }
 
 std::vector<std::string> NoticeBreakdown(ServiceState&, const std::string& folder, int tani,
                                          bool ownerOnly, const std::string& userName,
@@ -189,6 +188,29 @@ std::vector<std::string> NoticeBreakdown(ServiceState&, const std::string& folde
 
 // ---------------------------------------------------------------------------------------------
 // Measuring
+
+namespace {
+
+// A measurement that ended in an exception: failed, with the exception's text as far as memory
+// allows.
+void SetFailed(Measurement& m, const std::exception_ptr& error) noexcept {
+    m.status = Measurement::Status::Error;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        try {
+            m.error = e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+        try {
+            m.error = "unknown exception";
+        } catch (...) {
+        }
+    }
+}
+
+}  // namespace
 
 bool Measurer::Register(TFilesScan* scan) {
     std::lock_guard lock(mutex_);
@@ -229,11 +251,8 @@ Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers,
     Measurement m;
     try {
         std::string os;
-        if (r.path.empty() || !sjis::TryToUtf8(r.path, os)) {
-            m.status = Measurement::Status::Error;
-            m.error = "the path has no file-system form";
-            return m;
-        }
+        // A path with no file-system form names nothing that exists.
+        if (r.path.empty() || !sjis::TryToUtf8(r.path, os)) return m;
         struct stat st {};
         if (::stat(os.c_str(), &st) != 0) {
             m.kind = PathKind::None;
@@ -259,9 +278,8 @@ Measurement Measurer::Measure(const MeasureRequest& r, unsigned workers,
         });
         m.status = Run(scan, m.error);
         if (!r.want_newest) m.newest.clear();
-    } catch (const std::exception& e) {
-        m.status = Measurement::Status::Error;
-        m.error = e.what();
+    } catch (...) {
+        SetFailed(m, std::current_exception());
     }
     return m;
 }
@@ -295,16 +313,13 @@ void Measurer::MeasureShared(const std::vector<const MeasureRequest*>& requests,
             try {
                 ownerfilter::OwnerFilter filter(*accounts, accountname::ShortName(requests[i]->user_name));
                 for (std::size_t k = 0; k < uids.size(); ++k)
-                    if (filter.Counts(owners[k])) m.bytes += sizes[k];
-            } catch (const std::exception& e) {
-                m.status = Measurement::Status::Error;
-                m.error = e.what();
+                    if (filter.Counts(owners[k])) tarvix::AddSaturating(m.bytes, sizes[k]);
+            } catch (...) {
+                SetFailed(m, std::current_exception());
             }
         }
-    } catch (const std::exception& e) {
-        whole.status = Measurement::Status::Error;
-        whole.error = e.what();
-        for (auto& m : out) m = whole;
+    } catch (...) {
+        for (auto& m : out) SetFailed(m, std::current_exception());
     }
 }
 
@@ -340,41 +355,53 @@ void Measurer::MeasureAll(const std::vector<MeasureRequest>& requests, std::vect
     const unsigned parallel = static_cast<unsigned>(std::min<std::size_t>(cores, jobs.size()));
     const unsigned perScan = parallel ? std::max(1u, cores / parallel) : 1;
     std::atomic<std::size_t> next{0};
+    // Runs on threads of its own: whatever a job throws is that job's entries' failure, and
+    // every entry is made ready, so the pass that waits for it goes on.
     auto run = [&] {
         for (;;) {
             const std::size_t j = next.fetch_add(1);
             if (j >= jobs.size()) return;
             const Job& job = jobs[j];
-            if (!job.shared) {
-                results[job.indexes[0]] = Measure(requests[job.indexes[0]], perScan, accounts);
-            } else {
-                std::vector<const MeasureRequest*> reqs;
-                std::vector<Measurement> out(job.indexes.size());
-                for (std::size_t i : job.indexes) reqs.push_back(&requests[i]);
-                MeasureShared(reqs, out, perScan, accounts);
-                for (std::size_t k = 0; k < job.indexes.size(); ++k) results[job.indexes[k]] = std::move(out[k]);
+            try {
+                if (!job.shared) {
+                    results[job.indexes[0]] = Measure(requests[job.indexes[0]], perScan, accounts);
+                } else {
+                    std::vector<const MeasureRequest*> reqs;
+                    std::vector<Measurement> out(job.indexes.size());
+                    for (std::size_t i : job.indexes) reqs.push_back(&requests[i]);
+                    MeasureShared(reqs, out, perScan, accounts);
+                    for (std::size_t k = 0; k < job.indexes.size(); ++k)
+                        results[job.indexes[k]] = std::move(out[k]);
+                }
+            } catch (...) {
+                for (std::size_t i : job.indexes) SetFailed(results[i], std::current_exception());
             }
             if (ready)
                 for (std::size_t i : job.indexes) ready(i);
         }
     };
     std::vector<std::thread> threads;
+    threads.reserve(parallel + 1);
     // The account names' group look-ups go on beside the walks (their answers, failures too, are
-    // kept until a filter needs them).
+    // kept until a filter needs them; a look-up that cannot even start is asked again there).
     if (names.size() > 1) {
         try {
             threads.emplace_back([&] {
-                for (const std::string& n : names) {
-                    if (stop_) break;
-                    accounts->GroupOf(n);
+                try {
+                    for (const std::string& n : names) {
+                        if (stop_) break;
+                        accounts->GroupOf(n);
+                    }
+                } catch (...) {
                 }
             });
-        } catch (const std::system_error&) {
+        } catch (...) {
         }
     }
     try {
         for (unsigned i = 1; i < parallel; ++i) threads.emplace_back(run);
-    } catch (const std::system_error&) {
+    } catch (...) {
+        // Threads refused: the walks go on with those that started, and here.
     }
     run();
     for (auto& t : threads) t.join();
@@ -403,6 +430,7 @@ struct QuotaCheck::Entry {
     const tarvix::MessageSet* set = nullptr;  // null: no such set, read as an empty one
     std::string cc;
     std::int64_t n = 0;      // the measured size in the unit
+    bool saturated = false;  // the measured total reached the largest value: over every limit
     std::string size;        // the same as text
     std::string newest_raw;  // the newest entry as the measurement gave it
     Placeholders values;
@@ -422,6 +450,8 @@ struct QuotaCheck::Entry {
         }
     }
     std::string Short() const { return accountname::ShortName(taken.user_name); }
+    // The measured size is over `limit` (a cell in the same unit).
+    bool Above(std::int64_t limit) const { return saturated || n > limit; }
 };
 
 QuotaCheck::QuotaCheck(ServiceState& state, ServiceLog& log, CheckEffects& effects)
@@ -525,11 +555,23 @@ void QuotaCheck::RunPass(PassKind kind) {
         std::mutex doneMutex;
         std::condition_variable doneCv;
         std::thread measuring([&] {
-            measurer_.MeasureAll(requests, results, [&](std::size_t i) {
-                done[i] = true;
+            try {
+                measurer_.MeasureAll(requests, results, [&](std::size_t i) {
+                    done[i] = true;
+                    std::lock_guard lock(doneMutex);
+                    doneCv.notify_one();
+                });
+            } catch (...) {
+                // Nothing was measured past this point: every entry not yet ready fails.
+                const std::exception_ptr error = std::current_exception();
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    if (done[i]) continue;
+                    SetFailed(results[i], error);
+                    done[i] = true;
+                }
                 std::lock_guard lock(doneMutex);
                 doneCv.notify_one();
-            });
+            }
         });
         // Every way out of the pass waits for the measuring (a stop ends it soon).
         struct Joiner {
@@ -558,7 +600,7 @@ void QuotaCheck::RunPass(PassKind kind) {
             e.kind = m.kind;
             // Cc, for every row.
             if (!env.admin_address.empty()) e.cc = env.admin_copy == 1 ? env.admin_address : "";
-            if (e.kind == PathKind::None) continue;
+            if (e.kind == PathKind::None && m.status != Measurement::Status::Error) continue;
             try {
                 e.msg_no = WholeNumber(e.taken.msg_no, "msg_no");
                 e.dir_max = WholeNumber(e.taken.dir_max, "dir_max");
@@ -572,8 +614,9 @@ void QuotaCheck::RunPass(PassKind kind) {
                 state_.entry.owner_only = e.taken.owner_flg.IsOn();
                 state_.entry.want_newest = WantsNewest(e.set);
                 state_.entry.current_user_name = e.taken.user_name;
-                state_.entry.measured_size = static_cast<std::int64_t>(m.bytes);
+                state_.entry.measured_size = tarvix::SaturatingCast<std::int64_t>(m.bytes);
                 e.n = InUnit(m.bytes, static_cast<int>(e.tani));
+                e.saturated = m.bytes == tarvix::kSaturatedBytes;
                 e.size = std::to_string(e.n);
                 e.newest_raw = m.newest;
                 e.values.user_name = e.taken.user_name;
@@ -640,7 +683,7 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
                                        UnitName(e.taken.tani));
     e.update.dir_now = e.size;
     const bool folder = e.kind == PathKind::Folder;
-    if (e.n > e.dir_max) {
+    if (e.Above(e.dir_max)) {
         Restrict(e);
         if (!e.taken.over_flg.IsOff()) return;
         MailPart(pass, e, Notice::Over);
@@ -657,12 +700,12 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
     ReleaseStep(pass, e);
     const tarvix::Flag keikoku = e.taken.keikoku_flg;
     if (folder) {
-        if (e.n > e.dir_keikoku && keikoku.IsOff()) {
+        if (e.Above(e.dir_keikoku) && keikoku.IsOff()) {
             MailPart(pass, e, Notice::Warning);
             if (e.Set().warning.popup.IsOn()) PopupPart(e, Notice::Warning);
             e.update.over_flg.Set(false);
             e.update.keikoku_flg.Set(true);
-        } else if (e.n > e.dir_keikoku) {
+        } else if (e.Above(e.dir_keikoku)) {
             e.update.over_flg.Set(false);
         } else {
             e.update.over_flg.Set(false);
@@ -688,7 +731,7 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
 }
 
 void QuotaCheck::TimeRow(Pass& pass, Entry& e) {
-    if (e.n > e.dir_max) {
+    if (e.Above(e.dir_max)) {
         e.update.dir_now = e.size;
         Restrict(e);
         return;
@@ -699,7 +742,7 @@ void QuotaCheck::TimeRow(Pass& pass, Entry& e) {
 }
 
 void QuotaCheck::MailRow(Pass& pass, Entry& e) {
-    if (e.n <= e.dir_max) return;
+    if (!e.Above(e.dir_max)) return;
     MailPart(pass, e, Notice::Over);
     if (e.Set().over.popup.IsOn() && e.Set().popup_interval.IsOn()) PopupPart(e, Notice::Over);
 }

@@ -95,7 +95,7 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
             } else {
                 bytes = MeasureBytes(request);
             }
-            size = std::to_string(BytesInUnit(bytes, tani));
+            size = std::to_string(SizeInUnit(bytes, tani));
             if (request.owner_only)
                 lines.push_back(Sj("[次のユーザは、所有者単位での設定になっています。]"));
             lines.push_back(r.user_alias + "\t" + r.dir_name + "\t\t" + r.dir_max + "\t\t" + size +

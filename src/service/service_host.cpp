@@ -21,6 +21,12 @@
 
 namespace service {
 
+void ExitAbandoningWorker(ServiceLog& log, int status) {
+    log.FlushPass();
+    std::fflush(nullptr);
+    ::_exit(status);
+}
+
 namespace {
 
 const std::set<std::string> kSwitches = {"install", "uninstall", "silent",  "start",
@@ -180,10 +186,7 @@ int RunForeground(int argc, char** argv) {
         std::fprintf(stderr, "TarvoService: the service did not start: %s\n", reason.c_str());
         record.SetFailed(reason);
         service.TarvixServiceStop();
-        if (service.WorkerAbandoned()) {
-            std::fflush(nullptr);
-            ::_exit(1);
-        }
+        if (service.WorkerAbandoned()) ExitAbandoningWorker(log, 1);
         return 1;
     }
     record.SetState(platform::RunState::Running);
@@ -196,8 +199,7 @@ int RunForeground(int argc, char** argv) {
     if (service.WorkerAbandoned()) {
         // The worker is still inside a long step and uses the objects above: end here.
         record.SetState(platform::RunState::Stopped);
-        std::fflush(nullptr);
-        ::_exit(0);
+        ExitAbandoningWorker(log, 0);
     }
     return 0;
 }

@@ -8,4 +8,10 @@ namespace service {
 // the service ("silent" keeps the success messages quiet). Returns the exit code.
 int RunProgram(int argc, char** argv);
 
+class ServiceLog;
+
+// Ends the process at once with `status`, running no destructor: a worker abandoned at the stop
+// still uses the objects. What the log holds for a pass and the C streams are written first.
+[[noreturn]] void ExitAbandoningWorker(ServiceLog& log, int status);
+
 }  // namespace service

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <system_error>
 
 #include "foundation/sjis.h"
 #include "platform/os_text.h"
@@ -187,6 +188,19 @@ std::optional<EventEntry> EventFor(int kind, std::string_view cp932Detail) {
 ServiceLog::ServiceLog(platform::EventLog* events, Clock clock)
     : events_(events), clock_(std::move(clock)) {}
 
+ServiceLog::~ServiceLog() {
+    std::thread writer;
+    {
+        std::lock_guard lock(mutex_);
+        Flush();
+        CloseFile();
+        ++pass_epoch_;
+        writer = std::move(held_writer_);
+        held_.notify_all();
+    }
+    if (writer.joinable()) writer.join();
+}
+
 void ServiceLog::SetRootDir(std::string cp932RootDir) {
     std::lock_guard lock(mutex_);
     root_dir_ = std::move(cp932RootDir);
@@ -275,10 +289,14 @@ void ServiceLog::WriteLog(int kind, std::span<const std::string_view> lines) noe
             if (fd_ < 0) return;  // tried again at the next entry
             open_path_ = path;
         }
-        if (pending_.empty()) pending_since_ = std::chrono::steady_clock::now();
+        if (pending_.empty()) {
+            pending_since_ = std::chrono::steady_clock::now();
+            held_.notify_all();
+        }
         pending_ += entry;
         if (std::this_thread::get_id() != pass_thread_ || pending_.size() >= kPassBlock ||
-            std::chrono::steady_clock::now() - pending_since_ >= kPassDelay)
+            std::chrono::steady_clock::now() - pending_since_ >= kPassDelay ||
+            !held_writer_.joinable())
             Flush();
     } catch (...) {
     }
@@ -300,16 +318,42 @@ void ServiceLog::CloseFile() {
     open_path_.clear();
 }
 
+void ServiceLog::WriteHeldInTime(std::uint64_t epoch) {
+    std::unique_lock lock(mutex_);
+    while (passes_ > 0 && pass_epoch_ == epoch) {
+        if (pending_.empty()) {
+            held_.wait(lock);
+        } else if (std::chrono::steady_clock::now() - pending_since_ >= kPassDelay) {
+            Flush();
+        } else {
+            held_.wait_until(lock, pending_since_ + kPassDelay);
+        }
+    }
+}
+
 ServiceLog::Pass::Pass(ServiceLog& log) : log_(log) {
     std::lock_guard lock(log_.mutex_);
-    if (log_.passes_++ == 0) log_.pass_thread_ = std::this_thread::get_id();
+    if (log_.passes_++ > 0) return;
+    log_.pass_thread_ = std::this_thread::get_id();
+    const std::uint64_t epoch = ++log_.pass_epoch_;
+    try {
+        log_.held_writer_ = std::thread([self = &log_, epoch] { self->WriteHeldInTime(epoch); });
+    } catch (const std::system_error&) {
+        // No thread to spare: the pass writes every entry at once.
+    }
 }
 
 ServiceLog::Pass::~Pass() {
-    std::lock_guard lock(log_.mutex_);
-    if (--log_.passes_ > 0) return;
-    log_.Flush();
-    log_.CloseFile();
+    std::thread writer;
+    {
+        std::lock_guard lock(log_.mutex_);
+        if (--log_.passes_ > 0) return;
+        log_.Flush();
+        log_.CloseFile();
+        writer = std::move(log_.held_writer_);
+        log_.held_.notify_all();
+    }
+    if (writer.joinable()) writer.join();
 }
 
 }  // namespace service

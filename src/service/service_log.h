@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <initializer_list>
@@ -41,6 +43,9 @@ std::string StampText(const std::tm& localTime);
 class ServiceLog {
   public:
     explicit ServiceLog(platform::EventLog* events, Clock clock = &std::chrono::system_clock::now);
+    ~ServiceLog();
+    ServiceLog(const ServiceLog&) = delete;
+    ServiceLog& operator=(const ServiceLog&) = delete;
 
     // The installation folder (CP932) under which Log/ lies. Empty until start has read it: the
     // file then goes to Log/ under the working folder, as a relative path.
@@ -80,12 +85,16 @@ class ServiceLog {
         ServiceLog& log_;
     };
 
-    // Writes what a pass holds back now (before the pass may wait a long while).
+    // Writes what a pass holds back now (before the pass may wait a long while, or the process
+    // ends without its destructors).
     void FlushPass();
 
   private:
     void Flush();  // with mutex_ held
     void CloseFile();
+    // The thread that writes a pass's entries once they have waited long enough; it ends with
+    // the pass `epoch`.
+    void WriteHeldInTime(std::uint64_t epoch);
 
     platform::EventLog* events_;
     Clock clock_;
@@ -103,6 +112,9 @@ class ServiceLog {
     std::string open_path_;
     std::string pending_;
     std::chrono::steady_clock::time_point pending_since_;
+    std::uint64_t pass_epoch_ = 0;  // counts the passes (ends a pass's writer thread)
+    std::condition_variable held_;  // something is held, or the pass ended
+    std::thread held_writer_;       // not running: every entry is written at once
 };
 
 }  // namespace service

@@ -194,7 +194,7 @@ Breakdown UsageBreakdown(const BreakdownRequest& request) {
     result.lines.reserve(folders.size());
     for (std::size_t i = 0; i < folders.size(); ++i) {
         result.lines.push_back(folders[i].name + "\t\t\t" +
-                               std::to_string(BytesInUnit(bytes[i], request.unit)) + unit);
+                               std::to_string(SizeInUnit(bytes[i], request.unit)) + unit);
     }
     std::sort(result.lines.begin(), result.lines.end(),
               [](const std::string& a, const std::string& b) { return BreakdownLineLess(a, b); });

@@ -155,7 +155,7 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64
 
     Measurement m;
     m.unit_name = UnitName(unitCode);
-    m.size = BytesInUnit(bytes, unitCode >= 0 && unitCode <= 3 ? static_cast<int>(unitCode) : 3);
+    m.size = SizeInUnit(bytes, unitCode >= 0 && unitCode <= 3 ? static_cast<int>(unitCode) : 3);
     return m;
 }
 
@@ -431,7 +431,7 @@ bool QuotaUtility::ReportDiskUsage(const std::string& file) {
             // Only a cell "0" measures the whole folder.
             const Measurement m = MeasureFolderUsage(user.dir_name, !user.owner_flg.IsOff(),
                                                      WholeNumber(user.tani), user.user_name);
-            current = static_cast<std::int64_t>(m.size);
+            current = m.size;
             unit = m.unit_name;
         } else {
             current = WholeNumber(user.dir_now);

@@ -45,7 +45,7 @@ std::string UnitName(std::int64_t unitCode);
 // after its last backslash, owns when `byOwner`), divided down to the unit and truncated.
 // Paths and names are CP932. Throws std::runtime_error when the tree cannot be measured.
 struct Measurement {
-    std::uint64_t size = 0;  // in the unit
+    std::int64_t size = 0;  // in the unit; INT64_MAX for a total too large to count
     std::string unit_name;   // "" for a unit code outside 0..3 (the size is in bytes then)
 };
 Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64_t unitCode,

@@ -520,6 +520,25 @@ class UserPageTest : public QObject {
         QTEST(ToQ(out.message), "message");
     }
 
+    // 150 % and 80 % of a measured size, up to and past the largest value: never negative.
+    void proposedLimitsSaturate_data() {
+        QTest::addColumn<qlonglong>("size");
+        QTest::addColumn<qlonglong>("max");
+        QTest::addColumn<qlonglong>("warning");
+        QTest::newRow("plain") << 1000LL << 1500LL << 1200LL;
+        QTest::newRow("odd") << 1001LL << 1501LL << 1200LL;
+        QTest::newRow("negative") << -3LL << -4LL << -3LL;
+        QTest::newRow("just fits") << 6148914691236517205LL << qlonglong(INT64_MAX) << 7378697629483820645LL;
+        QTest::newRow("one past") << 6148914691236517206LL << qlonglong(INT64_MAX) << 7378697629483820645LL;
+        QTest::newRow("largest") << qlonglong(INT64_MAX) << qlonglong(INT64_MAX) << 7378697629483820645LL;
+    }
+    void proposedLimitsSaturate() {
+        QFETCH(qlonglong, size);
+        const std::int64_t max = CalcMaxSize(size);
+        QTEST(qlonglong(max), "max");
+        QTEST(qlonglong(CalcKeikokuSize(max)), "warning");
+    }
+
     void dialogNewEntryAndProposals() {
         Fixture f;
         FrmUserSet::Hooks hooks;

@@ -13,6 +13,7 @@
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "log_kinds.h"
+#include "platform/machine_settings.h"
 #include "service/quota_check.h"
 #include "test_dir.h"
 
@@ -196,6 +197,41 @@ TEST_F(CommandTest, TimeLimitEndsTheWholeGroup) {
         if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(gone);
+}
+
+// A time limit at the top of CommandTimeout's range (or beyond it, when a caller sets one) lets the
+// command run to its end; a conf value beyond the range is not taken.
+TEST_F(CommandTest, TheLongestTimeLimitLetsTheCommandRun) {
+    Script("brief", "sleep 0.3\necho done > \"$(dirname \"$0\")/ran\"\n");
+    struct Case {
+        const char* conf;
+        std::int64_t seconds;
+    } cases[] = {
+        {"9223372036", 9223372036},
+        {"9223372037", 3600},
+        {"9223372036854775807", 3600},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.conf);
+        std::filesystem::remove(bin() + "/ran");
+        std::filesystem::remove_all(dir.File("Log"));
+        ::mkdir(dir.File("Log").c_str(), 0700);
+        TestDir::Write(dir.File("tarvix.conf"), std::string("[General]\nCommandTimeout=") + c.conf + "\n");
+        CheckOptions options =
+            ReadCheckOptions(platform::MachineSettings(QString::fromStdString(dir.File("tarvix.conf"))));
+        EXPECT_EQ(options.command_timeout.count(), c.seconds);
+        options.own_folder = bin();
+        ServiceState state;
+        SystemEffects(state, log, options).RunCommand("brief", {"brief"}, {});
+        EXPECT_EQ(Out("ran"), "done\n");
+        EXPECT_EQ(Kinds(), std::vector<int>{67});
+    }
+    CommandOptions o;
+    o.own_folder = bin();
+    o.timeout = std::chrono::seconds(INT64_MAX);
+    std::filesystem::remove(bin() + "/ran");
+    CmdExecute(log, "brief", {"brief"}, o);
+    EXPECT_EQ(Out("ran"), "done\n");
 }
 
 }  // namespace

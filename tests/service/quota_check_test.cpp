@@ -636,6 +636,47 @@ TEST_F(QuotaCheckTest, OwnersAndNamesAreAskedOncePerCheckAndAfreshAtTheNext) {
     askedOnce();
 }
 
+// A name service that fails with something that is no std::exception.
+class ThrowingAccounts : public ownerfilter::AccountSource {
+  public:
+    bool UserName(uid_t, std::string&) override { throw 42; }
+    bool GroupUsers(const std::string&, std::vector<std::string>&) override { throw 42; }
+};
+
+// An exception on a measuring thread fails the entries it was measuring, each logged like any
+// other measuring failure, and the pass goes on with the rest.
+TEST_F(QuotaCheckTest, AnExceptionWhileMeasuringFailsItsEntriesAndThePassGoesOn) {
+    const std::string a = Folder("a"), b = Folder("b");
+    SetSize(a, 3 * kMiB);
+    SetSize(b, 5 * kMiB);
+    struct Case {
+        const char* name;
+        Measurer::AccountSourceMaker accounts;
+        std::vector<int> kinds;
+        const char* b_size;
+    } cases[] = {
+        {"the owner filter's name service throws",
+         [] { return std::make_shared<ThrowingAccounts>(); }, {99, 98}, "5"},
+        {"no memory for the check's accounts",
+         []() -> std::shared_ptr<ownerfilter::AccountSource> { throw std::bad_alloc(); },
+         {99, 99}, "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearLog();
+        state.tables.user.ClearRows();
+        const int owned = AddUser({{"user_name", "alice"}, {"dir_name", a}, {"owner_flg", "1"}});
+        const int whole = AddUser({{"user_name", "bob"}, {"dir_name", b}});
+        check.SetAccountSource(c.accounts);
+        check.EverySetupCheck();
+        const auto entries = Entries();
+        ASSERT_EQ(Kinds(), c.kinds);
+        EXPECT_EQ(entries[0].detail.rfind("EverySetupCheck.\nalice\n", 0), 0u) << entries[0].detail;
+        EXPECT_EQ(Cell(owned, "dir_now"), "0");
+        EXPECT_EQ(Cell(whole, "dir_now"), c.b_size);
+    }
+}
+
 // Every entry's size through the real check against the sum of the files it counts: owner-filtered
 // and not, on one shared folder and alone, a subfolder, a file, the newest entry asked for.
 TEST_F(QuotaCheckTest, SizesEqualTheSumsOfTheFilesEachEntryCounts) {

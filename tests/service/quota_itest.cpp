@@ -21,6 +21,7 @@
 #include "log_kinds.h"
 #include "mail_test_servers.h"
 #include "test_accounts.h"
+#include "tmpfs_mount.h"
 
 namespace {
 
@@ -204,6 +205,83 @@ TEST(QuotaCheckRun, WarningOverLimitRestrictionAndRelease) {
     EXPECT_EQ(quota.GetFieldByName("dir_now"), "60");
     EXPECT_EQ(quota.GetFieldByName("keikoku_flg"), "0");
     EXPECT_EQ(quota.GetFieldByName("over_flg"), "0");
+}
+
+// A restricted user cannot escape his maximum with sparse files whose apparent sizes add up past
+// 2^64 bytes: the total saturates, the next check keeps him restricted, and a saturated size is
+// over even the largest maximum a cell holds.
+TEST(QuotaCheckRun, SparseFilesCannotWrapTheTotalBelowTheMaximum) {
+    if (geteuid() != 0) GTEST_SKIP() << "creating an account and mounting a tmpfs need root";
+    Installation inst;
+    const std::string user = "tvxs" + std::to_string(getpid() % 100000);
+    TestAccount account(user, 64500 + static_cast<std::uint32_t>(getpid() % 1000));
+    ASSERT_TRUE(account.ok());
+    ::chmod(inst.dir().Path().c_str(), 0755);
+    const TmpfsMount home(inst.dir().File("home"));
+    ASSERT_TRUE(home.ok()) << "cannot mount a tmpfs here";
+    const std::string folder = home.path();
+    {
+        posixacl::Node node;
+        ASSERT_EQ(node.Open(folder), 0);
+        ASSERT_EQ(node.Write({{Tag::UserObj, 0, 7}, {Tag::User, account.uid(), 7},
+                              {Tag::GroupObj, 0, 5}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 5}},
+                             std::nullopt),
+                  0);
+    }
+    // His files, made before the check: 3 MiB over a maximum of 1 MByte, and two empty ones.
+    for (const char* name : {"s1", "s2"}) ASSERT_EQ(RunAs(user, {"touch", folder + "/" + name}), 0);
+    ASSERT_EQ(RunAs(user, {"truncate", "-s", "3M", folder + "/data"}), 0);
+
+    inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=" + std::to_string(inst.port()) + "\n");
+    const std::string largest = "9223372036854775807";
+    SaveTables(inst, 1, {{"smtp_svr", ""}, {"check_recursive", "1"}}, {},
+               {{"user_name", user}, {"user_alias", "Sparse"}, {"dir_name", folder},
+                {"dir_max", "1"}, {"dir_keikoku", "1"}, {"tani", "1"}, {"security_flg", "1"},
+                {"msg_no", "0"}});
+    {
+        // A second entry on the same folder whose maximum is the largest a cell holds, in bytes.
+        tarvix::TMlb2 quota = Installation::NewTable();
+        ASSERT_TRUE(inst.Load("quota.csv", quota));
+        const tarvix::TMlb2::Row first = *quota.RowObject(0);
+        quota.AppendRow();
+        *quota.RowObject(1) = first;
+        quota.GoToRow(2);
+        for (const auto& [k, v] : Cells{{"user_alias", "Largest"}, {"tani", "3"}, {"dir_max", largest},
+                                        {"dir_keikoku", largest}, {"security_flg", "0"}})
+            quota.SetFieldByName(k, v);
+        inst.Save("quota.csv", quota);
+    }
+
+    const std::string logFolder = inst.root() + "Log";
+    auto checked = [&](const std::string& size) {
+        int n = 0;
+        for (const auto& e : LoggedEntries(logFolder))
+            if (e.kind == 98 && e.detail.find("現在容量　" + size + "\t最大設定　1MByte") != std::string::npos) ++n;
+        return n;
+    };
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return checked("3") >= 1; }, 30)) << inst.Log();
+    ASSERT_TRUE(WaitUntil([&] { return !CanCreate(user, folder + "/while-over"); }, 30));
+
+    // Restricted, he still writes into his own files.
+    ASSERT_EQ(RunAs(user, {"truncate", "-s", "9223372036854775807", folder + "/s1"}), 0);
+    ASSERT_EQ(RunAs(user, {"truncate", "-s", "9223372036851630081", folder + "/s2"}), 0);
+    ASSERT_TRUE(WaitUntil([&] { return checked(largest) >= 2; }, 30)) << inst.Log();
+    EXPECT_FALSE(CanCreate(user, folder + "/after-sparse"));
+    inst.StopForeground();
+
+    EXPECT_EQ(checked("0"), 0) << inst.Log();
+    const auto kinds = LoggedKinds(logFolder);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 63), 0) << inst.Log();  // never released
+    tarvix::TMlb2 quota = Installation::NewTable();
+    ASSERT_TRUE(inst.Load("quota.csv", quota));
+    ASSERT_EQ(quota.RowCount(), 2);
+    for (int row = 1; row <= 2; ++row) {
+        SCOPED_TRACE(row);
+        quota.GoToRow(row);
+        EXPECT_EQ(quota.GetFieldByName("dir_now"), largest);
+        EXPECT_EQ(quota.GetFieldByName("over_flg"), "1");
+    }
 }
 
 }  // namespace

@@ -334,7 +334,8 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
         "allows 127.0.0.0/8",
         "SmtpTlsVerify: 'maybe' is not one of 1, yes, on, true, 0, no, off, false; the "
         "certificate is checked",
-        "CommandTimeout: '-5' is not a whole number of seconds (0: no limit); 3600 is used",
+        "CommandTimeout: '-5' is not a whole number of seconds from 0 (no limit) to 9223372036; "
+        "3600 is used",
     };
     const auto syslog = inst.syslog().Drain(300);
     for (const std::string& m : mistakes) {

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "foundation/sjis.h"
+#include "service/service_host.h"
 #include "syslog_sink.h"
 #include "test_dir.h"
+#include "wait_until.h"
 
 namespace service {
 namespace {
@@ -341,6 +345,41 @@ TEST_F(ServiceLogFile, APassWritesItsEntriesInOrderAcrossThreadsAndDays) {
     // After the pass, every entry goes out at once again.
     log.WriteLog(98, "row 5");
     EXPECT_EQ(LogFile("20240504.log"), entry("2024/05/04 00:00:01", "row 4") + entry("2024/05/04 00:00:01", "row 5"));
+}
+
+// What a pass holds goes out half a second after it was held, with no further entry to push it.
+TEST_F(ServiceLogFile, APassWritesWhatItHoldsWithinHalfASecond) {
+    log.SetRootDir(dir.Path().string());
+    const std::string file = dir.File("Log/20240503.log");
+    const ServiceLog::Pass pass(log);
+    log.WriteLog(98, "held");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([&] { return TestDir::Read(file).find("\nheld\n") != std::string::npos; }, 10));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+}
+
+// A worker abandoned at the stop keeps its pass open; the process then ends without destructors,
+// and what the pass holds is written first.
+TEST_F(ServiceLogFile, EndingWithAnAbandonedWorkerWritesWhatItsPassHolds) {
+    log.SetRootDir(dir.Path().string());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::atomic<bool> held{false};
+        std::thread([&] {
+            const ServiceLog::Pass pass(log);
+            log.WriteLog(98, "held by the worker");
+            held = true;
+            for (;;) ::pause();  // a step that does not end
+        }).detach();
+        while (!held) std::this_thread::yield();
+        ExitAbandoningWorker(log, 3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    EXPECT_NE(LogFile("20240503.log").find("\nheld by the worker\n"), std::string::npos);
 }
 
 }  // namespace service

@@ -101,7 +101,7 @@ TEST(Measure, FilesAndTreesInTheUnitTruncated) {
     struct Case {
         std::string path;
         std::int64_t unit;
-        std::uint64_t size;
+        std::int64_t size;
         const char* name;
     } cases[] = {
         {dir.File("t"), 3, 2500, "Byte"},   {dir.File("t"), 2, 2, "KByte"},
