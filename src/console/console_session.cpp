@@ -9,11 +9,13 @@
 #include <memory>
 #include <stdexcept>
 #include <typeinfo>
+#include <utility>
 
 #include "console/background_work.h"
 #include "console/console_texts.h"
 #include "console/ui_text.h"
 #include "foundation/settings_rows.h"
+#include "foundation/settings_tables.h"
 #include "platform/machine_settings.h"
 #include "platform/protocol_client.h"
 
@@ -147,11 +149,17 @@ void ConsoleSession::FormShow() {
             }
         }
 
-        // 2, 3. This computer's tables; a missing file leaves its table empty.
-        for (auto* t : {&state_.users, &state_.env, &state_.msgs}) PrepareSlotTable(*t);
-        state_.users.LoadFromFile(RootPath("quota.csv"));
-        state_.env.LoadFromFile(RootPath("env.csv"));
-        state_.msgs.LoadFromFile(RootPath("msg.csv"));
+        // 2, 3. This computer's tables; a missing file leaves its table empty. So does one whose
+        // header lacks some of the table's columns: a table without fields is never saved over
+        // its file.
+        for (auto [t, kind] : {std::pair{&state_.users, tarvix::SettingsTable::User},
+                               std::pair{&state_.env, tarvix::SettingsTable::Environment},
+                               std::pair{&state_.msgs, tarvix::SettingsTable::Message}}) {
+            PrepareSlotTable(*t);
+            if (t->LoadFromFile(RootPath(tarvix::SettingsFileName(kind))) && t->FieldCount() > 0 &&
+                !tarvix::MissingFieldsReason(*t, kind).empty())
+                PrepareSlotTable(*t);
+        }
         tarvix::SortMessageSets(state_.msgs);
 
         // 4. The listener: a second console finds the port taken.

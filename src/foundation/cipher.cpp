@@ -110,6 +110,11 @@ std::string EncryptText(std::string_view text, std::string_view passPhrase) {
     }
 }
 
+std::size_t EncipheredLength(std::size_t plainBytes) {
+    const auto base64 = [](std::size_t n) { return (n + 2) / 3 * 4; };
+    return base64(base64(plainBytes));
+}
+
 std::string DecryptText(std::string_view cipherText, std::string_view passPhrase) {
     if (cipherText.empty()) return {};
     try {

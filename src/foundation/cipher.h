@@ -14,6 +14,7 @@
 // by two threads at once.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ class TextCipher {
 };
 
 std::string EncryptText(std::string_view text, std::string_view passPhrase);
+// Length of EncryptText's result for a text of `plainBytes` bytes (the cipher keeps the length;
+// each Base64 pass makes 4 of every 3 bytes, the last group padded).
+std::size_t EncipheredLength(std::size_t plainBytes);
 std::string DecryptText(std::string_view cipherText, std::string_view passPhrase);
 
 }  // namespace tarvix

@@ -7,6 +7,8 @@
 
 namespace tarvix {
 
+bool FitsOneLine(std::size_t plainBytes) { return EncipheredLength(plainBytes) <= kMaxLineBytes; }
+
 std::string CutField(std::string& text) {
     const std::size_t bar = sjis::Find(text, '|');
     if (bar == sjis::npos) {

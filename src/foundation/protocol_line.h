@@ -27,6 +27,16 @@ inline constexpr std::size_t kMaxLineBytes = 65536;
 inline constexpr std::string_view kServerBanner = "Welcome to Tarvix Server";
 inline constexpr std::string_view kSiblingBanner = "Welcome to Corvix Server";
 
+// Whether a line of `plainBytes` bytes before enciphering stays within kMaxLineBytes on the
+// wire, so that every reader takes it.
+bool FitsOneLine(std::size_t plainBytes);
+
+// Counts in the acknowledgement of a user or message write that did not take ("write user
+// end|-1"). A client compares the count with the rows it sent, so it reads either as a failure;
+// "write env end" carries them too, after which the connection is closed.
+inline constexpr int kAckNotSaved = -1;  // the table was taken, its settings file not written
+inline constexpr int kAckRefused = -2;   // nothing was taken: a row would not fit one reply line
+
 // The part of `text` before its first "|"; `text` keeps what follows that "|". Without a "|"
 // the whole text is returned and `text` becomes empty.
 std::string CutField(std::string& text);

@@ -244,6 +244,24 @@ std::string ContentProblem(std::string_view bytes) {
 
 }  // namespace
 
+std::string MissingFieldsReason(const TMlb2& t, SettingsTable table) {
+    // A header that lost or gained a quote, was cut short or misspelt a name loads without some
+    // columns: the rows would lose those cells at the next save, or (the whole file read as one
+    // header) the table would come out empty.
+    std::string missing;
+    std::size_t absent = 0;
+    for (const auto& column : Columns(table)) {
+        if (t.FieldNumber(column.name) > 0) continue;
+        missing += (missing.empty() ? "" : ", ") + std::string(column.name);
+        ++absent;
+    }
+    if (absent == 0) return {};
+    if (absent == Columns(table).size())
+        return "its first line is not the field names of " + SettingsFileName(table) +
+               " (it lacks all of " + missing + ")";
+    return "its first line lacks the field names " + missing + " of " + SettingsFileName(table);
+}
+
 SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::string& path,
                                   std::chrono::milliseconds lockWait, std::string_view passPhrase) {
     SetFixedColumns(t, table, passPhrase);
@@ -306,10 +324,8 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
         SetFixedColumns(t, table, passPhrase);
         return {SettingsFileState::Loaded, {}};
     }
-    bool known = false;
-    for (const auto& column : Columns(table)) known = known || t.FieldNumber(column.name) > 0;
-    if (!known)
-        return refuse("its first line is not the field names of " + SettingsFileName(table));
+    if (std::string missing = MissingFieldsReason(t, table); !missing.empty())
+        return refuse(std::move(missing));
     if (t.UndecipheredCells() > 0) {
         return refuse(std::to_string(t.UndecipheredCells()) +
                       " cells do not decipher (the first in row " +

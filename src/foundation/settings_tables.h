@@ -71,11 +71,16 @@ struct SettingsFileLoad {
     std::string reason;  // English, with the operating system's error text
 };
 
+// Why `t` as loaded from a file cannot be that settings table: "" when its fields hold every
+// column of `table`, else a text (English) naming the file and the columns it lacks. Such a file
+// must be kept as it stands, never saved over with fewer columns.
+std::string MissingFieldsReason(const TMlb2& t, SettingsTable table);
+
 // Loads `path` (an operating-system path) into `t`, after SetFixedColumns. Refused: a folder or
 // other non-file, a symbolic link to nothing, a file that cannot be opened, one locked by a
 // writer for longer than `lockWait`, a byte-order mark, bytes that no settings file holds, line
-// ends that are not CR LF, a first line without the table's field names, a cell that does not
-// decipher with `passPhrase`.
+// ends that are not CR LF, a first line that lacks any of the table's field names (`reason` names
+// them), a cell that does not decipher with `passPhrase`.
 SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::string& path,
                                   std::chrono::milliseconds lockWait,
                                   std::string_view passPhrase = kSettingsPassPhrase);

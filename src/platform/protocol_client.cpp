@@ -391,6 +391,7 @@ ExchangeFailure ProtocolExchange::failure() const {
         if (timed_out_) return ExchangeFailure::NotConnected;
         return ExchangeFailure::Other;
     }
+    if (framer_.Overflowed()) return ExchangeFailure::LineTooLong;
     if (timed_out_) return ExchangeFailure::NoAnswer;
     if (closed_ || error_ == QAbstractSocket::RemoteHostClosedError ||
         error_ == QAbstractSocket::NetworkError)

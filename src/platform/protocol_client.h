@@ -69,6 +69,7 @@ enum class ExchangeFailure {
     NotConnected,  // no connection within the time-out
     NoAnswer,      // connected, but the end line or acknowledgement did not come in time
     Closed,        // connected, and the server closed the connection first
+    LineTooLong,   // a reply line was longer than `line_limit`
     Other,         // another socket error (error_text() says which)
 };
 

@@ -26,6 +26,19 @@ constexpr int kBadLinesAllowed = 3;
 // Bytes taken from a connection's socket at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
 
+// The read whose reply lines carry the rows of a table.
+std::string_view ReadCommand(TableId id) {
+    switch (id) {
+        case TableId::User:
+            return "read user";
+        case TableId::Msg:
+            return "read msg";
+        case TableId::Env:
+            return "read env";
+    }
+    return "read user";
+}
+
 }  // namespace
 
 std::vector<Subnet> DefaultAllowedClients() {
@@ -540,7 +553,27 @@ void ProtocolServer::DropWrite(Connection& c, const std::string& command, const 
 }
 
 void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& command) {
+    const std::string own = SetPCName(log_, "localhost");
     int count = 0;
+    std::optional<int> failed;  // kAckNotSaved or kAckRefused
+    if (c.staged_id == id) {
+        // A row that a read could not send back in one line would make the table unreadable
+        // to every client: the write is refused whole.
+        const std::string_view read = ReadCommand(id);
+        for (int r = 0; r < c.staged.RowCount() && !failed; ++r) {
+            const std::size_t bytes =
+                own.size() + read.size() + 2 + tarvix::JoinCommaText(*c.staged.RowObject(r)).size();
+            if (tarvix::FitsOneLine(bytes)) continue;
+            log_.WriteLog(
+                kLogRemoteConnectFailed,
+                {"ClientDataAvailable(" + command + ")",
+                 "row " + std::to_string(r + 1) + " would need a reply line longer than " +
+                     std::to_string(tarvix::kMaxLineBytes) + " bytes; the write is refused"});
+            failed = tarvix::kAckRefused;
+            c.staged_id.reset();
+            c.staged.Clear();
+        }
+    }
     {
         std::lock_guard lock(state_.tables_mutex);
         if (c.staged_id == id) {
@@ -549,11 +582,16 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
             c.staged = tarvix::TMlb2();
             c.staged_id.reset();
             SaveTables(command);
+            // Kept in memory and saved again later, but not saved now: the client must know.
+            if (state_.tables.save_pending[static_cast<int>(id)]) failed = tarvix::kAckNotSaved;
         }
         count = state_.tables.Table(id).RowCount();
     }
-    const std::string own = SetPCName(log_, "localhost");
-    if (id == TableId::Env) {
+    if (failed) {
+        Reply(c, own, command, command + " end|" + std::to_string(*failed));
+        // A client waits for "write env end" alone: closing tells it at once.
+        if (id == TableId::Env) c.socket->disconnectFromHost();
+    } else if (id == TableId::Env) {
         Reply(c, own, command, command + " end");
     } else {
         Reply(c, own, command, command + " end|" + std::to_string(count));

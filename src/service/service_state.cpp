@@ -75,7 +75,8 @@ std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessag
                 std::string name;
                 if (!sjis::TryFromUtf8(path, name)) name = tarvix::SettingsFileName(kind);
                 refused.push_back(name + ": " + result.reason +
-                                  "; the file is kept as it stands and its table starts empty");
+                                  "; the file is kept as it stands and its table starts empty" +
+                                  (id == TableId::User ? ": no quota of it is enforced" : ""));
                 break;
             }
         }

@@ -82,8 +82,15 @@ void TarvixService::TarvixServiceStart() {
             } catch (const std::system_error&) {
             }
         }
-        for (const std::string& refused : LoadSettingsTables(state_, true))
+        // Logged as errors, and named at once to whoever started the service: a refused quota.csv
+        // means no quota is enforced.
+        for (const std::string& refused : LoadSettingsTables(state_, true)) {
             log_.WriteLog(kLogSystemError, {"TarvixServiceStart.", refused});
+            std::string utf8;
+            if (!sjis::TryToUtf8(refused, utf8)) utf8 = refused;
+            std::fprintf(stderr, "TarvoService: %s\n", utf8.c_str());
+            start_warnings_.push_back(std::move(utf8));
+        }
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;

@@ -47,7 +47,8 @@ class TarvixService {
 
     // Why the last start failed (English, as logged), or "" after a start that succeeded.
     const std::string& StartFailure() const { return start_failure_; }
-    // What the last start warned of (UTF-8, "conf: text"), failed or not.
+    // What the last start warned of (UTF-8, "conf: text", or "settings file: why it is kept"),
+    // failed or not.
     const std::vector<std::string>& StartWarnings() const { return start_warnings_; }
 
     // True when the stop could not end the worker in time: the owner must then end the

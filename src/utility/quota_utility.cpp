@@ -100,10 +100,31 @@ std::string FailureDetail(const platform::ProtocolExchange& x, platform::Request
             return at +
                    " のサービスが応答の前に接続を閉じました。このコンピュータがサービスの "
                    "AllowedClients に含まれているか確認してください。";
+        case platform::ExchangeFailure::LineTooLong:
+            return at + " のサービスの応答に " + std::to_string(tarvix::kMaxLineBytes) +
+                   " バイトを超える行があり、受け取れません。サービスの設定ファイルに長すぎる行が"
+                   "ないか確認してください。";
         case platform::ExchangeFailure::Other:
             break;
     }
+    if (x.error_text().empty()) return at + " との通信が応答の途中で終わりました。";
     return at + ": " + x.error_text();
+}
+
+// Why a write that the service acknowledged did not take; "" when the count is a row count.
+std::string WriteNotTakenDetail(int ack, const std::string& host, std::uint16_t port) {
+    const std::string at = host + ":" + std::to_string(port);
+    if (ack == tarvix::kAckNotSaved) {
+        return at +
+               " のサービスは書き込みを受け取りましたが、設定ファイル（quota.csv）に保存できません"
+               "でした。サービスのログと RootDir の書き込み権限を確認してください。";
+    }
+    if (ack == tarvix::kAckRefused) {
+        return at + " のサービスが書き込みを断りました。読み出すときに 1 行（" +
+               std::to_string(tarvix::kMaxLineBytes) +
+               " バイト）に収まらない行があります。長すぎる項目を短くしてください。";
+    }
+    return "";
 }
 
 }  // namespace
@@ -395,6 +416,10 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
     if (accepted > 0) {
         platform::ReplyState reply;
         if (!Exchange(platform::Request::WriteUser, &users_, reply, kRemoteFailed)) return false;
+        if (reply.ack_count) {
+            error_text_ = WriteNotTakenDetail(*reply.ack_count, line_.server_host, port_);
+            if (!error_text_.empty()) return false;
+        }
         if (!reply.ack_count || *reply.ack_count != users_.RowCount()) {
             incomplete_ = true;
             PrintCp932(platform::WriteCountMessage(platform::Request::WriteUser) + "\n");

@@ -58,6 +58,8 @@ class ConsoleSessionTest : public QObject {
     void otherListenerFailureIsFormShowSystemError();
     void showLoadsThisComputersFilesAndSortsMessageSets();
     void missingSettingsFilesLeaveEmptyTables();
+    void aHeaderLackingColumnsKeepsItsFileUnsaved_data();
+    void aHeaderLackingColumnsKeepsItsFileUnsaved();
     void closingQuestions_data();
     void closingQuestions();
     void startServiceQuestionDeclinedThenOrdinaryClose();
@@ -279,6 +281,59 @@ void ConsoleSessionTest::missingSettingsFilesLeaveEmptyTables() {
     QCOMPARE(rig.session.state().users.RowCount(), 0);
     QCOMPARE(rig.session.state().msgs.RowCount(), 0);
     QCOMPARE(rig.view.searches, 1);
+}
+
+void ConsoleSessionTest::aHeaderLackingColumnsKeepsItsFileUnsaved_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("cut");     // the header loses from here to its end
+    QTest::addColumn<QString>("insert");  // then this goes before the first field name
+    QTest::newRow("quota.csv cut after 9 names") << "quota.csv"
+                                                 << ",\"keikoku_flg\""
+                                                 << "";
+    QTest::newRow("msg.csv quote lost") << "msg.csv"
+                                        << ""
+                                        << "x";
+    QTest::newRow("env.csv quote added") << "env.csv"
+                                         << ""
+                                         << "\"";
+}
+
+// Such a file is as good as unreadable: its table gets no fields, so that no save writes it over
+// with fewer columns (or with nothing, when the header swallowed the rows).
+void ConsoleSessionTest::aHeaderLackingColumnsKeepsItsFileUnsaved() {
+    QFETCH(QString, file);
+    QFETCH(QString, cut);
+    QFETCH(QString, insert);
+    Rig rig;
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    users.AppendRow();
+    users.SetFieldByName("user_name", "carol");
+    users.SaveToFile(rig.machine.root() + "quota.csv");
+    for (auto table : {tarvix::SettingsTable::Message, tarvix::SettingsTable::Environment})
+        tarvix::DefaultSettingsTable(table).SaveToFile(rig.machine.root() +
+                                                       tarvix::SettingsFileName(table));
+    const std::string path = rig.machine.root() + file.toStdString();
+    std::string bytes = TestDir::Read(path);
+    const std::size_t lineEnd = bytes.find("\r\n");
+    if (!cut.isEmpty())
+        bytes.erase(bytes.find(cut.toStdString()), lineEnd - bytes.find(cut.toStdString()));
+    // "x" in place of the first quote loses it; a quote before it adds one.
+    if (insert == "x")
+        bytes.erase(0, 1);
+    else
+        bytes.insert(0, insert.toStdString());
+    TestDir::Write(path, bytes);
+
+    rig.Start();
+    const auto& s = rig.session.state();
+    const tarvix::TMlb2* damaged = file == "quota.csv" ? &s.users
+                                   : file == "msg.csv" ? &s.msgs
+                                                       : &s.env;
+    QCOMPARE(damaged->FieldCount(), 0);
+    QCOMPARE(s.users.RowCount(), file == "quota.csv" ? 0 : 1);
+    QVERIFY(rig.session.SaveLocalTables() == console::SaveOutcome::Saved);
+    QCOMPARE(TestDir::Read(path), bytes);
+    QCOMPARE(std::filesystem::exists(rig.machine.root() + "quotaback.csv"), file != "quota.csv");
 }
 
 void ConsoleSessionTest::closingQuestions_data() {

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +38,17 @@ class RealService {
     }
 
     const std::string& root() const { return root_; }
+    // From the next start on the service runs as the unprivileged `nobody`, who owns the whole
+    // installation (root writes whatever the modes say).
+    void RunAsNobody() {
+        as_nobody_ = true;
+        std::error_code ec;
+        ::chown(dir_.Path().c_str(), kNobody, kNobody);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path(), ec))
+            ::lchown(e.path().c_str(), kNobody, kNobody);
+        ::chmod(sink_.path().c_str(), 0666);
+    }
+    static constexpr uid_t kNobody = 65534;
     std::string File(const std::string& name) const { return root_ + name; }
 
     // Runs the service in the foreground; true once its state file says "running".
@@ -57,8 +69,15 @@ class RealService {
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
         std::string program = TARVO_SERVICE;
-        char* argv[] = {program.data(), nullptr};
-        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        std::vector<std::string> args = {program};
+        if (as_nobody_) {
+            args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                    program};
+        }
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
             return false;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (std::chrono::steady_clock::now() < end) {
@@ -88,4 +107,5 @@ class RealService {
     int port_;
     std::string root_;
     pid_t pid_ = -1;
+    bool as_nobody_ = false;
 };

@@ -107,6 +107,29 @@ class ServersITest : public QObject {
         QCOMPARE(saved.GetFieldByName("user_alias"), sjis::FromUtf8("経理部"));
     }
 
+    // The service takes the tables but cannot write its settings files: the save is no success.
+    void aSaveTheServiceCouldNotWriteFails() {
+        Rig rig;
+        tarvix::WriteDefaultSettingsFiles(rig.service.root());
+        UserTable(2).SaveToFile(rig.service.File("quota.csv"));
+        std::filesystem::create_directories(rig.service.File("Log"));
+        rig.service.RunAsNobody();
+        QVERIFY(rig.service.Start());
+
+        ServerDirectory d(rig.Options(), rig.Hooks());
+        QVERIFY(d.OpenListener());
+        d.Search({}, {});
+        QCOMPARE(d.servers().Count(), 2);
+        QVERIFY(d.RemoteLoad(1));
+        QVERIFY(::chmod(rig.service.root().c_str(), 0555) == 0);
+        const std::string before = TestDir::Read(rig.service.File("quota.csv"));
+        d.servers().at(1).tables->users.GoToRow(1);
+        d.servers().at(1).tables->users.SetFieldByName("dir_max", "250");
+        QVERIFY(d.RemoteSave(1) != SaveResult::Saved);
+        QCOMPARE(TestDir::Read(rig.service.File("quota.csv")), before);
+        QVERIFY(::chmod(rig.service.root().c_str(), 0755) == 0);
+    }
+
     // Added by its address, kept in server.csv and found again by the next search; once the
     // service is gone the search reports it and drops it from the file.
     void addedServerAndItsDisappearance() {

@@ -76,6 +76,22 @@ std::vector<std::string> FeedAll(LineFramer& framer, const std::vector<std::stri
     return lines;
 }
 
+// What a writer may accept is judged without enciphering: the judgement must match the wire,
+// up to the last byte a reader takes.
+TEST(FitsOneLine, MatchesTheEncipheredLineAtEveryLength) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= 40; ++n) lengths.push_back(n);
+    for (std::size_t n = 36800; n <= 36900; ++n) lengths.push_back(n);
+    for (std::size_t n : lengths) {
+        const std::string line = tarvix::EncodeLine(std::string(n, 'x'), "HMwT");
+        const std::size_t wire = tarvix::StripLineEnd(line).size();
+        EXPECT_EQ(tarvix::EncipheredLength(n), wire) << n;
+        EXPECT_EQ(tarvix::FitsOneLine(n), wire <= tarvix::kMaxLineBytes) << n;
+    }
+    EXPECT_TRUE(tarvix::FitsOneLine(36864));
+    EXPECT_FALSE(tarvix::FitsOneLine(36865));
+}
+
 TEST(LineFramer, CutsLinesAtTheLineEndWhateverTheChunks) {
     struct Case {
         const char* what;

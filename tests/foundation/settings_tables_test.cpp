@@ -210,7 +210,15 @@ TEST(LoadSettingsFile, RefusesWhatIsNotASettingsTableOfItsKind) {
         {"byte-order mark", "\xEF\xBB\xBF" + saved, tarvix::SettingsFileState::Refused,
          "byte-order mark", 0},
         {"another table", "\"smtp_svr\",\"smtp_port\"\r\n", tarvix::SettingsFileState::Refused,
-         "first line is not the field names of quota.csv", 0},
+         "first line is not the field names of quota.csv (it lacks all of user_name, ", 0},
+        {"a header cut after 9 names",
+         header.substr(0, header.find(",\"keikoku_flg\"")) + "\r\n" + saved.substr(header.size()),
+         tarvix::SettingsFileState::Refused,
+         "its first line lacks the field names keikoku_flg, over_flg, owner_flg, msg_no of "
+         "quota.csv",
+         0},
+        {"a header that lost a quote", saved.substr(0, 12) + saved.substr(13),
+         tarvix::SettingsFileState::Refused, "its first line lacks the field names", 0},
         {"shift_jis text", "\x83\x65\x83\x58\x83\x67\r\n", tarvix::SettingsFileState::Refused,
          "holds the byte 0x83", 0},
     };

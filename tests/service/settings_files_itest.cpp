@@ -139,6 +139,68 @@ TEST(SettingsFiles, AFileThatIsNotASettingsTableIsLoggedAndKept) {
     }
 }
 
+// A header that lost or gained a quote, was cut short or misspelt a name: the file is refused as
+// a whole, never served as an empty table nor saved over with fewer columns, and -start names
+// the file and the columns it lacks.
+TEST(SettingsFiles, AFileWhoseHeaderLacksColumnsIsKeptAndNamedAtStart) {
+    using tarvix::SettingsTable;
+    tarvix::TMlb2 users = OneUser();
+    users.AppendRow();
+    users.SetFieldByName("user_name", "hanako");
+    struct Case {
+        const char* what;
+        SettingsTable table;
+        std::function<void(std::string& header)> damage;
+        std::string says;  // after "<path>: "
+    } cases[] = {
+        {"quote lost", SettingsTable::User,
+         [](std::string& h) { h.erase(h.find("\"dir_name"), 1); }, "its first line "},
+        {"quote added", SettingsTable::User,
+         [](std::string& h) { h.insert(h.find("dir_name") + 4, "\""); }, "its first line "},
+        {"cut after 9 names", SettingsTable::User,
+         [](std::string& h) { h = h.substr(0, h.find(",\"keikoku_flg\"")) + "\r\n"; },
+         "its first line lacks the field names keikoku_flg, over_flg, owner_flg, msg_no of "
+         "quota.csv"},
+        {"name misspelt", SettingsTable::User,
+         [](std::string& h) { h.replace(h.find("dir_max"), 7, "dir_mx"); },
+         "its first line lacks the field names dir_max of quota.csv"},
+        {"msg.csv quote lost", SettingsTable::Message,
+         [](std::string& h) { h.erase(h.find("\"over_body"), 1); }, "its first line "},
+        {"env.csv name misspelt", SettingsTable::Environment,
+         [](std::string& h) { h.replace(h.find("smtp_port"), 9, "smtpport"); },
+         "its first line lacks the field names smtp_port of env.csv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        users.SaveToFile(inst.root() + "quota.csv");
+        for (auto table : {SettingsTable::Message, SettingsTable::Environment})
+            tarvix::DefaultSettingsTable(table).SaveToFile(inst.root() +
+                                                           tarvix::SettingsFileName(table));
+        const std::string path = inst.root() + tarvix::SettingsFileName(c.table);
+        std::string bytes = TestDir::Read(path);
+        std::string header = bytes.substr(0, bytes.find("\r\n") + 2);
+        c.damage(header);
+        bytes = header + bytes.substr(bytes.find("\r\n") + 2);
+        TestDir::Write(path, bytes);
+
+        ASSERT_EQ(inst.Run({"-install", "-silent"}), 0);
+        ASSERT_EQ(inst.Run({"-start"}), 0) << inst.Stderr();
+        EXPECT_NE(inst.Stderr().find("TarvoService: " + path + ": " + c.says), std::string::npos)
+            << inst.Stderr();
+        EXPECT_NE(inst.Log().find(Installation::Kind(99) + "\nTarvixServiceStart.\n" + path + ": " +
+                                  c.says),
+                  std::string::npos)
+            << inst.Log();
+        const auto served = ServedUsers(inst);
+        ASSERT_TRUE(served);
+        EXPECT_EQ(served->RowCount(), c.table == SettingsTable::User ? 0 : 2);
+        EXPECT_EQ(inst.Run({"-stop"}), 0) << inst.Stderr();
+        EXPECT_EQ(TestDir::Read(path), bytes);
+        EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
+    }
+}
+
 // Temporary files of saves that were killed are removed at start; a service killed while it
 // saves leaves none.
 TEST(SettingsFiles, NoTemporaryFileOutlivesAKilledSave) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/comma_text.h"
+#include "foundation/protocol_line.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "installation.h"
@@ -548,6 +550,118 @@ TEST_F(MardleTest, AnImportOverTheServicesWriteCapsSaysWhichCapsApply) {
         ASSERT_TRUE(own.Load("quota.csv", users));
         EXPECT_EQ(users.GetCell(1, 1), "keep");
     }
+}
+
+// A program run on a computer of another name (its own UTS namespace): a script in the test's
+// folder.
+std::string OnComputer(const TestDir& dir, const std::string& name, const std::string& program) {
+    const std::string script = dir.File("on-" + name);
+    TestDir::Write(script, "#!/bin/sh\nexec unshare -u /bin/sh -c 'hostname " + name +
+                               " && exec \"$@\"' sh " + program + " \"$@\"\n");
+    ::chmod(script.c_str(), 0755);
+    return script;
+}
+
+// The service's computer has a longer name than the utility's, so the reply line that carries a
+// row back is longer than the line that wrote it. The service takes a row only when that reply
+// line stays within the line limit, so that every row it holds can be read back.
+TEST_F(MardleTest, ARowIsTakenOnlyWhenItCanBeReadBack) {
+    const std::string server = "FILESERVER-0001", client = "PC1";
+    inst.SetProgram(OnComputer(inst.dir(), server, TARVO_SERVICE));
+    SeedUsers({User("keep", "/srv/keep", "10", "1")});
+    inst.StartForeground();
+    const std::string mardle = OnComputer(inst.dir(), client, bin_ + "/Mardle");
+    auto run = [&](const std::vector<std::string>& args) {
+        return RunCaptured(mardle, args, work_);
+    };
+    auto importAlias = [&](std::size_t length) {
+        TestDir::Write(Work("in.csv"), ExchangeFile({{"big", std::string(length, 'a'), "/srv/big",
+                                                      "10", "1", "1", "", "0", "0", "1"}}));
+        return run({"127.0.0.1", "-i", "in.csv"});
+    };
+    // The cells the utility sends for such a row, as the service stored them.
+    ASSERT_EQ(importAlias(1).exit, 0);
+    const tarvix::TMlb2 stored = ServiceUsers();
+    ASSERT_EQ(stored.RowCount(), 1);
+    auto cells = [&](std::size_t length) {
+        std::vector<std::string> row = *stored.RowObject(0);
+        row[1] = std::string(length, 'a');
+        return tarvix::JoinCommaText(row);
+    };
+    auto wire = [](const std::string& plain) {
+        return tarvix::StripLineEnd(tarvix::EncodeLine(plain, "HMwT")).size();
+    };
+    // The longest alias whose reply line fits, and the next, whose write line still fits.
+    std::size_t fits = 0, over = 0;
+    for (std::size_t n = 30000; n < 40000 && over == 0; ++n) {
+        if (wire(server + "|read user|" + cells(n)) <= tarvix::kMaxLineBytes)
+            fits = n;
+        else if (wire(client + "|write user|" + cells(n)) <= tarvix::kMaxLineBytes)
+            over = n;
+    }
+    ASSERT_GT(fits, 0u);
+    ASSERT_EQ(over, fits + 1);
+
+    const std::string at = "127.0.0.1:" + std::to_string(inst.port());
+    struct Case {
+        std::size_t alias;
+        int exit;
+        std::string says;
+    } cases[] = {
+        {fits, 0, "処理中.\n\n" + ImportSummary(1, 1, 0, 0, 0)},
+        {over, 1,
+         "処理中." + kError + at +
+             " のサービスが書き込みを断りました。読み出すときに 1 行（65536 バイト）に収まらない行"
+             "があります。長すぎる項目を短くしてください。\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.alias);
+        const Outcome written = importAlias(c.alias);
+        EXPECT_EQ(written.exit, c.exit);
+        EXPECT_EQ(Masked(written.out), c.says);
+        const Outcome read = run({"127.0.0.1", "-e", "out.csv"});
+        ASSERT_EQ(read.exit, 0) << read.out;
+        // The last row taken comes back whole.
+        EXPECT_NE(TestDir::Read(Work("out.csv")).find("\"" + std::string(fits, 'a') + "\""),
+                  std::string::npos);
+    }
+}
+
+// A row too long for one line that reached the service another way (a hand-edited quota.csv)
+// cannot be read back; the utility says why.
+TEST_F(MardleTest, AReplyLineOverTheLimitIsNamed) {
+    SeedUsers({User("big", "/srv/big", "10", "1")});
+    tarvix::TMlb2 t = ServiceUsers();
+    t.GoToRow(1);
+    t.SetFieldByName("user_alias", std::string(70000, 'a'));
+    inst.Save("quota.csv", t);
+    inst.StartForeground();
+    const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(o.out, kError + "リモートサーバとの接続に失敗しました。\n127.0.0.1:" +
+                         std::to_string(inst.port()) +
+                         " のサービスの応答に 65536 バイトを超える行があり、受け取れません。"
+                         "サービスの設定ファイルに長すぎる行がないか確認してください。\n");
+}
+
+// The service takes the rows but cannot write quota.csv (its folder is read-only): the utility
+// says so and fails, and the service keeps the rows to save them once it can.
+TEST_F(MardleTest, AnImportTheServiceCouldNotSaveFails) {
+    std::filesystem::create_directories(inst.root() + "Log");
+    inst.RunAsNobody();
+    inst.StartForeground();
+    ASSERT_EQ(::chmod(inst.root().c_str(), 0555), 0);
+    TestDir::Write(Work("in.csv"),
+                   ExchangeFile({{"new", "", "/srv/new", "1", "1", "1", "", "0", "0", "1"}}));
+    const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(o.out, "処理中." + kError + "127.0.0.1:" + std::to_string(inst.port()) +
+                         " のサービスは書き込みを受け取りましたが、設定ファイル（quota.csv）に"
+                         "保存できませんでした。サービスのログと RootDir の書き込み権限を確認して"
+                         "ください。\n");
+    ASSERT_EQ(::chmod(inst.root().c_str(), 0755), 0);
+    inst.StopForeground();
+    EXPECT_EQ(ServiceUsers().GetCell(1, 1), "new");
 }
 
 // The same files as the console's import: a UTF-8 byte-order mark before Shift_JIS text, and LF
