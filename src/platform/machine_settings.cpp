@@ -8,9 +8,13 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStringList>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "foundation/atomic_file.h"
+#include "foundation/mlb2.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
 
@@ -291,30 +295,184 @@ std::vector<std::string> MachineSettings::UnknownKeys() const {
     return unknown;
 }
 
-std::vector<std::string> MachineSettings::CutValues() const {
-    std::vector<std::string> cut;
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) return cut;
-    for (const QByteArray& raw : file.readAll().split('\n')) {
-        const QByteArray line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(';') || line.startsWith('#') || line.startsWith('['))
+bool MachineSettings::Missing() const {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path_).constData(), &st) != 0 && errno == ENOENT;
+}
+
+std::optional<std::string> MachineSettings::ReadProblem() const {
+    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return std::nullopt;
+        return "cannot read " + PathText() + ": " + std::strerror(error);
+    }
+    struct stat st {};
+    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (folder) return PathText() + " is a folder, not a file";
+    return std::nullopt;
+}
+
+namespace {
+
+// The file's lines as the INI reader meets them: line number, section ("" for [General] and
+// before any header), and the text without its line end.
+struct ConfLine {
+    int number = 0;
+    std::string section;
+    std::string_view text;  // without leading blanks
+};
+
+std::vector<ConfLine> ConfLines(std::string_view file) {
+    if (file.starts_with("\xEF\xBB\xBF")) file.remove_prefix(3);  // the reader skips it too
+    std::vector<ConfLine> lines;
+    std::string section;
+    int number = 0;
+    for (std::size_t at = 0; at < file.size();) {
+        const std::size_t nl = file.find('\n', at);
+        const std::size_t end = nl == std::string_view::npos ? file.size() : nl + 1;
+        std::string_view text = file.substr(at, end - at);
+        at = end;
+        ++number;
+        text = text.substr(0, TextEnd(text));
+        while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+        if (const auto header = SectionOf(text)) {
+            std::string name = tarvix::TrimSpaces(*header);
+            section = sjis::EqualsIgnoreCase(name, "General") ? std::string() : std::move(name);
+        }
+        lines.push_back({number, section, text});
+    }
+    return lines;
+}
+
+// The escapes the INI reader knows after a backslash; any other drops the character after it.
+bool KnownEscape(char c) {
+    return std::string_view("abfnrtv\"?'\\x01234567").find(c) != std::string_view::npos;
+}
+
+std::string NameText(std::string_view name) {
+    name = name.substr(0, std::min(name.size(), std::size_t{64}));
+    while (!name.empty() && IsBlank(name.back())) name.remove_suffix(1);
+    std::string out;
+    if (!sjis::TryFromUtf8(std::string(name), out)) return {};
+    return out;
+}
+
+std::string ReadWhole(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return file.readAll().toStdString();
+}
+
+}  // namespace
+
+std::vector<MachineSettings::LineProblem> MachineSettings::LinesNotTakenWhole() const {
+    std::vector<LineProblem> problems;
+    const std::string file = ReadWhole(path_);
+    for (const ConfLine& l : ConfLines(file)) {
+        const std::string_view text = l.text;
+        if (text.empty() || text.front() == ';' || text.front() == '#') continue;
+        if (text.front() == '[') {
+            if (!SectionOf(text))
+                problems.push_back({l.number, {}, "the section header has no closing ']'"});
             continue;
-        const qsizetype equals = line.indexOf('=');
-        if (equals <= 0) continue;
+        }
+        std::size_t equals = std::string_view::npos;
         bool quoted = false;
-        for (qsizetype i = equals + 1; i < line.size(); ++i) {
-            const char c = line[i];
-            if (quoted && c == '\\') {
+        std::optional<std::string> what;
+        for (std::size_t i = 0; i < text.size() && !what; ++i) {
+            const char c = text[i];
+            if (c == '\\') {
+                if (i + 1 == text.size()) {
+                    what = "the line ends in a backslash, which joins the next line to it";
+                } else if (!KnownEscape(text[i + 1])) {
+                    what = "a backslash that starts no escape drops the character after it; "
+                           "write \\\\ for a backslash";
+                }
                 ++i;
             } else if (c == '"') {
                 quoted = !quoted;
+            } else if (c == '=' && !quoted && equals == std::string_view::npos) {
+                equals = i;
             } else if (c == ';' && !quoted) {
-                cut.push_back(line.left(equals).trimmed().toStdString());
-                break;
+                what = equals == std::string_view::npos
+                           ? std::string("a ';' outside double quotes starts a comment in it")
+                           : std::string("the value holds a ';' outside double quotes, which "
+                                         "would cut it short; write the value in double quotes");
             }
         }
+        if (!what && quoted) {
+            what = "the line holds a double quote without its partner, which takes the lines "
+                   "after it into the value; write a double quote inside a value as \\\"";
+        }
+        if (!what && equals == std::string_view::npos)
+            what = "the line is no section, comment or name=value; it would be skipped";
+        if (!what && NameText(text.substr(0, equals)).empty())
+            what = "the line has no name before its '='";
+        if (what) {
+            problems.push_back(
+                {l.number,
+                 equals == std::string_view::npos ? std::string() : NameText(text.substr(0, equals)),
+                 *what});
+        }
     }
-    return cut;
+    return problems;
+}
+
+std::string MachineSettings::LineProblemText(const LineProblem& problem) const {
+    std::string text = PathText() + ", line " + std::to_string(problem.line);
+    if (!problem.name.empty()) text += " (" + problem.name + ")";
+    return text + ": " + problem.what;
+}
+
+std::vector<std::string> MachineSettings::RepeatedNames() const {
+    std::vector<std::string> told;
+    const std::string file = ReadWhole(path_);
+    const std::vector<ConfLine> lines = ConfLines(file);
+    for (std::string_view known : kKnownSettings) {
+        // The reader keeps the last line of each spelling, and a program asks for the
+        // setting's own spelling first, else the first spelling in the reader's order.
+        std::vector<std::pair<int, std::string>> given;  // line, spelling
+        for (const ConfLine& l : lines) {
+            if (!l.section.empty() || l.text.empty() || l.text.front() == ';' ||
+                l.text.front() == '[')
+                continue;
+            const std::size_t equals = l.text.find('=');
+            if (equals == std::string_view::npos) continue;
+            std::string_view key = l.text.substr(0, equals);
+            while (!key.empty() && IsBlank(key.back())) key.remove_suffix(1);
+            if (sjis::EqualsIgnoreCase(key, known)) given.emplace_back(l.number, std::string(key));
+        }
+        if (given.size() < 2) continue;
+        std::string used = given.front().second;
+        for (const auto& g : given) used = std::min(used, g.second);
+        for (const auto& g : given)
+            if (g.second == known) used = g.second;
+        int usedLine = 0;
+        std::string numbers;
+        for (std::size_t i = 0; i < given.size(); ++i) {
+            if (given[i].second == used) usedLine = given[i].first;
+            numbers += (i == 0 ? "" : i + 1 == given.size() ? " and " : ", ") +
+                       std::to_string(given[i].first);
+        }
+        told.push_back(std::string(known) + " is given on lines " + numbers +
+                       "; the value of line " + std::to_string(usedLine) + " is used");
+    }
+    return told;
+}
+
+std::string MachineSettings::UnknownKeyText(const std::string& key) {
+    std::string text;
+    if (!sjis::TryFromUtf8(key, text)) text = "(a name that is not UTF-8)";
+    text += " is not a known setting";
+    const std::size_t slash = key.rfind('/');
+    if (slash != std::string::npos) {
+        std::string section;
+        if (!sjis::TryFromUtf8(key.substr(0, slash), section)) section = "?";
+        text += " (settings stand under [General], not [" + section + "])";
+    }
+    return text;
 }
 
 ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
@@ -323,7 +481,11 @@ ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
     if (!root) {
         if (!QFileInfo::exists(settings.path()))
             throw RootDirMissing(settings.PathText() + " does not exist; it must set RootDir");
-        throw RootDirMissing("RootDir is not set in " + settings.PathText());
+        // A misspelt name or section is most likely where the administrator meant RootDir.
+        std::string text = "RootDir is not set in " + settings.PathText();
+        for (const std::string& key : settings.UnknownKeys())
+            text += "; " + MachineSettings::UnknownKeyText(key);
+        throw RootDirMissing(text);
     }
     out.root_dir = *root;
     auto port = settings.Value(conf::kPort.name);

@@ -48,9 +48,33 @@ class MachineSettings {
     // written.
     std::vector<std::string> UnknownKeys() const;
 
-    // Names of the values that the INI reader would cut: a ';' outside double quotes starts a
-    // comment there, so `PassPhrase=abc;def` reads as "abc". Callers refuse such values.
-    std::vector<std::string> CutValues() const;
+    // Why the file cannot be read: nullopt when it can (or when it does not exist: `Missing`
+    // says that). The text names the file: "cannot read /etc/tarvix/tarvix.conf: Permission
+    // denied", "/etc/tarvix/tarvix.conf is a folder, not a file".
+    bool Missing() const;
+    std::optional<std::string> ReadProblem() const;
+
+    // Lines that the INI reader would not take as written (CP932 texts, line numbers from 1):
+    // a ';' outside double quotes starts a comment (`PassPhrase=abc;def` reads as "abc"); a
+    // double quote without its partner, or a backslash at the end, takes the lines after it
+    // into the value; a backslash that starts no escape drops the character after it; a line
+    // that is no section, comment or name=value is skipped. Callers refuse such a file.
+    struct LineProblem {
+        int line = 0;
+        std::string name;  // the value's name; empty for a line without one
+        std::string what;  // "holds a ';' outside double quotes, which would cut it short; ..."
+    };
+    std::vector<LineProblem> LinesNotTakenWhole() const;
+    // "/etc/tarvix/tarvix.conf, line 3 (PassPhrase): " and the problem's text.
+    std::string LineProblemText(const LineProblem& problem) const;
+
+    // A name given on more than one line of [General]: which line's value the programs use.
+    // "Port is given on lines 3 and 5; the value of line 5 is used".
+    std::vector<std::string> RepeatedNames() const;
+
+    // What an unknown name (as UnknownKeys gives it) is: "MaxClient is not a known setting";
+    // a name under another section says that settings stand under [General].
+    static std::string UnknownKeyText(const std::string& key);
 
   private:
     // Sets (or, with nullopt, removes) one value of [General] in place.

@@ -1,5 +1,6 @@
 #include "platform/mail_message.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -66,13 +67,34 @@ std::string AddressHeader(std::string_view name, std::string_view list) {
     return h + kCrLf;
 }
 
+// The Subject header. One over the line limit (a long Japanese subject is one encoded word)
+// is folded: its text again as words of at most 20 characters, one per line; the space
+// between two encoded words is not part of the text, so it reads the same.
+std::string SubjectHeader(std::string_view subject) {
+    const std::string text = SevenBitHeader(subject);
+    std::string line = "Subject: " + text;
+    if (line.size() <= kMailLineLimit) return line + kCrLf;
+    const std::string sjis = jconvert::JisToSjis(jconvert::MimeDecodeHeader(text));
+    line = "Subject:";
+    for (std::size_t i = 0; i < sjis.size();) {
+        std::size_t end = i;
+        for (int n = 0; n < 20 && end < sjis.size(); ++n) end += sjis::CharLength(sjis, end);
+        std::string jis = jconvert::SjisToJis(std::string_view(sjis).substr(i, end - i));
+        if (EndsInTwoByteMode(jis)) jis += kEscRoman;
+        line += (i == 0 ? " " : kCrLf + " ") + "=?ISO-2022-JP?B?" +
+                jconvert::MimeBase64Encode(jis) + "?=";
+        i = end;
+    }
+    return line + kCrLf;
+}
+
 std::string Headers(const MailMessage& mail, const MailExtras& extras, std::string_view subject,
                     std::string_view transferEncoding) {
     std::string h;
     h += AddressHeader("From", mail.from);
     h += AddressHeader("To", mail.to);
     if (!mail.cc.empty()) h += AddressHeader("Cc", mail.cc);
-    h += "Subject: " + SevenBitHeader(subject) + kCrLf;
+    h += SubjectHeader(subject);
     h += "Date: " + MailDate(extras.local_time, extras.utc_offset_seconds) + kCrLf;
     h += "Message-ID: <" + extras.message_id + ">" + kCrLf;
     h += "MIME-Version: 1.0" + kCrLf;
@@ -86,6 +108,14 @@ std::string JoinLines(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& l : lines) out += l + kCrLf;
     return out;
+}
+
+// A body as Base64 in lines of 76 characters.
+std::string Base64Lines(const std::string& text) {
+    const std::string encoded = jconvert::MimeBase64Encode(text);
+    std::string body;
+    for (std::size_t i = 0; i < encoded.size(); i += 76) body += encoded.substr(i, 76) + kCrLf;
+    return body;
 }
 
 }  // namespace
@@ -209,7 +239,13 @@ MailExtras ExtrasNow(std::string_view host) {
 }
 
 std::string ComposePlainMessage(const MailMessage& mail, const MailExtras& extras) {
-    return Headers(mail, extras, mail.subject, "7bit") + JoinLines(BodyLines(mail.body));
+    const std::vector<std::string> lines = BodyLines(mail.body);
+    const bool fits = std::all_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.size() + (l.starts_with('.') ? 1 : 0) <= kMailLineLimit;
+    });
+    if (fits) return Headers(mail, extras, mail.subject, "7bit") + JoinLines(lines);
+    // A server that keeps to the limit refuses the whole mail: Base64 folds the long lines.
+    return Headers(mail, extras, mail.subject, "base64") + Base64Lines(JoinLines(lines));
 }
 
 std::string ComposeTlsMessage(const MailMessage& mail, const MailExtras& extras) {
@@ -219,11 +255,7 @@ std::string ComposeTlsMessage(const MailMessage& mail, const MailExtras& extras)
     const std::string subject =
         plain ? jis : "=?ISO-2022-JP?B?" + jconvert::MimeBase64Encode(jis) + "?=";
 
-    const std::string text = JoinLines(BodyLines(mail.body));
-    const std::string encoded = jconvert::MimeBase64Encode(text);
-    std::string body;
-    for (std::size_t i = 0; i < encoded.size(); i += 76) body += encoded.substr(i, 76) + kCrLf;
-    return Headers(mail, extras, subject, "base64") + body;
+    return Headers(mail, extras, subject, "base64") + Base64Lines(JoinLines(BodyLines(mail.body)));
 }
 
 std::string DotStuff(std::string_view message) {

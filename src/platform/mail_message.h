@@ -22,7 +22,12 @@ struct MailMessage {
     // MailMessage: the body, ISO-2022-JP. Lines end in CR LF; a bare CR or LF also ends a line,
     // and a line end at the very end adds no empty line.
     std::string body;
+    // What the mail is, for the log of a send that failed ("over-limit notice"); not sent.
+    std::string about;
 };
+
+// The longest line a mail may carry, without its CR LF (RFC 5321 and 5322).
+inline constexpr std::size_t kMailLineLimit = 998;
 
 // A mail that must not go out as it stands: a header text holding a control character (a CR or
 // LF would start a header or an SMTP command of its own) or no usable sender.
@@ -67,7 +72,9 @@ std::string MailDate(const std::tm& localTime, long utcOffsetSeconds);
 
 // The message of the plain ways: From, To, Cc (only when not empty) and Subject as written
 // (a header holding Shift_JIS gets its Japanese runs as encoded words), ISO-2022-JP text in
-// 7 bits, the body lines. CR LF throughout; no dot-stuffing.
+// 7 bits, the body lines. CR LF throughout; no dot-stuffing. A body with a line longer than
+// kMailLineLimit (a dot-stuffed one counted with its extra dot) goes as Base64 instead, in
+// lines of 76, as the TLS way sends every body.
 std::string ComposePlainMessage(const MailMessage& mail, const MailExtras& extras);
 
 // The message of the TLS way: the same headers, but the subject is the JIS text of the encoded

@@ -167,10 +167,26 @@ Registration ParseRegistration(const std::string& text) {
     return r;
 }
 
-// Starts `program` detached from the caller (own session, standard streams on /dev/null,
-// working folder "/", umask 077, TARVIX_CONF set to `conf` or removed when it is empty) and
-// returns its pid, or -1.
-pid_t SpawnDetached(const std::string& program, const std::string& conf) {
+// The reason of a failed start in what the service wrote on standard error: its "the service
+// did not start" line, else its last line.
+std::string StartFailureSaid(const std::string& said) {
+    constexpr std::string_view kPrefix = "TarvoService: ";
+    constexpr std::string_view kFailed = "the service did not start: ";
+    std::string last;
+    std::istringstream in(said);
+    for (std::string line; std::getline(in, line);) {
+        line = TrimLine(line);
+        if (line.rfind(kPrefix, 0) == 0) line.erase(0, kPrefix.size());
+        if (line.rfind(kFailed, 0) == 0) return line.substr(kFailed.size());
+        if (!line.empty()) last = line;
+    }
+    return last;
+}
+
+// Starts `program` detached from the caller (own session, standard streams on /dev/null or,
+// with `errors`, standard error on that descriptor, working folder "/", umask 077, TARVIX_CONF
+// set to `conf` or removed when it is empty) and returns its pid, or -1.
+pid_t SpawnDetached(const std::string& program, const std::string& conf, int errors = -1) {
     // The environment is made before the fork: the child only execs.
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
@@ -203,6 +219,7 @@ pid_t SpawnDetached(const std::string& program, const std::string& conf) {
                 ::dup2(null, 2);
                 if (null > 2) ::close(null);
             }
+            if (errors >= 0) ::dup2(errors, 2);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -261,17 +278,36 @@ class PidFileControl final : public ServiceControl {
         const std::string& program = registration.program;
         if (program.empty()) throw ControlError("The service is not installed.");
         if (RunningPid() > 0) throw ControlError("The requested service has already been started.");
-        const pid_t pid = SpawnDetached(program, registration.conf);
-        if (pid <= 0) throw ControlError("cannot start " + program);
+        // What the service says on standard error while it starts: its reason when it cannot
+        // record one in the state file (an account that may not write there).
+        int errors[2];
+        if (::pipe2(errors, O_CLOEXEC) != 0) throw ControlError(std::strerror(errno));
+        ::fcntl(errors[0], F_SETFL, O_NONBLOCK);
+        const pid_t pid = SpawnDetached(program, registration.conf, errors[1]);
+        ::close(errors[1]);
+        std::string said;
+        auto listen = [&] {
+            char buffer[4096];
+            for (ssize_t n; (n = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+                if (said.size() < 65536) said.append(buffer, static_cast<std::size_t>(n));
+        };
+        if (pid <= 0) {
+            ::close(errors[0]);
+            throw ControlError("cannot start " + program);
+        }
         bool died = false;
         const bool ok = WaitFor(kStartLimit, [&] {
+            listen();
             if (RunningPid() == pid && ReadRunState() == RunState::Running) return true;
             died = !ProcessAlive(pid);
             return died;
         });
+        listen();
+        ::close(errors[0]);
         start_warnings_ = ReadStartWarnings(paths_.state_file);
         if (!ok || died) {
-            const std::string reason = ReadStartFailure(paths_.state_file);
+            std::string reason = ReadStartFailure(paths_.state_file);
+            if (reason.empty()) reason = StartFailureSaid(said);
             if (!reason.empty()) throw ControlError("The service did not start: " + reason);
             throw ControlError("The service did not start.");
         }

@@ -157,10 +157,11 @@ std::optional<std::string> ReadFileSetting(const MachineSettings& settings, cons
 std::uint16_t PortSettingValue(const Setting& setting, std::string_view stored,
                                std::vector<std::string>* warnings, SettingReader program) {
     if (const auto port = ParsePort(stored)) return *port;
-    // Told by its value alone, as every program names a port that is not one.
-    const std::string what = "'" + std::string(stored) + "' is not a valid port number";
-    if (EffectIn(setting, program) == BadValue::kStartFails) throw SettingError(what);
-    Warn(warnings, Joined(what, std::to_string(setting.default_number) + " is used"));
+    const bool fails = EffectIn(setting, program) == BadValue::kStartFails;
+    Bad(setting, program, stored,
+        "is not a valid port number (" + std::to_string(setting.low) + " to " +
+            std::to_string(setting.high) + ")",
+        fails ? "" : std::to_string(setting.default_number) + " is used", warnings);
     return static_cast<std::uint16_t>(setting.default_number);
 }
 

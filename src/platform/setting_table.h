@@ -129,7 +129,8 @@ inline constexpr Setting kPort = Setting("Port", kReadByService | kReadByConsole
                                          SettingType::kPort, BadValue::kStartFails)
                                      .Numbers(1, 65535, tarvix::kDefaultPort);
 inline constexpr Setting kListenAddress =
-    Setting("ListenAddress", kReadByService, SettingType::kIpv4, BadValue::kStartFails)
+    Setting("ListenAddress", kReadByService | kReadByUtility, SettingType::kIpv4,
+            BadValue::kStartFails)
         .Default("0.0.0.0");
 inline constexpr Setting kPassPhrase =
     Setting("PassPhrase", kReadByService | kReadByConsole | kReadByUtility, SettingType::kText,

@@ -157,10 +157,14 @@ SmtpResult SendMail(const SmtpSettings& settings, const OutgoingMail& mail) {
 SmtpResult SmtpSend(const SmtpSettings& settings, const OutgoingMail& mail, ServiceLog& log) {
     SmtpResult result = SendMail(settings, mail);
     if (!result.sent) {
-        if (result.reason.empty())
-            log.WriteLog(kLogSystemError, {"SmtpSend.", result.failure});
-        else
-            log.WriteLog(kLogSystemError, {"SmtpSend.", result.failure, result.reason});
+        std::vector<std::string> detail = {"SmtpSend.", result.failure};
+        if (!result.reason.empty()) detail.push_back(result.reason);
+        // Which mail to whom: the failure's text names a recipient only when one was refused.
+        std::string what = "not sent: " + (mail.about.empty() ? "a mail" : mail.about) + " to " +
+                           mail.to;
+        if (!mail.cc.empty()) what += ", copy to " + mail.cc;
+        detail.push_back(std::move(what));
+        log.WriteLog(kLogSystemError, detail);
     }
     return result;
 }

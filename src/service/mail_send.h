@@ -20,7 +20,8 @@
 // SmtpSend takes the settings from state.env_copies (copied from the environment row on every
 // tick) and state.mail_tls (the conf's SmtpTlsCaFile and SmtpTlsVerify, read at start). A
 // failure is logged as kind 99 "SmtpSend." CR LF and the failure's text (with the server's
-// reply or the error behind it on a line of its own), returns false and leaves last_smtp_reply
+// reply or the error behind it on a line of its own, then a line naming the mail's `about`
+// and its recipients), returns false and leaves last_smtp_reply
 // as the previous successful send left it. Every step (connect, TLS handshake, one command and
 // its reply) waits at most 15 seconds.
 #pragma once

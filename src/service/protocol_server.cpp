@@ -23,6 +23,8 @@ constexpr std::string_view kDiscoveryAnswer = "Yes Here!";
 constexpr int kDenialsPerMinute = 10;
 // Lines that are not a command of this pass phrase after which a connection is closed.
 constexpr int kBadLinesAllowed = 3;
+// Clients whose last such line is remembered (older ones are forgotten first).
+constexpr std::size_t kStrangeLineClientsKept = 4096;
 // Bytes taken from a connection's socket at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
 
@@ -236,6 +238,31 @@ void ProtocolServer::Deny(const QHostAddress& peer, std::string_view what) {
         events->Write(platform::EventType::Warning, text);
 }
 
+// A client guessing the pass phrase shows up in the log, once a minute at most: the lines in
+// between are counted into its next entry.
+void ProtocolServer::LogStrangeLine(const QHostAddress& peer) {
+    const auto now = std::chrono::steady_clock::now();
+    const std::string address = peer.toString().toStdString();
+    auto seen = strange_lines_.find(address);
+    if (seen != strange_lines_.end() && now - seen->second.logged < std::chrono::minutes(1)) {
+        ++seen->second.unlogged;
+        return;
+    }
+    if (seen == strange_lines_.end() && strange_lines_.size() >= kStrangeLineClientsKept) {
+        std::erase_if(strange_lines_, [&](const auto& entry) {
+            return now - entry.second.logged >= std::chrono::minutes(1);
+        });
+        if (strange_lines_.size() >= kStrangeLineClientsKept) return;  // a flood of clients
+    }
+    StrangeLines& client = strange_lines_[address];
+    std::string text =
+        address + ": a line that is no command of this service (another PassPhrase?)";
+    if (client.unlogged > 0)
+        text += "; " + std::to_string(client.unlogged) + " more since the last entry";
+    client = {now, 0};
+    log_.WriteLog(kLogRemoteConnectFailed, {"ClientDataAvailable.", text});
+}
+
 // Discovery.
 
 void ProtocolServer::ReadDatagrams() {
@@ -431,6 +458,7 @@ void ProtocolServer::ProcessCommand(Connection& c, const std::string& line) {
     // Only a command counts as activity: empty lines, or lines in another pass phrase, would
     // otherwise hold a slot for ever.
     if (std::find(std::begin(kCommands), std::end(kCommands), command) == std::end(kCommands)) {
+        LogStrangeLine(c.peer);
         if (++c.bad_lines >= kBadLinesAllowed) CloseConnection(c);
         return;
     }

@@ -118,6 +118,7 @@ class ProtocolServer {
     void Guarded(Connection& c, const char* where, F&& handler);
     bool Allowed(const QHostAddress& peer);
     void Deny(const QHostAddress& peer, std::string_view what);
+    void LogStrangeLine(const QHostAddress& peer);
 
     ServiceState& state_;
     ServiceLog& log_;
@@ -134,6 +135,13 @@ class ProtocolServer {
     std::chrono::steady_clock::time_point deny_window_{};
     int denials_logged_ = 0;
     int denials_dropped_ = 0;
+    // Per client address: when a line that was no command was last logged, and how many came
+    // since.
+    struct StrangeLines {
+        std::chrono::steady_clock::time_point logged{};
+        int unlogged = 0;
+    };
+    std::map<std::string, StrangeLines> strange_lines_;
 };
 
 }  // namespace service

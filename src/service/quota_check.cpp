@@ -766,6 +766,10 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
     const LogKind kind = notice == Notice::Warning ? kLogWarningMailSent
                          : notice == Notice::Over  ? kLogOverMailSent
                                                    : kLogReleaseMailSent;
+    mail.about = notice == Notice::Warning   ? "warning notice"
+                 : notice == Notice::Release ? "release notice"
+                 : pass.kind == PassKind::Mail ? "over-limit reminder"
+                                               : "over-limit notice";
     const tarvix::NoticeRecord& record = e.Record(notice);
     mail.subject = jconvert::MimeEncodeHeader(record.subject);
     std::vector<std::string> lines = ExpandLines(record.body, e.values);

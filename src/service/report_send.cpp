@@ -137,6 +137,7 @@ void ReportSend(ServiceState& state, ServiceLog& log, const ReportOptions& optio
         mail.to = env.admin_address;
         mail.cc.clear();
         mail.subject = jconvert::MimeEncodeHeader(Sj("ディスク管理レポート"));
+        mail.about = "usage report";
 
         std::vector<std::string> body = ReportBody(state, log, options);
         // Every line ends in CR LF, so an empty last line reaches the reader too.

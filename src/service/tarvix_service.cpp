@@ -33,19 +33,25 @@ void TarvixService::TarvixServiceStart() {
     try {
         // A conf file that exists but cannot be read would otherwise look like one without
         // RootDir.
-        const std::string conf = settings_.path().toStdString();
-        if (const int fd = ::open(conf.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
-            struct stat st {};
-            const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-            ::close(fd);
-            if (folder) throw std::runtime_error(settings_.PathText() + " is a folder, not a file");
-        } else if (errno != ENOENT) {
-            const int error = errno;
-            throw std::runtime_error("cannot read " + settings_.PathText() + ": " +
-                                     std::strerror(error));
-        }
+        if (const auto problem = settings_.ReadProblem()) throw std::runtime_error(*problem);
+        // A line the INI reader would not take as written runs with another pass phrase,
+        // allow-list or port than the administrator wrote: refuse it (after RootDir, so that
+        // the log can tell, unless the line is what hid RootDir).
+        const auto lines = settings_.LinesNotTakenWhole();
+        auto refuseLines = [&] {
+            std::string text = settings_.LineProblemText(lines.front());
+            if (lines.size() > 1)
+                text += " (and " + std::to_string(lines.size() - 1) + " more such lines)";
+            throw std::runtime_error(text);
+        };
         // Machine settings: RootDir is required, Port defaults to 4006.
-        const platform::ServiceSettings settings = platform::ReadServiceSettings(settings_);
+        platform::ServiceSettings settings;
+        try {
+            settings = platform::ReadServiceSettings(settings_);
+        } catch (const platform::RootDirMissing&) {
+            if (!lines.empty()) refuseLines();
+            throw;
+        }
         state_.root_dir = settings.root_dir;
         state_.port = settings.port;
         log_.SetRootDir(state_.root_dir);
@@ -64,13 +70,7 @@ void TarvixService::TarvixServiceStart() {
         // The log folder, one level, first: a start that fails below is logged there.
         ::mkdir(state_.LogFolder().c_str(), 0700);
 
-        // A value the INI reader would cut short runs with a different pass phrase or
-        // allow-list than the administrator wrote: refuse it.
-        if (const auto cut = settings_.CutValues(); !cut.empty()) {
-            throw std::runtime_error(settings_.PathText() + ": the value of " + cut.front() +
-                                     " holds a ';' outside double quotes, which would cut it "
-                                     "short; write the value in double quotes");
-        }
+        if (!lines.empty()) refuseLines();
 
         // Saves that were killed may have left their finished temporary files.
         for (TableId id : kAllTables) {
@@ -98,11 +98,10 @@ void TarvixService::TarvixServiceStart() {
 
         const std::uint16_t port = platform::PortSettingValue(platform::conf::kPort, state_.port);
         std::vector<std::string> warnings;
-        for (const std::string& key : settings_.UnknownKeys()) {
-            std::string name;
-            if (!sjis::TryFromUtf8(key, name)) name = "(a name that is not UTF-8)";
-            warnings.push_back(name + " is not a known setting; it is ignored");
-        }
+        for (const std::string& key : settings_.UnknownKeys())
+            warnings.push_back(platform::MachineSettings::UnknownKeyText(key) + "; it is ignored");
+        for (std::string& repeated : settings_.RepeatedNames())
+            warnings.push_back(std::move(repeated));
         ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
         state_.mail_tls = platform::ReadTlsPolicy(settings_, &warnings);
         // The quota check reads it at each check; what it cannot use is named here.
@@ -120,7 +119,14 @@ void TarvixService::TarvixServiceStart() {
             start_warnings_.push_back(std::move(utf8));
         }
         listeners_ = std::make_unique<Listeners>();
-        listeners_->Open(protocol.listen_address, port);
+        try {
+            listeners_->Open(protocol.listen_address, port);
+        } catch (const std::exception& e) {
+            throw std::runtime_error(settings_.PathText() + ": Port " + std::to_string(port) +
+                                     " on ListenAddress " +
+                                     protocol.listen_address.toString().toStdString() +
+                                     " cannot be used: " + e.what());
+        }
         protocol_ = std::make_unique<ProtocolServer>(state_, log_, std::move(protocol));
         protocol_->Attach(listeners_->udp(), listeners_->tcp(), port);
 
@@ -149,15 +155,21 @@ void TarvixService::TarvixServiceStart() {
         log_.WriteLog(kLogServiceStarted, "TarvixServiceStart.");
     } catch (const platform::RootDirMissing& e) {
         // The one failure that the kind's text names.
-        start_failure_ = e.what();
-        log_.WriteLog(kLogNoRootDir, {"TarvixServiceStart.", e.what()});
+        StartFailed(kLogNoRootDir, e.what());
+    } catch (const platform::SettingError& e) {
+        // A value of the conf file: named with the file, as its warnings are.
+        StartFailed(kLogSystemError, settings_.PathText() + ": " + e.what());
     } catch (const std::exception& e) {
-        start_failure_ = e.what();
-        log_.WriteLog(kLogSystemError, {"TarvixServiceStart.", e.what()});
+        StartFailed(kLogSystemError, e.what());
     } catch (...) {
-        start_failure_ = "unknown exception";
-        log_.WriteLog(kLogSystemError, {"TarvixServiceStart.", "unknown exception"});
+        StartFailed(kLogSystemError, "unknown exception");
     }
+}
+
+void TarvixService::StartFailed(LogKind kind, const std::string& reason) {
+    start_failure_ = reason;
+    // The kind's text alone reads like any other error (or, for RootDir, like one reason).
+    log_.WriteLog(kind, {"TarvixServiceStart.", kStartFailedText + reason});
 }
 
 void TarvixService::TarvixServicePause() {
@@ -187,7 +199,11 @@ void TarvixService::TarvixServiceStop() {
             }
         }
 
-        log_.WriteLog(kLogServiceStopped, "TarvixServiceStop.");
+        // After a failed start the stop is the end of that start, not of a service that ran.
+        if (start_failure_.empty())
+            log_.WriteLog(kLogServiceStopped, "TarvixServiceStop.");
+        else
+            log_.WriteLog(kLogServiceStopped, {"TarvixServiceStop.", kEndAfterFailedStartText});
         if (protocol_) protocol_->Close();
         if (listeners_) listeners_->Close();
     } catch (...) {

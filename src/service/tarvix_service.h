@@ -10,6 +10,7 @@
 
 #include "platform/machine_settings.h"
 #include "service/listeners.h"
+#include "service/log_kind.h"
 #include "service/protocol_server.h"
 #include "service/scheduler.h"
 #include "service/service_log.h"
@@ -17,6 +18,12 @@
 #include "service/worker.h"
 
 namespace service {
+
+// The log's words for a start that failed: before the reason under the failure's kind, and
+// under the stop that ends such a start.
+inline constexpr const char* kStartFailedText = "the start failed: ";
+inline constexpr const char* kEndAfterFailedStartText =
+    "the end of the failed start above; the service did not run";
 
 class TarvixService {
   public:
@@ -56,6 +63,8 @@ class TarvixService {
     bool WorkerAbandoned() const { return worker_abandoned_; }
 
   private:
+    void StartFailed(LogKind kind, const std::string& reason);
+
     platform::MachineSettings settings_;
     ServiceLog& log_;
     TickWork& work_;

@@ -201,6 +201,7 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
         port_ = port ? *port : 0;
         pass_phrase_ = platform::ReadTextSetting(settings, platform::conf::kPassPhrase, nullptr,
                                                  platform::kReadByUtility);
+        ReadLocalService(settings);
 
         const std::string logFolder = options_.exe_folder + "Log";
         if (::mkdir(logFolder.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -248,6 +249,32 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
     return usage ? kExitUsage : kExitFailed;
 }
 
+void QuotaUtility::ReadLocalService(const platform::MachineSettings& settings) {
+    const std::string conf = platform::DisplayUtf8(settings.PathText());
+    const auto problem = settings.ReadProblem();
+    const bool missing = settings.Missing();
+    // Without a server name: where this computer's service listens.
+    const auto listen = platform::ReadIpv4Setting(settings, platform::conf::kListenAddress,
+                                                  nullptr, platform::kReadByUtility);
+    const bool anywhere = !listen || *listen == QHostAddress(QHostAddress::AnyIPv4);
+    local_host_ = anywhere ? "localhost" : listen->toString().toStdString();
+    const auto listenText = settings.Value(platform::conf::kListenAddress.name);
+    local_host_reason_ =
+        "サーバ名の指定がないときは、このコンピュータのサービスが待ち受けるアドレスに接続します。"
+        "接続先 " +
+        local_host_ + " は " + conf + " の ListenAddress" +
+        (missing || problem ? "（設定ファイルを読めないため既定の 0.0.0.0）"
+         : !listenText      ? "（なし: 既定の 0.0.0.0）"
+                            : "（" + platform::DisplayUtf8(*listenText) + "）") +
+        "によります。";
+    if (!missing && !problem) return;
+    conf_notice_ = "設定ファイル " + conf +
+                   (missing ? " が見つかりません。" : " を読めません（" +
+                                                       platform::DisplayUtf8(*problem) + "）。") +
+                   "既定の値を使います: Port " + std::to_string(port_) +
+                   "、PassPhrase は組み込みの値、サーバ名がないときの接続先は localhost。";
+}
+
 bool QuotaUtility::CheckAndProbe(const std::vector<std::string>& args, bool& usage) {
     const auto parsed = ParseCommandLine(args, &error_text_);
     if (!parsed) {
@@ -256,6 +283,8 @@ bool QuotaUtility::CheckAndProbe(const std::vector<std::string>& args, bool& usa
         return false;
     }
     line_ = *parsed;
+    if (line_.local_mode) line_.server_host = local_host_;
+    if (!conf_notice_.empty()) Print(conf_notice_ + "\n");
     if (line_.operation == Operation::Import) {
         const auto kind = tarvix::ExchangeFileKind(line_.target);
         if (kind == tarvix::ExchangeFileProblem::Missing) {
@@ -302,6 +331,7 @@ bool QuotaUtility::Exchange(platform::Request request, tarvix::TMlb2* table,
         error_text_ = std::string(failed) + "\n" +
                       FailureDetail(x, request, line_.server_host, port_, options_.wait,
                                     table ? table->RowCount() : 0);
+        if (line_.local_mode) error_text_ += "\n" + local_host_reason_;
     }
     return done;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "platform/machine_settings.h"
 #include "platform/protocol_client.h"
 #include "utility/command_line.h"
 #include "foundation/protocol_defaults.h"
@@ -59,6 +60,9 @@ class QuotaUtility {
     int Run(const std::vector<std::string>& args);
 
   private:
+    // Where this computer's service listens (the host without a server name), and whether the
+    // machine settings file could be read at all.
+    void ReadLocalService(const platform::MachineSettings& settings);
     bool CheckAndProbe(const std::vector<std::string>& args, bool& usage);
     bool ExportUserSettings(const std::string& file);
     bool ImportUserSettings(const std::string& file);
@@ -85,6 +89,10 @@ class QuotaUtility {
     int log_ = -1;            // the daily log, appended to
     std::uint16_t port_ = tarvix::kDefaultPort;
     std::string pass_phrase_;
+    std::string local_host_ = "localhost";  // the service here, as ListenAddress says
+    std::string local_host_reason_;          // UTF-8: which setting chose local_host_
+    std::string conf_notice_;                // UTF-8: the settings file was not read
+
     std::string local_name_;
     bool sibling_ = false;
     bool incomplete_ = false;  // a row count disagreed with the service's

@@ -32,6 +32,8 @@ TEST(MachineSettings, ServiceSettingsNeedRootDirAndDefaultThePort) {
         {"", false, "", ""},
         {nullptr, false, "", ""},
         {"\x01\x02 not an ini file", false, "", ""},
+        {"[General]\nRootDri=/opt/tarvix/\n", false, "", ""},
+        {"[Genral]\nRootDir=/opt/tarvix/\n", false, "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.content ? c.content : "(missing)");
@@ -44,8 +46,15 @@ TEST(MachineSettings, ServiceSettingsNeedRootDirAndDefaultThePort) {
                 ReadServiceSettings(s);
                 ADD_FAILURE() << "no exception";
             } catch (const RootDirMissing& e) {
-                EXPECT_EQ(e.what(), c.content ? "RootDir is not set in " + path
-                                              : path + " does not exist; it must set RootDir");
+                // A misspelt name or section is named with it.
+                std::string expected = c.content ? "RootDir is not set in " + path
+                                                 : path + " does not exist; it must set RootDir";
+                if (c.content && std::string(c.content).find("RootDri") != std::string::npos)
+                    expected += "; RootDri is not a known setting";
+                if (c.content && std::string(c.content).find("Genral") != std::string::npos)
+                    expected += "; Genral/RootDir is not a known setting (settings stand under "
+                                "[General], not [Genral])";
+                EXPECT_EQ(e.what(), expected);
             }
             continue;
         }
@@ -203,22 +212,98 @@ TEST(MachineSettings, ParsePortTakesOnlyADecimalPortNumber) {
     }
 }
 
-// The INI reader takes a ';' outside double quotes for the start of a comment.
-TEST(MachineSettings, ValuesThatTheReaderWouldCutAreNamed) {
+// Lines that the INI reader would not take as written are named with their line and name; the
+// lines that it takes whole are not. The reader's own result shows what each named line loses.
+TEST(MachineSettings, LinesTheReaderWouldNotTakeWholeAreNamed) {
     TestDir dir;
     const std::string path = dir.File("tarvix.conf");
     TestDir::Write(path,
-                   "[General]\n"
-                   "; a comment line\n"
-                   "PassPhrase=abc;def\n"
-                   "AllowedClients=127.0.0.1; 10.0.0.0/8\n"
-                   "Quoted=\"abc;def\"\n"
-                   "Escaped=\"a\\\";b\"\n"
-                   "Port=4006\n"
-                   "Tail=\"x\" ; y\n");
+                   "\xEF\xBB\xBF[General]\n"                      // 1
+                   "; a comment line\n"                           // 2
+                   "PassPhrase=abc;def\n"                         // 3: cut at ';'
+                   "AllowedClients=127.0.0.1; 10.0.0.0/8\n"       // 4: cut at ';'
+                   "Quoted=\"abc;def\"\n"                         // 5
+                   "Escaped=\"a\\\";b\"\n"                         // 6
+                   "Tail=\"x\" ; y\n"                              // 7: a comment after it
+                   "Secret=ab\"cd\n"                              // 8: swallows 9 and 10
+                   "MaxClients=5\n"                               // 9
+                   "Port=41161\n"                                 // 10
+                   "\"\n"                                         // 11: closes the quote of 8
+                   "Joined=ab\\\n"                                // 12: swallows 13
+                   "IdleTimeout=9\n"                              // 13
+                   "Dropped=a\\cd\n"                              // 14: "\c" is no escape
+                   "Kept=a\\\\b\\tc\\x41\n"                        // 15: escapes of the reader
+                   "Port 41162\n"                                 // 16: no '='
+                   "=nameless\n"                                  // 17
+                   "  # a comment\n"                              // 18
+                   "\n"                                           // 19
+                   "[Open\n");                                    // 20
     MachineSettings s(QString::fromStdString(path));
-    EXPECT_EQ(s.CutValues(), (std::vector<std::string>{"PassPhrase", "AllowedClients", "Tail"}));
+    struct Seen {
+        int line;
+        std::string name, what;
+    };
+    std::vector<Seen> seen;
+    for (const auto& p : s.LinesNotTakenWhole())
+        seen.push_back({p.line, p.name, p.what.substr(0, 30)});
+    const std::vector<Seen> expected = {
+        {3, "PassPhrase", "the value holds a ';' outside "},
+        {4, "AllowedClients", "the value holds a ';' outside "},
+        {7, "Tail", "the value holds a ';' outside "},
+        {8, "Secret", "the line holds a double quote "},
+        {11, "", "the line holds a double quote "},
+        {12, "Joined", "the line ends in a backslash, "},
+        {14, "Dropped", "a backslash that starts no esc"},
+        {16, "", "the line is no section, commen"},
+        {17, "", "the line has no name before it"},
+        {20, "", "the section header has no clos"},
+    };
+    EXPECT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
+        EXPECT_EQ(seen[i].line, expected[i].line) << i;
+        EXPECT_EQ(seen[i].name, expected[i].name) << i;
+        EXPECT_EQ(seen[i].what, expected[i].what) << i;
+    }
+    // What the reader makes of the named lines, and of the ones it takes whole.
+    EXPECT_EQ(s.Value("PassPhrase"), "abc");
+    EXPECT_NE(s.Value("Secret"), "ab\"cd");
+    EXPECT_EQ(s.Value("MaxClients"), std::nullopt);
+    EXPECT_EQ(s.Value("IdleTimeout"), std::nullopt);
+    EXPECT_EQ(s.Value("Dropped"), "ad");
     EXPECT_EQ(s.Value("Quoted"), "abc;def");
+    EXPECT_EQ(s.Value("Escaped"), "a\";b");
+    EXPECT_EQ(s.Value("Kept"), "a\\b\tcA");
+    EXPECT_EQ(s.LineProblemText(s.LinesNotTakenWhole().front()),
+              path + ", line 3 (PassPhrase): the value holds a ';' outside double quotes, which "
+                     "would cut it short; write the value in double quotes");
+}
+
+// A name given twice: the warning names the line whose value the programs read.
+TEST(MachineSettings, ANameGivenTwiceNamesTheLineUsed) {
+    TestDir dir;
+    struct Case {
+        const char* lines;  // after [General] and RootDir (lines 1 and 2)
+        std::vector<std::string> told;
+        const char* used;  // Port as the programs read it
+    } cases[] = {
+        {"Port=1\nPort=2\n", {"Port is given on lines 3 and 4; the value of line 4 is used"}, "2"},
+        {"port=1\nPORT=2\nport=3\n",
+         {"Port is given on lines 3, 4 and 5; the value of line 4 is used"}, "2"},
+        {"PORT=1\nPort=2\nport=3\n",
+         {"Port is given on lines 3, 4 and 5; the value of line 4 is used"}, "2"},
+        {"Port=1\n[Extra]\nPort=2\n", {}, "1"},
+        {"Port=1\n[general]\nPort=2\n",
+         {"Port is given on lines 3 and 5; the value of line 5 is used"}, "2"},
+        {"Port=1\nMaxClients=4\n", {}, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        const std::string path = dir.File("tarvix.conf");
+        TestDir::Write(path, std::string("[General]\nRootDir=/opt/tarvix/\n") + c.lines);
+        MachineSettings s(QString::fromStdString(path));
+        EXPECT_EQ(s.RepeatedNames(), c.told);
+        EXPECT_EQ(s.Value("Port"), c.used);
+    }
 }
 
 }  // namespace

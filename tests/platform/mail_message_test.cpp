@@ -53,15 +53,15 @@ TEST(MailAddresses, HeaderTextsWithControlCharactersOrNoSenderAreRefused) {
                                "x\x7fy", "x\x1b$B"};
     for (const auto& b : bad) {
         for (int field = 0; field < 4; ++field) {
-            MailMessage m{"from@x", "to@x", "", "s", "body"};
+            MailMessage m{"from@x", "to@x", "", "s", "body", ""};
             std::string* target[] = {&m.from, &m.to, &m.cc, &m.subject};
             *target[field] = b;
             EXPECT_THROW(MakeEnvelope(m), MailContentError) << field;
         }
     }
-    EXPECT_THROW(MakeEnvelope(MailMessage{" , ", "to@x", "", "s", ""}), MailContentError);
+    EXPECT_THROW(MakeEnvelope(MailMessage{" , ", "to@x", "", "s", "", ""}), MailContentError);
     // The body is not a header: its line ends are the mail's own.
-    EXPECT_NO_THROW(MakeEnvelope(MailMessage{"f@x", "t@x", "", "s", "a\r\nb\x1b$B"}));
+    EXPECT_NO_THROW(MakeEnvelope(MailMessage{"f@x", "t@x", "", "s", "a\r\nb\x1b$B", ""}));
 }
 
 TEST(MailBody, LinesEndAtEveryKindOfLineEndAndCloseTwoByteMode) {

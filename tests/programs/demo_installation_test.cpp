@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "console/discovery.h"
 #include "console/env_values.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
+#include "platform/machine_settings.h"
 #include "run_captured.h"
 #include "test_dir.h"
 
@@ -53,6 +55,18 @@ TEST(DemoInstallation, TheConsoleReadsItsEnvironment) {
         EXPECT_EQ(env.GetFieldByName("check"), "1");
         EXPECT_EQ(env.GetFieldByName("report"), "2");
     }
+}
+
+// The demo stays on this machine: the console's server search goes to loopback, not to a
+// broadcast on every network the machine has.
+TEST(DemoInstallation, TheConsoleSearchesOnLoopbackOnly) {
+    TestDir dir;
+    MakeDemo(dir);
+    std::string warnings;
+    const console::DiscoverySettings discovery = console::ReadDiscoverySettings(
+        platform::MachineSettings(QString::fromStdString(dir.File("demo/tarvix.conf"))), &warnings);
+    EXPECT_TRUE(discovery.target.isLoopback()) << discovery.target.toString().toStdString();
+    EXPECT_EQ(warnings, "");
 }
 
 }  // namespace

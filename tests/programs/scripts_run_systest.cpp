@@ -70,8 +70,9 @@ class ScriptsRun : public ::testing::Test {
     }
 
     // Starts scripts/run in a process group of its own, as a terminal starts a command, without
-    // a display unless `display` names one. Its output goes to run.out.
-    void Start(const std::string& display = "") {
+    // a display unless `display` names one. Its output goes to run.out; with `piped`, through
+    // `2>&1 | tee run.out`, tee in the same process group.
+    void Start(const std::string& display = "", bool piped = false) {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
@@ -97,11 +98,17 @@ class ScriptsRun : public ::testing::Test {
         posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
         std::string script = (Clone() / "scripts/run").string();
         std::vector<char*> argv{script.data(), nullptr};
+        std::string shell = "/bin/bash", dashC = "-c",
+                    pipeline = "'" + script + "' 2>&1 | tee '" + output_ + "'";
+        if (piped) {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+            argv = {shell.data(), dashC.data(), pipeline.data(), nullptr};
+        }
         std::vector<char*> envp;
         for (auto& e : env) envp.push_back(e.data());
         envp.push_back(nullptr);
-        ASSERT_EQ(::posix_spawn(&pid_, script.c_str(), &actions, &attr, argv.data(), envp.data()),
-                  0);
+        ASSERT_EQ(::posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attr);
     }
@@ -241,6 +248,20 @@ TEST_F(ScriptsRun, TheDemoLivesAsLongAsItsConsole) {
     CtrlC();
     EXPECT_EQ(Wait(60), 130) << Output();
     EXPECT_EQ(DemoProcesses(), std::vector<std::string>{}) << Output();
+}
+
+// `scripts/run 2>&1 | tee out`: Ctrl-C ends tee as well, and the clean-up then writes into a
+// broken pipe. It must still end every process of the demo, the mail sink among them.
+TEST_F(ScriptsRun, CtrlCThroughAPipeStillEndsEveryProcess) {
+    Start("", true);
+    ASSERT_TRUE(WaitUntil([&] { return ServiceRunning() || !Running(); }, 720)) << Output();
+    ASSERT_TRUE(Running()) << Output();
+    ASSERT_TRUE(SinkAnswers());
+    CtrlC();
+    EXPECT_NE(Wait(60), -2) << Output();
+    EXPECT_TRUE(WaitUntil([&] { return DemoProcesses().empty(); }, 30))
+        << ::testing::PrintToString(DemoProcesses());
+    EXPECT_EQ(TestDir::Read(Demo("run/TarvixService.state")), "stopped\n");
 }
 
 }  // namespace

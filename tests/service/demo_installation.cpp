@@ -175,7 +175,10 @@ int main(int argc, char** argv) {
         if (!settings.SetValue("RootDir", sjis::FromUtf8(root.string() + "/")) ||
             !settings.SetValue("Port", port) ||
             // The demo runs with the default pass phrase: reachable from this machine only.
-            !settings.SetValue("ListenAddress", "127.0.0.1")) {
+            !settings.SetValue("ListenAddress", "127.0.0.1") ||
+            // The console's server search stays on loopback too, instead of a broadcast on
+            // every network of the machine.
+            !settings.SetValue("DiscoveryTarget", "127.0.0.1")) {
             std::fprintf(stderr, "demo_installation: cannot write %s\n", conf.c_str());
             return 1;
         }

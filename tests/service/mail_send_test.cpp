@@ -28,6 +28,7 @@ OutgoingMail Notice(const std::string& to, const char* subjectUtf8, const char* 
     m.to = to;
     m.subject = jconvert::MimeEncodeHeader(Sj(subjectUtf8));
     m.body = jconvert::ConvertCode(Sj(bodyUtf8), jconvert::jcJis);
+    m.about = "over-limit notice";
     return m;
 }
 
@@ -189,6 +190,10 @@ TEST_F(MailSendTest, FailuresAreLoggedWithTheirFixedTextAndNoPassword) {
         EXPECT_NE(Log().find("SmtpSend.\n" + sjis::ToUtf8(c.failure) + "\n"), std::string::npos)
             << Log();
         EXPECT_NE(Log().find(c.reply), std::string::npos) << Log();
+        // Which mail and to whom, also when the failure's text names no recipient.
+        EXPECT_NE(Log().find(c.reply + "\nnot sent: over-limit notice to " + c.to + "\n"),
+                  std::string::npos)
+            << Log();
     }
     EXPECT_EQ(server.Count(), 0);
     EXPECT_EQ(Log().find("secret"), std::string::npos);
@@ -505,6 +510,52 @@ TEST_F(MailSendTest, LongAddressListsAndBlanksBetweenJapaneseRunsArrive) {
              start = end + 2)
             EXPECT_LE(end - start, 998u) << got->raw.substr(start, end - start);
     }
+}
+
+// A server that keeps to the 998-octet line limit refuses a mail with a longer line (a folder
+// path of 1,000 bytes in a notice): such a body goes folded in Base64 and arrives as written;
+// every other body stays as it was.
+TEST_F(MailSendTest, LinesOverTheLimitArriveFoldedAndDecodeToTheText) {
+    TestCertificates certs;
+    RealSmtpServer plain{RealSmtpServer::Options()};
+    RealSmtpServer tls(RealSmtpServer::Options().Mode("implicit").Certificates(&certs));
+    std::string japanese;
+    for (int i = 0; i < 300; ++i) japanese += "山田";
+    const struct Case {
+        const char* what;
+        std::string line;      // UTF-8
+        const char* encoding;  // of the plain way
+        std::string subject = "容量超過";
+    } cases[] = {
+        {"998 octets", std::string(998, 'a'), "7bit"},
+        {"999 octets", std::string(999, 'a'), "base64"},
+        {"998 octets after a dot", "." + std::string(997, 'a'), "base64"},
+        {"a path of 1,000 bytes", "/srv/share/" + std::string(990, 'p'), "base64"},
+        {"Japanese text over the limit", japanese, "base64"},
+        {"a subject over the limit", "short", "7bit", japanese + " over " + japanese},
+    };
+    for (const Case& c : cases) {
+        for (bool overTls : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (overTls ? " over TLS" : ""));
+            RealSmtpServer& server = overTls ? tls : plain;
+            const int before = server.Count();
+            const std::string text = "フォルダ\r\n" + c.line + "\r\n終わり";
+            const OutgoingMail mail =
+                Notice("taro@example.org", c.subject.c_str(), text.c_str());
+            SmtpSettings s = Plain(server.port());
+            s.use_ssl = overTls;
+            s.ssl_kind = "1";
+            s.tls.ca_file = certs.ca();
+            const SmtpResult r = SmtpSend(s, mail, log_);
+            ASSERT_TRUE(r.sent) << sjis::ToUtf8(r.failure) << Log();
+            const auto got = server.Mail(before + 1);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->body, text + "\r\n");
+            EXPECT_EQ(got->subject, c.subject);
+            EXPECT_EQ(got->transfer_encoding, overTls ? "base64" : c.encoding);
+        }
+    }
+    EXPECT_EQ(Log(), "");
 }
 
 }  // namespace

@@ -192,8 +192,11 @@ TEST_F(QuotaCheckTest, FolderThroughWarningOverAndRelease) {
         EXPECT_EQ(Cell(row, "keikoku_flg"), s.keikoku);
         EXPECT_EQ(Cell(row, "over_flg"), s.over);
         std::vector<std::string> subjects;
+        const std::map<std::string, std::string> about = {
+            {"警告", "warning notice"}, {"超過", "over-limit notice"}, {"解除", "release notice"}};
         for (const auto& m : fx.mails) {
             subjects.push_back(sjis::ToUtf8(jconvert::JisToSjis(jconvert::MimeDecodeHeader(m.subject))));
+            EXPECT_EQ(m.about, about.at(subjects.back()));  // named when a send fails
             EXPECT_EQ(m.to, "bob@example.com");
             EXPECT_EQ(m.cc, "admin@example.com");
             EXPECT_EQ(m.from, "admin@example.com");
@@ -398,7 +401,8 @@ TEST_F(QuotaCheckTest, TimeCheckReleasesAndReminderRepeatsWithoutMovingFlags) {
     // Still over: the reminder mail and its pop-up, nothing else.
     SetSize(folder, 110 * kMiB);
     check.MailSend();
-    EXPECT_EQ(fx.mails.size(), 1u);
+    ASSERT_EQ(fx.mails.size(), 1u);
+    EXPECT_EQ(fx.mails[0].about, "over-limit reminder");
     EXPECT_EQ(fx.popups.size(), 1u);
     EXPECT_TRUE(fx.masks.empty());
     EXPECT_EQ(Cell(row, "dir_now"), "105");

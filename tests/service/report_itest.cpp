@@ -80,4 +80,66 @@ TEST(ServiceReport, ADueReportIsMailedToTheAdministrator) {
     EXPECT_EQ(saved.GetFieldByName("dir_now"), "3100");
 }
 
+// A folder path of over 1,000 bytes puts a line of the notice and of the report over the
+// 998-octet limit that the mail server keeps: both still arrive, and read as the service wrote
+// them.
+TEST(ServiceReport, ALongFolderPathReachesTheUserAndTheAdministrator) {
+    Installation inst;
+    RealSmtpServer server{RealSmtpServer::Options()};
+    std::string folder = inst.dir().File("data");
+    for (char c : {'a', 'b', 'c', 'd'}) folder += "/" + std::string(250, c);
+    std::filesystem::create_directories(folder);
+    TestDir::Write(folder + "/big.txt", std::string(100, 'x'));
+    ASSERT_GT(folder.size(), 1000u);
+
+    tarvix::TMlb2 env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
+    env.First();
+    const std::pair<const char*, std::string> cells[] = {
+        {"smtp_svr", "127.0.0.1"},
+        {"smtp_port", std::to_string(server.port())},
+        {"admin_mail_addr", "admin@example.org"},
+        {"check", "0"},
+        {"report", "1"},
+        {"report_every", "2"},
+        {"report_interval", "1"},
+        {"report_interval_time", "2001/01/01 06:00:00"},
+    };
+    for (const auto& [k, v] : cells) env.SetFieldByName(k, v);
+    inst.Save("env.csv", env);
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    users.AppendRow();
+    const std::vector<std::string> row = tarvix::DefaultRow(tarvix::SettingsTable::User);
+    for (int i = 0; i < static_cast<int>(row.size()); ++i) users.SetField(i + 1, row[i]);
+    const std::pair<const char*, std::string> user[] = {
+        {"user_name", "taro"},       {"user_alias", Sj("太郎")}, {"dir_name", Sj(folder)},
+        {"dir_max", "10"},           {"dir_keikoku", "5"},     {"tani", "3"},
+        {"mail_addr", "taro@example.org"}, {"msg_no", "1"},    {"security_flg", "0"},
+    };
+    for (const auto& [k, v] : user) users.SetFieldByName(k, v);
+    inst.Save("quota.csv", users);
+
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return server.Count() >= 2; })) << inst.Log();
+    inst.StopForeground();
+    std::optional<ReceivedMail> notice, report;
+    for (int n = 1; n <= server.Count(); ++n) {
+        auto m = server.Mail(n);
+        ASSERT_TRUE(m);
+        (m->subject == "ディスク管理レポート" ? report : notice) = m;
+    }
+    ASSERT_TRUE(notice && report) << inst.Log();
+    EXPECT_EQ(notice->rcpt_tos, std::vector<std::string>{"taro@example.org"});
+    EXPECT_EQ(notice->transfer_encoding, "base64");
+    // The default over-limit text with the folder on a line of its own.
+    EXPECT_NE(notice->body.find("　　　割り当て領域　　　" + folder + "\r\n"), std::string::npos)
+        << notice->body;
+    EXPECT_EQ(report->rcpt_tos, std::vector<std::string>{"admin@example.org"});
+    EXPECT_EQ(report->transfer_encoding, "base64");
+    EXPECT_EQ(report->body, "Tarvix ディスク管理レポート\r\n\r\n"
+                            "ユーザ名\t割当領域\t\t割当容量\t使用容量\r\n"
+                            "太郎\t" +
+                                folder + "\t\t10\t\t100　Byte\r\n");
+    EXPECT_EQ(inst.Count("SmtpSend."), 0) << inst.Log();
+}
+
 }  // namespace

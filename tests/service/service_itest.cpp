@@ -7,6 +7,7 @@
 
 #include "foundation/settings_tables.h"
 #include "installation.h"
+#include "service/tarvix_service.h"
 
 namespace {
 
@@ -220,40 +221,100 @@ TEST(ServiceRun, AFailedStartIsReportedEverywhereAndEndsTheProcess) {
              return general + i.dir().File("file") + "\n";
          },
          text("cannot be used: Not a directory"), 99, false},
+        {"a misspelt RootDir",
+         [&](Installation& i) {
+             return "[General]\nRootDri=" + i.root() + "\nPort=" + std::to_string(i.port()) + "\n";
+         },
+         [&](Installation& i) {
+             return "RootDir is not set in " + conf(i) + "; RootDri is not a known setting";
+         },
+         0, true, false},
+        {"a misspelt section",
+         [&](Installation& i) {
+             return "[Genral]\nRootDir=" + i.root() + "\nPort=" + std::to_string(i.port()) + "\n";
+         },
+         [&](Installation& i) {
+             return "RootDir is not set in " + conf(i) +
+                    "; Genral/Port is not a known setting (settings stand under [General], not "
+                    "[Genral]); Genral/RootDir is not a known setting";
+         },
+         0, true, false},
         {"bad port", [&](Installation& i) { return general + i.root() + "\nPort=abc\n"; },
-         text("'abc' is not a valid port number"), 99, true},
+         [&](Installation& i) {
+             return conf(i) + ": Port 'abc' is not a valid port number (1 to 65535)";
+         },
+         99, true},
         {"port out of range",
-         [&](Installation& i) { return general + i.root() + "\nPort=70000\n"; },
-         text("'70000' is not a valid port number"), 99, true},
+         [&](Installation& i) { return general + i.root() + "\nPort=431060\n"; },
+         [&](Installation& i) {
+             return conf(i) + ": Port '431060' is not a valid port number (1 to 65535)";
+         },
+         99, true},
         {"busy port",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(busy) + "\n";
          },
-         text("TCP port " + std::to_string(busy) + ": "), 99, true},
+         [&](Installation& i) {
+             return conf(i) + ": Port " + std::to_string(busy) +
+                    " on ListenAddress 0.0.0.0 cannot be used: TCP port " + std::to_string(busy) +
+                    ": ";
+         },
+         99, true},
+        {"ListenAddress not of this machine",
+         [&](Installation& i) {
+             return general + i.root() + "\nPort=" + std::to_string(i.port()) +
+                    "\nListenAddress=192.0.2.1\n";
+         },
+         [&](Installation& i) {
+             return conf(i) + ": Port " + std::to_string(i.port()) +
+                    " on ListenAddress 192.0.2.1 cannot be used: UDP port " +
+                    std::to_string(i.port()) + ": ";
+         },
+         99, true},
         {"a ';' in a value",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(i.port()) +
                     "\nPassPhrase=abc;def\n";
          },
-         [&](Installation& i) { return conf(i) + ": the value of PassPhrase holds a ';'"; }, 99,
-         true, false},
+         [&](Installation& i) {
+             return conf(i) + ", line 4 (PassPhrase): the value holds a ';' outside double quotes";
+         },
+         99, true, false},
+        // The lines after an unbalanced quote would become part of the pass phrase: the
+        // service would answer anyone on the default port.
+        {"an unbalanced double quote",
+         [&](Installation& i) {
+             return general + i.root() + "\nPassPhrase=ab\"cd\nAllowedClients=127.0.0.76/32\n" +
+                    "Port=" + std::to_string(i.port()) + "\n";
+         },
+         [&](Installation& i) {
+             return conf(i) +
+                    ", line 3 (PassPhrase): the line holds a double quote without its partner";
+         },
+         99, true, false},
         {"AllowedClients without one network",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(i.port()) +
                     "\nAllowedClients=garbage\n";
          },
-         text("AllowedClients 'garbage' holds no IPv4 network or address"), 99, true},
+         [&](Installation& i) {
+             return conf(i) + ": AllowedClients 'garbage' holds no IPv4 network or address";
+         },
+         99, true},
         {"empty PassPhrase",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(i.port()) + "\nPassPhrase=\n";
          },
-         text("PassPhrase is empty"), 99, true},
+         [&](Installation& i) { return conf(i) + ": PassPhrase is empty"; }, 99, true},
         {"bad ListenAddress",
          [&](Installation& i) {
              return general + i.root() + "\nPort=" + std::to_string(i.port()) +
                     "\nListenAddress=10.0.0.300\n";
          },
-         text("ListenAddress '10.0.0.300' is not an IPv4 address"), 99, true},
+         [&](Installation& i) {
+             return conf(i) + ": ListenAddress '10.0.0.300' is not an IPv4 address";
+         },
+         99, true},
     };
     const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -301,8 +362,14 @@ TEST(ServiceRun, AFailedStartIsReportedEverywhereAndEndsTheProcess) {
         }
         EXPECT_TRUE(syslogged);
         if (c.logFile) {
+            // The log says that the start failed, and that the stop after it ends that start.
             const std::string log = c.kind == 0 ? inst.Log(cwd + "/Log") : inst.Log();
-            EXPECT_NE(log.find(Installation::Kind(c.kind) + "\nTarvixServiceStart.\n" + message),
+            EXPECT_NE(log.find(Installation::Kind(c.kind) + "\nTarvixServiceStart.\n" +
+                               service::kStartFailedText + message),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find(Installation::Kind(51) + "\nTarvixServiceStop.\n" +
+                               service::kEndAfterFailedStartText + "\n"),
                       std::string::npos)
                 << log;
             EXPECT_EQ(inst.Count(Installation::Kind(50)), 0);
@@ -329,7 +396,8 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
         "MaxClients: 'abc' is not a number (1 to 100000); 32 is used",
         "IdleTimeout: '0' is out of range (1 to 604800); 300 is used",
         "MaxClient is not a known setting; it is ignored",
-        "Extra/RootDir is not a known setting; it is ignored",
+        "Extra/RootDir is not a known setting (settings stand under [General], not [Extra]); it "
+        "is ignored",
         "AllowedClients: 'garbage' is not an IPv4 network or address; left out, the service "
         "allows 127.0.0.0/8",
         "SmtpTlsVerify: 'maybe' is not one of 1, yes, on, true, 0, no, off, false; the "
@@ -363,8 +431,9 @@ TEST(ServiceRun, StartSwitchReportsAFailedStart) {
     inst.WriteConf("[General]\nRootDir=" + inst.root() + "\nPort=abc\n");
     ASSERT_EQ(inst.Run({"-install", "-silent"}), 0);
     EXPECT_EQ(inst.Run({"-start"}), 1);
-    EXPECT_NE(inst.Stderr().find("TarvoService: The service did not start: 'abc' is not a valid "
-                                 "port number"),
+    EXPECT_NE(inst.Stderr().find("TarvoService: The service did not start: " +
+                                 inst.dir().File("tarvix.conf") +
+                                 ": Port 'abc' is not a valid port number (1 to 65535)\n"),
               std::string::npos)
         << inst.Stderr();
     EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);

@@ -95,7 +95,7 @@ TEST_F(ServiceObject, AConfValueCutByASemicolonFailsTheStart) {
     std::string text;
     for (const auto& e : std::filesystem::directory_iterator(root + "Log"))
         text += TestDir::Read(e.path().string());
-    EXPECT_NE(text.find("the value of PassPhrase holds a ';' outside double quotes"),
+    EXPECT_NE(text.find("line 4 (PassPhrase): the value holds a ';' outside double quotes"),
               std::string::npos)
         << text;
 }

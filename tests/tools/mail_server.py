@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """A real SMTP server for the mail tests: aiosmtpd on 127.0.0.1 and a free port.
 
-Prints "PORT smtp <n>" and "READY" on stdout, then serves until stdin is closed. Every accepted
-message is written to --out as <n>.eml (the bytes received) and <n>.json (the envelope, the
-login and the message as Python's email package reads it: decoded subject and body).
+Prints "PORT smtp <n>" and "READY" on stdout, then serves until stdin is closed. A mail with a
+line over 998 octets is refused. Every accepted message is written to --out as <n>.eml (the
+bytes received) and <n>.json (the envelope, the login and the message as Python's email package
+reads it: decoded subject and body).
 """
 import argparse
 import asyncio
@@ -20,6 +21,9 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword, auth_mechanism
 
 class Server(SMTP):
     credentials = None
+    # A line of at most 998 octets and its CR LF (RFC 5321 4.5.3.1.6); a longer one in DATA is
+    # answered "500 Line too long" and the mail refused, as strict servers do.
+    line_length_limit = 1000
 
     @auth_mechanism("CRAM-MD5")
     async def auth_CRAM_MD5(self, _, args):
