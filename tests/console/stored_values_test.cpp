@@ -399,7 +399,8 @@ void StoredValuesTest::textWithoutAShiftJisFormIsRefused() {
 }
 
 // 最大容量 and 警告容量 take no digit, typed or pasted, that would make their number too large
-// for it to be kept: what they show is what is stored, never 0 in place of a number.
+// for it to be kept (a typed one is refused with a word): what they show is what is stored, never
+// 0 in place of a number.
 void StoredValuesTest::sizeTooLargeForItsFieldIsNeverZero() {
     LocalWindow win;
     QVERIFY(win.Show());
@@ -424,7 +425,10 @@ void StoredValuesTest::sizeTooLargeForItsFieldIsNeverZero() {
     const auto& row = win.w->settings().pages().grid().row(1);
     QCOMPARE(row.max, nines + "M");
     QCOMPARE(row.warning, std::string(19, '7') + "M");
-    QVERIFY(win.prompter.told.empty());
+    // Each refused keystroke says why: five for 最大容量, three for 警告容量.
+    QCOMPARE(win.prompter.told.size(), std::size_t(8));
+    QVERIFY(console::QFromCp(win.prompter.told.front()).startsWith(QString::fromUtf8("「最大容量」")));
+    QVERIFY(console::QFromCp(win.prompter.told.back()).startsWith(QString::fromUtf8("「警告容量」")));
     win.prompter.answers = {Answer::No};
     win.w->close();
 }
