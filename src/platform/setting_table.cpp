@@ -156,7 +156,7 @@ std::optional<std::string> ReadFileSetting(const MachineSettings& settings, cons
 
 std::uint16_t PortSettingValue(const Setting& setting, std::string_view stored,
                                std::vector<std::string>* warnings, SettingReader program) {
-    if (const auto port = ParsePort(stored)) return *port;
+    if (const auto port = tarvix::ReadPort(stored)) return *port;
     // Told by its value alone, as every program names a port that is not one.
     const std::string what = "'" + std::string(stored) + "' is not a valid port number";
     if (EffectIn(setting, program) == BadValue::kStartFails) throw SettingError(what);

@@ -77,7 +77,7 @@ TEST_F(CommandTest, HostileFileNameReachesTheProgramAsOneArgument) {
     TestDir::Write(folder + "/" + hostile, std::string(2 << 20, 'x'));
 
     ServiceState state;
-    state.env_copies.smtp_server = "127.0.0.1";
+    state.env_copies.row.smtp_svr = "127.0.0.1";
     state.tables.user = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
     state.tables.user.ClearRows();
     state.tables.user.AppendRow();
