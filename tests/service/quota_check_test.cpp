@@ -392,7 +392,8 @@ TEST_F(QuotaCheckTest, OddCellsMeanWhatEveryProgramReads) {
             if (e.kind == 98 && e.detail.find("\t" + folders[i] + "\t") != std::string::npos) {
                 logged = true;
                 EXPECT_NE(e.detail.find(std::string("現在容量　") + c.size + "\t"), std::string::npos) << e.detail;
-                EXPECT_NE(e.detail.find(std::string(c.unit) + "\n"), std::string::npos) << e.detail;
+                const std::string max = oddcells::Row(c, folders[i]).at("dir_max");
+                EXPECT_NE(e.detail.find("最大設定　" + max + c.unit + "\n"), std::string::npos) << e.detail;
             }
         EXPECT_TRUE(logged);
         int mails = 0;
