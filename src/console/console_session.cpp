@@ -16,6 +16,7 @@
 #include "console/ui_text.h"
 #include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
+#include "foundation/whole_number.h"
 #include "platform/machine_settings.h"
 #include "platform/protocol_client.h"
 
@@ -99,7 +100,7 @@ bool ConsoleSession::FormCreate(const std::string& rootDir) {
         std::string badPort;
         state_.port = tarvix::kDefaultPortText;
         if (const auto stored = settings.Value(platform::conf::kPort.name)) {
-            if (const auto parsed = platform::ParsePort(*stored)) {
+            if (const auto parsed = tarvix::ReadPort(*stored)) {
                 state_.port = std::to_string(*parsed);
             } else {
                 badPort = *stored;
@@ -163,7 +164,7 @@ void ConsoleSession::FormShow() {
         tarvix::SortMessageSets(state_.msgs);
 
         // 4. The listener: a second console finds the port taken.
-        const auto port = platform::ParsePort(state_.port);
+        const auto port = tarvix::ReadPort(state_.port);
         const ListenOutcome listen = view_.OpenListener(port ? *port : tarvix::kDefaultPort);
         if (!listen.ok) {
             if (!listen.address_in_use) throw std::runtime_error(listen.error);
@@ -413,7 +414,7 @@ void ConsoleSession::BtnHelpClick() { launcher_.Open(QUrl(QString(text::kManualU
 
 bool ConsoleSession::ApplyPort(const std::string& text) {
     if (text == state_.port) return true;
-    const auto parsed = platform::ParsePort(text);
+    const auto parsed = tarvix::ReadPort(text);
     if (!parsed || tarvix::TrimSpaces(text) != text) {
         Tell(text::kBadTypedPort);
         view_.ShowPort(state_.port);

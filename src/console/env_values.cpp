@@ -60,13 +60,15 @@ constexpr std::pair<ReportMode, std::string_view> kReportCodes[] = {
 constexpr std::pair<CheckMode, std::string_view> kCheckCodes[] = {
     {CheckMode::Default, "0"}, {CheckMode::Sitei, "1"}, {CheckMode::Real, "2"}};
 
-// A mode cell read once: an empty cell reads as the first mode, any other text as `other`.
+// A mode cell read once, its number as the service reads it (" 1" is 1): an empty cell reads as
+// the first mode, any other text as `other`.
 template <class Mode, std::size_t N>
 Mode ModeOf(std::string_view cell, const std::pair<Mode, std::string_view> (&codes)[N],
             Mode other) {
     if (cell.empty()) return codes[0].first;
-    for (const auto& [mode, code] : codes)
-        if (cell == code) return mode;
+    if (const auto number = tarvix::Environment::ModeCode(cell))
+        for (const auto& [mode, code] : codes)
+            if (std::to_string(*number) == code) return mode;
     return other;
 }
 
@@ -190,7 +192,7 @@ EnvValues EnvFromTable(const tarvix::TMlb2& env, const std::string& now,
         e = tarvix::ReadEnvironment(env);
     }
     auto port = [&](std::string_view column, const std::string& cell, std::string_view fallback) {
-        if (IsValidPort(cell)) return cell;
+        if (const auto number = tarvix::ReadPort(cell)) return std::to_string(*number);
         problems.push_back(EnvFieldCaption(column));
         return std::string(fallback);
     };
@@ -209,8 +211,8 @@ EnvValues EnvFromTable(const tarvix::TMlb2& env, const std::string& now,
     v.smtpServer = server(e.smtp_svr);
     v.smtpPort = port("smtp_port", e.smtp_port, "25");
     // Only one of the two boxes can be on; POP is set last and wins.
-    v.pop = e.pop_flg.IsOn();
-    v.ssl = e.ssl_flg.IsOn() && !v.pop;
+    v.pop = e.PopBeforeSmtp();
+    v.ssl = e.UseSsl() && !v.pop;
     v.sslKind = item("ssl_kind", e.ssl_kind, 2, 0);
     v.sslUser = e.ssl_user;
     v.sslPasswd = e.ssl_passwd;
@@ -220,7 +222,7 @@ EnvValues EnvFromTable(const tarvix::TMlb2& env, const std::string& now,
     v.popPasswd = e.pop_passwd;
     v.adminMail = e.admin_mail_addr;
     v.fromMail = e.from_mail_addr;
-    v.adminMailFlg = e.admin_mail_flg.IsOn();
+    v.adminMailFlg = e.AdminCopy();
 
     v.mail = ModeOf(e.mail, kMailCodes, MailMode::Sitei);
     if (v.mail == MailMode::Sitei) v.mailSchedule = ScheduleFrom(e, kMailSchedule, now, problems);
@@ -232,7 +234,7 @@ EnvValues EnvFromTable(const tarvix::TMlb2& env, const std::string& now,
         v.checkSchedule = ScheduleFrom(e, kCheckSchedule, now, problems);
 
     v.cpu = item("cpu", e.cpu, 3, 1);
-    v.recursive = e.check_recursive.IsOn();
+    v.recursive = e.FoldersOnly();
     return v;
 }
 
@@ -267,7 +269,7 @@ void EnvToTable(const EnvValues& v, tarvix::TMlb2& env) {
 
 bool IsValidPort(std::string_view text) {
     // The service's rule, so a saved port is one it can use.
-    return tarvix::ParseWholeNumber(text, tarvix::kPortNumber).has_value();
+    return tarvix::ReadPort(text).has_value();
 }
 
 std::string EnvFieldCaption(std::string_view column) {

@@ -4,16 +4,16 @@
 
 #include "console/console_texts.h"
 #include "console/ui_text.h"
+#include "foundation/whole_number.h"
 #include "platform/smtp_client.h"
 
 namespace console {
 
 namespace {
 
-// A port field is read as the service reads it (a number or a service name such as "smtp");
-// one that is neither fails the test.
+// A port field is read as the service reads it; one that is no port fails the test.
 std::uint16_t PortOf(const std::string& text) {
-    const auto port = platform::ResolvePort(text);
+    const auto port = tarvix::ReadPort(text);
     if (!port) throw std::invalid_argument("not a port: " + text);
     return *port;
 }

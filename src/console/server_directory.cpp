@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/whole_number.h"
 
 namespace console {
 
@@ -47,7 +48,7 @@ bool ServerDirectory::OpenListener(std::uint16_t port) {
 }
 
 bool ServerDirectory::ApplyPort(std::string_view text) {
-    const auto port = platform::ParsePort(text);
+    const auto port = tarvix::ReadPort(text);
     if (!port || tarvix::TrimSpaces(text) != std::string_view(text)) return false;
     if (*port == options_.port && std::to_string(*port) == text) return true;
     options_.port = *port;

@@ -19,6 +19,7 @@
 #include "console/main_window.h"
 #include "console/ui_text.h"
 #include "foundation/protocol_defaults.h"
+#include "foundation/whole_number.h"
 
 namespace console {
 
@@ -139,7 +140,7 @@ void ServerTree::EnsureDirectory() {
     o.root_dir = OsFromCp(s.root_dir);
     o.local_name = s.local_name;
     o.version_text = Cp932(text::kAppTitle);
-    const auto port = platform::ParsePort(s.port);
+    const auto port = tarvix::ReadPort(s.port);
     o.port = port ? *port : tarvix::kDefaultPort;
     o.discovery = ReadDiscoverySettings(platform::MachineSettings());
     directory_ = std::make_unique<ServerDirectory>(

@@ -44,7 +44,9 @@ constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
 
 }  // namespace
 
-std::string TaniToLetter(std::string_view tani) { return tarvix::SizeUnit::OfTani(tani).Letter(); }
+std::string TaniToLetter(std::string_view tani) {
+    return tarvix::SizeUnit::OfTani(tani).value_or(tarvix::SizeUnit(tarvix::SizeUnit::MByte)).Letter();
+}
 
 std::string LetterToTani(std::string_view letter) {
     return std::string(tarvix::SizeUnit::FromLetter(letter).CodeText());
@@ -85,13 +87,13 @@ void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& p
     for (int r = 1; r <= static_cast<int>(entries.size()); ++r) {
         const tarvix::UserEntry& e = entries[r - 1];
         auto size = [&](std::string tarvix::UserEntry::*cell, std::string_view column) {
-            if (auto n = ParseSize(e.*cell); n && *n >= 0) return *n;
+            if (auto n = tarvix::SizeCell(e.*cell)) return *n;
             problems.push_back(UserFieldCaption(r, column));
             return *ParseSize(defaults.*cell);
         };
         UserGridRow& row = rows_[r - 1];
         std::string tani = e.tani;
-        if (!tarvix::ParseWholeNumber(tani, tarvix::kCheckCellNumber)) {
+        if (!e.Unit()) {
             problems.push_back(UserFieldCaption(r, "tani"));
             tani = defaults.tani;
         }
@@ -107,8 +109,8 @@ void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& p
         row.now = std::to_string(now) + letter;
         row.mail_addr = e.mail_addr;
         row.security = e.security_flg.IsOn() ? "Yes" : "";
-        row.owner_mark = e.owner_flg.IsOn();
-        const auto setNumber = ParseSize(e.msg_no);
+        row.owner_mark = e.OwnerOnly();
+        const auto setNumber = tarvix::MessageSetNumber(e.msg_no);
         if (!setNumber || *setNumber < 0 || *setNumber > 9) {
             problems.push_back(UserFieldCaption(r, "msg_no"));
         } else if (*setNumber != 0) {

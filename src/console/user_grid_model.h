@@ -24,8 +24,9 @@
 
 namespace console {
 
-// Unit codes and letters: "0" G, "1" M, "2" K, "3" B, the code read as the service's check reads
-// it (" 0" is G); any other code shows M; any other letter (an empty cell too) reads as bytes.
+// Unit codes and letters: "0" G, "1" M, "2" K, "3" B, the cell read as every program reads it
+// (tarvix::SizeUnit::OfTani: " 0" is G, any other number B); a cell that is no number shows M;
+// any other letter (an empty cell too) reads as bytes.
 std::string TaniToLetter(std::string_view tani);
 std::string LetterToTani(std::string_view letter);
 

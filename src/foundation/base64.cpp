@@ -73,6 +73,22 @@ std::string Base64DecodeGroups(std::string_view text) {
     return out;
 }
 
+bool IsCanonicalBase64(std::string_view text) {
+    if (text.size() % 4 != 0) return false;
+    std::size_t end = text.size();
+    for (int pad = 0; pad < 2 && end > 0 && text[end - 1] == '='; ++pad) --end;
+    // A character outside the alphabet ("=" too) decodes as "/" and encodes back as "/".
+    for (std::size_t i = 0; i < end; ++i)
+        if (kAlphabet[kDecode[static_cast<unsigned char>(text[i])]] != text[i]) return false;
+    switch (text.size() - end) {
+        case 1:  // "xxx=": two bytes, the last character's low two bits unused
+            return (Value(text[end - 1]) & 3) == 0;
+        case 2:  // "xx==": one byte, the last character's low four bits unused
+            return (Value(text[end - 1]) & 15) == 0;
+    }
+    return true;
+}
+
 std::string Base64Decode(std::string_view text) {
     if (text.size() % 4 != 0) throw Base64Error();
     return Base64DecodeGroups(text);

@@ -27,4 +27,8 @@ std::string Base64Decode(std::string_view text);
 // Decodes the whole groups of four characters and ignores a shorter tail; never throws.
 std::string Base64DecodeGroups(std::string_view text);
 
+// Whether `text` is the one form Base64Encode gives for what it decodes to: whole groups of the
+// alphabet, padding only at the end of the last group, and no bits set that padding drops.
+bool IsCanonicalBase64(std::string_view text);
+
 }  // namespace tarvix

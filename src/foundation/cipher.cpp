@@ -74,15 +74,29 @@ std::string TextCipher::Encrypt(std::string_view text) {
 }
 
 std::string TextCipher::Decrypt(std::string_view cipherText) {
+    bool exact = false;
+    return Decrypt(cipherText, exact);
+}
+
+std::string TextCipher::Decrypt(std::string_view cipherText, bool& exact) {
+    exact = false;
     if (cipherText.empty() || !Ready()) return {};
     std::string bytes;
     try {
-        bytes = Base64DecodeGroups(Base64Decode(cipherText));
+        const std::string inner = Base64Decode(cipherText);
+        bytes = Base64DecodeGroups(inner);
+        exact = IsCanonicalBase64(cipherText) && IsCanonicalBase64(inner);
     } catch (const Base64Error&) {
         return {};
     }
-    if (bytes.empty() || !state_->Restart()) return {};
-    if (gcry_cipher_decrypt(state_->cfb, bytes.data(), bytes.size(), nullptr, 0) != 0) return {};
+    if (bytes.empty() || !state_->Restart()) {
+        exact = false;
+        return {};
+    }
+    if (gcry_cipher_decrypt(state_->cfb, bytes.data(), bytes.size(), nullptr, 0) != 0) {
+        exact = false;
+        return {};
+    }
     return bytes;
 }
 

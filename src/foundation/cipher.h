@@ -37,6 +37,10 @@ class TextCipher {
 
     std::string Encrypt(std::string_view text);
     std::string Decrypt(std::string_view cipherText);
+    // Decrypt, and whether `cipherText` is exactly what Encrypt gives for the result (a cell the
+    // writer made), found without enciphering again: the cipher is a bijection, so only the
+    // two Base64 layers and an empty result can differ.
+    std::string Decrypt(std::string_view cipherText, bool& exact);
 
   private:
     struct State;

@@ -545,10 +545,11 @@ void TMlb2::ReadFrom(BlockReader& in, TextCipher& cipher) {
             if (!cell.text.empty() && column <= FieldCount()) {
                 std::string& target = rows_.back()[column - 1];
                 if (Encrypted) {
-                    std::string plain = cipher.Decrypt(cell.text);
+                    bool exact = false;
+                    std::string plain = cipher.Decrypt(cell.text, exact);
                     // Only a cell the writer made enciphers back to itself: anything else (a
                     // plain text, a broken cell) reads as meaningless bytes or as empty.
-                    if (plain.empty() || cipher.Encrypt(plain) != cell.text) {
+                    if (!exact) {
                         if (undeciphered_++ == 0) firstUndecipheredRow_ = RowCount();
                     }
                     target = Undoubled(plain, '"');

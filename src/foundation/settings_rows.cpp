@@ -201,6 +201,29 @@ void WriteEnvironment(TMlb2& table, int index, const Environment& environment) {
     WriteRow(table, index, environment);
 }
 
+bool Environment::AdminCopy() const { return ParseWholeNumber(admin_mail_flg.text, kScheduleNumber) == 1; }
+
+std::optional<int> Environment::ModeCode(std::string_view cell) {
+    if (const auto code = ParseWholeNumber(cell, kScheduleNumber)) return static_cast<int>(*code);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> SizeCell(std::string_view cell) {
+    const auto size = ParseWholeNumber(cell, kCheckCellNumber);
+    if (!size || *size < 0) return std::nullopt;
+    return size;
+}
+
+std::optional<std::int64_t> MessageSetNumber(std::string_view cell) {
+    return ParseWholeNumber(cell, kCheckCellNumber);
+}
+
+const MessageSet* FindMessageSet(const std::vector<MessageSet>& sets, std::int64_t number) {
+    for (const MessageSet& set : sets)
+        if (MessageSetNumber(set.msg_no) == number) return &set;
+    return nullptr;
+}
+
 void SortMessageSets(TMlb2& table) {
     if (table.FieldNumber("msg_no") > 0) table.Sort("msg_no", true);
 }

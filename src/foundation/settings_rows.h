@@ -11,11 +11,14 @@
 // as "" and is not written. Numbers and choices stay texts here; their readers parse them.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/whole_number.h"
 
 namespace tarvix {
 
@@ -46,6 +49,10 @@ struct UserEntry {
     Flag over_flg;       // over the maximum
     Flag owner_flg;      // count only the files the user owns
     std::string msg_no;  // the message set
+
+    // What the cells mean, in every program (see the functions below for the sizes and the set).
+    bool OwnerOnly() const { return owner_flg.IsOn(); }
+    std::optional<SizeUnit> Unit() const { return SizeUnit::OfTani(tani); }
 };
 
 // What a message set says for one notice: warning, over or release.
@@ -57,6 +64,9 @@ struct NoticeRecord {
     Flag syosai;          // off: the mail ends with the usage breakdown (release: no column)
     Flag popup;           // a pop-up is shown
     std::string popup_msg;
+
+    // What the cells mean, in every program: the service's reading when it sends a notice.
+    bool SendsMail() const { return cmd_flg.IsOff(); }  // any text but "0": no mail
 };
 
 // A row of msg.csv.
@@ -99,6 +109,15 @@ struct Environment {
     std::string check_interval_time;
     std::string cpu;
     Flag check_recursive;  // on: restrict the folders only
+
+    // What the flag and mode cells mean, in every program: the service's reading when it checks.
+    bool PopBeforeSmtp() const { return !pop_flg.IsOff(); }      // any text but "0"
+    bool UseSsl() const { return !ssl_flg.IsOff(); }             // any text but "0"
+    bool FoldersOnly() const { return !check_recursive.IsOff(); }  // any text but "0"
+    bool AdminCopy() const;  // admin_mail_flg holds the number 1 (" 1" too)
+    // The mode cells `check`, `mail` and `report` as numbers (kScheduleNumber, so " 1" is 1);
+    // nullopt for a cell that is none.
+    static std::optional<int> ModeCode(std::string_view cell);
 };
 
 // A view's columns found once in a table, for passes over many of its rows. Cells a row lacks
@@ -152,9 +171,21 @@ void WriteMessageSet(TMlb2& table, int index, const MessageSet& set);
 Environment ReadEnvironment(const TMlb2& table, int index = 0);
 void WriteEnvironment(TMlb2& table, int index, const Environment& environment);
 
-// Puts the message sets in the order of their numbers, the order every program reads them by
-// (a user entry's msg_no is an index into it); a table without the column stays as it is.
+// Puts the message sets in the order of their numbers, the order the console shows them in; a
+// table without the column stays as it is.
 void SortMessageSets(TMlb2& table);
+
+// A size cell (dir_max, dir_keikoku, dir_now): a whole number of the entry's unit by
+// kCheckCellNumber. nullopt for a cell that is no number and for a negative one, which no
+// program takes as a size (a negative maximum would restrict the folder at once).
+std::optional<std::int64_t> SizeCell(std::string_view cell);
+
+// A msg_no cell: the number of the entry's message set (kCheckCellNumber); nullopt when none.
+std::optional<std::int64_t> MessageSetNumber(std::string_view cell);
+
+// The set whose own msg_no is `number`, wherever it stands in the table (a network write keeps
+// the client's order); null when there is none.
+const MessageSet* FindMessageSet(const std::vector<MessageSet>& sets, std::int64_t number);
 
 // Every row of a table, in order.
 std::vector<UserEntry> ReadUserEntries(const TMlb2& table);

@@ -80,9 +80,16 @@ std::optional<SizeUnit> SizeUnit::FromCode(std::int64_t code) {
     return SizeUnit(static_cast<Code>(code));
 }
 
-SizeUnit SizeUnit::OfTani(std::string_view cell) {
+std::optional<std::uint16_t> ReadPort(std::string_view text) {
+    const auto port = ParseWholeNumber(text, kPortNumber);
+    if (!port) return std::nullopt;
+    return static_cast<std::uint16_t>(*port);
+}
+
+std::optional<SizeUnit> SizeUnit::OfTani(std::string_view cell) {
     const auto code = ParseWholeNumber(cell, kCheckCellNumber);
-    return (code ? FromCode(*code) : std::nullopt).value_or(SizeUnit(MByte));
+    if (!code) return std::nullopt;
+    return FromCode(*code).value_or(SizeUnit(Byte));
 }
 
 SizeUnit SizeUnit::FromLetter(std::string_view letter) {

@@ -43,11 +43,23 @@ inline constexpr WholeNumberPolicy kLeadingInt32{.blanks = WholeNumberPolicy::Bl
                                                  .low = INT32_MIN,
                                                  .high = INT32_MAX,
                                                  .rest = WholeNumberPolicy::Rest::Ignored};
-// A TCP port as every program takes it: 1 to 65535 in at most five digits.
-inline constexpr WholeNumberPolicy kPortNumber{.low = 1, .high = 65535, .max_digits = 5};
+// A TCP port as every program takes it (the conf's Port, a mail port cell, a typed port): 1 to
+// 65535 in at most five digits, spaces and tabs around.
+inline constexpr WholeNumberPolicy kPortNumber{.blanks = WholeNumberPolicy::Blanks::SpacesAndTabs,
+                                               .low = 1,
+                                               .high = 65535,
+                                               .max_digits = 5};
+// The port a text names by kPortNumber; nullopt for any other text.
+std::optional<std::uint16_t> ReadPort(std::string_view text);
 // The user table's numbers as the service's check reads them: blanks and tabs around, a sign.
 inline constexpr WholeNumberPolicy kCheckCellNumber{.blanks = WholeNumberPolicy::Blanks::SpacesAndTabs,
                                                     .sign = WholeNumberPolicy::Sign::PlusOrMinus};
+// The environment's schedule cells (`check`, `mail`, `report` and their `_every`, `_interval`),
+// and `admin_mail_flg`: spaces before the digits, a sign, within int.
+inline constexpr WholeNumberPolicy kScheduleNumber{.blanks = WholeNumberPolicy::Blanks::LeadingSpaces,
+                                                   .sign = WholeNumberPolicy::Sign::PlusOrMinus,
+                                                   .low = INT32_MIN,
+                                                   .high = INT32_MAX};
 
 // The unit of an entry's sizes: the cell `tani` holds 0 (GByte), 1 (MByte), 2 (KByte), 3 (Byte).
 class SizeUnit {
@@ -58,9 +70,10 @@ class SizeUnit {
     constexpr explicit SizeUnit(Code code) : code_(code) {}
     // A unit code 0..3; nullopt for any other number.
     static std::optional<SizeUnit> FromCode(std::int64_t code);
-    // The unit a `tani` cell names, read as the check reads it (so " 0" is GByte); MByte for a
-    // cell that is not one of 0..3.
-    static SizeUnit OfTani(std::string_view cell);
+    // The unit a `tani` cell names, read as a number by kCheckCellNumber (so " 0" is GByte). A
+    // number outside 0..3 is Byte: the check has always measured such an entry in bytes, so
+    // mail, log, report and grid name it so too. nullopt for a cell that is no number.
+    static std::optional<SizeUnit> OfTani(std::string_view cell);
     // The console's letter G, M, K or B; any other letter reads as Byte.
     static SizeUnit FromLetter(std::string_view letter);
 

@@ -493,12 +493,4 @@ ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
     return out;
 }
 
-std::optional<std::uint16_t> ParsePort(std::string_view text) {
-    tarvix::WholeNumberPolicy policy = tarvix::kPortNumber;
-    policy.blanks = tarvix::WholeNumberPolicy::Blanks::SpacesAndTabs;
-    const auto value = tarvix::ParseWholeNumber(text, policy);
-    if (!value) return std::nullopt;
-    return static_cast<std::uint16_t>(*value);
-}
-
 }  // namespace platform

@@ -98,7 +98,4 @@ class RootDirMissing : public std::runtime_error {
 // Reads `RootDir` (required: throws RootDirMissing) and `Port` ("4006" when absent).
 ServiceSettings ReadServiceSettings(const MachineSettings& settings);
 
-// A decimal port text 1..65535, surrounding blanks allowed; nullopt otherwise.
-std::optional<std::uint16_t> ParsePort(std::string_view text);
-
 }  // namespace platform

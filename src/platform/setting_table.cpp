@@ -156,7 +156,7 @@ std::optional<std::string> ReadFileSetting(const MachineSettings& settings, cons
 
 std::uint16_t PortSettingValue(const Setting& setting, std::string_view stored,
                                std::vector<std::string>* warnings, SettingReader program) {
-    if (const auto port = ParsePort(stored)) return *port;
+    if (const auto port = tarvix::ReadPort(stored)) return *port;
     const bool fails = EffectIn(setting, program) == BadValue::kStartFails;
     Bad(setting, program, stored,
         "is not a valid port number (" + std::to_string(setting.low) + " to " +

@@ -59,26 +59,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 
 }  // namespace
 
-std::optional<std::uint16_t> ResolvePort(std::string_view text) {
-    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        const auto n = tarvix::ParseWholeNumber(text, tarvix::kPortNumber);
-        if (!n) return std::nullopt;
-        return static_cast<std::uint16_t>(*n);
-    }
-    servent entry{};
-    servent* found = nullptr;
-    char buffer[1024];
-    const std::string name(text);
-    if (getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof buffer, &found) != 0 ||
-        !found) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(ntohs(static_cast<std::uint16_t>(found->s_port)));
-}
-
 std::string HeloName() {
     static const std::string name = [] {
         std::string n = QHostInfo::localHostName().toStdString();

@@ -53,10 +53,6 @@ enum class TlsMode {
     StartTls,  // plain until STARTTLS (the caller asks for it)
 };
 
-// A port text: a decimal number 1..65535 or a service name of /etc/services ("smtp", "pop3").
-// nullopt when it is neither.
-std::optional<std::uint16_t> ResolvePort(std::string_view text);
-
 // This computer's host name for HELO and EHLO ("localhost" when it has none that fits).
 std::string HeloName();
 

@@ -22,9 +22,14 @@ class StageFailure : public std::runtime_error {
     std::string reason_;
 };
 
-std::uint16_t PortOrFail(const std::string& text, const std::string& failure) {
-    const auto port = platform::ResolvePort(text);
-    if (!port) throw StageFailure(failure);
+// A port cell that is no port stops the mail, and the log names the cell.
+std::string BadPortText(const char* column, const std::string& cell) {
+    return std::string(column) + ": '" + cell + "' is not a port";
+}
+
+std::uint16_t PortOrFail(const char* column, const std::string& cell, const std::string& failure) {
+    const auto port = tarvix::ReadPort(cell);
+    if (!port) throw StageFailure(failure, BadPortText(column, cell));
     return *port;
 }
 
@@ -35,7 +40,7 @@ std::string SendPlain(const SmtpSettings& s, const OutgoingMail& mail,
     platform::SmtpClient smtp(s.step_timeout);
     if (s.pop_before_smtp && !s.pop_server.empty()) {
         try {
-            pop.Connect(s.pop_server, PortOrFail(s.pop_port, PopOpenFailedText()));
+            pop.Connect(s.pop_server, PortOrFail("pop_port", s.pop_port, PopOpenFailedText()));
             pop.Login(s.pop_user, s.pop_password);
         } catch (const StageFailure&) {
             throw;
@@ -44,7 +49,7 @@ std::string SendPlain(const SmtpSettings& s, const OutgoingMail& mail,
         }
     }
     try {
-        smtp.Connect(s.smtp_server, PortOrFail(s.smtp_port, SmtpOpenFailedText()));
+        smtp.Connect(s.smtp_server, PortOrFail("smtp_port", s.smtp_port, SmtpOpenFailedText()));
         if (s.pop_before_smtp && s.smtp_auth) {
             smtp.Ehlo();
             smtp.AuthAuto(s.smtp_user, s.smtp_password);
@@ -70,13 +75,11 @@ std::string SendPlain(const SmtpSettings& s, const OutgoingMail& mail,
 
 std::string SendTls(const SmtpSettings& s, const OutgoingMail& mail,
                     const platform::Envelope& envelope) {
-    if (s.ssl_port < 1 || s.ssl_port > 65535) {
-        throw platform::MailError(s.ssl_host + ":" + std::to_string(s.ssl_port) +
-                                  ": not a valid port");
-    }
+    const auto port = tarvix::ReadPort(s.smtp_port);
+    if (!port) throw platform::MailError(BadPortText("smtp_port", s.smtp_port));
     const bool implicit = ReadSslKind(s.ssl_kind) == SslKind::Implicit;
     platform::SmtpClient smtp(s.step_timeout);
-    smtp.Connect(s.ssl_host, static_cast<std::uint16_t>(s.ssl_port),
+    smtp.Connect(s.smtp_server, *port,
                  implicit ? platform::TlsMode::Implicit : platform::TlsMode::StartTls, s.tls);
     smtp.EhloOrHelo();
     if (!implicit) smtp.StartTls();
@@ -111,24 +114,29 @@ std::string SendFailedText(const std::string& hdrTo) {
     return head + " " + hdrTo + " " + tail;
 }
 
-SmtpSettings SmtpSettingsFrom(const EnvironmentCopies& env, const platform::TlsPolicy& tls) {
+SmtpSettings SmtpSettingsFrom(const tarvix::Environment& row, const platform::TlsPolicy& tls) {
     SmtpSettings s;
-    s.smtp_server = env.smtp_server;
-    s.smtp_port = env.smtp_port;
-    s.pop_before_smtp = env.pop_before_smtp;
-    s.pop_server = env.pop_server;
-    s.pop_port = env.pop_port;
-    s.pop_user = env.pop_user;
-    s.pop_password = env.pop_password;
-    s.smtp_auth = env.smtp_auth;
-    s.smtp_user = env.smtp_user;
-    s.smtp_password = env.smtp_password;
-    s.use_ssl = env.use_ssl;
-    s.ssl_host = env.ssl_host;
-    s.ssl_port = env.ssl_port;
-    s.ssl_user = env.ssl_user;
-    s.ssl_password = env.ssl_password;
-    s.ssl_kind = env.ssl_kind;
+    s.smtp_server = row.smtp_svr;
+    s.smtp_port = row.smtp_port;
+    s.pop_before_smtp = row.PopBeforeSmtp();
+    if (s.pop_before_smtp) {
+        s.pop_server = row.pop_server;
+        s.pop_port = row.pop_port;
+        s.pop_user = row.pop_user;
+        s.pop_password = row.pop_passwd;
+        // No POP server: the POP credentials log in to the SMTP server instead.
+        s.smtp_auth = row.pop_server.empty();
+        if (s.smtp_auth) {
+            s.smtp_user = row.pop_user;
+            s.smtp_password = row.pop_passwd;
+        }
+    }
+    s.use_ssl = row.UseSsl();
+    if (s.use_ssl) {
+        s.ssl_user = row.ssl_user;
+        s.ssl_password = row.ssl_passwd;
+        s.ssl_kind = row.ssl_kind;
+    }
     s.tls = tls;
     return s;
 }
@@ -171,7 +179,7 @@ SmtpResult SmtpSend(const SmtpSettings& settings, const OutgoingMail& mail, Serv
 
 bool SmtpSend(ServiceState& state, ServiceLog& log, const OutgoingMail& mail) {
     const SmtpResult result =
-        SmtpSend(SmtpSettingsFrom(state.env_copies, state.mail_tls), mail, log);
+        SmtpSend(SmtpSettingsFrom(state.env_copies.row, state.mail_tls), mail, log);
     if (result.sent) state.last_smtp_reply = result.last_reply;
     return result.sent;
 }

@@ -17,12 +17,12 @@
 //       ... state.last_smtp_reply holds the server's last reply (LastSmtpReply)
 //   }
 //
-// SmtpSend takes the settings from state.env_copies (copied from the environment row on every
-// tick) and state.mail_tls (the conf's SmtpTlsCaFile and SmtpTlsVerify, read at start). A
+// SmtpSend takes the settings from state.env_copies.row (the environment row of the last tick)
+// and state.mail_tls (the conf's SmtpTlsCaFile and SmtpTlsVerify, read at start). A
 // failure is logged as kind 99 "SmtpSend." CR LF and the failure's text (with the server's
 // reply or the error behind it on a line of its own, then a line naming the mail's `about`
-// and its recipients), returns false and leaves last_smtp_reply
-// as the previous successful send left it. Every step (connect, TLS handshake, one command and
+// and its recipients; a port cell that is no port is named there), returns false and leaves
+// last_smtp_reply as the previous successful send left it. Every step (connect, TLS handshake, one command and
 // its reply) waits at most 15 seconds.
 #pragma once
 
@@ -43,8 +43,8 @@ using OutgoingMail = platform::MailMessage;
 
 // The settings of one send. Texts are CP932 as the environment row holds them.
 struct SmtpSettings {
-    std::string smtp_server;  // smtp_svr
-    std::string smtp_port;    // smtp_port as text: a number or a service name ("smtp")
+    std::string smtp_server;  // smtp_svr: the server of the plain, POP and TLS ways
+    std::string smtp_port;    // smtp_port, read by tarvix::ReadPort when the mail goes
     // PopBeforeSmtp: pop_flg is not "0". Takes precedence over use_ssl.
     bool pop_before_smtp = false;
     std::string pop_server, pop_port, pop_user, pop_password;
@@ -52,8 +52,6 @@ struct SmtpSettings {
     bool smtp_auth = false;
     std::string smtp_user, smtp_password;
     bool use_ssl = false;  // UseSsl: ssl_flg is not "0"
-    std::string ssl_host;  // smtp_svr
-    int ssl_port = 0;      // smtp_port as a number
     std::string ssl_user, ssl_password;
     std::string ssl_kind;  // SslKind as the cell holds it; ReadSslKind chooses the way
     platform::TlsPolicy tls;
@@ -65,7 +63,8 @@ struct SmtpSettings {
 enum class SslKind { StartTls = 0, Implicit = 1 };
 SslKind ReadSslKind(std::string_view cell);
 
-SmtpSettings SmtpSettingsFrom(const EnvironmentCopies& env, const platform::TlsPolicy& tls);
+// The settings the environment row gives, in one step.
+SmtpSettings SmtpSettingsFrom(const tarvix::Environment& row, const platform::TlsPolicy& tls);
 
 struct SmtpResult {
     bool sent = false;

@@ -43,10 +43,19 @@ const std::string& U(const char* utf8) {
     return it->second;
 }
 
-// A cell that must hold a whole number.
-std::int64_t WholeNumber(const std::string& text, const char* column) {
-    if (const auto v = tarvix::ParseWholeNumber(text, tarvix::kCheckCellNumber)) return *v;
-    throw std::runtime_error(std::string(column) + ": '" + text + "' is not a whole number");
+// A cell that must hold what `read` takes; the error names the cell.
+template <class Read>
+auto Cell(const std::string& text, const char* column, Read read, const char* what) {
+    if (const auto v = read(text)) return *v;
+    throw std::runtime_error(std::string(column) + ": '" + text + "' is not " + what);
+}
+
+std::int64_t SizeCell(const std::string& text, const char* column) {
+    return Cell(text, column, tarvix::SizeCell, "a size");
+}
+
+std::int64_t SetNumber(const std::string& text) {
+    return Cell(text, "msg_no", tarvix::MessageSetNumber, "a whole number");
 }
 
 // A text as a list of lines: a final line end ends the last line and starts no empty one, and an
@@ -93,13 +102,13 @@ void ReplaceAll(std::string& text, const std::string& what, const std::string& w
 // ---------------------------------------------------------------------------------------------
 // Options and effects
 
-CheckOptions ReadCheckOptions(const platform::MachineSettings& settings) {
+CheckOptions ReadCheckOptions(const platform::MachineSettings& settings,
+                              std::vector<std::string>* warnings) {
     CheckOptions o;
     using namespace platform::conf;
     if (auto path = platform::ReadFileSetting(settings, kUtmpFile)) o.utmp_file = *path;
-    // Named at the service's start; each check keeps the default for what it cannot use.
     o.command_timeout =
-        std::chrono::seconds(platform::ReadNumberSetting(settings, kCommandTimeout));
+        std::chrono::seconds(platform::ReadNumberSetting(settings, kCommandTimeout, warnings));
     if (auto v = settings.Value(kCommandDir.name)) o.command_dir = *v;
     o.own_folder = OwnFolder();
     return o;
@@ -132,19 +141,19 @@ bool SystemEffects::CanWrite(const std::string& shortUserName, const std::string
 
 bool SystemEffects::SetMask(const std::string& shortUserName, const std::string& path,
                             std::uint32_t mask) {
-    return SetSecurityControl(log_, state_.path_list, state_.env_copies.folders_only,
+    return SetSecurityControl(log_, state_.path_list, state_.env_copies.row.FoldersOnly(),
                               shortUserName, path, mask);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Texts
 
-std::string UnitName(const std::string& tani) { return tarvix::SizeUnit::OfTani(tani).Name(); }
+std::string UnitName(const std::string& tani) {
+    return Cell(tani, "tani", tarvix::SizeUnit::OfTani, "a whole number").Name();
+}
 
 int TaniCode(const std::string& tani) {
-    const std::int64_t code = WholeNumber(tani, "tani");
-    // Not narrowed: 4294967296 would wrap onto GByte while its name says MByte.
-    return tarvix::SizeUnit::FromCode(code) ? static_cast<int>(code) : -1;
+    return Cell(tani, "tani", tarvix::SizeUnit::OfTani, "a whole number").code();
 }
 
 std::string ExpandMessage(const std::string& text, const Placeholders& v) {
@@ -519,11 +528,11 @@ void QuotaCheck::RunPass(PassKind kind) {
             if (!entries.empty()) pass.msg_sets = tarvix::ReadMessageSets(state_.tables.msg);
         }
         if (entries.empty()) return;
-        const EnvironmentCopies& env = state_.env_copies;
-        if (!env.from_address.empty())
-            pass.from = env.from_address;
-        else if (!env.admin_address.empty())
-            pass.from = env.admin_address;
+        const tarvix::Environment& env = state_.env_copies.row;
+        if (!env.from_mail_addr.empty())
+            pass.from = env.from_mail_addr;
+        else if (!env.admin_mail_addr.empty())
+            pass.from = env.admin_mail_addr;
         else
             pass.from = kDefaultSender;
 
@@ -534,16 +543,13 @@ void QuotaCheck::RunPass(PassKind kind) {
             Taken& t = entries[i];
             MeasureRequest& r = requests[i];
             r.path = t.row.dir_name;
-            std::int64_t msgNo = 0;
-            try {
-                msgNo = WholeNumber(t.row.msg_no, "msg_no");
-            } catch (const std::exception&) {
+            const auto msgNo = tarvix::MessageSetNumber(t.row.msg_no);
+            if (!msgNo) {
                 r.kind_only = true;
                 continue;
             }
-            if (msgNo >= 0 && static_cast<std::size_t>(msgNo) < pass.msg_sets.size())
-                t.set = &pass.msg_sets[static_cast<std::size_t>(msgNo)];
-            r.owner_only = t.row.owner_flg.IsOn();
+            t.set = tarvix::FindMessageSet(pass.msg_sets, *msgNo);
+            r.owner_only = t.row.OwnerOnly();
             r.user_name = t.row.user_name;
             r.want_newest = WantsNewest(t.set);
         }
@@ -599,19 +605,19 @@ void QuotaCheck::RunPass(PassKind kind) {
             const Measurement m = std::move(results[i]);
             e.kind = m.kind;
             // Cc, for every row.
-            if (!env.admin_address.empty()) e.cc = env.admin_copy == 1 ? env.admin_address : "";
+            if (!env.admin_mail_addr.empty()) e.cc = env.AdminCopy() ? env.admin_mail_addr : "";
             if (e.kind == PathKind::None && m.status != Measurement::Status::Error) continue;
             try {
-                e.msg_no = WholeNumber(e.taken.msg_no, "msg_no");
-                e.dir_max = WholeNumber(e.taken.dir_max, "dir_max");
-                e.dir_keikoku = WholeNumber(e.taken.dir_keikoku, "dir_keikoku");
+                e.msg_no = SetNumber(e.taken.msg_no);
+                e.dir_max = SizeCell(e.taken.dir_max, "dir_max");
+                e.dir_keikoku = SizeCell(e.taken.dir_keikoku, "dir_keikoku");
                 e.tani = TaniCode(e.taken.tani);
                 if (m.status == Measurement::Status::Stopped) return;
                 if (m.status == Measurement::Status::Incomplete ||
                     m.status == Measurement::Status::Error)
                     throw std::runtime_error(m.error);
                 state_.entry.current_set_row = static_cast<int>(e.msg_no) + 1;
-                state_.entry.owner_only = e.taken.owner_flg.IsOn();
+                state_.entry.owner_only = e.taken.OwnerOnly();
                 state_.entry.want_newest = WantsNewest(e.set);
                 state_.entry.current_user_name = e.taken.user_name;
                 state_.entry.measured_size = tarvix::SaturatingCast<std::int64_t>(m.bytes);
@@ -749,16 +755,16 @@ void QuotaCheck::MailRow(Pass& pass, Entry& e) {
 
 void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
                           const std::function<void()>& afterMail) {
-    const EnvironmentCopies& env = state_.env_copies;
+    const tarvix::Environment& env = state_.env_copies.row;
     const std::string mailAddr = e.taken.mail_addr;
-    if (env.smtp_server.empty() || (env.admin_address.empty() && mailAddr.empty())) return;
+    if (env.smtp_svr.empty() || (env.admin_mail_addr.empty() && mailAddr.empty())) return;
     OutgoingMail mail;
     mail.from = pass.from;
     if (!mailAddr.empty()) {
         mail.to = mailAddr;
         mail.cc = e.cc;
-    } else if (env.admin_copy == 1 && e.msg_no != 0) {
-        mail.to = env.admin_address;
+    } else if (env.AdminCopy() && e.msg_no != 0) {
+        mail.to = env.admin_mail_addr;
         mail.cc.clear();
     } else {
         return;
@@ -777,12 +783,12 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
         lines.emplace_back();
         lines.push_back(U("　使用状況の内訳"));
         for (const std::string& l :
-             breakdown_(e.taken.dir_name, static_cast<int>(e.tani), e.taken.owner_flg.IsOn(),
+             breakdown_(e.taken.dir_name, static_cast<int>(e.tani), e.taken.OwnerOnly(),
                         e.taken.user_name))
             lines.push_back(l);  // names in it are made safe where the lines are built
     }
     mail.body = jconvert::ConvertCode(JoinLines(lines), jconvert::jcJis);
-    if (record.cmd_flg.IsOff() && effects_.SendMail(mail)) {
+    if (record.SendsMail() && effects_.SendMail(mail)) {
         lines.emplace_back();
         lines.push_back(U("SMTPサーバの応答メッセージ"));
         lines.push_back(state_.last_smtp_reply);

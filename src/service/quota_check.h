@@ -64,7 +64,9 @@ struct CheckOptions {
     std::string own_folder;   // the service's own folder (UTF-8)
 };
 
-CheckOptions ReadCheckOptions(const platform::MachineSettings& settings);
+// Read once at the service's start; what cannot be used is added to `warnings` when given.
+CheckOptions ReadCheckOptions(const platform::MachineSettings& settings,
+                              std::vector<std::string>* warnings);
 
 // The real effects: SmtpSend, CmdExecute, the utmp pop-up, the access lists.
 class SystemEffects : public CheckEffects {
@@ -84,13 +86,10 @@ class SystemEffects : public CheckEffects {
     CheckOptions options_;
 };
 
-// "GByte", "MByte", "KByte", "Byte" for tani 0 to 3 (read as the check reads the cell, so " 0"
-// names GByte as it measures in GByte), "MByte" for anything else.
+// The unit of a `tani` cell as every program reads it (tarvix::SizeUnit::OfTani: " 0" is GByte,
+// a number outside 0 to 3 is Byte): its name "GByte", "MByte", "KByte" or "Byte", and its code
+// 0 to 3. Both throw std::runtime_error naming the cell for a text that is not a whole number.
 std::string UnitName(const std::string& tani);
-
-// The unit code of a `tani` cell as the check and the report read it: a whole number, blanks and
-// tabs around and a sign allowed; a number that is not a unit (0 to 3) gives -1, sizes in bytes.
-// Throws std::runtime_error for a text that is not a whole number.
 int TaniCode(const std::string& tani);
 
 // The values of the placeholders of one entry (CP932).

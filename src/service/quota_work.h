@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "service/quota_check.h"
 #include "service/report_send.h"
@@ -13,9 +14,14 @@ namespace service {
 // The service's own steps.
 class QuotaWork : public TickWork {
   public:
+    void ReadSettings(const platform::MachineSettings& settings,
+                      std::vector<std::string>* warnings) override {
+        options_ = ReadCheckOptions(settings, warnings);
+    }
     void Prepare(ServiceState& state, ServiceLog& log, const platform::MachineSettings& settings,
                  Worker& worker) override {
-        effects_ = std::make_unique<SystemEffects>(state, log, ReadCheckOptions(settings));
+        if (!options_) options_ = ReadCheckOptions(settings, nullptr);
+        effects_ = std::make_unique<SystemEffects>(state, log, *options_);
         check_ = std::make_unique<QuotaCheck>(state, log, *effects_);
         check_->SetCheckPoint([&worker, &log] {
             // A paused pass writes out the log entries it holds before it waits.
@@ -47,6 +53,7 @@ class QuotaWork : public TickWork {
     }
 
   private:
+    std::optional<CheckOptions> options_;
     std::unique_ptr<SystemEffects> effects_;
     std::unique_ptr<QuotaCheck> check_;
     ServiceState* state_ = nullptr;

@@ -81,7 +81,7 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
             const int tani = TaniCode(r.tani);
             BreakdownRequest request;
             request.folder = r.dir_name;
-            request.owner_only = r.owner_flg.IsOn();
+            request.owner_only = r.OwnerOnly();
             request.user_name = r.user_name;
             request.unit = tani;
             request.accounts = options.accounts;
@@ -129,12 +129,12 @@ std::vector<std::string> ReportBody(ServiceState& state, ServiceLog& log,
 
 void ReportSend(ServiceState& state, ServiceLog& log, const ReportOptions& options) {
     try {
-        const EnvironmentCopies& env = state.env_copies;
-        if (env.smtp_server.empty() || env.admin_address.empty()) return;
+        const tarvix::Environment& env = state.env_copies.row;
+        if (env.smtp_svr.empty() || env.admin_mail_addr.empty()) return;
 
         OutgoingMail mail;
-        mail.from = env.from_address.empty() ? std::string(kDefaultSender) : env.from_address;
-        mail.to = env.admin_address;
+        mail.from = env.from_mail_addr.empty() ? std::string(kDefaultSender) : env.from_mail_addr;
+        mail.to = env.admin_mail_addr;
         mail.cc.clear();
         mail.subject = jconvert::MimeEncodeHeader(Sj("ディスク管理レポート"));
         mail.about = "usage report";

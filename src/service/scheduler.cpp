@@ -1,5 +1,7 @@
 #include "service/scheduler.h"
 
+#include <optional>
+
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
 #include "platform/process_priority.h"
@@ -14,13 +16,53 @@ struct ScheduleValues {
     LocalTime next = 0;
 };
 
-ScheduleValues ReadSchedule(const std::string& every, const std::string& interval,
-                            const std::string& time) {
-    ScheduleValues s;
-    s.every = ParseInteger(every);
-    s.interval = ParseInteger(interval);
-    s.next = ParseDateTime(time);
-    return s;
+// A schedule cell's value; a bad cell's error names it.
+template <class Read>
+auto ReadCell(const char* column, const std::string& cell, Read read) {
+    try {
+        return read(cell);
+    } catch (const ScheduleError& e) {
+        throw ScheduleError(std::string(column) + ": " + e.what());
+    }
+}
+
+// One step's mode and, when `scheduled`, its schedule: the cells `name`, `name`_every,
+// `name`_interval and `name`_interval_time.
+struct StepCells {
+    const char* name;
+    std::string tarvix::Environment::*mode;
+    std::string tarvix::Environment::*every;
+    std::string tarvix::Environment::*interval;
+    std::string tarvix::Environment::*time;
+    const char *every_name, *interval_name, *time_name;
+};
+constexpr StepCells kMailStep{"mail", &tarvix::Environment::mail, &tarvix::Environment::mail_every,
+                              &tarvix::Environment::mail_interval, &tarvix::Environment::mail_interval_time,
+                              "mail_every", "mail_interval", "mail_interval_time"};
+constexpr StepCells kCheckStep{"check", &tarvix::Environment::check, &tarvix::Environment::check_every,
+                               &tarvix::Environment::check_interval, &tarvix::Environment::check_interval_time,
+                               "check_every", "check_interval", "check_interval_time"};
+constexpr StepCells kReportStep{"report", &tarvix::Environment::report, &tarvix::Environment::report_every,
+                                &tarvix::Environment::report_interval, &tarvix::Environment::report_interval_time,
+                                "report_every", "report_interval", "report_interval_time"};
+
+struct Step {
+    int mode = 0;
+    ScheduleValues schedule;
+};
+
+// Throws ScheduleError naming the cell that is bad.
+Step ReadStep(const tarvix::Environment& row, const StepCells& cells, bool (*scheduled)(int mode)) {
+    Step step;
+    const std::string& mode = row.*cells.mode;
+    const auto code = tarvix::Environment::ModeCode(mode);
+    if (!code) throw ScheduleError(std::string(cells.name) + ": '" + mode + "' is not a valid integer value");
+    step.mode = *code;
+    if (!scheduled(step.mode)) return step;
+    step.schedule.every = ReadCell(cells.every_name, row.*cells.every, ParseInteger);
+    step.schedule.interval = ReadCell(cells.interval_name, row.*cells.interval, ParseInteger);
+    step.schedule.next = ReadCell(cells.time_name, row.*cells.time, ParseDateTime);
+    return step;
 }
 
 }  // namespace
@@ -60,72 +102,44 @@ void Scheduler::TimerCheck(LocalTime now) {
             generation = state_.tables.env_generation;
         }
 
-        // pop_flg, ssl_flg and check_recursive are on for every text but "0"; admin_mail_flg
-        // is read as a number.
+        // The mail settings are built from the row when a mail goes; a bad cell of one step
+        // stops that step alone, with a log entry naming the cell.
         EnvironmentCopies& c = state_.env_copies;
-        c.smtp_server = row.smtp_svr;
-        c.smtp_port = row.smtp_port;
-        if (!row.pop_flg.IsOff()) {
-            c.pop_before_smtp = true;
-            c.pop_server = row.pop_server;
-            c.pop_port = row.pop_port;
-            c.pop_user = row.pop_user;
-            c.pop_password = row.pop_passwd;
-            if (row.pop_server.empty()) {
-                c.smtp_auth = true;
-                c.smtp_user = row.pop_user;
-                c.smtp_password = row.pop_passwd;
+        c.row = std::move(row);
+        const tarvix::Environment& e = c.row;
+        const auto stepOf = [&](const StepCells& cells, bool (*scheduled)(int)) -> std::optional<Step> {
+            try {
+                return ReadStep(e, cells, scheduled);
+            } catch (const std::exception& ex) {
+                log_.WriteLog(kLogSystemError, {"TimerCheck.", ex.what()});
+                return std::nullopt;
             }
-        } else {
-            c.pop_before_smtp = false;
-            c.smtp_auth = false;
-        }
-        if (!row.ssl_flg.IsOff()) {
-            c.use_ssl = true;
-            c.ssl_host = row.smtp_svr;
-            c.ssl_port = ParseInteger(row.smtp_port);
-            c.ssl_user = row.ssl_user;
-            c.ssl_password = row.ssl_passwd;
-            c.ssl_kind = row.ssl_kind;
-        } else {
-            c.use_ssl = false;
-        }
-        c.from_address = row.from_mail_addr;
-        c.admin_address = row.admin_mail_addr;
-        c.admin_copy = ParseInteger(row.admin_mail_flg.text);
+        };
+        const auto mail = stepOf(kMailStep, [](int mode) { return mode == 1; });
+        const auto check = stepOf(kCheckStep, [](int mode) { return mode == 1; });
+        const auto report = stepOf(kReportStep, [](int mode) { return mode != 0; });
+        c.report_mode = report ? report->mode : 0;
 
-        const int mail = ParseInteger(row.mail);
-        ScheduleValues mailSchedule;
-        if (mail == 1) {
-            mailSchedule = ReadSchedule(row.mail_every, row.mail_interval, row.mail_interval_time);
-        }
-        const int check = ParseInteger(row.check);
-        ScheduleValues checkSchedule;
-        if (check == 1) {
-            checkSchedule =
-                ReadSchedule(row.check_every, row.check_interval, row.check_interval_time);
-        }
-        c.report_mode = ParseInteger(row.report);
-        ScheduleValues reportSchedule;
-        if (c.report_mode != 0) {
-            reportSchedule =
-                ReadSchedule(row.report_every, row.report_interval, row.report_interval_time);
+        ApplyCpu(ReadCpuPriority(e.cpu));
+        const bool mailServer = !e.smtp_svr.empty();
+
+        // A schedule that cannot be moved on ends its own step only.
+        try {
+            if (mailServer && mail && mail->mode == 1 &&
+                IsDue(mail->schedule.every, mail->schedule.interval, mail->schedule.next, now)) {
+                const LocalTime next =
+                    Advance(mail->schedule.every, mail->schedule.interval, mail->schedule.next, now);
+                SetMailSendTime(next, generation);
+                work_.MailSend();
+            }
+        } catch (const std::exception& ex) {
+            log_.WriteLog(kLogSystemError, {"TimerCheck.", std::string("mail: ") + ex.what()});
         }
 
-        ApplyCpu(ReadCpuPriority(row.cpu));
-        c.folders_only = !row.check_recursive.IsOff();
-
-        if (!c.smtp_server.empty() && mail == 1 &&
-            IsDue(mailSchedule.every, mailSchedule.interval, mailSchedule.next, now)) {
-            const LocalTime next =
-                Advance(mailSchedule.every, mailSchedule.interval, mailSchedule.next, now);
-            SetMailSendTime(next, generation);
-            work_.MailSend();
-        }
-
-        if (check == 0) {
+        if (check && check->mode == 0) {
             work_.EverySetupCheck();
-        } else if (check == 1) {
+        } else if (check && check->mode == 1) {
+            const ScheduleValues& checkSchedule = check->schedule;
             if (IsDue(checkSchedule.every, checkSchedule.interval, checkSchedule.next, now)) {
                 log_.WriteLog(kLogCheckStarted, "TimerCheck.");
                 work_.EverySetupCheck();
@@ -142,10 +156,10 @@ void Scheduler::TimerCheck(LocalTime now) {
             }
         }
 
-        if (!c.smtp_server.empty() && c.report_mode != 0 &&
-            IsDue(reportSchedule.every, reportSchedule.interval, reportSchedule.next, now)) {
+        if (mailServer && report && report->mode != 0 &&
+            IsDue(report->schedule.every, report->schedule.interval, report->schedule.next, now)) {
             const LocalTime next =
-                Advance(reportSchedule.every, reportSchedule.interval, reportSchedule.next, now);
+                Advance(report->schedule.every, report->schedule.interval, report->schedule.next, now);
             SetReportSendTime(next, generation);
             work_.ReportSend();
         }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/settings_rows.h"
 #include "service/schedule.h"
@@ -23,6 +24,9 @@ class Worker;
 class TickWork {
   public:
     virtual ~TickWork() = default;
+    // Called by the start, once, to read the conf settings the work uses; what it cannot use is
+    // added to `warnings` (the start's warnings).
+    virtual void ReadSettings(const platform::MachineSettings&, std::vector<std::string>* /*warnings*/) {}
     // Called by the start once the state is loaded, before the worker runs.
     virtual void Prepare(ServiceState&, ServiceLog&, const platform::MachineSettings&, Worker&) {}
     // Called by the stop (on the event loop's thread) before it waits for the worker: a long

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
 #include "platform/smtp_client.h"
 
@@ -31,7 +32,7 @@ tarvix::SettingsTable SettingsKind(TableId id);
 struct SettingsTables {
     tarvix::TMlb2 user;  // quota.csv
     tarvix::TMlb2 env;   // env.csv
-    tarvix::TMlb2 msg;   // msg.csv, kept sorted on msg_no
+    tarvix::TMlb2 msg;   // msg.csv; a set is found by its msg_no, wherever it stands
     std::uint64_t user_generation = 0;
     std::uint64_t env_generation = 0;
     std::uint64_t msg_generation = 0;
@@ -59,24 +60,11 @@ struct SettingsTables {
     }
 };
 
-// Copies of the environment row, taken by the worker at every tick. Worker thread only.
+// The environment row as the worker took it at its last tick, for the steps that tick starts
+// (what its cells mean is the row's to say: tarvix::Environment). Worker thread only.
 struct EnvironmentCopies {
-    std::string smtp_server;  // SmtpServer
-    std::string smtp_port;
-    bool pop_before_smtp = false;  // PopBeforeSmtp
-    std::string pop_server, pop_port, pop_user, pop_password;
-    bool smtp_auth = false;  // SMTP AUTH with the POP credentials (pop_flg on, no pop_server)
-    std::string smtp_user, smtp_password;
-    bool use_ssl = false;  // UseSsl
-    std::string ssl_host;
-    int ssl_port = 0;
-    std::string ssl_user, ssl_password;
-    std::string ssl_kind;       // SslKind
-    std::string from_address;   // FromAddress
-    std::string admin_address;  // AdminAddress
-    int admin_copy = 0;         // AdminCopy
-    int report_mode = 0;        // ReportMode
-    bool folders_only = false;  // FoldersOnly
+    tarvix::Environment row;
+    int report_mode = 0;  // ReportMode: the `report` cell's number
 };
 
 // The context of the entry the worker is processing. Worker thread only.

@@ -104,8 +104,7 @@ void TarvixService::TarvixServiceStart() {
             warnings.push_back(std::move(repeated));
         ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
         state_.mail_tls = platform::ReadTlsPolicy(settings_, &warnings);
-        // The quota check reads it at each check; what it cannot use is named here.
-        platform::ReadNumberSetting(settings_, platform::conf::kCommandTimeout, &warnings);
+        work_.ReadSettings(settings_, &warnings);
         // Where the administrator looks: the daily log, syslog and standard error (the journal
         // under systemd).
         for (const auto& w : warnings) {

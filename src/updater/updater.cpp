@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "foundation/atomic_file.h"
+#include "foundation/whole_number.h"
 #include "platform/machine_settings.h"
 #include "updater/cp932_text.h"
 #include "updater/texts.h"
@@ -153,7 +154,7 @@ void Updater::StartCheck(const ProxyChoice& proxy) {
     QNetworkProxy networkProxy(QNetworkProxy::NoProxy);
     platform::MachineSettings settings(confPath_);
     if (proxy.use) {
-        const auto port = platform::ParsePort(proxy.port.toStdString());
+        const auto port = tarvix::ReadPort(proxy.port.toStdString());
         if (!port) return fail("'" + proxy.port + "' is not a valid port number");
         std::string host;
         if (!ToCp932(proxy.host, host)) return fail("'" + proxy.host + "' is not a valid host");

@@ -15,6 +15,7 @@
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "foundation/user_exchange.h"
+#include "foundation/saturating.h"
 #include "foundation/whole_number.h"
 #include "platform/machine_settings.h"
 #include "platform/os_text.h"
@@ -42,11 +43,18 @@ std::string Now() {
     return QDateTime::currentDateTime().toString("yyyy/MM/dd HH:mm:ss").toStdString();
 }
 
-// A whole number from the service's table; a cell that is none fails the operation.
-std::int64_t WholeNumber(const std::string& cell) {
-    const auto value = tarvix::ParseWholeNumber(cell, tarvix::ImportNumber());
+// A size and a unit from the service's table, read as every program reads them; a cell that is
+// none fails the operation.
+std::int64_t SizeCell(const std::string& cell) {
+    const auto value = tarvix::SizeCell(cell);
     if (!value) throw std::runtime_error("not a whole number");
     return *value;
+}
+
+tarvix::SizeUnit UnitOf(const tarvix::UserEntry& entry) {
+    const auto unit = entry.Unit();
+    if (!unit) throw std::runtime_error("not a whole number");
+    return *unit;
 }
 
 // CR LF (and lone CR) to LF, for the terminal.
@@ -150,12 +158,7 @@ std::string UsagePercentText(std::int64_t current, std::int64_t maximum) {
     return text;
 }
 
-std::string UnitName(std::int64_t unitCode) {
-    const auto unit = tarvix::SizeUnit::FromCode(unitCode);
-    return unit ? unit->Name() : "";
-}
-
-Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64_t unitCode,
+Measurement MeasureFolderUsage(const std::string& path, bool byOwner, tarvix::SizeUnit unit,
                                const std::string& userName) {
     std::uint64_t bytes = 0;
     std::string osPath;
@@ -175,8 +178,8 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64
     }
 
     Measurement m;
-    m.unit_name = UnitName(unitCode);
-    m.size = SizeInUnit(bytes, unitCode >= 0 && unitCode <= 3 ? static_cast<int>(unitCode) : 3);
+    m.unit_name = unit.Name();
+    m.size = tarvix::SaturatingCast<std::int64_t>(unit.Of(bytes));
     return m;
 }
 
@@ -197,7 +200,7 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
         // The machine settings are read, never created.
         const platform::MachineSettings settings;
         const auto portText = settings.Value(platform::conf::kPort.name);
-        const auto port = platform::ParsePort(portText ? *portText : tarvix::kDefaultPortText);
+        const auto port = tarvix::ReadPort(portText ? *portText : tarvix::kDefaultPortText);
         port_ = port ? *port : 0;
         pass_phrase_ = platform::ReadTextSetting(settings, platform::conf::kPassPhrase, nullptr,
                                                  platform::kReadByUtility);
@@ -434,7 +437,7 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
         if (line_.local_mode) {
             entry.dir_now =
                 std::to_string(MeasureFolderUsage(entry.dir_name, !entry.owner_flg.IsOff(),
-                                                  WholeNumber(entry.tani), entry.user_name)
+                                                  UnitOf(entry), entry.user_name)
                                    .size);
         }
         users_.AppendRow();
@@ -483,17 +486,15 @@ bool QuotaUtility::ReportDiskUsage(const std::string& file) {
         std::int64_t current = 0;
         std::string unit;
         if (line_.local_mode) {
-            // Only a cell "0" measures the whole folder.
-            const Measurement m = MeasureFolderUsage(user.dir_name, !user.owner_flg.IsOff(),
-                                                     WholeNumber(user.tani), user.user_name);
+            const Measurement m =
+                MeasureFolderUsage(user.dir_name, user.OwnerOnly(), UnitOf(user), user.user_name);
             current = m.size;
             unit = m.unit_name;
         } else {
-            current = WholeNumber(user.dir_now);
-            const auto code = tarvix::ParseWholeNumber(user.tani, tarvix::ImportNumber(0, 3));
-            if (code) unit = UnitName(*code);
+            current = SizeCell(user.dir_now);
+            if (const auto u = user.Unit()) unit = u->Name();
         }
-        const std::int64_t maximum = WholeNumber(user.dir_max);
+        const std::int64_t maximum = SizeCell(user.dir_max);
 
         report.AppendRow();
         report.SetField(1, user.user_name);

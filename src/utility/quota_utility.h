@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/whole_number.h"
 #include "foundation/mlb2.h"
 #include "platform/machine_settings.h"
 #include "platform/protocol_client.h"
@@ -39,17 +40,14 @@ struct RunOptions {
 // at most "100.00"; "0.00" for a maximum of 0.
 std::string UsagePercentText(std::int64_t current, std::int64_t maximum);
 
-// "GByte", "MByte", "KByte", "Byte" for the unit codes 0 to 3; "" for any other.
-std::string UnitName(std::int64_t unitCode);
-
 // A size measured here: the file's size, or the folder tree's total (only what `userName`,
 // after its last backslash, owns when `byOwner`), divided down to the unit and truncated.
 // Paths and names are CP932. Throws std::runtime_error when the tree cannot be measured.
 struct Measurement {
     std::int64_t size = 0;  // in the unit; INT64_MAX for a total too large to count
-    std::string unit_name;   // "" for a unit code outside 0..3 (the size is in bytes then)
+    std::string unit_name;  // "GByte", "MByte", "KByte" or "Byte"
 };
-Measurement MeasureFolderUsage(const std::string& path, bool byOwner, std::int64_t unitCode,
+Measurement MeasureFolderUsage(const std::string& path, bool byOwner, tarvix::SizeUnit unit,
                                const std::string& userName);
 
 class QuotaUtility {

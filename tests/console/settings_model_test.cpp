@@ -2,7 +2,9 @@
 // their notice flags, the save's checks, write order and remote sequence, the schedule dialog
 // and the environment page's handlers.
 #include <QtTest>
+#include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "console/cp932_text.h"
 #include "console/env_page_logic.h"
@@ -12,6 +14,7 @@
 #include "console/settings_save.h"
 #include "console/user_grid_model.h"
 #include "foundation/settings_tables.h"
+#include "odd_user_cells.h"
 #include "test_dir.h"
 
 using namespace console;
@@ -125,21 +128,22 @@ class SettingsModelTest : public QObject {
         QTest::newRow("stored hint word reads empty") << "smtp_svr"
                                                       << "smtp_server_name"
                                                       << "";
-        // The modes are read from their exact texts; blanks or zeros make another text.
+        // The modes are read as the service reads their numbers: blanks before the digits and
+        // leading zeros are the same number; blanks after them make another text.
         QTest::newRow("mail 0") << "mail" << "0" << "0";
         QTest::newRow("mail 1") << "mail" << "1" << "1";
-        QTest::newRow("mail blank 0 is on") << "mail" << " 0" << "1";
-        QTest::newRow("mail 00 is on") << "mail" << "00" << "1";
+        QTest::newRow("mail blank 0 is off") << "mail" << " 0" << "0";
+        QTest::newRow("mail 00 is off") << "mail" << "00" << "0";
         QTest::newRow("report 1") << "report" << "1" << "1";
         QTest::newRow("report 2") << "report" << "2" << "2";
-        QTest::newRow("report blank 1 with breakdown") << "report" << " 1" << "2";
-        QTest::newRow("report 01 with breakdown") << "report" << "01" << "2";
+        QTest::newRow("report blank 1") << "report" << " 1" << "1";
+        QTest::newRow("report 01") << "report" << "01" << "1";
         QTest::newRow("report 0 blank with breakdown") << "report" << "0 " << "2";
         QTest::newRow("check 0") << "check" << "0" << "0";
         QTest::newRow("check 1") << "check" << "1" << "1";
         QTest::newRow("check empty") << "check" << "" << "0";
-        QTest::newRow("check blank 1 default") << "check" << " 1" << "0";
-        QTest::newRow("check 02 default") << "check" << "02" << "0";
+        QTest::newRow("check blank 1") << "check" << " 1" << "1";
+        QTest::newRow("check 02") << "check" << "02" << "2";
         // A schedule's unit and count: digits, in the unit's range, kept as written.
         QTest::newRow("unit 01") << "mail_every" << "01" << "1";
         QTest::newRow("count 05") << "check_interval" << "05" << "05";
@@ -159,29 +163,40 @@ class SettingsModelTest : public QObject {
         QCOMPARE(QString::fromStdString(saved.GetFieldByName(column.toStdString())), written);
     }
 
-    // The two-valued cells of the three tables: only "1" is on; any other text shows off and is
-    // written back as "0".
+    // The two-valued cells of the three tables, each by the service's rule for its column:
+    // only "1" is on, or (the environment's TLS, POP and folders-only flags, a message set's "no
+    // mail" flags) any text but "0", or (admin_mail_flg) the number 1. What a cell shows is
+    // written back as "1" or "0".
     void flagCellsOnlyOneIsOn() {
-        const std::pair<const char*, bool> texts[] = {{"1", true},   {"0", false},  {"", false},
-                                                      {" 1", false}, {"1 ", false}, {"01", false},
-                                                      {"2", false},  {"-1", false}, {"on", false}};
-        const std::pair<const char*, bool EnvValues::*> envFlags[] = {
-            {"ssl_flg", &EnvValues::ssl},
-            {"pop_flg", &EnvValues::pop},
-            {"admin_mail_flg", &EnvValues::adminMailFlg},
-            {"check_recursive", &EnvValues::recursive}};
-        const std::pair<const char*, bool MsgSetValues::*> msgFlags[] = {
-            {"keikoku_cmd_flg", &MsgSetValues::keikokuCmdFlg},
-            {"over_cmd_flg", &MsgSetValues::overCmdFlg},
-            {"release_cmd_flg", &MsgSetValues::releaseCmdFlg},
-            {"keikoku_popup", &MsgSetValues::keikokuPopup},
-            {"popup", &MsgSetValues::popup},
-            {"popup_interval", &MsgSetValues::popupInterval},
-            {"release_popup", &MsgSetValues::releasePopup},
-            {"release", &MsgSetValues::release}};
-        for (const auto& [text, on] : texts) {
-            const std::string written = on ? "1" : "0";
-            for (const auto& [column, member] : envFlags) {
+        struct Text {
+            const char* text;
+            bool one, notZero, numberOne;
+        };
+        const Text texts[] = {{"1", true, true, true},     {"0", false, false, false},
+                              {"", false, true, false},    {" 1", false, true, true},
+                              {"1 ", false, true, false},  {"01", false, true, true},
+                              {"2", false, true, false},   {"-1", false, true, false},
+                              {"on", false, true, false}};
+        using Rule = bool Text::*;
+        const std::tuple<const char*, bool EnvValues::*, Rule> envFlags[] = {
+            {"ssl_flg", &EnvValues::ssl, &Text::notZero},
+            {"pop_flg", &EnvValues::pop, &Text::notZero},
+            {"admin_mail_flg", &EnvValues::adminMailFlg, &Text::numberOne},
+            {"check_recursive", &EnvValues::recursive, &Text::notZero}};
+        const std::tuple<const char*, bool MsgSetValues::*, Rule> msgFlags[] = {
+            {"keikoku_cmd_flg", &MsgSetValues::keikokuCmdFlg, &Text::notZero},
+            {"over_cmd_flg", &MsgSetValues::overCmdFlg, &Text::notZero},
+            {"release_cmd_flg", &MsgSetValues::releaseCmdFlg, &Text::notZero},
+            {"keikoku_popup", &MsgSetValues::keikokuPopup, &Text::one},
+            {"popup", &MsgSetValues::popup, &Text::one},
+            {"popup_interval", &MsgSetValues::popupInterval, &Text::one},
+            {"release_popup", &MsgSetValues::releasePopup, &Text::one},
+            {"release", &MsgSetValues::release, &Text::one}};
+        for (const Text& t : texts) {
+            const char* text = t.text;
+            for (const auto& [column, member, rule] : envFlags) {
+                const bool on = t.*rule;
+                const std::string written = on ? "1" : "0";
                 auto cells = FullEnv();
                 cells["ssl_flg"] = cells["pop_flg"] = "0";
                 cells[column] = text;
@@ -193,7 +208,9 @@ class SettingsModelTest : public QObject {
                 env.First();
                 QCOMPARE(env.GetFieldByName(column), written);
             }
-            for (const auto& [column, member] : msgFlags) {
+            for (const auto& [column, member, rule] : msgFlags) {
+                const bool on = t.*rule;
+                const std::string written = on ? "1" : "0";
                 TMlb2 msg = tarvix::DefaultSettingsTable(SettingsTable::Message);
                 msg.GoToRow(4);
                 msg.SetFieldByName(column, text);
@@ -203,6 +220,8 @@ class SettingsModelTest : public QObject {
                 MsgToRow(v, msg, 4);
                 QCOMPARE(msg.GetCell(msg.FieldNumber(column), 4), written);
             }
+            const bool on = t.one;  // security_flg and owner_flg
+            const std::string written = on ? "1" : "0";
             TMlb2 users = Table(SettingsTable::User);
             users.AppendRow();
             *users.RowObject(0) = {"u", "", "/p", "2", "1", "0", "1", "", text, "0", "0", text, "0"};
@@ -585,6 +604,38 @@ class SettingsModelTest : public QObject {
         }
     }
 
+    // Odd cells show what every program takes them to mean; a row without a meaning names the
+    // cell that has none.
+    void oddCellsMeanWhatEveryProgramReads() {
+        const auto& cases = oddcells::Cases();
+        TMlb2 users = Table(SettingsTable::User);
+        for (const auto& c : cases) {
+            users.AppendRow();
+            for (const auto& [k, v] : oddcells::Row(c, "/odd")) users.SetFieldByName(k, v);
+        }
+        UserGridModel grid(20, [](const std::string&) { return false; });
+        std::vector<std::string> problems;
+        grid.Fill(users, problems);
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            const oddcells::Case& c = cases[i];
+            const int r = static_cast<int>(i) + 1;
+            const UserGridRow& row = grid.row(r);
+            auto named = [&](const std::string& column) {
+                return std::count(problems.begin(), problems.end(), UserFieldCaption(r, column)) == 1;
+            };
+            if (!c.unit) {
+                QVERIFY2(named(c.bad_column), c.what);
+                continue;
+            }
+            for (const char* column : {"dir_max", "dir_keikoku", "tani", "msg_no"})
+                QVERIFY2(!named(column), c.what);
+            QCOMPARE(row.max, std::to_string(c.max) + c.letter);
+            QCOMPARE(row.warning, std::to_string(c.warning) + c.letter);
+            QCOMPARE(row.owner_mark, c.owner_only);
+            QCOMPARE(row.set_mark, c.set + kSetMarkBase);
+        }
+    }
+
     void badUserCells() {
         TMlb2 users = Table(SettingsTable::User);
         users.AppendRow();
@@ -592,11 +643,11 @@ class SettingsModelTest : public QObject {
         UserGridModel grid(3, [](const std::string&) { return false; });
         std::vector<std::string> problems;
         grid.Fill(users, problems);
-        QCOMPARE(problems.size(), std::size_t(3));  // max, now, msg_no; unit 7 shows M
-        QCOMPARE(grid.row(1).max, std::string("10M"));
-        QCOMPARE(grid.row(1).now, std::string("0M"));
+        QCOMPARE(problems.size(), std::size_t(3));  // max, now, msg_no; unit 7 is bytes
+        QCOMPARE(grid.row(1).max, std::string("10B"));
+        QCOMPARE(grid.row(1).now, std::string("0B"));
         grid.BuildTable(users);
-        QCOMPARE(users.Rows()[0], (std::vector<std::string>{"u", "", "/p", "10", "8", "0", "1", "",
+        QCOMPARE(users.Rows()[0], (std::vector<std::string>{"u", "", "/p", "10", "8", "0", "3", "",
                                                             "0", "0", "0", "0", "0"}));
     }
 

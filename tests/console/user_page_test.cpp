@@ -155,7 +155,7 @@ class UserPageTest : public QObject {
         QTEST(qlonglong(*SizeOfCell(c)), "number");
         QCOMPARE(QString::fromStdString(TaniToLetter(LetterToTani(c.substr(c.size() - 1)))),
                  c.back() == 'X' ? QString("B") : cell.right(1));
-        QCOMPARE(TaniToLetter("7"), std::string("M"));
+        QCOMPARE(TaniToLetter("7"), std::string("B"));
         QCOMPARE(LetterToTani(""), std::string("3"));
     }
 

@@ -67,6 +67,44 @@ TEST(TextCipher, EmptyAndMalformedGiveEmpty) {
     EXPECT_FALSE(DecryptText("QUJDREVGR0g=", kPass).empty());
 }
 
+// Whether a cell is exactly what the writer makes, told without enciphering again, must agree
+// with enciphering again: on hand-made damage and on many near-cells.
+TEST(TextCipher, ExactDecryptAgreesWithEncipheringAgain) {
+    tarvix::TextCipher cipher(kPass);
+    const std::string cell = cipher.Encrypt("Tarvomax 3.51");  // "OEhBdUU0UjVzQ0grbk5lM2ZBPT0="
+    const std::string a = cipher.Encrypt("a");                 // "eFE9PQ=="
+    auto agree = [&](const std::string& text) {
+        bool exact = false;
+        const std::string plain = cipher.Decrypt(text, exact);
+        const bool again = !plain.empty() && cipher.Encrypt(plain) == text;
+        EXPECT_EQ(exact, again) << '"' << text << '"';
+        EXPECT_EQ(plain, cipher.Decrypt(text)) << '"' << text << '"';
+        return exact;
+    };
+    EXPECT_TRUE(agree(cell));
+    EXPECT_TRUE(agree(a));
+    for (const std::string& damaged : {
+             std::string(""), std::string("eFE9PQ="), std::string("eFE9PR=="),  // outer bits
+             std::string("eFE9P==="), std::string("eFE9.Q=="), std::string("eFE9PQ==eFE9"),
+             std::string("eFE=PQ=="), std::string("eFF9PQ=="),  // inner padding bits
+             std::string("PT09"), std::string("QUFB"), std::string("plain text"),
+             tarvix::Base64Encode("eFE"), tarvix::Base64Encode("eFE9P.=="),
+         }) {
+        agree(damaged);
+    }
+    // Every one-character change of two real cells, over the alphabet and a few others.
+    const std::string chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=.- ";
+    int exact = 0;
+    for (const std::string& base : {cell, a})
+        for (std::size_t i = 0; i < base.size(); ++i)
+            for (char c : chars) {
+                std::string t = base;
+                t[i] = c;
+                exact += agree(t);
+            }
+    EXPECT_GT(exact, 2);  // the unchanged ones at least, and some that are other real cells
+}
+
 TEST(TextCipher, PassPhraseMatters) {
     std::string cipher = EncryptText("Tarvomax 3.51", "other");
     EXPECT_NE(cipher, EncryptText("Tarvomax 3.51", kPass));

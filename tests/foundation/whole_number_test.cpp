@@ -65,6 +65,21 @@ TEST(ParseWholeNumber, WhiteSpaceAndDigitsFollowedByAnything) {
     EXPECT_EQ(ParseWholeNumber("23", unitDigit), std::nullopt);
 }
 
+// One reader for every port: the conf's Port, the mail cells, typed fields. Service names, which
+// only the plain mail way used to take, are no port.
+TEST(ReadPort, DecimalOneTo65535WithBlanksAround) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint16_t> port;
+    } cases[] = {
+        {"4006", 4006}, {" 80 ", 80},   {"\t587\t", 587},  {"65535", 65535}, {"00025", 25},
+        {"0", {}},      {"65536", {}},  {"-1", {}},         {"+25", {}},      {"abc", {}},
+        {"", {}},       {"40 06", {}},  {"4006x", {}},      {"0x10", {}},     {"999999", {}},
+        {"000025", {}}, {"smtp", {}},   {"pop3", {}},       {"25\n", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ReadPort(c.text), c.port) << '"' << c.text << '"';
+}
+
 TEST(SizeUnit, CodesNamesLettersAndFactors) {
     struct Case {
         int code;

@@ -198,20 +198,6 @@ TEST(MachineSettings, RemoveTakesOnlyItsOwnLine) {
     EXPECT_EQ(TestDir::Read(path), "; c\n[General]\nPort=1\n[Other]\nSelvendProxy=x\n");
 }
 
-TEST(MachineSettings, ParsePortTakesOnlyADecimalPortNumber) {
-    struct Case {
-        const char* text;
-        int port;  // 0: rejected
-    } cases[] = {{"4006", 4006}, {" 80 ", 80}, {"65535", 65535}, {"0", 0},
-                 {"65536", 0},   {"-1", 0},    {"abc", 0},       {"", 0},
-                 {"40 06", 0},   {"4006x", 0}, {"0x10", 0},      {"999999", 0}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto got = ParsePort(c.text);
-        EXPECT_EQ(got.value_or(0), c.port);
-    }
-}
-
 // Lines that the INI reader would not take as written are named with their line and name; the
 // lines that it takes whole are not. The reader's own result shows what each named line loses.
 TEST(MachineSettings, LinesTheReaderWouldNotTakeWholeAreNamed) {

@@ -22,28 +22,6 @@ std::string Failure(const std::function<void()>& step) {
     return "(no failure)";
 }
 
-TEST(MailPorts, NumbersAndServiceNames) {
-    struct Case {
-        const char* text;
-        std::optional<std::uint16_t> port;
-    } cases[] = {
-        {"25", 25},
-        {" 587 ", 587},
-        {"smtp", 25},
-        {"pop3", 110},
-        {"65535", 65535},
-        {"0", std::nullopt},
-        {"65536", std::nullopt},
-        {"", std::nullopt},
-        {"no-such-service", std::nullopt},
-        {"-25", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(ResolvePort(c.text), c.port);
-    }
-}
-
 // The console's test pieces: open only, open with authentication, POP3 login.
 TEST(SmtpClientPieces, OpenAndAuthenticateAsTheServerOffers) {
     ScriptedServer server(R"({"smtp": [{"send": ["220-first", "220 ready"]},

@@ -78,7 +78,7 @@ TEST_F(CommandTest, HostileFileNameReachesTheProgramAsOneArgument) {
     TestDir::Write(folder + "/" + hostile, std::string(2 << 20, 'x'));
 
     ServiceState state;
-    state.env_copies.smtp_server = "127.0.0.1";
+    state.env_copies.row.smtp_svr = "127.0.0.1";
     state.tables.user = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
     state.tables.user.ClearRows();
     state.tables.user.AppendRow();
@@ -218,7 +218,7 @@ TEST_F(CommandTest, TheLongestTimeLimitLetsTheCommandRun) {
         ::mkdir(dir.File("Log").c_str(), 0700);
         TestDir::Write(dir.File("tarvix.conf"), std::string("[General]\nCommandTimeout=") + c.conf + "\n");
         CheckOptions options =
-            ReadCheckOptions(platform::MachineSettings(QString::fromStdString(dir.File("tarvix.conf"))));
+            ReadCheckOptions(platform::MachineSettings(QString::fromStdString(dir.File("tarvix.conf"))), nullptr);
         EXPECT_EQ(options.command_timeout.count(), c.seconds);
         options.own_folder = bin();
         ServiceState state;

@@ -43,8 +43,6 @@ class MailSendTest : public ::testing::Test {
         SmtpSettings s;
         s.smtp_server = "127.0.0.1";
         s.smtp_port = std::to_string(port);
-        s.ssl_host = "127.0.0.1";
-        s.ssl_port = port;
         s.step_timeout = 3s;
         return s;
     }
@@ -202,8 +200,8 @@ TEST_F(MailSendTest, FailuresAreLoggedWithTheirFixedTextAndNoPassword) {
 TEST_F(MailSendTest, LastSmtpReplyChangesOnlyWithASuccessfulSend) {
     RealSmtpServer server(RealSmtpServer::Options().Refuse("nobody@example.org"));
     ServiceState state;
-    state.env_copies.smtp_server = "127.0.0.1";
-    state.env_copies.smtp_port = std::to_string(server.port());
+    state.env_copies.row.smtp_svr = "127.0.0.1";
+    state.env_copies.row.smtp_port = std::to_string(server.port());
     state.last_smtp_reply = "250 earlier";
     EXPECT_FALSE(SmtpSend(state, log_, Notice("nobody@example.org", "s", "b")));
     EXPECT_EQ(state.last_smtp_reply, "250 earlier");

@@ -18,6 +18,7 @@
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "log_kinds.h"
+#include "odd_user_cells.h"
 #include "service/write_restriction.h"
 #include "test_dir.h"
 
@@ -91,10 +92,10 @@ class QuotaCheckTest : public ::testing::Test {
         state.tables.msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
         state.tables.msg.ClearRows();
         for (int set = 0; set <= 3; ++set) AddSet(set, {});
-        EnvironmentCopies& env = state.env_copies;
-        env.smtp_server = "127.0.0.1";
-        env.admin_address = "admin@example.com";
-        env.admin_copy = 1;
+        tarvix::Environment& env = state.env_copies.row;
+        env.smtp_svr = "127.0.0.1";
+        env.admin_mail_addr = "admin@example.com";
+        env.admin_mail_flg.Set(true);
     }
 
     // A message set with every notice on: mails, pop-ups, release mail.
@@ -299,8 +300,8 @@ TEST_F(QuotaCheckTest, RecipientRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ClearLog();
-        state.env_copies.smtp_server = c.smtp;
-        state.env_copies.admin_copy = c.admin_copy;
+        state.env_copies.row.smtp_svr = c.smtp;
+        state.env_copies.row.admin_mail_flg.Set(c.admin_copy == 1);
         for (int set = 0; set <= 3; ++set) AddSet(set, {{9, "notify %UserName%"}, {10, c.mail_flag}});
         state.tables.user.ClearRows();
         const int row = AddUser({{"dir_name", folder}, {"mail_addr", c.mail_addr}, {"msg_no", c.msg_no}});
@@ -334,7 +335,7 @@ TEST(ExpandMessage, PlaceholdersInOrderEachOnTheResultOfTheOneBefore) {
     for (const auto& c : cases) EXPECT_EQ(ExpandMessage(c.in, v), c.out) << c.in;
     EXPECT_EQ(UnitName("0"), "GByte");
     EXPECT_EQ(UnitName("3"), "Byte");
-    EXPECT_EQ(UnitName("7"), "MByte");
+    EXPECT_EQ(UnitName("7"), "Byte");  // a code outside 0..3 is measured in bytes
     EXPECT_EQ(accountname::ShortName("DOM\\bob"), "bob");
     EXPECT_EQ(accountname::ShortName("bob"), "bob");
 }
@@ -357,6 +358,56 @@ TEST_F(QuotaCheckTest, BadRowIsLoggedAndTheNextRowsAreStillChecked) {
         EXPECT_EQ(entries[1].kind, 98);
         EXPECT_EQ(Cell(first, "dir_now"), "0");
         EXPECT_EQ(Cell(second, "dir_now"), "10");
+    }
+}
+
+// Odd cells mean to the check what they mean to every program: the size it measures in the
+// unit, the unit's name in log and mail, the set whose notice goes; a row without a meaning is
+// logged, naming the cell, and left alone.
+TEST_F(QuotaCheckTest, OddCellsMeanWhatEveryProgramReads) {
+    for (int set = 0; set <= 3; ++set)
+        AddSet(set, {{3, "W set" + std::to_string(set) + " %Directory%"},
+                     {8, "O set" + std::to_string(set) + " %Directory%"}});
+    const auto& cases = oddcells::Cases();
+    std::vector<std::string> folders;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        folders.push_back(Folder("odd" + std::to_string(i)));
+        SetSize(folders.back(), oddcells::kFolderBytes);
+        AddUser(oddcells::Row(cases[i], folders.back()));
+    }
+    check.EverySetupCheck();
+    const auto entries = Entries();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const oddcells::Case& c = cases[i];
+        SCOPED_TRACE(c.what);
+        const int row = static_cast<int>(i);
+        if (!c.unit) {
+            EXPECT_EQ(Cell(row, "dir_now"), "0");
+            bool named = false;
+            for (const auto& e : entries)
+                named |= e.kind == 99 && e.detail.find(std::string(c.bad_column) + ": '") != std::string::npos;
+            EXPECT_TRUE(named) << c.bad_column;
+            continue;
+        }
+        EXPECT_EQ(Cell(row, "dir_now"), c.size);
+        bool logged = false;
+        for (const auto& e : entries)
+            if (e.kind == 98 && e.detail.find("\t" + folders[i] + "\t") != std::string::npos) {
+                logged = true;
+                EXPECT_NE(e.detail.find(std::string("現在容量　") + c.size + "\t"), std::string::npos) << e.detail;
+                const std::string max = oddcells::Row(c, folders[i]).at("dir_max");
+                EXPECT_NE(e.detail.find("最大設定　" + max + c.unit + "\n"), std::string::npos) << e.detail;
+            }
+        EXPECT_TRUE(logged);
+        int mails = 0;
+        for (const auto& m : fx.mails) {
+            const std::string body = jconvert::ConvertCode(m.body, jconvert::jcSjis);
+            if (!body.ends_with(" " + folders[i])) continue;
+            ++mails;
+            EXPECT_EQ(body.substr(2, 5), "set" + std::to_string(c.set) + " ") << body;
+        }
+        // Every row over its warning size gets one notice; nobody owns nothing of the folder.
+        EXPECT_EQ(mails, c.owner_only ? 0 : 1);
     }
 }
 

@@ -15,9 +15,13 @@
 #include <map>
 #include <sstream>
 
+#include <QCoreApplication>
+
 #include "foundation/posix_acl.h"
 #include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
 #include "installation.h"
+#include "platform/protocol_client.h"
 #include "log_kinds.h"
 #include "mail_test_servers.h"
 #include "test_accounts.h"
@@ -318,4 +322,112 @@ TEST(QuotaCheckRun, AnAliasCannotForgeLogLines) {
     for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("1999/", 0), 0u) << line;
     EXPECT_NE(log.find("W Test??" + forged + " end"), std::string::npos) << log;
     EXPECT_NE(log.find("/bin/true Test??" + forged), std::string::npos) << log;
+}
+
+namespace {
+
+std::vector<LoggedEntry> EntriesOf(const Installation& inst, int kind) {
+    std::vector<LoggedEntry> found;
+    for (auto& e : LoggedEntries(inst.root() + "Log"))
+        if (e.kind == kind) found.push_back(std::move(e));
+    return found;
+}
+
+}  // namespace
+
+// A mail cell that is no port, with the TLS way on: the mail fails and the log names the cell,
+// while the check still measures and restricts.
+TEST(QuotaCheckRun, ABadMailPortStopsTheMailNotTheCheck) {
+    if (geteuid() != 0) GTEST_SKIP() << "creating an account and changing access lists need root";
+    Installation inst;
+    const std::string user = "tvxp" + std::to_string(getpid() % 100000);
+    TestAccount account(user, 65000 + static_cast<std::uint32_t>(getpid() % 500));
+    ASSERT_TRUE(account.ok());
+    ::chmod(inst.dir().Path().c_str(), 0755);
+    const std::string folder = inst.dir().File("home");
+    std::filesystem::create_directories(folder);
+    {
+        posixacl::Node node;
+        ASSERT_EQ(node.Open(folder), 0);
+        ASSERT_EQ(node.Write({{Tag::UserObj, 0, 7}, {Tag::User, account.uid(), 7},
+                              {Tag::GroupObj, 0, 5}, {Tag::Mask, 0, 7}, {Tag::Other, 0, 5}},
+                             std::nullopt),
+                  0);
+    }
+    TestDir::Write(folder + "/data", "");
+    ASSERT_EQ(::truncate((folder + "/data").c_str(), 3 << 20), 0);
+    ASSERT_TRUE(CanCreate(user, folder + "/before"));
+
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    SaveTables(inst, smtp.port(), {{"ssl_flg", "1"}, {"smtp_port", "smtp"}},
+               {{"over_subject", "over"}, {"over_body", "O"}},
+               {{"user_name", user}, {"dir_name", folder}, {"dir_max", "1"}, {"dir_keikoku", "1"},
+                {"tani", "1"}, {"mail_addr", user + "@example.com"}, {"security_flg", "1"},
+                {"msg_no", "1"}, {"owner_flg", "0"}, {"keikoku_flg", "0"}, {"over_flg", "0"}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !EntriesOf(inst, 61).empty(); }, 30)) << inst.Log();
+    EXPECT_FALSE(CanCreate(user, folder + "/while-over"));
+    inst.StopForeground();
+
+    EXPECT_EQ(smtp.Count(), 0);
+    const auto errors = EntriesOf(inst, 99);
+    ASSERT_FALSE(errors.empty()) << inst.Log();
+    EXPECT_NE(errors[0].detail.find("smtp_port: 'smtp' is not a port"), std::string::npos)
+        << errors[0].detail;
+    tarvix::TMlb2 quota = Installation::NewTable();
+    ASSERT_TRUE(inst.Load("quota.csv", quota));
+    ASSERT_TRUE(quota.First());
+    EXPECT_EQ(quota.GetFieldByName("dir_now"), "3");
+}
+
+// A client that writes the message sets out of order: each user still gets his own set's notice.
+TEST(QuotaCheckRun, AUserGetsHisOwnSetAfterAnUnsortedWrite) {
+    static int argc = 1;
+    static char name[] = "service_itests";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    Installation inst;
+    const std::string folder = inst.dir().File("data");
+    std::filesystem::create_directories(folder);
+    TestDir::Write(folder + "/big", std::string(2 << 20, 'x'));
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    // Until the sets are written, the entry is under its warning size.
+    const Cells entry = {{"user_name", "nobody"}, {"dir_name", folder}, {"dir_max", "100"},
+                         {"dir_keikoku", "50"}, {"tani", "1"}, {"mail_addr", "taro@example.com"},
+                         {"msg_no", "3"}, {"security_flg", "0"}, {"owner_flg", "0"},
+                         {"keikoku_flg", "0"}, {"over_flg", "0"}};
+    SaveTables(inst, smtp.port(), {{"from_mail_addr", "quota@example.com"}}, {}, entry);
+    inst.StartForeground();
+
+    platform::ExchangeOptions client;
+    client.host = "127.0.0.1";
+    client.port = static_cast<std::uint16_t>(inst.port());
+    client.local_name = "PC";
+    client.pass_phrase = "HMwT";
+    client.timeout = std::chrono::milliseconds(5000);
+    tarvix::TMlb2 sets = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+    tarvix::TMlb2 reversed = sets;
+    reversed.ClearRows();
+    for (int row = sets.RowCount(); row >= 1; --row) {
+        sets.GoToRow(row);
+        const std::string number = sets.GetFieldByName("msg_no");
+        sets.SetFieldByName("keikoku_subject", "set " + number);
+        sets.SetFieldByName("keikoku_cmd_flg", "0");
+        reversed.AppendRow();
+        *reversed.RowObject(reversed.RowCount() - 1) = *sets.RowObject(row - 1);
+    }
+    platform::ProtocolExchange writeMsg(client, platform::Request::WriteMsg, &reversed);
+    ASSERT_TRUE(writeMsg.Run()) << writeMsg.error_text();
+
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    users.ClearRows();
+    users.AppendRow();
+    for (const auto& [k, v] : entry) users.SetFieldByName(k, v);
+    users.SetFieldByName("dir_keikoku", "1");
+    platform::ProtocolExchange writeUser(client, platform::Request::WriteUser, &users);
+    ASSERT_TRUE(writeUser.Run()) << writeUser.error_text();
+
+    ASSERT_TRUE(WaitUntil([&] { return smtp.Count() >= 1; }, 30)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(smtp.Mail(1)->subject, "set 3");
 }

@@ -35,11 +35,11 @@ class ReportSendTest : public ::testing::Test {
         state_.root_dir = Sj(root_.Path().string());
         log_.SetRootDir(state_.root_dir + "/");
         state_.tables.user = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
-        EnvironmentCopies& env = state_.env_copies;
-        env.smtp_server = "127.0.0.1";
+        tarvix::Environment& env = state_.env_copies.row;
+        env.smtp_svr = "127.0.0.1";
         env.smtp_port = "25";
-        env.admin_address = "admin@example.org";
-        env.report_mode = 1;
+        env.admin_mail_addr = "admin@example.org";
+        state_.env_copies.report_mode = 1;
         options_.send = [this](const OutgoingMail& mail) {
             sent_.push_back(mail);
             state_.last_smtp_reply = "250 2.0.0 Message accepted";
@@ -167,7 +167,7 @@ TEST_F(ReportSendTest, HeadersSenderAndLog) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         sent_.clear();
-        state_.env_copies.from_address = c.from_address;
+        state_.env_copies.row.from_mail_addr = c.from_address;
         ReportSend(state_, log_, options_);
         ASSERT_EQ(sent_.size(), 1u);
         EXPECT_EQ(sent_[0].from, c.sender);
@@ -192,8 +192,8 @@ TEST_F(ReportSendTest, NoMailServerOrNoAdministratorSendsNothing) {
     SetRows({{"taro", "太郎", "@/taro", "10", "3"}});
     for (const auto& [server, admin] : std::vector<std::pair<std::string, std::string>>{
              {"", "admin@example.org"}, {"127.0.0.1", ""}}) {
-        state_.env_copies.smtp_server = server;
-        state_.env_copies.admin_address = admin;
+        state_.env_copies.row.smtp_svr = server;
+        state_.env_copies.row.admin_mail_addr = admin;
         ReportSend(state_, log_, options_);
     }
     EXPECT_TRUE(sent_.empty());
@@ -343,8 +343,8 @@ TEST_F(ReportSendTest, AReportReceivedByARealServerDecodesToTheJapaneseText) {
     TestDir::MakeTree(data_.Path(), {"taro/f=100", "taro/docs/a=1000", "taro/ソフト/b=20"});
     SetRows({{"taro", "山田太郎", "@/taro", "5000", "3"}, {"jiro", "次郎", "@/gone", "10", "1"}});
     RealSmtpServer server{RealSmtpServer::Options()};
-    state_.env_copies.smtp_port = std::to_string(server.port());
-    state_.env_copies.from_address = "quota@example.org";
+    state_.env_copies.row.smtp_port = std::to_string(server.port());
+    state_.env_copies.row.from_mail_addr = "quota@example.org";
     state_.env_copies.report_mode = 2;
     ReportSend(state_, log_, ReportOptions{});
     const auto m = server.Mail(1);

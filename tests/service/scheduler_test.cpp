@@ -9,6 +9,7 @@
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "platform/process_priority.h"
+#include "service/mail_send.h"
 #include "syslog_sink.h"
 #include "test_dir.h"
 
@@ -166,19 +167,23 @@ TEST_F(TimerCheckTest, ReportAndMailFollowTheirSchedulesWithAMailServer) {
     EXPECT_EQ(Cell("mail_interval_time"), "2024/05/01 10:00:00");
 }
 
-TEST_F(TimerCheckTest, BadCellsEndTheTickWithAnError) {
+// A bad cell stops the step it belongs to, with a log entry naming it; the other steps go on.
+// Mail cells are read when a mail goes, never by the tick.
+TEST_F(TimerCheckTest, ABadCellStopsItsOwnStepOnly) {
     struct Case {
         std::vector<std::pair<const char*, const char*>> cells;
-        const char* message;
+        const char* message;  // null: no error
         int setup;
     } cases[] = {
-        {{{"admin_mail_flg", "x"}}, "'x' is not a valid integer value", 0},
-        {{{"check", ""}}, "'' is not a valid integer value", 0},
+        {{{"check", ""}}, "check: '' is not a valid integer value", 0},
         {{{"check", "1"},
           {"check_every", "2"},
           {"check_interval", "1"},
           {"check_interval_time", "yesterday"}},
-         "'yesterday' is not a valid date and time",
+         "check_interval_time: 'yesterday' is not a valid date and time",
+         0},
+        {{{"check", "1"}, {"check_every", "two"}, {"check_interval", "1"}},
+         "check_every: 'two' is not a valid integer value",
          0},
         // A minute step of 60 is due, runs the check and then cannot move on.
         {{{"check", "1"},
@@ -187,10 +192,20 @@ TEST_F(TimerCheckTest, BadCellsEndTheTickWithAnError) {
           {"check_interval_time", "2024/05/01 09:00:00"}},
          "Invalid argument to time encode",
          1},
-        {{{"ssl_flg", "1"}, {"smtp_port", "smtp"}}, "'smtp' is not a valid integer value", 0},
+        {{{"smtp_svr", "127.0.0.1"}, {"mail", "1"}, {"mail_every", "2"}, {"mail_interval", "1"},
+          {"mail_interval_time", "soon"}},
+         "mail_interval_time: 'soon' is not a valid date and time",
+         1},
+        {{{"smtp_svr", "127.0.0.1"}, {"mail", "1"}, {"mail_every", "0"}, {"mail_interval", "60"},
+          {"mail_interval_time", "2024/05/01 09:00:00"}},
+         "mail: Invalid argument to time encode",
+         1},
+        {{{"report", "x"}}, "report: 'x' is not a valid integer value", 1},
+        {{{"ssl_flg", "1"}, {"smtp_port", "smtp"}}, nullptr, 1},
+        {{{"admin_mail_flg", "x"}}, nullptr, 1},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.message);
+        SCOPED_TRACE(c.message ? c.message : c.cells[0].second);
         SetUp();
         work = RecordingWork{};
         std::filesystem::remove_all(dir.File("Log"));
@@ -200,8 +215,11 @@ TEST_F(TimerCheckTest, BadCellsEndTheTickWithAnError) {
         const std::string before = Cell("check_interval_time");
         Tick("2024/05/01 10:00:00");
         EXPECT_EQ(work.setup, c.setup);
-        EXPECT_EQ(Count(99), 1);
-        EXPECT_NE(Log().find(std::string("TimerCheck.\n") + c.message), std::string::npos) << Log();
+        EXPECT_EQ(work.mail, 0);
+        EXPECT_EQ(Count(99), c.message ? 1 : 0) << Log();
+        if (c.message) {
+            EXPECT_NE(Log().find(std::string("TimerCheck.\n") + c.message), std::string::npos) << Log();
+        }
         EXPECT_EQ(Cell("check_interval_time"), before);
     }
 }
@@ -271,7 +289,7 @@ TEST_F(TimerCheckTest, ACheckCutShortByTheStopStaysDue) {
     EXPECT_FALSE(std::filesystem::exists(state.EnvFile()));
 }
 
-TEST_F(TimerCheckTest, CopiesTheMailSettings) {
+TEST_F(TimerCheckTest, MailSettingsComeFromTheRowInOneStep) {
     Set({{"smtp_svr", "mail.example"},
          {"pop_flg", "1"},
          {"pop_server", ""},
@@ -282,20 +300,21 @@ TEST_F(TimerCheckTest, CopiesTheMailSettings) {
          {"smtp_port", "465"},
          {"from_mail_addr", "f@x"},
          {"admin_mail_addr", "a@x"},
-         {"admin_mail_flg", "1"},
+         {"admin_mail_flg", " 1"},
          {"check_recursive", "0"}});
     Tick("2024/05/01 10:00:00");
-    const EnvironmentCopies& c = state.env_copies;
-    EXPECT_EQ(c.smtp_server, "mail.example");
-    EXPECT_TRUE(c.pop_before_smtp);
-    EXPECT_TRUE(c.smtp_auth);
-    EXPECT_EQ(c.smtp_user, "u");
-    EXPECT_TRUE(c.use_ssl);
-    EXPECT_EQ(c.ssl_port, 465);
-    EXPECT_EQ(c.ssl_kind, "1");
-    EXPECT_EQ(c.from_address, "f@x");
-    EXPECT_EQ(c.admin_copy, 1);
-    EXPECT_FALSE(c.folders_only);
+    const tarvix::Environment& row = state.env_copies.row;
+    const SmtpSettings s = SmtpSettingsFrom(row, {});
+    EXPECT_EQ(s.smtp_server, "mail.example");
+    EXPECT_EQ(s.smtp_port, "465");
+    EXPECT_TRUE(s.pop_before_smtp);
+    EXPECT_TRUE(s.smtp_auth);
+    EXPECT_EQ(s.smtp_user, "u");
+    EXPECT_TRUE(s.use_ssl);
+    EXPECT_EQ(s.ssl_kind, "1");
+    EXPECT_EQ(row.from_mail_addr, "f@x");
+    EXPECT_TRUE(row.AdminCopy());
+    EXPECT_FALSE(row.FoldersOnly());
 }
 
 // pop_flg, ssl_flg and check_recursive: every text but "0" is on, a missing one too.
@@ -305,10 +324,10 @@ TEST_F(TimerCheckTest, EveryFlagTextButZeroIsOn) {
         const bool on = std::string(text) != "0";
         Set({{"pop_flg", text}, {"ssl_flg", text}, {"check_recursive", text}, {"smtp_port", "25"}});
         Tick("2024/05/01 10:00:00");
-        const EnvironmentCopies& c = state.env_copies;
-        EXPECT_EQ(c.pop_before_smtp, on);
-        EXPECT_EQ(c.use_ssl, on);
-        EXPECT_EQ(c.folders_only, on);
+        const SmtpSettings s = SmtpSettingsFrom(state.env_copies.row, {});
+        EXPECT_EQ(s.pop_before_smtp, on);
+        EXPECT_EQ(s.use_ssl, on);
+        EXPECT_EQ(state.env_copies.row.FoldersOnly(), on);
     }
     EXPECT_EQ(Count(99), 0);
 }

@@ -140,9 +140,9 @@ TEST(ServiceRun, HangUpAndInterruptStopCleanly) {
 
 TEST(ServiceRun, PauseStopsTheTicksAndContinueResumesThem) {
     Installation inst;
-    // A flag that is not a number fails every tick with a kind 99 entry: one per tick.
-    WriteEnv(inst, {{"admin_mail_flg", "x"}});
-    const std::string tick = "TimerCheck.\n'x' is not a valid integer value";
+    // A check mode that is not a number is named by every tick with a kind 99 entry: one per tick.
+    WriteEnv(inst, {{"check", "x"}});
+    const std::string tick = "TimerCheck.\ncheck: 'x' is not a valid integer value";
     inst.StartForeground();
     ASSERT_TRUE(WaitUntil([&] { return inst.Count(tick) >= 2; })) << inst.Log();
 

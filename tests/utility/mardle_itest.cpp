@@ -19,6 +19,7 @@
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "installation.h"
+#include "odd_user_cells.h"
 #include "run_captured.h"
 
 namespace {
@@ -289,7 +290,7 @@ TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
         {"two-thirds", "\"2MByte\",\"3MByte\",\"1MByte\",\"66.67\""},
         {"half-odd", "\"3Byte\",\"800Byte\",\"1Byte\",\"0.38\""},
         {"half-even", "\"1GByte\",\"800GByte\",\"1GByte\",\"0.12\""},
-        {"odd-unit", "\"1\",\"4\",\"1\",\"25.00\""},
+        {"odd-unit", "\"1Byte\",\"4Byte\",\"1Byte\",\"25.00\""},
     };
     for (const auto& r : rows) {
         const std::string line = std::string("\"") + r.name + "\",\"" + r.name + "-alias\",";
@@ -298,6 +299,44 @@ TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
         const std::string rest = report.substr(at, report.find("\r\n", at) - at);
         EXPECT_TRUE(rest.ends_with(r.cells)) << rest;
     }
+}
+
+// Odd cells mean to the report what they mean to the service's check (the size measured here in
+// the unit and the unit's name), and the export hands them on as the service holds them.
+TEST_F(MardleTest, OddCellsMeanWhatEveryProgramReads) {
+    static const char* const kColumns[] = {"user_name", "user_alias", "dir_name", "dir_max",
+                                           "dir_keikoku", "tani", "mail_addr", "security_flg",
+                                           "owner_flg", "msg_no"};
+    tarvix::TMlb2 users;
+    tarvix::SetFixedColumns(users, tarvix::SettingsTable::User);
+    std::vector<std::vector<std::string>> exported;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const oddcells::Case& c : oddcells::Cases()) {
+        if (!c.unit) continue;  // a cell that is no size fails the report, as it always has
+        const std::string folder = inst.dir().File("odd" + std::to_string(n++));
+        std::filesystem::create_directories(folder);
+        TestDir::Write(folder + "/data", "");
+        ASSERT_EQ(::truncate((folder + "/data").c_str(), oddcells::kFolderBytes), 0);
+        const auto row = oddcells::Row(c, folder);
+        users.AppendRow();
+        for (const auto& [k, v] : row) users.SetFieldByName(k, v);
+        exported.emplace_back();
+        for (const char* column : kColumns) exported.back().push_back(row.at(column));
+        expected.push_back("\"nobody\",\"odd\",\"" + folder + "\",\"" + c.size + c.unit + "\",");
+    }
+    inst.Save("quota.csv", users);
+    inst.StartForeground();
+
+    Outcome o = Run({"-r", "report.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    const std::string report = TestDir::Read(Work("report.csv"));
+    for (const std::string& line : expected)
+        EXPECT_NE(report.find("\r\n" + line), std::string::npos) << line << "\n" << report;
+
+    o = Run({"127.0.0.1", "-e", "out.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    EXPECT_EQ(TestDir::Read(Work("out.csv")), ExchangeFile(exported));
 }
 
 TEST_F(MardleTest, ProgressShowsADotForEveryTwentiethRow) {

@@ -100,18 +100,18 @@ TEST(Measure, FilesAndTreesInTheUnitTruncated) {
     TestDir::Write(dir.File("t/s/b"), std::string(1000, 'b'));
     struct Case {
         std::string path;
-        std::int64_t unit;
+        const char* tani;
         std::int64_t size;
         const char* name;
     } cases[] = {
-        {dir.File("t"), 3, 2500, "Byte"},   {dir.File("t"), 2, 2, "KByte"},
-        {dir.File("t"), 1, 0, "MByte"},     {dir.File("t"), 0, 0, "GByte"},
-        {dir.File("t/a"), 3, 1500, "Byte"}, {dir.File("t/a"), 2, 1, "KByte"},
-        {dir.File("t"), 9, 2500, ""},       {dir.File("missing"), 3, 0, "Byte"},
+        {dir.File("t"), "3", 2500, "Byte"},   {dir.File("t"), "2", 2, "KByte"},
+        {dir.File("t"), "1", 0, "MByte"},     {dir.File("t"), "0", 0, "GByte"},
+        {dir.File("t/a"), "3", 1500, "Byte"}, {dir.File("t/a"), "2", 1, "KByte"},
+        {dir.File("t"), "9", 2500, "Byte"},   {dir.File("missing"), "3", 0, "Byte"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.path + " " + std::to_string(c.unit));
-        const Measurement m = MeasureFolderUsage(c.path, false, c.unit, "root");
+        SCOPED_TRACE(c.path + " " + c.tani);
+        const Measurement m = MeasureFolderUsage(c.path, false, *tarvix::SizeUnit::OfTani(c.tani), "root");
         EXPECT_EQ(m.size, c.size);
         EXPECT_EQ(m.unit_name, c.name);
     }
