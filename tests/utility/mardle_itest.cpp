@@ -309,7 +309,7 @@ TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
         const char* name;
         const char* cells;
     } rows[] = {
-        {"zero", "\"5MByte\",\"0MByte\",\"1MByte\",\"0.00\""},
+        {"zero", "\"5MByte\",\"0MByte\",\"1MByte\",\"100.00\""},  // over a maximum of 0
         {"over", "\"150MByte\",\"100MByte\",\"1MByte\",\"100.00\""},
         {"third", "\"1MByte\",\"3MByte\",\"1MByte\",\"33.33\""},
         {"two-thirds", "\"2MByte\",\"3MByte\",\"1MByte\",\"66.67\""},
