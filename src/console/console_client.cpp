@@ -104,8 +104,11 @@ bool RemoteLoad(const ClientOptions& options, ServerSlot& slot, const MessageSin
                                      step.table);
         ok = x.Run();
         const auto& expected = x.reply().expected_count;
-        if (ok && expected && step.table->RowCount() != *expected && message) {
-            message(platform::ReadCountMessage(step.request, step.table->RowCount(), *expected));
+        // Rows past the announced count are counted but not kept.
+        const int received = x.reply().rows_received;
+        if (ok && expected && (step.table->RowCount() != *expected || received != *expected) &&
+            message) {
+            message(platform::ReadCountMessage(step.request, received, *expected));
         }
     }
     if (!ok) {

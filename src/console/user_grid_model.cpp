@@ -116,8 +116,10 @@ void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& p
         } else if (*setNumber != 0) {
             row.set_mark = static_cast<int>(*setNumber) + kSetMarkBase;
         }
-        row.stored = StoredEntry{row.user_name,        row.dir_name,   max,           warning,
-                                 LetterToTani(letter), row.owner_mark, e.keikoku_flg, e.over_flg};
+        row.stored = StoredEntry{{row.user_name, row.dir_name, max, warning,
+                                  tarvix::SizeUnit::FromLetter(letter), row.owner_mark},
+                                 e.keikoku_flg,
+                                 e.over_flg};
         MarkRow(r);
     }
 }
@@ -171,10 +173,6 @@ void UserGridModel::BuildTable(tarvix::TMlb2& users) const {
         const std::string letter =
             row.warning.empty() ? "" : row.warning.substr(row.warning.size() - 1);
         const std::string tani = LetterToTani(letter);
-        const bool unchanged = row.stored && row.stored->user_name == row.user_name &&
-                               row.stored->dir_name == row.dir_name && row.stored->max == max &&
-                               row.stored->warning == warning && row.stored->tani == tani &&
-                               row.stored->owner == row.owner_mark;
         tarvix::UserEntry e;
         e.user_name = row.user_name;
         e.user_alias = row.user_alias;
@@ -185,13 +183,11 @@ void UserGridModel::BuildTable(tarvix::TMlb2& users) const {
         e.tani = tani;
         e.mail_addr = row.mail_addr;
         e.security_flg.Set(row.security == "Yes");
-        if (unchanged) {
-            e.keikoku_flg = row.stored->keikoku_flg;
-            e.over_flg = row.stored->over_flg;
-        } else {
-            e.keikoku_flg.Set(false);
-            e.over_flg.Set(false);
-        }
+        tarvix::SetSavedNoticeFlags(
+            e,
+            {row.user_name, row.dir_name, max, warning, tarvix::SizeUnit::FromLetter(letter),
+             row.owner_mark},
+            row.stored ? &*row.stored : nullptr);
         e.owner_flg.Set(row.owner_mark);
         e.msg_no = row.set_mark > kSetMarkBase ? std::to_string(row.set_mark - kSetMarkBase) : "0";
         users.AppendRow();

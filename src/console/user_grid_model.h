@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "foundation/mlb2.h"
+#include "foundation/notice_flags.h"
 #include "foundation/settings_rows.h"
 #include "foundation/protocol_defaults.h"
 
@@ -43,13 +44,7 @@ inline constexpr int kWarningMark = 2;
 inline constexpr int kSetMarkBase = 4;  // set n has the mark n + 4
 
 // The entry as the table held it, for the notice flags.
-struct StoredEntry {
-    std::string user_name, dir_name;
-    std::int64_t max = 0, warning = 0;
-    std::string tani;
-    bool owner = false;
-    tarvix::Flag keikoku_flg, over_flg;  // as stored, whatever their text
-};
+using StoredEntry = tarvix::HeldNotices;
 
 struct UserGridRow {
     std::string user_name;          // column 1

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <unordered_map>
 
 #include "foundation/file_security.h"
 #include "foundation/sjis.h"
@@ -14,6 +15,9 @@
 namespace tarvix {
 
 namespace {
+
+// The old end-of-file mark some editors still write after the last line.
+constexpr char kEndOfFileMark = '\x1A';
 
 // True when the bytes hold at least one UTF-8 sequence of three or four bytes (every Japanese
 // character in UTF-8) and nothing that is not UTF-8. Japanese CP932 text practically never
@@ -46,6 +50,77 @@ bool LooksLikeUtf8(std::string_view bytes) {
         i += extra + 1;
     }
     return multiByte;
+}
+
+// CP932 rows 1 to 47: symbols, full-width letters and digits, kana, Greek, Cyrillic, box drawing
+// and the first level of kanji, which Japanese names and words are mostly written in.
+bool IsCommonCp932(unsigned code) { return code >= 0x8140 && code <= 0x9872; }
+
+// How the bytes read as CP932: characters outside the common rows (second-level kanji, half-width
+// katakana, extensions) and sequences that are no CP932 character.
+struct Cp932Reading {
+    std::size_t rare = 0;
+    std::size_t invalid = 0;
+};
+Cp932Reading ReadAsCp932(std::string_view bytes) {
+    Cp932Reading r;
+    std::string ignored;
+    for (std::size_t i = 0; i < bytes.size() && r.invalid == 0;) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+        } else if (c >= 0xA1 && c <= 0xDF) {
+            ++r.rare;
+            ++i;
+        } else if (sjis::IsLeadByte(c) && i + 1 < bytes.size()) {
+            const auto t = static_cast<unsigned char>(bytes[i + 1]);
+            if (t < 0x40 || t == 0x7F || t > 0xFC || !sjis::TryToUtf8(bytes.substr(i, 2), ignored)) {
+                ++r.invalid;
+            } else if (!IsCommonCp932(c << 8 | t)) {
+                ++r.rare;
+            }
+            i += 2;
+        } else {
+            ++r.invalid;
+            ++i;
+        }
+    }
+    return r;
+}
+
+// The characters of UTF-8 bytes that are not common CP932 characters (see IsCommonCp932),
+// those without a CP932 form included.
+std::size_t RareAsUtf8(std::string_view bytes) {
+    std::unordered_map<std::string, bool> seen;
+    std::size_t rare = 0;
+    std::string cp932;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        if (length > 1) {
+            const std::string character(bytes.substr(i, length));
+            auto [at, added] = seen.try_emplace(character, false);
+            if (added) {
+                at->second = sjis::TryFromUtf8(character, cp932) && cp932.size() == 2 &&
+                             IsCommonCp932(static_cast<unsigned char>(cp932[0]) << 8 |
+                                           static_cast<unsigned char>(cp932[1]));
+            }
+            if (!at->second) ++rare;
+        }
+        i += length;
+    }
+    return rare;
+}
+
+// Whether bytes that are valid UTF-8 (LooksLikeUtf8) are meant as UTF-8. Some Shift_JIS text is
+// valid UTF-8 too ("熙子" is EA A4 8E 71); read as UTF-8 it gives characters Japanese text hardly
+// uses, while UTF-8 Japanese read as CP932 gives second-level kanji, half-width katakana and
+// bytes that are no character at all. The Shift_JIS reading wins unless it is broken or clearly
+// the stranger one, so that a file this system wrote is always read as it was written.
+bool MeantAsUtf8(std::string_view bytes) {
+    const Cp932Reading cp932 = ReadAsCp932(bytes);
+    if (cp932.invalid > 0) return true;
+    return cp932.rare >= 2 * RareAsUtf8(bytes) + 3;
 }
 
 // The exchange file takes a flag only as "0" or "1".
@@ -92,22 +167,30 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes) {
         return ExchangeFileProblem::Utf16;
     const bool mark = bytes.starts_with("\xEF\xBB\xBF");
     if (mark) bytes.remove_prefix(3);
+    while (bytes.ends_with(kEndOfFileMark)) bytes.remove_suffix(1);
     // Text holds no control bytes but TAB, LF and CR (a trail byte of Shift_JIS is 0x40 or more).
-    // UTF-16 without its mark shows as NULs in every other byte.
+    // UTF-16 without its mark shows as NULs in every other byte. A cell may hold a few others
+    // (the service keeps whatever a cell is given, and the export writes it in quotes); a file
+    // with more than a few control bytes outside quotes, over 1 in 32 of its bytes, is not text.
     std::size_t nuls[2] = {0, 0};
+    std::size_t outside = 0;
     bool control = false;
+    bool quoted = false;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"') quoted = !quoted;
         if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') continue;
         if (c == 0) ++nuls[i % 2];
         control = true;
+        if (!quoted) ++outside;
     }
     if (control) {
         const std::size_t nul = nuls[0] + nuls[1];
-        const bool utf16 = nul * 4 >= bytes.size() && (nuls[0] == 0 || nuls[1] == 0);
-        return utf16 ? ExchangeFileProblem::Utf16 : ExchangeFileProblem::Binary;
+        if (nul * 4 >= bytes.size() && (nuls[0] == 0 || nuls[1] == 0))
+            return ExchangeFileProblem::Utf16;
+        if (outside > 4 && outside * 32 > bytes.size()) return ExchangeFileProblem::Binary;
     }
-    if (LooksLikeUtf8(bytes))
+    if (LooksLikeUtf8(bytes) && MeantAsUtf8(bytes))
         return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
     return ExchangeFileProblem::None;
 }
@@ -149,9 +232,50 @@ void ToCrLf(std::string& bytes) {
     bytes = std::move(out);
 }
 
+// Drops what follows the last line of a text (CR LF line ends): end-of-file marks and empty
+// lines, which are no rows. Line ends inside an open quote belong to its cell.
+void DropFileEnd(std::string& bytes) {
+    while (!bytes.empty() && bytes.back() == kEndOfFileMark) bytes.pop_back();
+    std::size_t end = bytes.size();
+    while (end > 0 && (bytes[end - 1] == '\r' || bytes[end - 1] == '\n')) --end;
+    if (end == bytes.size()) return;
+    bool quoted = false;
+    for (std::size_t i = 0; i < end; ++i)
+        if (bytes[i] == '"') quoted = !quoted;
+    if (quoted) return;
+    bytes.resize(end);
+    bytes += "\r\n";
+}
+
+// The line (from 1, as an editor counts them) on which each data row of a CR LF text begins.
+// A row ends at a CR outside quotes, as the table reads it; the header is line 1.
+std::vector<int> RowLines(std::string_view bytes) {
+    std::vector<int> starts;
+    int line = 1;
+    bool quoted = false;
+    bool pending = false;  // a line end outside quotes was read: a row begins at the next byte
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (pending && c != '\n') {
+            starts.push_back(line);
+            pending = false;
+        }
+        if (c == '"') {
+            quoted = !quoted;
+        } else if (c == '\n') {
+            ++line;
+        } else if (c == '\r') {
+            if (i + 1 >= bytes.size() || bytes[i + 1] != '\n') ++line;
+            if (!quoted) pending = true;
+        }
+    }
+    return starts;
+}
+
 }  // namespace
 
-ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table) {
+ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
+                                     std::vector<int>* rowLines) {
     table = NewExchangeTable();
     if (const auto kind = ExchangeFileKind(path);
         kind != ExchangeFileProblem::None && kind != ExchangeFileProblem::Missing)
@@ -183,8 +307,10 @@ ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table) {
     if (problem == ExchangeFileProblem::None) problem = CheckExchangeText(bytes);
     if (problem != ExchangeFileProblem::None) return problem;
     ToCrLf(bytes);
+    DropFileEnd(bytes);
     TMlb2 loaded = NewExchangeTable();
     if (!loaded.LoadFromBytes(bytes)) return ExchangeFileProblem::Missing;
+    if (rowLines) *rowLines = RowLines(bytes);
     table = std::move(loaded);
     return ExchangeFileProblem::None;
 }
@@ -224,6 +350,21 @@ std::string ExchangeProblemText(ExchangeFileProblem problem) {
                            "（例: iconv -f UTF-8 -t CP932 users.csv > users-sjis.csv）。");
     }
     return "";
+}
+
+std::vector<std::string> MissingExchangeColumns(const TMlb2& exchange) {
+    std::vector<std::string> missing;
+    for (auto name : kExchangeColumns)
+        if (exchange.FieldNumber(name) == 0) missing.emplace_back(name);
+    return missing;
+}
+
+std::string MissingColumnsText(const std::vector<std::string>& missing) {
+    std::string names, all;
+    for (const auto& name : missing) names += (names.empty() ? "" : ", ") + name;
+    for (auto name : kExchangeColumns) all += (all.empty() ? "" : ", ") + std::string(name);
+    return "ファイルの 1 行目に次の列が見つかりません: " + names + "（1 行目には " + all +
+           " の列名を、カンマ「,」で区切って並べます）。";
 }
 
 ImportRow ImportRowOf(const TMlb2& exchange) {

@@ -75,7 +75,7 @@ enum class ExchangeFileProblem {
     Device,
     Fifo,
     Socket,
-    Binary,   // not text: NUL or other control bytes
+    Binary,   // not text: control bytes outside quoted cells, more than a few
     Utf16,    // UTF-16 text
     Utf8Bom,  // UTF-8 text with a byte-order mark
     Utf8,     // UTF-8 text without one
@@ -85,17 +85,28 @@ enum class ExchangeFileProblem {
 ExchangeFileProblem ExchangeFileKind(const std::string& path);
 
 // Looks at the bytes of a file's text. A UTF-8 byte-order mark before Shift_JIS text and LF line
-// ends are no problem: files from spreadsheets have them.
+// ends are no problem: files from spreadsheets have them. Control bytes in quoted cells and
+// end-of-file marks (0x1A) at the end are text too. Bytes that are valid UTF-8 count as UTF-8
+// only when they read as Japanese text much better that way than as Shift_JIS, so a file this
+// system wrote is never taken for UTF-8.
 ExchangeFileProblem CheckExchangeText(std::string_view bytes);
 
 // Reads a file into `table` (which takes the file's own columns) after checking its text; `table`
-// stays empty unless the answer is None. A leading UTF-8 byte-order mark is dropped and every
-// line end outside quotes reads as CR LF. The console and the utility both read this way.
-ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table);
+// stays empty unless the answer is None. A leading UTF-8 byte-order mark is dropped, every line
+// end outside quotes reads as CR LF, and end-of-file marks and empty lines after the last line
+// are no rows. `rowLines`, when given, receives the line of the file (from 1, the header being
+// line 1) on which each row begins. The console and the utility both read this way.
+ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
+                                     std::vector<int>* rowLines = nullptr);
 
 // The reason as a Japanese text (UTF-8) for messages; for text in another encoding it says how
 // to convert the file.
 std::string ExchangeProblemText(ExchangeFileProblem problem);
+
+// The columns of kExchangeColumns that a loaded file lacks, in that order.
+std::vector<std::string> MissingExchangeColumns(const TMlb2& exchange);
+// Why such a file cannot give rows, naming the missing columns and the expected header (UTF-8).
+std::string MissingColumnsText(const std::vector<std::string>& missing);
 
 // The ten cells of an exchange row, in the order of kExchangeColumns.
 using ImportRow = std::vector<std::string>;

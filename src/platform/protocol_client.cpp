@@ -278,10 +278,13 @@ bool ReplyHandler::HasBar(std::string_view payload) const {
 }
 
 void ReplyHandler::HandleRead(std::string payload, bool envRow) {
-    if (!envRow && sibling_) payload = RowTextFromSibling(payload);
-    const std::vector<std::string> cells = tarvix::SplitCommaText(payload);
     ++state_.rows_received;
     if (!table_) return;
+    // A table row is kept only while the rows stay within the announced count, so that a server
+    // that streams rows without end cannot fill the memory.
+    if (!envRow && state_.expected_count && state_.rows_received > *state_.expected_count) return;
+    if (!envRow && sibling_) payload = RowTextFromSibling(payload);
+    const std::vector<std::string> cells = tarvix::SplitCommaText(payload);
     if (!envRow || table_->RowCount() == 0) table_->AppendRow();
     for (std::size_t i = 0; i < cells.size(); ++i)
         table_->SetField(static_cast<int>(i) + 1, cells[i]);

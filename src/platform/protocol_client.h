@@ -80,7 +80,7 @@ struct ReplyState {
     std::optional<int> expected_count;  // from the start line of a read
     std::optional<int> ack_count;       // from the acknowledgement of a user or message write
     bool done = false;                  // the end line or acknowledgement arrived
-    int rows_received = 0;
+    int rows_received = 0;              // rows past the announced count are counted, not kept
     int unreadable_counts = 0;  // start lines or acknowledgements whose count is no number
     std::string version_reply;  // payload of the "read ver" line: comma text
     std::string version_text;   // its first item

@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
 #include "foundation/files_scanner.h"
+#include "foundation/notice_flags.h"
 #include "foundation/output_file.h"
 #include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
@@ -30,6 +33,13 @@ const char* const kFileMissing = " 指定されたファイルが存在しませ
 const char* const kBadFileName = " 指定されたファイル名が不正です。";
 const char* const kProbeFailed = "サーバとの接続に失敗しました。";
 const char* const kRemoteFailed = "リモートサーバとの接続に失敗しました。";
+const char* const kHeldUnread =
+    "サービスの現在のユーザ設定を読み切れなかったため、通知済みの印を引き継げません。"
+    "インポートを中止しました（サービスのユーザ設定は変更していません）。";
+const char* const kNothingImported =
+    "インポートできるレコードがないため、サービスのユーザ設定は変更していません。";
+// Rejected rows the summary names one by one.
+constexpr std::size_t kListedRejections = 20;
 const char* const kLinkRefused =
     " 指定されたファイルはシンボリックリンクです。リンク先には書き込みません。";
 
@@ -138,7 +148,8 @@ std::string WriteNotTakenDetail(int ack, const std::string& host, std::uint16_t 
 }  // namespace
 
 std::string UsagePercentText(std::int64_t current, std::int64_t maximum) {
-    if (maximum == 0) return "0.00";
+    // Anything over a maximum of 0 is full.
+    if (maximum == 0) return current > 0 ? "100.00" : "0.00";
     __int128 num = static_cast<__int128>(current) * 10000;
     __int128 den = maximum;
     const bool negative = (num < 0) != (den < 0) && num != 0;
@@ -193,6 +204,10 @@ void QuotaUtility::PrintCp932(const std::string& cp932) {
 }
 
 int QuotaUtility::Run(const std::vector<std::string>& args) {
+    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+        Print(UsageText());
+        return kExitOk;
+    }
     // Kept inactive for the whole run: no operation reads or changes the service's unit.
     platform::TNTServiceManager ntServiceQuota;
     bool usage = false;
@@ -241,6 +256,7 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
             CloseLog();
             // Rows were lost between here and the service: the run went on, but failed.
             if (incomplete_) return kExitFailed;
+            if (nothing_imported_) return kExitNothingImported;
             return rejected_ ? kExitRejected : kExitOk;
         }
     } catch (...) {
@@ -361,13 +377,59 @@ void QuotaUtility::DefineUserTable() {
 
 bool QuotaUtility::ReadUsers() {
     DefineUserTable();
+    return ReadUserTable(users_);
+}
+
+bool QuotaUtility::ReadUserTable(tarvix::TMlb2& table) {
     platform::ReplyState reply;
-    if (!Exchange(platform::Request::ReadUser, &users_, reply, kRemoteFailed)) return false;
-    if (reply.expected_count && *reply.expected_count != users_.RowCount()) {
+    if (!Exchange(platform::Request::ReadUser, &table, reply, kRemoteFailed)) return false;
+    // Rows past the announced count are counted, not kept.
+    if (reply.expected_count && (*reply.expected_count != table.RowCount() ||
+                                 reply.rows_received != table.RowCount())) {
         incomplete_ = true;
-        PrintCp932(platform::ReadCountMessage(platform::Request::ReadUser, users_.RowCount(),
+        PrintCp932(platform::ReadCountMessage(platform::Request::ReadUser, reply.rows_received,
                                               *reply.expected_count) +
                    "\n");
+    }
+    return true;
+}
+
+bool QuotaUtility::KeepNoticeFlags() {
+    tarvix::TMlb2 held;
+    tarvix::SetFixedColumns(held, tarvix::SettingsTable::User);
+    held.Encrypted = false;
+    const bool wasIncomplete = incomplete_;
+    incomplete_ = false;
+    if (!ReadUserTable(held)) return false;
+    if (incomplete_) {
+        error_text_ = kHeldUnread;
+        return false;
+    }
+    incomplete_ = wasIncomplete;
+
+    // The service's entries by account and folder; each is taken by one imported entry at most.
+    std::multimap<std::pair<std::string, std::string>, tarvix::HeldNotices> byFolder;
+    const tarvix::RowBinding<tarvix::UserEntry> heldBinding(held);
+    for (const tarvix::TMlb2::Row& row : held.Rows()) {
+        const tarvix::UserEntry e = heldBinding.Read(row);
+        if (const auto subject = tarvix::NoticeSubjectOf(e))
+            byFolder.emplace(std::pair(e.user_name, e.dir_name),
+                             tarvix::HeldNotices{*subject, e.keikoku_flg, e.over_flg});
+    }
+    held.Clear();
+
+    const tarvix::RowBinding<tarvix::UserEntry> binding(users_);
+    for (int r = 0; r < users_.RowCount(); ++r) {
+        tarvix::TMlb2::Row& row = *users_.RowObject(r);
+        tarvix::UserEntry e = binding.Read(row);
+        const auto subject = tarvix::NoticeSubjectOf(e);
+        if (!subject) continue;  // validated numbers: never the case
+        auto [from, to] = byFolder.equal_range(std::pair(e.user_name, e.dir_name));
+        auto same =
+            std::find_if(from, to, [&](const auto& h) { return h.second.subject == *subject; });
+        tarvix::SetSavedNoticeFlags(e, *subject, same != to ? &same->second : nullptr);
+        if (same != to) byFolder.erase(same);
+        binding.Write(row, e);
     }
     return true;
 }
@@ -408,11 +470,13 @@ bool QuotaUtility::ExportUserSettings(const std::string& file) {
 bool QuotaUtility::ImportUserSettings(const std::string& file) {
     DefineUserTable();
     tarvix::TMlb2 exchange;
-    const auto problem = tarvix::LoadExchangeFile(file, exchange);
+    std::vector<int> rowLines;
+    const auto problem = tarvix::LoadExchangeFile(file, exchange, &rowLines);
     if (problem != tarvix::ExchangeFileProblem::None) {
         error_text_ = file + " " + tarvix::ExchangeProblemText(problem);
         return false;
     }
+    const std::vector<std::string> missing = tarvix::MissingExchangeColumns(exchange);
     const int total = exchange.RowCount();
     Print("処理中");
 
@@ -421,6 +485,7 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
     check.refuse_file_security = false;
     const tarvix::RowBinding<tarvix::UserEntry> binding(users_);
     int processed = 0, accepted = 0, rejected = 0, lastRejected = 0, lastCode = 0;
+    std::vector<std::string> rejectedLines;  // summary lines of the first kListedRejections
     for (int r = 1; r <= total; ++r, ++processed) {
         exchange.GoToRow(r);
         tarvix::ImportRow row = tarvix::ImportRowOf(exchange);
@@ -431,6 +496,11 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
             ++rejected;
             lastRejected = processed + 1;
             lastCode = code;
+            if (rejectedLines.size() < kListedRejections) {
+                const int line = r - 1 < static_cast<int>(rowLines.size()) ? rowLines[r - 1] : 0;
+                rejectedLines.push_back("エラー行\t\t" + std::to_string(line) + "行目\t" +
+                                        std::to_string(code));
+            }
             continue;
         }
         tarvix::UserEntry entry = tarvix::UserEntryFromExchange(std::move(row));
@@ -447,6 +517,8 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
 
     exchange.Clear();
     if (accepted > 0) {
+        // An entry the import leaves as it was keeps the notices the service gave it.
+        if (!KeepNoticeFlags()) return false;
         platform::ReplyState reply;
         if (!Exchange(platform::Request::WriteUser, &users_, reply, kRemoteFailed)) return false;
         if (reply.ack_count) {
@@ -458,16 +530,27 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
             PrintCp932(platform::WriteCountMessage(platform::Request::WriteUser) + "\n");
         }
     }
-    WriteSummary({Now(), "インポート処理が、終了しました。",
-                  "全レコード件数\t\t" + std::to_string(total),
-                  "インポート件数\t\t" + std::to_string(accepted),
-                  "エラー件数\t\t" + std::to_string(rejected),
-                  "エラーレコードNo\t" + std::to_string(lastRejected),
-                  "エラーコード\t\t" + std::to_string(lastCode)});
-    if (rejected > 0) {
-        rejected_ = true;
+    std::vector<std::string> summary = {Now(), "インポート処理が、終了しました。",
+                                        "全レコード件数\t\t" + std::to_string(total),
+                                        "インポート件数\t\t" + std::to_string(accepted),
+                                        "エラー件数\t\t" + std::to_string(rejected),
+                                        "エラーレコードNo\t" + std::to_string(lastRejected),
+                                        "エラーコード\t\t" + std::to_string(lastCode)};
+    summary.insert(summary.end(), rejectedLines.begin(), rejectedLines.end());
+    if (rejected > static_cast<int>(rejectedLines.size())) {
+        summary.push_back("ほか " + std::to_string(rejected - rejectedLines.size()) +
+                          " 件のエラー行は省略しました。");
+    }
+    if (accepted == 0) summary.push_back(kNothingImported);
+    WriteSummary(summary);
+    // Why rows were rejected: the columns a misread file lacks, else what the last code means.
+    if (!missing.empty() && (rejected > 0 || accepted == 0)) {
+        Print(tarvix::MissingColumnsText(missing) + "\n");
+    } else if (rejected > 0) {
         Print(tarvix::ImportErrorText(lastCode) + "\n");
     }
+    nothing_imported_ = accepted == 0;
+    rejected_ = rejected > 0;
     return true;
 }
 

@@ -6,8 +6,9 @@
 // Terminal output and the log are UTF-8 with LF; the exchange and report files are CP932 with
 // CR LF. The exit status tells the outcome: kExitOk, kExitFailed (the operation or the
 // connection failed, or rows were lost in an exchange with the service), kExitUsage (a wrong
-// command line) or kExitRejected (an import that went through, but left out rows that failed
-// their checks).
+// command line), kExitRejected (an import that went through, but left out rows that failed
+// their checks) or kExitNothingImported (an import without one acceptable row: the service
+// keeps the users it had).
 #pragma once
 
 #include <chrono>
@@ -30,6 +31,7 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitRejected = 3;
+inline constexpr int kExitNothingImported = 4;
 
 struct RunOptions {
     std::string exe_folder;                 // the program's folder, with a trailing '/'
@@ -37,7 +39,7 @@ struct RunOptions {
 };
 
 // The usage of `current` against `maximum` in percent with two decimals, halves to even,
-// at most "100.00"; "0.00" for a maximum of 0.
+// at most "100.00"; for a maximum of 0, "100.00" when anything is over it, else "0.00".
 std::string UsagePercentText(std::int64_t current, std::int64_t maximum);
 
 // A size measured here: the file's size, or the folder tree's total (only what `userName`,
@@ -72,6 +74,11 @@ class QuotaUtility {
                   const char* failed);
     bool WriteOutput(const std::string& file, const tarvix::TMlb2& table);
     bool ReadUsers();
+    // The service's user table into `table` (its columns defined); a count that disagrees is
+    // printed and marks the run incomplete.
+    bool ReadUserTable(tarvix::TMlb2& table);
+    // Gives each entry to import the notice flags the service holds for the same entry.
+    bool KeepNoticeFlags();
     void DefineUserTable();
 
     void CloseLog();
@@ -95,6 +102,7 @@ class QuotaUtility {
     bool sibling_ = false;
     bool incomplete_ = false;  // a row count disagreed with the service's
     bool rejected_ = false;    // an import left out rows
+    bool nothing_imported_ = false;  // an import had no row to send
     tarvix::TMlb2 users_;
 };
 

@@ -239,11 +239,21 @@ TEST(ExchangeFile, TextThatIsNotCp932IsNamed) {
         {"\xFF\xFE" + utf16NoMark, ExchangeFileProblem::Utf16},
         {"\xFE\xFF" + utf16NoMark.substr(1) + '\0', ExchangeFileProblem::Utf16},
         {utf16NoMark, ExchangeFileProblem::Utf16},
-        {header + "\r\n\"a"s + '\0' + "b\",\"c\"\r\n", ExchangeFileProblem::Binary},
-        {header + "\r\n\"a\x1b[0m\",\"c\"\r\n", ExchangeFileProblem::Binary},
+        // A few control bytes are text: in cells, as the service keeps them, and the old
+        // end-of-file mark at the end.
+        {header + "\r\n\"a"s + '\0' + "b\",\"c\"\r\n", ExchangeFileProblem::None},
+        {header + "\r\n\"a\x1b[0m\",\"c\f\v\"\r\n", ExchangeFileProblem::None},
+        {header + "\r\n\"a\",\"c\"\r\n\x1a", ExchangeFileProblem::None},
+        {header + "\r\na,c\f\r\n", ExchangeFileProblem::None},
         {"\x7F"
          "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0"s,
          ExchangeFileProblem::Binary},
+        {header + "\r\n" + std::string(64, '\x01'), ExchangeFileProblem::Binary},
+        // Shift_JIS whose bytes are also valid UTF-8 ("熙子" EA A4 8E 71) stays Shift_JIS.
+        {header + "\r\n\"" + sjis::FromUtf8("熙子") + "\",\"" + sjis::FromUtf8("皓子") + "\"\r\n",
+         ExchangeFileProblem::None},
+        {header + "\r\n\"" + sjis::FromUtf8("皓子") + "\",\"a\"\r\n", ExchangeFileProblem::None},
+        {header + "\r\n\"山田 太郎\",\"熙子\"\r\n", ExchangeFileProblem::Utf8},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CheckExchangeText(c.bytes), c.problem) << c.bytes;
@@ -269,6 +279,13 @@ TEST(ExchangeFile, AMarkAndLfLineEndsAreRead) {
         {header + "\n\"a\nb\",\"c\"\n", ExchangeFileProblem::None, {"a\nb"}},  // inside quotes
         {header + "\n\"" + po + "\",\"d\"\n", ExchangeFileProblem::None, {po}},
         {"\xEF\xBB\xBF" + header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8Bom, {}},
+        // What follows the last line is no row; an empty line before it is.
+        {header + "\r\n\"a\",\"b\"\r\n\r\n", ExchangeFileProblem::None, {"a"}},
+        {header + "\n\"a\",\"b\"\n\n\n", ExchangeFileProblem::None, {"a"}},
+        {header + "\r\n\"a\",\"b\"\r\n\x1a", ExchangeFileProblem::None, {"a"}},
+        {header + "\r\n\"a\",\"b\"\x1a\x1a", ExchangeFileProblem::None, {"a"}},
+        {header + "\r\n\r\n\"a\",\"b\"\r\n", ExchangeFileProblem::None, {"", "a"}},
+        {header + "\r\n\"a\",\"b\r\n\r\n", ExchangeFileProblem::None, {"a"}},  // open quote
     };
     TestDir dir;
     for (const auto& c : cases) {
@@ -280,6 +297,23 @@ TEST(ExchangeFile, AMarkAndLfLineEndsAreRead) {
         for (bool ok = t.First(); ok; ok = t.Next()) users.push_back(t.GetFieldByName("User_Name"));
         EXPECT_EQ(users, c.users) << c.bytes;
     }
+}
+
+// The line each row begins on, as an editor shows it, and the columns a file lacks.
+TEST(ExchangeFile, RowLinesAndMissingColumns) {
+    TestDir dir;
+    const std::string path = dir.File("in.csv");
+    TestDir::Write(path, "\"User_Name\",\"Msg_Nr\"\r\n\"a\",\"1\"\r\n\"b\r\nc\",\"2\"\r\n\r\n"
+                         "\"d\",\"x\ny\"\n\"e\",\"3\"\r\n");
+    TMlb2 t;
+    std::vector<int> lines;
+    ASSERT_EQ(LoadExchangeFile(path, t, &lines), ExchangeFileProblem::None);
+    ASSERT_EQ(t.RowCount(), 5);
+    EXPECT_EQ(lines, (std::vector<int>{2, 3, 5, 6, 8}));
+    EXPECT_EQ(MissingExchangeColumns(t),
+              (std::vector<std::string>{"User_Alias", "Dir_Name", "Dir_Max", "Dir_Keikoku", "Tani",
+                                        "Mail_Address", "Flg_Security", "Flg_User", "Msg_No"}));
+    EXPECT_TRUE(MissingExchangeColumns(NewExchangeTable()).empty());
 }
 
 // What is not a regular file is named, and never opened in a way that could block.

@@ -57,6 +57,19 @@ TEST(ReplyHandler, ReadsRowsBetweenStartAndEndLines) {
     EXPECT_EQ(users.FieldCount(), 3);
 }
 
+// A server that sends more rows than it announced cannot make the table grow past that count.
+TEST(ReplyHandler, RowsPastTheAnnouncedCountAreCountedNotKept) {
+    tarvix::TMlb2 users = Table({"user_name"});
+    ReplyHandler h(Request::ReadUser, &users, false, kPhrase);
+    h.HandleLine(Wire("SRV|read user|read user start|2"));
+    for (int i = 0; i < 5; ++i) h.HandleLine(Wire("SRV|read user|u" + std::to_string(i)));
+    h.HandleLine(Wire("SRV|read user|read user end"));
+    EXPECT_TRUE(h.state().done);
+    EXPECT_EQ(h.state().rows_received, 5);
+    ASSERT_EQ(users.RowCount(), 2);
+    EXPECT_EQ(users.GetCell(1, 2), "u1");
+}
+
 TEST(ReplyHandler, StartLineWithoutANumberLosesTheLineButNotTheExchange) {
     tarvix::TMlb2 users = Table({"user_name", "user_alias"});
     ReplyHandler h(Request::ReadUser, &users, false, kPhrase);

@@ -53,11 +53,21 @@ std::string Summary(const std::string& title, int count) {
     return "<time>\n" + title + "\n全レコード件数\t\t" + std::to_string(count) + "\n\n";
 }
 
-std::string ImportSummary(int total, int accepted, int rejected, int lastRow, int code) {
-    return "<time>\nインポート処理が、終了しました。\n全レコード件数\t\t" + std::to_string(total) +
-           "\nインポート件数\t\t" + std::to_string(accepted) + "\nエラー件数\t\t" +
-           std::to_string(rejected) + "\nエラーレコードNo\t" + std::to_string(lastRow) +
-           "\nエラーコード\t\t" + std::to_string(code) + "\n\n";
+// `lines`: the summary's lines after the error code (rejected rows, nothing imported).
+std::string ImportSummary(int total, int accepted, int rejected, int lastRow, int code,
+                          const std::vector<std::string>& lines = {}) {
+    std::string text = "<time>\nインポート処理が、終了しました。\n全レコード件数\t\t" +
+                       std::to_string(total) + "\nインポート件数\t\t" + std::to_string(accepted) +
+                       "\nエラー件数\t\t" + std::to_string(rejected) + "\nエラーレコードNo\t" +
+                       std::to_string(lastRow) + "\nエラーコード\t\t" + std::to_string(code) + "\n";
+    for (const auto& l : lines) text += l + "\n";
+    return text + "\n";
+}
+
+const std::string kNothingImported =
+    "インポートできるレコードがないため、サービスのユーザ設定は変更していません。";
+std::string RejectedLine(int line, int code) {
+    return "エラー行\t\t" + std::to_string(line) + "行目\t" + std::to_string(code);
 }
 
 const std::string kError = "エラーが発生いたしました。\n";
@@ -128,7 +138,7 @@ TEST_F(MardleTest, ExportOfAnEmptyTableWritesTheHeaderAndLogsTheSummary) {
     EXPECT_FALSE(std::filesystem::exists(Work("Log")));
 }
 
-TEST_F(MardleTest, ExportThenImportGivesTheSameFileAndFreshNoticeFlags) {
+TEST_F(MardleTest, ExportThenImportGivesTheSameFileAndKeepsTheNoticeFlags) {
     const std::string japanese = Cp("山田　ポ太郎");  // "ポ" ends in the byte '|'
     SeedUsers({User("alice", "/srv/a", "100", "55"),
                {japanese, Cp("別名, \"引用\""), Cp("/srv/日本"), "999999", "0", "7", "0",
@@ -149,11 +159,10 @@ TEST_F(MardleTest, ExportThenImportGivesTheSameFileAndFreshNoticeFlags) {
     EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(2, 2, 0, 0, 0));
     const tarvix::TMlb2 users = ServiceUsers();
     ASSERT_EQ(users.RowCount(), 2);
-    for (int row = 1; row <= 2; ++row) {
-        EXPECT_EQ(users.GetCell(6, row), "0");   // dir_now: not measured remotely
-        EXPECT_EQ(users.GetCell(10, row), "0");  // keikoku_flg
-        EXPECT_EQ(users.GetCell(11, row), "0");  // over_flg
-    }
+    for (int row = 1; row <= 2; ++row) EXPECT_EQ(users.GetCell(6, row), "0");  // not measured
+    // keikoku_flg and over_flg of entries the import did not change
+    EXPECT_EQ(users.GetCell(10, 1) + users.GetCell(11, 1), "11");
+    EXPECT_EQ(users.GetCell(10, 2) + users.GetCell(11, 2), "10");
     // The security flag stays as read remotely, whatever the folder.
     EXPECT_EQ(users.GetCell(9, 2), "1");
 
@@ -192,24 +201,43 @@ TEST_F(MardleTest, RejectedRowsReportTheLastFailingTestAndSendNothing) {
         std::vector<std::string> args = {"-i", "in.csv"};
         if (!c.local) args.insert(args.begin(), "127.0.0.1");
         const Outcome o = Run(args);
-        EXPECT_EQ(o.exit, 3);
-        EXPECT_EQ(Masked(o.out),
-                  "処理中\n\n" + ImportSummary(1, 0, 1, 1, c.code) + CodeMeaning(c.code) + "\n");
+        EXPECT_EQ(o.exit, 4);
+        EXPECT_EQ(Masked(o.out), "処理中\n\n" +
+                                     ImportSummary(1, 0, 1, 1, c.code,
+                                                   {RejectedLine(2, c.code), kNothingImported}) +
+                                     CodeMeaning(c.code) + "\n");
     }
     // The service kept its table.
     const tarvix::TMlb2 users = ServiceUsers();
     ASSERT_EQ(users.RowCount(), 1);
     EXPECT_EQ(users.GetCell(1, 1), "keep");
 
-    // The summary counts data rows from 1 and names the last rejected one.
-    TestDir::Write(Work("in.csv"),
-                   ExchangeFile({{"a", "", "/x", "1", "1", "0", "", "0", "0", "0"},
-                                 {"b", "", "/x", "1", "1", "9", "", "0", "0", "0"},
-                                 {"c", "", "/x", "1", "1", "3", "", "0", "0", "0"}}));
-    const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+    // The summary counts data rows from 1 and names the last rejected one; each rejected row is
+    // named by the line it begins on (a cell may span lines), up to twenty of them.
+    std::vector<std::vector<std::string>> rows = {
+        {"a", "", "/x", "1", "1", "0", "", "0", "0", "0"},
+        {"b", "two\r\nlines", "/x", "1", "1", "9", "", "0", "0", "0"},
+        {"c", "", "/x", "1", "1", "3", "", "0", "0", "0"},
+        {"d", "", "/x", "x", "1", "3", "", "0", "0", "0"}};
+    TestDir::Write(Work("in.csv"), ExchangeFile(rows));
+    Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
     EXPECT_EQ(o.exit, 3);
-    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(3, 2, 1, 2, -6) + CodeMeaning(-6) + "\n");
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" +
+                                 ImportSummary(4, 2, 2, 4, -4,
+                                               {RejectedLine(3, -6), RejectedLine(6, -4)}) +
+                                 CodeMeaning(-4) + "\n");
     EXPECT_EQ(ServiceUsers().RowCount(), 2);
+
+    rows.assign(23, {"", "", "/x", "1", "1", "1", "", "0", "0", "0"});
+    rows.front()[0] = "kept";
+    TestDir::Write(Work("in.csv"), ExchangeFile(rows));
+    o = Run({"127.0.0.1", "-i", "in.csv"});
+    EXPECT_EQ(o.exit, 3);
+    std::vector<std::string> named;
+    for (int line = 3; line <= 22; ++line) named.push_back(RejectedLine(line, -1));
+    named.push_back("ほか 2 件のエラー行は省略しました。");
+    EXPECT_EQ(Masked(o.out),
+              "処理中.\n\n" + ImportSummary(23, 1, 22, 23, -1, named) + CodeMeaning(-1) + "\n");
 }
 
 // The line after an import's summary that says what its last error code means.
@@ -284,7 +312,7 @@ TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
         const char* name;
         const char* cells;
     } rows[] = {
-        {"zero", "\"5MByte\",\"0MByte\",\"1MByte\",\"0.00\""},
+        {"zero", "\"5MByte\",\"0MByte\",\"1MByte\",\"100.00\""},  // over a maximum of 0
         {"over", "\"150MByte\",\"100MByte\",\"1MByte\",\"100.00\""},
         {"third", "\"1MByte\",\"3MByte\",\"1MByte\",\"33.33\""},
         {"two-thirds", "\"2MByte\",\"3MByte\",\"1MByte\",\"66.67\""},
@@ -364,6 +392,8 @@ TEST_F(MardleTest, CommandLineAndFileNameFailures) {
         {{}, usage + kError + "an option (-e, -i or -r) and a file name are expected\n", 2},
         {{"host", "-e", "x.csv", "more"}, usage + kError + "unexpected argument: more\n", 2},
         {{"host", "--Export", "x.csv"}, usage + kError + "unknown switch: --Export\n", 2},
+        {{"-h"}, usage, 0},
+        {{"--help"}, usage, 0},
         {{"-i", "missing.csv"}, kError + "missing.csv 指定されたファイルが存在しません。\n", 1},
         {{"-i", "sub"}, kError + "sub 通常のファイルではありません（フォルダ）。\n", 1},
         {{"-e", "/"}, kError + "/ 指定されたファイル名が不正です。\n", 1},
@@ -429,18 +459,57 @@ TEST_F(MardleTest, ExportThenImportKeepsEverySizeTheServiceHolds) {
     EXPECT_EQ(TestDir::Read(Work("second.csv")), TestDir::Read(Work("first.csv")));
 }
 
-TEST_F(MardleTest, AnImportExitsZeroOnlyWhenEveryRowWasTaken) {
+// What the exit status says, and what the service holds afterwards.
+TEST_F(MardleTest, AnImportsExitStatusSaysWhatTheServiceNowHolds) {
+    SeedUsers({User("old", "/srv/old", "10", "1")});
     inst.StartForeground();
     const std::vector<std::string> good = {"a", "", "/x", "1", "1", "1", "", "0", "0", "0"};
     const std::vector<std::string> bad = {"b", "", "/x", "1", "1", "7", "", "0", "0", "0"};
+    const std::string columns =
+        "（1 行目には User_Name, User_Alias, Dir_Name, Dir_Max, Dir_Keikoku, Tani, "
+        "Mail_Address, Flg_Security, Flg_User, Msg_No の列名を、カンマ「,」で区切って並べます）。";
+    const std::string semicolons =
+        sjis::ReplaceAll(ExchangeFile({good, good}), "\",\"", "\";\"");
+    const std::string misspelt = sjis::ReplaceAll(ExchangeFile({good}), "Msg_No", "Msg_Nr");
     struct Case {
-        std::vector<std::vector<std::string>> rows;
+        const char* what;
+        std::string file;
         int exit;
-    } cases[] = {{{good}, 0}, {{good, bad}, 3}, {{bad}, 3}, {{}, 0}};
+        std::string users;  // user_name of each row the service holds afterwards
+        std::string last;   // the last line printed
+    } cases[] = {
+        {"header only", ExchangeFile({}), 4, "old", kNothingImported},
+        {"all rejected", ExchangeFile({bad, bad}), 4, "old", CodeMeaning(-6)},
+        {"semicolons", semicolons, 4, "old",
+         "ファイルの 1 行目に次の列が見つかりません: User_Name, User_Alias, Dir_Name, Dir_Max, "
+         "Dir_Keikoku, Tani, Mail_Address, Flg_Security, Flg_User, Msg_No" + columns},
+        {"misspelt", misspelt, 4, "old",
+         "ファイルの 1 行目に次の列が見つかりません: Msg_No" + columns},
+        {"some rejected", ExchangeFile({good, bad}), 3, "a", CodeMeaning(-6)},
+        {"none rejected", ExchangeFile({good, good}), 0, "a a", "エラーコード\t\t0"},
+    };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.rows.size());
-        TestDir::Write(Work("in.csv"), ExchangeFile(c.rows));
-        EXPECT_EQ(Run({"127.0.0.1", "-i", "in.csv"}).exit, c.exit);
+        SCOPED_TRACE(c.what);
+        TestDir::Write(Work("in.csv"), c.file);
+        const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+        EXPECT_EQ(o.exit, c.exit) << o.out;
+        std::string out = o.out;
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        EXPECT_EQ(out.substr(out.rfind('\n') + 1), c.last) << o.out;
+        if (c.exit == 4) {
+            EXPECT_NE(o.out.find(kNothingImported), std::string::npos) << o.out;
+            Outcome e = Run({"127.0.0.1", "-e", "held.csv"});
+            ASSERT_EQ(e.exit, 0) << e.out;
+            EXPECT_EQ(TestDir::Read(Work("held.csv")),
+                      ExchangeFile({{"old", "old-alias", "/srv/old", "10", "1", "1", "", "0", "0",
+                                     "1"}}));
+            continue;
+        }
+        const tarvix::TMlb2 users = ServiceUsers();
+        std::string names;
+        for (int r = 1; r <= users.RowCount(); ++r)
+            names += (r > 1 ? " " : "") + users.GetCell(1, r);
+        EXPECT_EQ(names, c.users);
     }
 }
 
@@ -714,6 +783,58 @@ TEST_F(MardleTest, AnImportFileWithAByteOrderMarkOrLfLineEndsIsRead) {
         const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
         EXPECT_EQ(o.exit, 0) << o.out;
         EXPECT_EQ(ServiceUsers().GetCell(1, 1), Cp("山田"));
+    }
+}
+
+// Every cell the service can hold comes back from an export as it was: control bytes (the old
+// end-of-file mark, form feed, vertical tab, escape, NUL, line ends) and Shift_JIS names whose
+// bytes happen to be valid UTF-8 too.
+TEST_F(MardleTest, ExportThenImportKeepsEveryByteOfTheCells) {
+    using namespace std::string_literals;
+    const std::vector<std::string> aliases = {
+        "\x1b[1mbold\x1b[0m", "page\fbreak", "tab\vbed", "nul\0inside"s, "end\x1a",
+        "two\r\nlines", Cp("熙子"), Cp("皓子"), Cp("熙子") + " \x1b" + Cp("皓子")};
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& alias : aliases) {
+        const std::string name = "u" + std::to_string(rows.size());
+        rows.push_back({name, alias, "/srv/" + name, "10", "5", "0", "1", "", "0", "0", "0", "0",
+                        "0"});
+    }
+    rows.push_back({Cp("熙子"), Cp("皓子"), "/srv/" + Cp("熙子"), "1", "1", "0", "1", "", "0", "0",
+                    "0", "0", "0"});
+    SeedUsers(rows);
+    inst.StartForeground();
+
+    Outcome o = Run({"127.0.0.1", "-e", "first.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    o = Run({"127.0.0.1", "-i", "first.csv"});
+    EXPECT_EQ(o.exit, 0) << o.out;
+    const int n = static_cast<int>(rows.size());
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(n, n, 0, 0, 0));
+    const tarvix::TMlb2 users = ServiceUsers();
+    ASSERT_EQ(users.RowCount(), n);
+    for (int r = 1; r <= n; ++r) {
+        EXPECT_EQ(users.GetCell(1, r), rows[r - 1][0]);
+        EXPECT_EQ(users.GetCell(2, r), rows[r - 1][1]) << r;
+        EXPECT_EQ(users.GetCell(3, r), rows[r - 1][2]);
+    }
+    o = Run({"127.0.0.1", "-e", "second.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    EXPECT_EQ(TestDir::Read(Work("second.csv")), TestDir::Read(Work("first.csv")));
+}
+
+// What editors leave at the end of a text: an empty last line, the old end-of-file mark.
+TEST_F(MardleTest, WhatFollowsTheLastLineIsNoRow) {
+    inst.StartForeground();
+    const std::string file = ExchangeFile({{"a", "", "/x", "1", "1", "1", "", "0", "0", "0"},
+                                           {"b", "", "/y", "1", "1", "1", "", "0", "0", "0"}});
+    for (const char* end : {"\r\n", "\r\n\r\n", "\x1a", "\r\n\x1a"}) {
+        SCOPED_TRACE(testing::PrintToString(end));
+        TestDir::Write(Work("in.csv"), file + std::string(end));
+        const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+        EXPECT_EQ(o.exit, 0) << o.out;
+        EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(2, 2, 0, 0, 0));
+        EXPECT_EQ(ServiceUsers().RowCount(), 2);
     }
 }
 

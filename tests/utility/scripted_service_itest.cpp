@@ -182,15 +182,54 @@ TEST_F(ScriptedTest, CountsThatDisagreeArePrintedAndTheRunGoesOnButFails) {
               "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。\n"
               "処理中.\n\n<time>\nExport処理が、終了しました。\n全レコード件数\t\t1\n\n");
 
+    // An import reads what the service holds first, for the notices it gave; a reply that lost
+    // rows stops the import before anything is sent.
     TestDir::Write(dir.File("in.csv"),
                    kHeader + "\"a\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"\r\n");
     o = Run({"127.0.0.1", "-i", "in.csv"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(o.out,
+              "処理中.リモートデータ（ユーザ情報）の受信に失敗しました。\n受信件数 = 1　要受信件数 = 2\n"
+              "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。\n"
+              "エラーが発生いたしました。\n"
+              "サービスの現在のユーザ設定を読み切れなかったため、通知済みの印を引き継げません。"
+              "インポートを中止しました（サービスのユーザ設定は変更していません）。\n");
+    EXPECT_TRUE(service.Written().empty());
+}
+
+TEST_F(ScriptedTest, AWriteWhoseCountDisagreesIsPrintedAndTheImportFails) {
+    ScriptedService::Script script;
+    script.rows = {Row("only")};
+    script.announced = 1;
+    script.ack_extra = 1;
+    ScriptedService service(port, script);
+    TestDir::Write(dir.File("in.csv"),
+                   kHeader + "\"a\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"\r\n");
+    const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
     EXPECT_EQ(o.exit, 1);
     EXPECT_EQ(Masked(o.out),
               "処理中.リモートデータ（ユーザ情報）の保存に失敗しました。\n"
               "しばらく時間をおいて、再度保存し直してください。\n\n\n<time>\n"
               "インポート処理が、終了しました。\n全レコード件数\t\t1\nインポート件数\t\t1\n"
               "エラー件数\t\t0\nエラーレコードNo\t0\nエラーコード\t\t0\n\n");
+}
+
+// Rows past the announced count are not kept (a server streaming rows without end cannot fill
+// the memory), and the count that disagrees is told.
+TEST_F(ScriptedTest, RowsPastTheAnnouncedCountAreToldAndNotKept) {
+    ScriptedService::Script script;
+    script.rows = {Row("first"), Row("second"), Row("third")};
+    script.announced = 1;
+    ScriptedService service(port, script);
+
+    const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+    EXPECT_EQ(o.exit, 1);
+    EXPECT_EQ(Masked(o.out),
+              "リモートデータ（ユーザ情報）の受信に失敗しました。\n受信件数 = 3　要受信件数 = 1\n"
+              "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。\n"
+              "処理中.\n\n<time>\nExport処理が、終了しました。\n全レコード件数\t\t1\n\n");
+    EXPECT_EQ(TestDir::Read(dir.File("out.csv")),
+              kHeader + "\"first\",\"alias\",\"/d\",\"10\",\"5\",\"1\",\"\",\"0\",\"0\",\"1\"\r\n");
 }
 
 TEST_F(ScriptedTest, ASiblingServiceExchangesEucJpRows) {

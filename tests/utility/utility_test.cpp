@@ -15,7 +15,8 @@ TEST(UsagePercent, TwoDecimalsHalvesToEvenAtMostAHundred) {
         std::int64_t current, maximum;
         const char* text;
     } cases[] = {
-        {5, 0, "0.00"},
+        {5, 0, "100.00"},  // anything over a maximum of 0 is full
+        {0, 0, "0.00"},
         {0, 10, "0.00"},
         {150, 100, "100.00"},
         {100, 100, "100.00"},
