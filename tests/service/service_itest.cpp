@@ -35,9 +35,8 @@ bool PortBound(int port) {
 TEST(ServiceRun, StartLogsAndStopWritesTheThreeFiles) {
     Installation inst;
     WriteEnv(inst, {{"smtp_svr", "mail.example"}});
-    tarvix::TMlb2 msg = Installation::NewTable();
-    msg.AddField("msg_no");
-    msg.AddField("keikoku_subject");
+    tarvix::TMlb2 msg;
+    tarvix::SetFixedColumns(msg, tarvix::SettingsTable::Message);
     for (const char* no : {"3", "0", "1"}) {
         msg.AppendRow();
         msg.SetFieldByName("msg_no", no);

@@ -265,9 +265,10 @@ TEST(SettingsFiles, ASymbolicLinkIsServedAndSavedThrough) {
     EXPECT_EQ(inst.Count(Installation::Kind(99)), 0) << inst.Log();
 }
 
-// An acknowledged write whose save failed is saved once the folder is writable again: on a
-// later tick, and at the latest at stop, even when another client left a write open meanwhile.
-TEST(SettingsFiles, AnAcknowledgedWriteIsSavedOnceTheFolderIsWritable) {
+// A write whose save failed is acknowledged as not saved, and saved once the folder is writable
+// again: on a later tick, and at the latest at stop, even when another client left a write open
+// meanwhile.
+TEST(SettingsFiles, AWriteNotSavedIsSavedOnceTheFolderIsWritable) {
     for (const bool waitForTick : {false, true}) {
         SCOPED_TRACE(waitForTick ? "saved on a tick" : "saved at stop");
         Installation inst;
@@ -286,7 +287,7 @@ TEST(SettingsFiles, AnAcknowledgedWriteIsSavedOnceTheFolderIsWritable) {
         tarvix::TMlb2 users = OneUser();
         platform::ProtocolExchange write(o, platform::Request::WriteUser, &users);
         ASSERT_TRUE(write.Run());
-        EXPECT_EQ(write.reply().ack_count, 1);
+        EXPECT_EQ(write.reply().ack_count, tarvix::kAckNotSaved);
         EXPECT_FALSE(std::filesystem::exists(inst.root() + "quota.csv"));
         EXPECT_NE(inst.Log().find("ClientDataAvailable(write user)"), std::string::npos)
             << inst.Log();
