@@ -97,7 +97,6 @@ class QuotaUtility {
     std::string local_host_ = "localhost";  // the service here, as ListenAddress says
     std::string local_host_reason_;          // UTF-8: which setting chose local_host_
     std::string conf_notice_;                // UTF-8: the settings file was not read
-
     std::string local_name_;
     bool sibling_ = false;
     bool incomplete_ = false;  // a row count disagreed with the service's

@@ -95,7 +95,14 @@ class ScriptsRun : public ::testing::Test {
         posix_spawnattr_t attr;
         posix_spawnattr_init(&attr);
         posix_spawnattr_setpgroup(&attr, 0);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+        // As from a terminal, whatever started the test: a runner in the background would
+        // hand on SIGINT ignored, and Ctrl-C would then reach nothing.
+        sigset_t terminal;
+        sigemptyset(&terminal);
+        sigaddset(&terminal, SIGINT);
+        sigaddset(&terminal, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &terminal);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
         std::string script = (Clone() / "scripts/run").string();
         std::vector<char*> argv{script.data(), nullptr};
         std::string shell = "/bin/bash", dashC = "-c",

@@ -591,9 +591,17 @@ TEST_F(MardleTest, NoServiceMeansNoConnection) {
         if (std::string(host) != "localhost") args.insert(args.begin(), host);
         const Outcome o = Run(args);
         EXPECT_EQ(o.exit, 1);
+        // Without a server name: the setting that chose the address too.
+        const std::string chosen =
+            std::string(host) != "localhost"
+                ? ""
+                : "サーバ名の指定がないときは、このコンピュータのサービスが待ち受けるアドレスに"
+                  "接続します。接続先 localhost は " +
+                      inst.dir().File("tarvix.conf") +
+                      " の ListenAddress（なし: 既定の 0.0.0.0）によります。\n";
         EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n" + host + ":" + port +
                              " に接続できません（接続を拒否されました）。"
-                             "サービスは動いていますか？Port は正しいですか？\n");
+                             "サービスは動いていますか？Port は正しいですか？\n" + chosen);
         EXPECT_FALSE(std::filesystem::exists(Work("out.csv")));
     }
 
