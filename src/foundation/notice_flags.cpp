@@ -3,11 +3,11 @@
 namespace tarvix {
 
 std::optional<NoticeSubject> NoticeSubjectOf(const UserEntry& entry) {
-    const auto max = ParseWholeNumber(entry.dir_max, kCheckCellNumber);
-    const auto warning = ParseWholeNumber(entry.dir_keikoku, kCheckCellNumber);
-    if (!max || !warning) return std::nullopt;
-    return NoticeSubject{entry.user_name, entry.dir_name,           *max, *warning,
-                         SizeUnit::OfTani(entry.tani), entry.owner_flg.IsOn()};
+    const auto max = SizeCell(entry.dir_max);
+    const auto warning = SizeCell(entry.dir_keikoku);
+    const auto unit = entry.Unit();
+    if (!max || !warning || !unit) return std::nullopt;
+    return NoticeSubject{entry.user_name, entry.dir_name, *max, *warning, *unit, entry.OwnerOnly()};
 }
 
 void SetSavedNoticeFlags(UserEntry& saved, const NoticeSubject& subject, const HeldNotices* held) {

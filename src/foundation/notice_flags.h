@@ -29,8 +29,8 @@ struct NoticeSubject {
     bool operator==(const NoticeSubject&) const = default;
 };
 
-// The subject of a stored entry, its numbers read as the check reads them; nullopt when a limit
-// is no number (such an entry keeps no flags).
+// The subject of a stored entry, its cells read as the check reads them; nullopt when a limit
+// or the unit is no number (such an entry keeps no flags).
 std::optional<NoticeSubject> NoticeSubjectOf(const UserEntry& entry);
 
 // An entry as the service holds it: its subject and the flags as stored, whatever their text.
