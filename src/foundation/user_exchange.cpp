@@ -190,7 +190,8 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes) {
             return ExchangeFileProblem::Utf16;
         if (outside > 4 && outside * 32 > bytes.size()) return ExchangeFileProblem::Binary;
     }
-    if (LooksLikeUtf8(bytes) && MeantAsUtf8(bytes))
+    // The mark settles it: CP932 has no character EF BB, so no text of this system starts so.
+    if (LooksLikeUtf8(bytes) && (mark || MeantAsUtf8(bytes)))
         return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
     return ExchangeFileProblem::None;
 }

@@ -241,7 +241,7 @@ TEST(QuotaCheckRun, SparseFilesCannotWrapTheTotalBelowTheMaximum) {
     SaveTables(inst, 1, {{"smtp_svr", ""}, {"check_recursive", "1"}}, {},
                {{"user_name", user}, {"user_alias", "Sparse"}, {"dir_name", folder},
                 {"dir_max", "1"}, {"dir_keikoku", "1"}, {"tani", "1"}, {"security_flg", "1"},
-                {"msg_no", "0"}});
+                {"msg_no", "0"}, {"keikoku_flg", "0"}, {"over_flg", "0"}});
     {
         // A second entry on the same folder whose maximum is the largest a cell holds, in bytes.
         tarvix::TMlb2 quota = Installation::NewTable();
