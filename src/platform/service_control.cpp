@@ -190,9 +190,15 @@ pid_t SpawnDetached(const std::string& program, const std::string& conf, int err
     // The environment is made before the fork: the child only execs.
     std::vector<std::string> env;
     for (char** e = environ; e && *e; ++e) {
-        if (std::string_view(*e).rfind("TARVIX_CONF=", 0) != 0) env.emplace_back(*e);
+        const std::string_view entry(*e);
+        if (entry.rfind("TARVIX_CONF=", 0) != 0 &&
+            entry.rfind(std::string(kStartErrorsVariable) + "=", 0) != 0)
+            env.emplace_back(*e);
     }
     if (!conf.empty()) env.push_back("TARVIX_CONF=" + conf);
+    // Standard error is the starter's pipe only until the start ends; the service then lets go
+    // of it (see kStartErrorsVariable).
+    if (errors >= 0) env.push_back(std::string(kStartErrorsVariable) + "=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -220,6 +226,9 @@ pid_t SpawnDetached(const std::string& program, const std::string& conf, int err
                 if (null > 2) ::close(null);
             }
             if (errors >= 0) ::dup2(errors, 2);
+            // Nothing else of the caller's: a lock or pipe it holds must not live on in the
+            // service (`flock x TarvoService -start` would hold x for as long as it runs).
+            ::close_range(3, ~0U, 0);
             sigset_t none;
             sigemptyset(&none);
             ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -659,6 +668,19 @@ void NotifySystemd(std::string_view message) noexcept {
     ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr),
              static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + len));
     ::close(fd);
+}
+
+bool TakeStartErrorsMark() {
+    const bool set = std::getenv(kStartErrorsVariable) != nullptr;
+    ::unsetenv(kStartErrorsVariable);
+    return set;
+}
+
+void ReleaseStartErrors() {
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0) return;
+    ::dup2(null, 2);
+    ::close(null);
 }
 
 }  // namespace platform

@@ -25,6 +25,15 @@ inline constexpr const char* kServiceName = "TarvixService";
 inline constexpr int kStartLimitSeconds = 60;
 inline constexpr int kStopLimitSeconds = 120;
 
+// Set in the environment of a service started by -start whose standard error is -start's pipe:
+// once its start has ended nobody reads that pipe, so the service puts /dev/null in its place
+// (the programs it runs would otherwise write into a pipe without a reader).
+inline constexpr const char* kStartErrorsVariable = "TARVIX_START_ERRORS";
+// Reads and removes that mark; true when it was set. Called before any thread starts.
+bool TakeStartErrorsMark();
+// Puts /dev/null in place of standard error.
+void ReleaseStartErrors();
+
 // What the console shows: the codes 0, 1 and 2 of its state display.
 enum class ServiceStatus {
     NotInstalled = 0,  // also: the state cannot be read

@@ -122,6 +122,7 @@ int RunForeground(int argc, char** argv) {
     ::pthread_sigmask(SIG_BLOCK, &controlSignals, nullptr);
     QCoreApplication app(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
+    const bool startErrorsPiped = platform::TakeStartErrorsMark();
 
     platform::DaemonRecord record(platform::ServicePaths::FromEnvironment());
     std::string error;
@@ -190,6 +191,7 @@ int RunForeground(int argc, char** argv) {
         return 1;
     }
     record.SetState(platform::RunState::Running);
+    if (startErrorsPiped) platform::ReleaseStartErrors();
     ::pthread_sigmask(SIG_UNBLOCK, &controlSignals, nullptr);
     app.exec();
     // Signals after the stop stay pending: they must not end the process while it saves its

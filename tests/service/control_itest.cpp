@@ -2,7 +2,11 @@
 // program's own switches.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <QProcess>
+#include <algorithm>
+#include <filesystem>
 
 #include "installation.h"
 #include "platform/service_control.h"
@@ -53,6 +57,33 @@ TEST(ServiceSwitches, TheWholeLifeThroughThePidFileBackend) {
     EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
     EXPECT_EQ(Status(), ServiceStatus::NotInstalled);
     EXPECT_EQ(inst.Run({"-uninstall"}), 1);
+}
+
+// What the caller of -start holds open (here a lock file, as `flock x TarvoService -start`
+// holds it) stays with the caller; and once running, the service writes its standard error
+// nowhere near -start's pipe, which nobody reads any more.
+TEST(ServiceSwitches, TheStartedServiceKeepsNothingOfItsStarter) {
+    Installation inst;
+    ASSERT_EQ(inst.Run({"-install", "-silent"}), 0);
+    const std::string held = inst.dir().File("held.lock");
+    const int fd = ::open(held.c_str(), O_RDWR | O_CREAT, 0600);  // inherited: no O_CLOEXEC
+    ASSERT_GE(fd, 0);
+    const int started = inst.Run({"-start"});
+    ::close(fd);
+    ASSERT_EQ(started, 0) << inst.Stderr();
+    const std::string pid = TestDir::Read(inst.dir().File("run/TarvixService.pid"));
+    std::vector<std::string> open;
+    std::string stderrTarget;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(std::stoi(pid)) + "/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(e.path(), ec).string();
+        open.push_back(target);
+        if (e.path().filename() == "2") stderrTarget = target;
+    }
+    EXPECT_EQ(std::count(open.begin(), open.end(), held), 0);
+    EXPECT_EQ(stderrTarget, "/dev/null");
+    EXPECT_EQ(inst.Run({"-stop"}), 0);
+    EXPECT_EQ(inst.Run({"-uninstall", "-silent"}), 0);
 }
 
 TEST(ServiceSwitches, SystemdBackendWritesTheUnitOfThisProgram) {
