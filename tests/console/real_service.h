@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_as_nobody.h"
 #include "../service/syslog_sink.h"
 #include "foundation/settings_tables.h"
 #include "test_dir.h"
@@ -42,13 +43,8 @@ class RealService {
     // installation (root writes whatever the modes say).
     void RunAsNobody() {
         as_nobody_ = true;
-        std::error_code ec;
-        ::chown(dir_.Path().c_str(), kNobody, kNobody);
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path(), ec))
-            ::lchown(e.path().c_str(), kNobody, kNobody);
-        ::chmod(sink_.path().c_str(), 0666);
+        GiveToNobody(dir_.Path(), sink_.path());
     }
-    static constexpr uid_t kNobody = 65534;
     std::string File(const std::string& name) const { return root_ + name; }
 
     // Runs the service in the foreground; true once its state file says "running".

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_as_nobody.h"
 #include "foundation/mlb2.h"
 #include "foundation/sjis.h"
 #include "free_port.h"
@@ -70,13 +71,8 @@ class Installation {
     // installation (a root test otherwise reads every file whatever its mode).
     void RunAsNobody() {
         as_nobody_ = true;
-        std::error_code ec;
-        ::chown(dir_.Path().c_str(), kNobody, kNobody);
-        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.Path(), ec))
-            ::lchown(e.path().c_str(), kNobody, kNobody);
-        ::chmod(sink_.path().c_str(), 0666);
+        GiveToNobody(dir_.Path(), sink_.path());
     }
-    static constexpr uid_t kNobody = 65534;
 
     // Runs this program instead of the one of the build (an installed copy).
     void SetProgram(std::string path) { program_ = std::move(path); }
