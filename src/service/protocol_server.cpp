@@ -28,6 +28,11 @@ constexpr std::size_t kStrangeLineClientsKept = 4096;
 // Bytes taken from a connection's socket at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
 
+// The bytes of a reply line before enciphering: "own|command|payload".
+std::size_t ReplyBytes(std::string_view own, std::string_view command, std::size_t payload) {
+    return own.size() + command.size() + payload + 2;
+}
+
 // The read whose reply lines carry the rows of a table.
 std::string_view ReadCommand(TableId id) {
     switch (id) {
@@ -502,7 +507,7 @@ void ProtocolServer::ProcessCommand(Connection& c, const std::string& line) {
 void ProtocolServer::Reply(Connection& c, std::string_view own, std::string_view command,
                            std::string_view payload) {
     std::string plain;
-    plain.reserve(own.size() + command.size() + payload.size() + 2);
+    plain.reserve(ReplyBytes(own, command, payload.size()));
     plain.append(own).append("|").append(command).append("|").append(payload);
     const std::string wire = tarvix::EncodeLine(plain, settings_.pass_phrase);
     c.socket->write(wire.data(), static_cast<qint64>(wire.size()));
@@ -590,7 +595,7 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
         const std::string_view read = ReadCommand(id);
         for (int r = 0; r < c.staged.RowCount() && !failed; ++r) {
             const std::size_t bytes =
-                own.size() + read.size() + 2 + tarvix::JoinCommaText(*c.staged.RowObject(r)).size();
+                ReplyBytes(own, read, tarvix::JoinCommaText(*c.staged.RowObject(r)).size());
             if (tarvix::FitsOneLine(bytes)) continue;
             log_.WriteLog(
                 kLogRemoteConnectFailed,

@@ -192,11 +192,7 @@ ServiceLog::~ServiceLog() {
     std::thread writer;
     {
         std::lock_guard lock(mutex_);
-        Flush();
-        CloseFile();
-        ++pass_epoch_;
-        writer = std::move(held_writer_);
-        held_.notify_all();
+        writer = EndHeld();
     }
     if (writer.joinable()) writer.join();
 }
@@ -318,6 +314,14 @@ void ServiceLog::CloseFile() {
     open_path_.clear();
 }
 
+std::thread ServiceLog::EndHeld() {
+    Flush();
+    CloseFile();
+    ++pass_epoch_;
+    held_.notify_all();
+    return std::move(held_writer_);
+}
+
 void ServiceLog::WriteHeldInTime(std::uint64_t epoch) {
     std::unique_lock lock(mutex_);
     while (passes_ > 0 && pass_epoch_ == epoch) {
@@ -348,10 +352,7 @@ ServiceLog::Pass::~Pass() {
     {
         std::lock_guard lock(log_.mutex_);
         if (--log_.passes_ > 0) return;
-        log_.Flush();
-        log_.CloseFile();
-        writer = std::move(log_.held_writer_);
-        log_.held_.notify_all();
+        writer = log_.EndHeld();
     }
     if (writer.joinable()) writer.join();
 }

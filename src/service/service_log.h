@@ -95,6 +95,9 @@ class ServiceLog {
     // The thread that writes a pass's entries once they have waited long enough; it ends with
     // the pass `epoch`.
     void WriteHeldInTime(std::uint64_t epoch);
+    // With mutex_ held: writes what is held, closes the file and ends the writer thread, which
+    // the caller joins once the mutex is free.
+    std::thread EndHeld();
 
     platform::EventLog* events_;
     Clock clock_;

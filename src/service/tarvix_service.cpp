@@ -86,10 +86,7 @@ void TarvixService::TarvixServiceStart() {
         // means no quota is enforced.
         for (const std::string& refused : LoadSettingsTables(state_, true)) {
             log_.WriteLog(kLogSystemError, {"TarvixServiceStart.", refused});
-            std::string utf8;
-            if (!sjis::TryToUtf8(refused, utf8)) utf8 = refused;
-            std::fprintf(stderr, "TarvoService: %s\n", utf8.c_str());
-            start_warnings_.push_back(std::move(utf8));
+            TellStarter(refused);
         }
         {
             std::lock_guard lock(state_.tables_mutex);
@@ -112,10 +109,7 @@ void TarvixService::TarvixServiceStart() {
             log_.WriteLog(kLogInformation, {"TarvixServiceStart.", text});
             if (platform::EventLog* events = log_.events())
                 events->Write(platform::EventType::Warning, text);
-            std::string utf8;
-            if (!sjis::TryToUtf8(text, utf8)) utf8 = text;
-            std::fprintf(stderr, "TarvoService: %s\n", utf8.c_str());
-            start_warnings_.push_back(std::move(utf8));
+            TellStarter(text);
         }
         listeners_ = std::make_unique<Listeners>();
         try {
@@ -163,6 +157,13 @@ void TarvixService::TarvixServiceStart() {
     } catch (...) {
         StartFailed(kLogSystemError, "unknown exception");
     }
+}
+
+void TarvixService::TellStarter(const std::string& cp932) {
+    std::string utf8;
+    if (!sjis::TryToUtf8(cp932, utf8)) utf8 = cp932;
+    std::fprintf(stderr, "TarvoService: %s\n", utf8.c_str());
+    start_warnings_.push_back(std::move(utf8));
 }
 
 void TarvixService::StartFailed(LogKind kind, const std::string& reason) {

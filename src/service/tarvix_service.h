@@ -64,6 +64,8 @@ class TarvixService {
 
   private:
     void StartFailed(LogKind kind, const std::string& reason);
+    // A warning of the start (CP932): on standard error, and kept for -start.
+    void TellStarter(const std::string& cp932);
 
     platform::MachineSettings settings_;
     ServiceLog& log_;

@@ -18,7 +18,6 @@
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "foundation/user_exchange.h"
-#include "foundation/saturating.h"
 #include "foundation/whole_number.h"
 #include "platform/machine_settings.h"
 #include "platform/os_text.h"
@@ -190,7 +189,7 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, tarvix::Si
 
     Measurement m;
     m.unit_name = unit.Name();
-    m.size = tarvix::SaturatingCast<std::int64_t>(unit.Of(bytes));
+    m.size = SizeInUnit(bytes, unit.code());
     return m;
 }
 
@@ -506,7 +505,7 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
         tarvix::UserEntry entry = tarvix::UserEntryFromExchange(std::move(row));
         if (line_.local_mode) {
             entry.dir_now =
-                std::to_string(MeasureFolderUsage(entry.dir_name, !entry.owner_flg.IsOff(),
+                std::to_string(MeasureFolderUsage(entry.dir_name, entry.OwnerOnly(),
                                                   UnitOf(entry), entry.user_name)
                                    .size);
         }
