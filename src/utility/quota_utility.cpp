@@ -470,9 +470,10 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
     DefineUserTable();
     tarvix::TMlb2 exchange;
     std::vector<int> rowLines;
-    const auto problem = tarvix::LoadExchangeFile(file, exchange, &rowLines);
+    std::string detail;
+    const auto problem = tarvix::LoadExchangeFile(file, exchange, &rowLines, &detail);
     if (problem != tarvix::ExchangeFileProblem::None) {
-        error_text_ = file + " " + tarvix::ExchangeProblemText(problem);
+        error_text_ = file + " " + tarvix::ExchangeProblemText(problem, detail);
         return false;
     }
     const std::vector<std::string> missing = tarvix::MissingExchangeColumns(exchange);
