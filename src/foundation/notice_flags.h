@@ -51,7 +51,8 @@ void SetSavedNoticeFlags(UserEntry& saved, const NoticeSubject& subject, const H
 // The entries of a user table by subject, for finding in it the entries of another table.
 class NoticeSubjectIndex {
   public:
-    explicit NoticeSubjectIndex(const TMlb2& users);
+    // `skip`: rows (true) not to index.
+    explicit NoticeSubjectIndex(const TMlb2& users, const std::vector<bool>* skip = nullptr);
     // The row (from 0) of the first entry of `subject` not taken yet, now taken; -1 when none.
     int Take(const NoticeSubject& subject);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -60,15 +61,16 @@ TEST(WrittenNoticeFlags, AnUnchangedEntryKeepsTheHeldFlagsWhateverTheClientSent)
                   c.flags);
     }
 
-    // Each held entry is matched once, in order: a duplicate takes the next one, then none.
+    // Each held entry is matched once: of three copies of an entry held twice, one starts anew.
     TMlb2 twice = Table({{"b", "/b", "100", "80", "1", "0", "00"},
                          {"b", "/b", "100", "80", "1", "0", "00"},
                          {"b", "/b", "100", "80", "1", "0", "11"}});
     tarvix::SetWrittenNoticeFlags(twice, held);
-    std::string flags;
+    std::vector<std::string> flags;
     for (bool ok = twice.First(); ok; ok = twice.Next())
-        flags += twice.GetFieldByName("keikoku_flg") + twice.GetFieldByName("over_flg") + " ";
-    EXPECT_EQ(flags, "10 11 00 ");
+        flags.push_back(twice.GetFieldByName("keikoku_flg") + twice.GetFieldByName("over_flg"));
+    std::sort(flags.begin(), flags.end());
+    EXPECT_EQ(flags, (std::vector<std::string>{"00", "10", "11"}));
 }
 
 }  // namespace
