@@ -3,9 +3,9 @@
 //
 // The three settings tables sit behind one mutex. Nobody keeps a row cursor across an unlock:
 // whoever needs a table for long (a check pass) copies what it needs under the lock, works
-// without it, and writes a row back only while that table's generation is still the one it
-// copied under. Anyone who replaces a table's rows (a network write, a reload) bumps the
-// generation; changing cells of existing rows does not.
+// without it, and writes a row back where it stood while that table's generation is still the
+// one it copied under, else where the same entry stands now. Anyone who replaces a table's rows
+// (a network write, a reload) bumps the generation; changing cells of existing rows does not.
 #pragma once
 
 #include <chrono>
