@@ -93,12 +93,7 @@ class ImportEncoding : public ::testing::Test {
         TestDir::Write(bin_ + "/" + name, bytes);
         return RunCaptured(bin_ + "/Mardle", {"127.0.0.1", "-i", name}, bin_, true);
     }
-    tarvix::TMlb2 Users() const {
-        tarvix::TMlb2 t;
-        tarvix::SetFixedColumns(t, tarvix::SettingsTable::User);
-        EXPECT_TRUE(inst.Load("quota.csv", t));
-        return t;
-    }
+    tarvix::TMlb2 Users() const { return inst.UserTable(); }
 
     Installation inst;
     std::string bin_;

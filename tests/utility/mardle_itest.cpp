@@ -106,12 +106,7 @@ class MardleTest : public ::testing::Test {
         }
         inst.Save("quota.csv", t);
     }
-    tarvix::TMlb2 ServiceUsers() const {
-        tarvix::TMlb2 t;
-        tarvix::SetFixedColumns(t, tarvix::SettingsTable::User);
-        EXPECT_TRUE(inst.Load("quota.csv", t));
-        return t;
-    }
+    tarvix::TMlb2 ServiceUsers() const { return inst.UserTable(); }
 
     Installation inst;
     std::string bin_, work_;
