@@ -22,13 +22,13 @@ void SetSavedNoticeFlags(UserEntry& saved, const NoticeSubject& subject, const H
 
 namespace {
 
-// A subject as one text, the key of the index.
+// A subject as one text, the key of the index. The names come with their lengths: a cell may
+// hold any byte.
 std::string SubjectKey(const NoticeSubject& s) {
-    std::string key;
-    key.reserve(s.user_name.size() + s.dir_name.size() + 48);
-    key.append(s.user_name).append(1, '\0').append(s.dir_name).append(1, '\0');
-    key.append(std::to_string(s.max)).append(1, '\0').append(std::to_string(s.warning));
-    key.append(1, '\0').append(s.unit.CodeText()).append(s.owner ? "1" : "0");
+    std::string key = std::to_string(s.user_name.size()) + ':' + s.user_name +
+                      std::to_string(s.dir_name.size()) + ':' + s.dir_name;
+    key.append(std::to_string(s.max)).append(1, ',').append(std::to_string(s.warning));
+    key.append(1, ',').append(s.unit.CodeText()).append(s.owner ? "1" : "0");
     return key;
 }
 
@@ -77,10 +77,11 @@ NoticeSubjectIndex::NoticeSubjectIndex(const TMlb2& users, const std::vector<boo
     const SubjectColumns columns(binding);
     const auto& rows = users.Rows();
     rows_.reserve(rows.size());
-    for (std::size_t r = rows.size(); r-- > 0;)
+    for (std::size_t r = rows.size(); r-- > 0;) {
         if (skip && r < skip->size() && (*skip)[r]) continue;
-        else if (const auto subject = columns.Of(rows[r]))
+        if (const auto subject = columns.Of(rows[r]))
             rows_[SubjectKey(*subject)].push_back(static_cast<int>(r));
+    }
 }
 
 int NoticeSubjectIndex::Take(const NoticeSubject& subject) {

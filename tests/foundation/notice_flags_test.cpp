@@ -35,7 +35,8 @@ TEST(WrittenNoticeFlags, AnUnchangedEntryKeepsTheHeldFlagsWhateverTheClientSent)
     const TMlb2 held = Table({{"a", "/a", "100", "80", "1", "0", "11"},
                               {"b", "/b", "100", "80", "1", "0", "10"},
                               {"b", "/b", "100", "80", "1", "0", "11"},
-                              {"c", "/c", "0100", "80", "1", "0", "11"}});
+                              {"c", "/c", "0100", "80", "1", "0", "11"},
+                              {"x", std::string("y\0z", 3), "100", "80", "1", "0", "11"}});
     struct Case {
         const char* what;
         Row written;
@@ -51,6 +52,8 @@ TEST(WrittenNoticeFlags, AnUnchangedEntryKeepsTheHeldFlagsWhateverTheClientSent)
         {"folder changed", {"a", "/a2", "100", "80", "1", "0", "11"}, "00"},
         {"user changed", {"A", "/a", "100", "80", "1", "0", "11"}, "00"},
         {"new entry", {"d", "/d", "100", "80", "1", "0", "11"}, "00"},
+        {"the same bytes cut otherwise", {std::string("x\0y", 3), "z", "100", "80", "1", "0", "11"},
+         "00"},
         {"a limit that is no number", {"a", "/a", "x", "80", "1", "0", "11"}, "00"},
     };
     for (const Case& c : cases) {
