@@ -209,12 +209,13 @@ void UserPage::BtnImportClick() {
 
     tarvix::TMlb2 file;
     tarvix::ExchangeFileProblem problem;
+    std::string detail;
     {
         HourglassCursor busy;
-        problem = tarvix::LoadExchangeFile(*path, file);
+        problem = tarvix::LoadExchangeFile(*path, file, nullptr, &detail);
     }
     if (problem != tarvix::ExchangeFileProblem::None) {
-        Tell(Cp(tarvix::ExchangeProblemText(problem)) + "\r\n" + CpFromOs(*path) + "\r\n" +
+        Tell(Cp(tarvix::ExchangeProblemText(problem, detail)) + "\r\n" + CpFromOs(*path) + "\r\n" +
              Cp(kUnchanged));
         return;
     }

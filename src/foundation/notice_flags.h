@@ -6,13 +6,17 @@
 //   tarvix::NoticeSubject subject = ...;          // what the saved entry is now
 //   tarvix::SetSavedNoticeFlags(entry, subject, held ? &*held : nullptr);
 //
-// The console's save and the utility's import both call this.
+// The service applies the rule to every user table a client writes (SetWrittenNoticeFlags); a
+// client that writes to a sibling server, which takes the flags as sent, applies it itself.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
+#include "foundation/mlb2.h"
 #include "foundation/settings_rows.h"
 #include "foundation/whole_number.h"
 
@@ -43,5 +47,24 @@ struct HeldNotices {
 // subject, so that nothing is announced again; both "0" otherwise (a new or changed entry), and
 // the next check announces the entry's state.
 void SetSavedNoticeFlags(UserEntry& saved, const NoticeSubject& subject, const HeldNotices* held);
+
+// The entries of a user table by subject, for finding in it the entries of another table.
+class NoticeSubjectIndex {
+  public:
+    // `skip`: rows (true) not to index.
+    explicit NoticeSubjectIndex(const TMlb2& users, const std::vector<bool>* skip = nullptr);
+    // The row (from 0) of the first entry of `subject` not taken yet, now taken; -1 when none.
+    int Take(const NoticeSubject& subject);
+
+  private:
+    std::unordered_map<std::string, std::vector<int>> rows_;  // last row first
+};
+
+// The notice flags of every row of `written`, a user table a client writes, by the one rule of
+// SetSavedNoticeFlags against `held`, the table the service holds when the write ends: whatever
+// flags the client sent (a copy it read earlier, an import), an entry the write leaves as it was
+// keeps those the service gave it since, and a new or changed entry starts from "0". Each held
+// entry is matched by one written entry at most.
+void SetWrittenNoticeFlags(TMlb2& written, const TMlb2& held);
 
 }  // namespace tarvix

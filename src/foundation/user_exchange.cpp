@@ -7,8 +7,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <unordered_map>
 
+#include "foundation/exchange_encoding.h"
 #include "foundation/file_security.h"
 #include "foundation/sjis.h"
 
@@ -18,110 +18,6 @@ namespace {
 
 // The old end-of-file mark some editors still write after the last line.
 constexpr char kEndOfFileMark = '\x1A';
-
-// True when the bytes hold at least one UTF-8 sequence of three or four bytes (every Japanese
-// character in UTF-8) and nothing that is not UTF-8. Japanese CP932 text practically never
-// passes: its lead bytes 0x81-0x9F are UTF-8 continuation bytes. Two-byte sequences alone do not
-// count: two half-width katakana in CP932 ("ﾅｶ", C5 B6) are one.
-bool LooksLikeUtf8(std::string_view bytes) {
-    bool multiByte = false;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        std::size_t extra = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (i + extra >= bytes.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const auto t = static_cast<unsigned char>(bytes[i + k]);
-            if (t < 0x80 || t > 0xBF) return false;
-        }
-        multiByte = multiByte || extra >= 2;
-        i += extra + 1;
-    }
-    return multiByte;
-}
-
-// CP932 rows 1 to 47: symbols, full-width letters and digits, kana, Greek, Cyrillic, box drawing
-// and the first level of kanji, which Japanese names and words are mostly written in.
-bool IsCommonCp932(unsigned code) { return code >= 0x8140 && code <= 0x9872; }
-
-// How the bytes read as CP932: characters outside the common rows (second-level kanji, half-width
-// katakana, extensions) and sequences that are no CP932 character.
-struct Cp932Reading {
-    std::size_t rare = 0;
-    std::size_t invalid = 0;
-};
-Cp932Reading ReadAsCp932(std::string_view bytes) {
-    Cp932Reading r;
-    std::string ignored;
-    for (std::size_t i = 0; i < bytes.size() && r.invalid == 0;) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-        } else if (c >= 0xA1 && c <= 0xDF) {
-            ++r.rare;
-            ++i;
-        } else if (sjis::IsLeadByte(c) && i + 1 < bytes.size()) {
-            const auto t = static_cast<unsigned char>(bytes[i + 1]);
-            if (t < 0x40 || t == 0x7F || t > 0xFC || !sjis::TryToUtf8(bytes.substr(i, 2), ignored)) {
-                ++r.invalid;
-            } else if (!IsCommonCp932(c << 8 | t)) {
-                ++r.rare;
-            }
-            i += 2;
-        } else {
-            ++r.invalid;
-            ++i;
-        }
-    }
-    return r;
-}
-
-// The characters of UTF-8 bytes that are not common CP932 characters (see IsCommonCp932),
-// those without a CP932 form included.
-std::size_t RareAsUtf8(std::string_view bytes) {
-    std::unordered_map<std::string, bool> seen;
-    std::size_t rare = 0;
-    std::string cp932;
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (length > 1) {
-            const std::string character(bytes.substr(i, length));
-            auto [at, added] = seen.try_emplace(character, false);
-            if (added) {
-                at->second = sjis::TryFromUtf8(character, cp932) && cp932.size() == 2 &&
-                             IsCommonCp932(static_cast<unsigned char>(cp932[0]) << 8 |
-                                           static_cast<unsigned char>(cp932[1]));
-            }
-            if (!at->second) ++rare;
-        }
-        i += length;
-    }
-    return rare;
-}
-
-// Whether bytes that are valid UTF-8 (LooksLikeUtf8) are meant as UTF-8. Some Shift_JIS text is
-// valid UTF-8 too ("熙子" is EA A4 8E 71); read as UTF-8 it gives characters Japanese text hardly
-// uses, while UTF-8 Japanese read as CP932 gives second-level kanji, half-width katakana and
-// bytes that are no character at all. The Shift_JIS reading wins unless it is broken or clearly
-// the stranger one, so that a file this system wrote is always read as it was written.
-bool MeantAsUtf8(std::string_view bytes) {
-    const Cp932Reading cp932 = ReadAsCp932(bytes);
-    if (cp932.invalid > 0) return true;
-    return cp932.rare >= 2 * RareAsUtf8(bytes) + 3;
-}
 
 // The exchange file takes a flag only as "0" or "1".
 bool IsFlag(const Flag& cell) { return cell.IsOn() || cell.IsOff(); }
@@ -162,7 +58,7 @@ ExchangeFileProblem ExchangeFileKind(const std::string& path) {
     return ExchangeFileProblem::Device;
 }
 
-ExchangeFileProblem CheckExchangeText(std::string_view bytes) {
+ExchangeFileProblem CheckExchangeText(std::string_view bytes, std::string* detail) {
     if (bytes.starts_with("\xFF\xFE") || bytes.starts_with("\xFE\xFF"))
         return ExchangeFileProblem::Utf16;
     const bool mark = bytes.starts_with("\xEF\xBB\xBF");
@@ -190,10 +86,10 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes) {
             return ExchangeFileProblem::Utf16;
         if (outside > 4 && outside * 32 > bytes.size()) return ExchangeFileProblem::Binary;
     }
-    // The mark settles it: CP932 has no character EF BB, so no text of this system starts so.
-    if (LooksLikeUtf8(bytes) && (mark || MeantAsUtf8(bytes)))
-        return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
-    return ExchangeFileProblem::None;
+    const EncodingGuess guess = GuessExchangeEncoding(bytes, mark);
+    if (guess.encoding == TextEncoding::ShiftJis) return ExchangeFileProblem::None;
+    if (detail) *detail = BothWaysText(guess);
+    return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
 }
 
 namespace {
@@ -276,7 +172,7 @@ std::vector<int> RowLines(std::string_view bytes) {
 }  // namespace
 
 ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
-                                     std::vector<int>* rowLines) {
+                                     std::vector<int>* rowLines, std::string* detail) {
     table = NewExchangeTable();
     if (const auto kind = ExchangeFileKind(path);
         kind != ExchangeFileProblem::None && kind != ExchangeFileProblem::Missing)
@@ -305,7 +201,7 @@ ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
         }
     }
     ::close(fd);
-    if (problem == ExchangeFileProblem::None) problem = CheckExchangeText(bytes);
+    if (problem == ExchangeFileProblem::None) problem = CheckExchangeText(bytes, detail);
     if (problem != ExchangeFileProblem::None) return problem;
     ToCrLf(bytes);
     DropFileEnd(bytes);
@@ -316,9 +212,10 @@ ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
     return ExchangeFileProblem::None;
 }
 
-std::string ExchangeProblemText(ExchangeFileProblem problem) {
-    auto convert = [](const std::string& from, const std::string& example) {
-        return "ファイルの文字コードがShift_JISではありません（" + from + "）。" + example;
+std::string ExchangeProblemText(ExchangeFileProblem problem, const std::string& detail) {
+    auto convert = [&detail](const std::string& from, const std::string& example) {
+        return "ファイルの文字コードがShift_JISではありません（" + from + "）。" + example +
+               (detail.empty() ? "" : "\n" + detail);
     };
     switch (problem) {
         case ExchangeFileProblem::None:

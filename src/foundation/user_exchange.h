@@ -86,10 +86,9 @@ ExchangeFileProblem ExchangeFileKind(const std::string& path);
 
 // Looks at the bytes of a file's text. A UTF-8 byte-order mark before Shift_JIS text and LF line
 // ends are no problem: files from spreadsheets have them. Control bytes in quoted cells and
-// end-of-file marks (0x1A) at the end are text too. Bytes that are valid UTF-8 count as UTF-8
-// only when they read as Japanese text much better that way than as Shift_JIS, so a file this
-// system wrote is never taken for UTF-8.
-ExchangeFileProblem CheckExchangeText(std::string_view bytes);
+// end-of-file marks (0x1A) at the end are text too. Which bytes are UTF-8: GuessExchangeEncoding.
+// `detail`, when given, receives for UTF-8 that reads as Shift_JIS too the line both ways.
+ExchangeFileProblem CheckExchangeText(std::string_view bytes, std::string* detail = nullptr);
 
 // Reads a file into `table` (which takes the file's own columns) after checking its text; `table`
 // stays empty unless the answer is None. A leading UTF-8 byte-order mark is dropped, every line
@@ -97,11 +96,12 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes);
 // are no rows. `rowLines`, when given, receives the line of the file (from 1, the header being
 // line 1) on which each row begins. The console and the utility both read this way.
 ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
-                                     std::vector<int>* rowLines = nullptr);
+                                     std::vector<int>* rowLines = nullptr,
+                                     std::string* detail = nullptr);
 
 // The reason as a Japanese text (UTF-8) for messages; for text in another encoding it says how
-// to convert the file.
-std::string ExchangeProblemText(ExchangeFileProblem problem);
+// to convert the file, followed by `detail` (CheckExchangeText's) on a line of its own.
+std::string ExchangeProblemText(ExchangeFileProblem problem, const std::string& detail = "");
 
 // The columns of kExchangeColumns that a loaded file lacks, in that order.
 std::vector<std::string> MissingExchangeColumns(const TMlb2& exchange);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "foundation/comma_text.h"
+#include "foundation/notice_flags.h"
 #include "foundation/nt_common.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -610,6 +611,17 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
     {
         std::lock_guard lock(state_.tables_mutex);
         if (c.staged_id == id) {
+            // What the service did since the client read its copy stays done: the notices it
+            // gave, the rounds it ran.
+            if (id == TableId::User) {
+                tarvix::SetWrittenNoticeFlags(c.staged, state_.tables.user);
+            } else if (id == TableId::Env && c.staged.RowCount() > 0 &&
+                       state_.tables.env.RowCount() > 0) {
+                tarvix::Environment written = tarvix::ReadEnvironment(c.staged);
+                state_.tables.passed_times.KeepTimes(written,
+                                                     tarvix::ReadEnvironment(state_.tables.env));
+                tarvix::WriteEnvironment(c.staged, 0, written);
+            }
             state_.tables.Table(id) = std::move(c.staged);
             state_.tables.Replaced(id);
             c.staged = tarvix::TMlb2();

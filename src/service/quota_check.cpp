@@ -16,6 +16,7 @@
 #include "foundation/account_name.h"
 #include "foundation/files_scanner.h"
 #include "foundation/jconvert.h"
+#include "foundation/notice_flags.h"
 #include "foundation/owner_filter.h"
 #include "foundation/saturating.h"
 #include "foundation/settings_rows.h"
@@ -424,6 +425,13 @@ struct QuotaCheck::Pass {
     const char* name;
     std::optional<tarvix::RowBinding<tarvix::UserEntry>> users;  // the user table's columns
     std::uint64_t generation = 0;
+    // The table that replaced the one taken (a write, a reload) and where its entries stand.
+    struct Replacement {
+        std::uint64_t generation;
+        tarvix::RowBinding<tarvix::UserEntry> users;
+        tarvix::NoticeSubjectIndex rows;
+    };
+    std::optional<Replacement> replacement;
     std::vector<tarvix::MessageSet> msg_sets;
     std::string from;
 };
@@ -652,9 +660,22 @@ void QuotaCheck::RunPass(PassKind kind) {
 
 void QuotaCheck::WriteBack(Pass& pass, Entry& e) {
     std::lock_guard lock(state_.tables_mutex);
-    if (state_.tables.user_generation != pass.generation) return;
-    if (tarvix::TMlb2::Row* row = state_.tables.user.RowObject(e.index))
-        pass.users->WriteChanges(*row, e.taken, e.update);
+    tarvix::TMlb2& users = state_.tables.user;
+    if (state_.tables.user_generation == pass.generation) {
+        if (tarvix::TMlb2::Row* row = users.RowObject(e.index))
+            pass.users->WriteChanges(*row, e.taken, e.update);
+        return;
+    }
+    // The table was replaced since the pass took it: what the pass did goes to the entry as it
+    // stands now, when the new table still holds it unchanged (its notices have gone out).
+    const auto subject = tarvix::NoticeSubjectOf(e.taken);
+    if (!subject) return;
+    if (!pass.replacement || pass.replacement->generation != state_.tables.user_generation)
+        pass.replacement.emplace(Pass::Replacement{state_.tables.user_generation,
+                                                   tarvix::RowBinding<tarvix::UserEntry>(users),
+                                                   tarvix::NoticeSubjectIndex(users)});
+    if (tarvix::TMlb2::Row* row = users.RowObject(pass.replacement->rows.Take(*subject)))
+        pass.replacement->users.WriteChanges(*row, e.taken, e.update);
 }
 
 void QuotaCheck::Restrict(Entry& e) {

@@ -3,9 +3,9 @@
 // reminder mails for entries that stay over.
 //
 // A pass works on a snapshot of the user and message tables taken under the tables' lock. It
-// measures without the lock and writes dir_now, the flags and a file entry's limits back only
-// while the user table's generation is unchanged: a network write in between wins and the pass
-// goes on with the next row.
+// measures without the lock and writes dir_now, the flags and a file entry's limits back to the
+// row it took; when a write or a reload replaced the table meanwhile, to the row that holds the
+// same entry now (whose notices have gone out), and to none when the write changed or removed it.
 #pragma once
 
 #include <atomic>

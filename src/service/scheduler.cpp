@@ -186,10 +186,15 @@ void Scheduler::StoreTime(std::string tarvix::Environment::*cell, const char* ro
                           LocalTime time, std::uint64_t generation) {
     try {
         std::lock_guard lock(state_.tables_mutex);
-        if (state_.tables.env_generation != generation) return;
         tarvix::TMlb2& env = state_.tables.env;
         if (env.RowCount() == 0) return;
         tarvix::Environment row = tarvix::ReadEnvironment(env);
+        // A write since the tick read the row keeps this step's move, unless it changed the
+        // step's schedule.
+        if (state_.tables.env_generation != generation &&
+            !SameSchedule(cell, row, state_.env_copies.row))
+            return;
+        state_.tables.passed_times.Passed(cell, row.*cell);
         row.*cell = FormatStored(time);
         tarvix::WriteEnvironment(env, 0, row);
         // A failed save is tried again on a later tick and at stop.

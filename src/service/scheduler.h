@@ -49,7 +49,8 @@ class Scheduler {
 
     // Store one next time in the environment row and save env.csv; failures go to the log.
     // `generation` is that of the environment table when its row was read: a row replaced
-    // since then (a network write) is left alone.
+    // since then (a network write) takes the time only when the step's schedule in it is the one
+    // the tick followed. The time moved on from is remembered (PassedScheduleTimes).
     void SetCheckInterval(LocalTime time, std::uint64_t generation);
     void SetReportSendTime(LocalTime time, std::uint64_t generation);
     void SetMailSendTime(LocalTime time, std::uint64_t generation);

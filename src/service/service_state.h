@@ -3,9 +3,9 @@
 //
 // The three settings tables sit behind one mutex. Nobody keeps a row cursor across an unlock:
 // whoever needs a table for long (a check pass) copies what it needs under the lock, works
-// without it, and writes a row back only while that table's generation is still the one it
-// copied under. Anyone who replaces a table's rows (a network write, a reload) bumps the
-// generation; changing cells of existing rows does not.
+// without it, and writes a row back where it stood while that table's generation is still the
+// one it copied under, else where the same entry stands now. Anyone who replaces a table's rows
+// (a network write, a reload) bumps the generation; changing cells of existing rows does not.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
 #include "platform/smtp_client.h"
+#include "service/schedule_times.h"
 
 namespace service {
 
@@ -52,6 +53,10 @@ struct SettingsTables {
     // stop, until a save succeeds.
     bool save_pending[3] = {false, false, false};
     bool SavePending() const { return save_pending[0] || save_pending[1] || save_pending[2]; }
+
+    // The last-run times the scheduler has moved on from: a client's write that brings one back
+    // carries a copy read before, not a change of the administrator's.
+    PassedScheduleTimes passed_times;
 
     // Call after replacing the rows of a table.
     void Replaced(TableId id) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -33,8 +32,8 @@ const char* const kBadFileName = " 指定されたファイル名が不正です
 const char* const kProbeFailed = "サーバとの接続に失敗しました。";
 const char* const kRemoteFailed = "リモートサーバとの接続に失敗しました。";
 const char* const kHeldUnread =
-    "サービスの現在のユーザ設定を読み切れなかったため、通知済みの印を引き継げません。"
-    "インポートを中止しました（サービスのユーザ設定は変更していません）。";
+    "サービスの現在のユーザ設定を読み切れなかったため、読めなかったエントリの通知済みの印は"
+    "引き継がずにインポートします。";
 const char* const kNothingImported =
     "インポートできるレコードがないため、サービスのユーザ設定は変更していません。";
 // Rejected rows the summary names one by one.
@@ -393,44 +392,19 @@ bool QuotaUtility::ReadUserTable(tarvix::TMlb2& table) {
     return true;
 }
 
-bool QuotaUtility::KeepNoticeFlags() {
+void QuotaUtility::KeepNoticeFlags() {
     tarvix::TMlb2 held;
     tarvix::SetFixedColumns(held, tarvix::SettingsTable::User);
     held.Encrypted = false;
     const bool wasIncomplete = incomplete_;
+    const std::string wasError = error_text_;
     incomplete_ = false;
-    if (!ReadUserTable(held)) return false;
-    if (incomplete_) {
-        error_text_ = kHeldUnread;
-        return false;
-    }
+    // What could be read still carries its entries' flags over; the others start from "0".
+    const bool whole = ReadUserTable(held) && !incomplete_;
     incomplete_ = wasIncomplete;
-
-    // The service's entries by account and folder; each is taken by one imported entry at most.
-    std::multimap<std::pair<std::string, std::string>, tarvix::HeldNotices> byFolder;
-    const tarvix::RowBinding<tarvix::UserEntry> heldBinding(held);
-    for (const tarvix::TMlb2::Row& row : held.Rows()) {
-        const tarvix::UserEntry e = heldBinding.Read(row);
-        if (const auto subject = tarvix::NoticeSubjectOf(e))
-            byFolder.emplace(std::pair(e.user_name, e.dir_name),
-                             tarvix::HeldNotices{*subject, e.keikoku_flg, e.over_flg});
-    }
-    held.Clear();
-
-    const tarvix::RowBinding<tarvix::UserEntry> binding(users_);
-    for (int r = 0; r < users_.RowCount(); ++r) {
-        tarvix::TMlb2::Row& row = *users_.RowObject(r);
-        tarvix::UserEntry e = binding.Read(row);
-        const auto subject = tarvix::NoticeSubjectOf(e);
-        if (!subject) continue;  // validated numbers: never the case
-        auto [from, to] = byFolder.equal_range(std::pair(e.user_name, e.dir_name));
-        auto same =
-            std::find_if(from, to, [&](const auto& h) { return h.second.subject == *subject; });
-        tarvix::SetSavedNoticeFlags(e, *subject, same != to ? &same->second : nullptr);
-        if (same != to) byFolder.erase(same);
-        binding.Write(row, e);
-    }
-    return true;
+    error_text_ = wasError;
+    if (!whole) Print(std::string(kHeldUnread) + "\n");
+    tarvix::SetWrittenNoticeFlags(users_, held);
 }
 
 void QuotaUtility::Progress(int handled) {
@@ -470,9 +444,10 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
     DefineUserTable();
     tarvix::TMlb2 exchange;
     std::vector<int> rowLines;
-    const auto problem = tarvix::LoadExchangeFile(file, exchange, &rowLines);
+    std::string detail;
+    const auto problem = tarvix::LoadExchangeFile(file, exchange, &rowLines, &detail);
     if (problem != tarvix::ExchangeFileProblem::None) {
-        error_text_ = file + " " + tarvix::ExchangeProblemText(problem);
+        error_text_ = file + " " + tarvix::ExchangeProblemText(problem, detail);
         return false;
     }
     const std::vector<std::string> missing = tarvix::MissingExchangeColumns(exchange);
@@ -516,8 +491,10 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
 
     exchange.Clear();
     if (accepted > 0) {
-        // An entry the import leaves as it was keeps the notices the service gave it.
-        if (!KeepNoticeFlags()) return false;
+        // An entry the import leaves as it was keeps the notices the service gave it: this
+        // system's service sees to that as it takes the table, a sibling server takes the flags
+        // as sent.
+        if (sibling_) KeepNoticeFlags();
         platform::ReplyState reply;
         if (!Exchange(platform::Request::WriteUser, &users_, reply, kRemoteFailed)) return false;
         if (reply.ack_count) {

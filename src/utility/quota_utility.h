@@ -77,8 +77,9 @@ class QuotaUtility {
     // The service's user table into `table` (its columns defined); a count that disagrees is
     // printed and marks the run incomplete.
     bool ReadUserTable(tarvix::TMlb2& table);
-    // Gives each entry to import the notice flags the service holds for the same entry.
-    bool KeepNoticeFlags();
+    // Gives each entry to import the notice flags a sibling server holds for the same entry;
+    // those it cannot read start from "0", with a note.
+    void KeepNoticeFlags();
     void DefineUserTable();
 
     void CloseLog();

@@ -282,8 +282,11 @@ class UserPageTest : public QObject {
         QTest::newRow("no User_Name column")
             << QByteArray::fromStdString("\"Name\",\"Dir_Name\"\r\n\"a\",\"/b\"\r\n") << -1
             << QString::fromUtf8("User_Name");
-        // Two characters alone read as Shift_JIS too (邨檎炊); a file this system wrote must
-        // always import, so it takes a little more text to tell UTF-8.
+        // UTF-8 whose characters Shift_JIS has is refused; where it reads as Shift_JIS too, the
+        // line is shown both ways.
+        QTest::newRow("UTF-8 that reads both ways")
+            << QByteArray::fromStdString(kHeader + Line({"a", "佐藤", "/b", "1", "1", "1", "", "0", "0", "0"}))
+            << -1 << QString::fromUtf8("2 行目は UTF-8 として「\"a\",\"佐藤\",");
         QTest::newRow("UTF-8 text") << QByteArray::fromStdString(kHeader + Line({"a", "経理部", "/b", "1", "1", "1", "", "0", "0", "0"}))
                                     << -1 << QString::fromUtf8("iconv -f UTF-8 -t CP932");
         QTest::newRow("spreadsheet UTF-8 with a mark")

@@ -21,6 +21,7 @@
 
 #include "run_as_nobody.h"
 #include "foundation/mlb2.h"
+#include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "free_port.h"
 #include "service/service_log.h"
@@ -186,6 +187,13 @@ class Installation {
         return t;
     }
     bool Load(const char* name, tarvix::TMlb2& t) const { return t.LoadFromFile(root_ + name); }
+    // quota.csv as the service last saved it (a failed read fails the test).
+    tarvix::TMlb2 UserTable() const {
+        tarvix::TMlb2 t;
+        tarvix::SetFixedColumns(t, tarvix::SettingsTable::User);
+        EXPECT_TRUE(Load("quota.csv", t));
+        return t;
+    }
     void Save(const char* name, const tarvix::TMlb2& t) const { t.SaveToFile(root_ + name); }
 
   private:

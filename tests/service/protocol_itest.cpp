@@ -270,11 +270,12 @@ TEST_F(ProtocolTest, CommandsAndTheirExactReplies) {
           "PC|write env|write env end", "PC|read env"},
          {L("write env|write env end"), L("read env|x,y,c" + std::string(emptyEnv.size() - 2, ',')),
           L("read env|read env end")}},
+        // A new entry: the service gives it no notice yet.
         {"a row line without a second bar is a row",
          {"PC|write user|write user start", "PC|write user", "PC|write user|write user end",
           "PC|read user"},
          {L("write user|write user end|1"), L("read user|read user start|1"),
-          L("read user|write,user,,,,,,,,,,,"), L("read user|read user end")}},
+          L("read user|write,user,,,,,,,,0,0,,"), L("read user|read user end")}},
     };
     for (const auto& c : cases) {
         Raw r(address_, port_);

@@ -423,24 +423,35 @@ TEST_F(QuotaCheckTest, MissingMessageSetSendsNothingButFlagsMove) {
     EXPECT_EQ(Kinds(), std::vector<int>{98});
 }
 
-TEST_F(QuotaCheckTest, NetworkWriteDuringThePassWins) {
+// A write replaces the table while the pass runs: what the pass did goes to the entries the new
+// table holds unchanged, wherever they stand, so that their notices are not given again; a
+// changed entry starts afresh.
+TEST_F(QuotaCheckTest, AWriteDuringThePassKeepsWhatThePassDid) {
     const std::string a = Folder("a"), b = Folder("b");
     SetSize(a, 105 * kMiB);
     SetSize(b, 105 * kMiB);
     AddUser({{"dir_name", a}});
     AddUser({{"dir_name", b}, {"user_name", "carol"}});
-    // A write replaces the table while the first notice goes out.
+    // While the first notice goes out, a client writes the copy it read before the pass, in
+    // another order and with carol's maximum raised.
     fx.on_mail = [this] {
         if (fx.mails.size() != 1) return;
         std::lock_guard lock(state.tables_mutex);
+        tarvix::TMlb2& user = state.tables.user;
+        std::swap(*user.RowObject(0), *user.RowObject(1));
+        (*user.RowObject(0))[user.FieldNumber("dir_max") - 1] = "200";
         state.tables.Replaced(TableId::User);
     };
     check.EverySetupCheck();
     EXPECT_EQ(fx.mails.size(), 2u);  // the pass went on
-    for (int row : {0, 1}) {
-        EXPECT_EQ(Cell(row, "over_flg"), "0");
-        EXPECT_EQ(Cell(row, "dir_now"), "0");
-    }
+    EXPECT_EQ(Cell(1, "user_name") + Cell(1, "over_flg") + Cell(1, "dir_now"), "DOM\\bob1105");
+    EXPECT_EQ(Cell(0, "user_name") + Cell(0, "over_flg") + Cell(0, "dir_now"), "carol00");
+
+    fx.on_mail = nullptr;
+    check.EverySetupCheck();
+    ASSERT_EQ(fx.mails.size(), 3u);  // carol's warning only
+    EXPECT_EQ(Cell(0, "keikoku_flg") + Cell(0, "over_flg"), "10");
+    EXPECT_EQ(Cell(1, "keikoku_flg") + Cell(1, "over_flg"), "11");
 }
 
 TEST_F(QuotaCheckTest, TimeCheckReleasesAndReminderRepeatsWithoutMovingFlags) {

@@ -106,12 +106,7 @@ class MardleTest : public ::testing::Test {
         }
         inst.Save("quota.csv", t);
     }
-    tarvix::TMlb2 ServiceUsers() const {
-        tarvix::TMlb2 t;
-        tarvix::SetFixedColumns(t, tarvix::SettingsTable::User);
-        EXPECT_TRUE(inst.Load("quota.csv", t));
-        return t;
-    }
+    tarvix::TMlb2 ServiceUsers() const { return inst.UserTable(); }
 
     Installation inst;
     std::string bin_, work_;
@@ -552,7 +547,11 @@ TEST_F(MardleTest, FailuresSayWhatWasFound) {
          "Shift_JIS に変換してから読み込んでください"
          "（例: iconv -f UTF-16 -t CP932 users.csv > users-sjis.csv）。"},
         {"garbage.csv", "テキストファイルではありません（制御文字や NUL を含みます）。"},
-        {"utf8.csv", "ファイルの文字コードがShift_JISではありません（UTF-8）。" + convert},
+        // It reads as Shift_JIS too: the line is shown both ways.
+        {"utf8.csv", "ファイルの文字コードがShift_JISではありません（UTF-8）。" + convert +
+                         "\n2 行目は UTF-8 として「" + row + "」、Shift_JIS として「" +
+                         sjis::ToUtf8(row) +
+                         "」と読めます。UTF-8 と判断して読み込みを中止しました。"},
         {"/dev/zero", "通常のファイルではありません（デバイス）。"},
         {"fifo.csv", "通常のファイルではありません（FIFO）。"},
         {"folder", "通常のファイルではありません（フォルダ）。"},

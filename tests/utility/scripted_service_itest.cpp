@@ -182,19 +182,40 @@ TEST_F(ScriptedTest, CountsThatDisagreeArePrintedAndTheRunGoesOnButFails) {
               "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。\n"
               "処理中.\n\n<time>\nExport処理が、終了しました。\n全レコード件数\t\t1\n\n");
 
-    // An import reads what the service holds first, for the notices it gave; a reply that lost
-    // rows stops the import before anything is sent.
-    TestDir::Write(dir.File("in.csv"),
-                   kHeader + "\"a\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"\r\n");
-    o = Run({"127.0.0.1", "-i", "in.csv"});
-    EXPECT_EQ(o.exit, 1);
-    EXPECT_EQ(o.out,
-              "処理中.リモートデータ（ユーザ情報）の受信に失敗しました。\n受信件数 = 1　要受信件数 = 2\n"
-              "設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。\n"
-              "エラーが発生いたしました。\n"
-              "サービスの現在のユーザ設定を読み切れなかったため、通知済みの印を引き継げません。"
-              "インポートを中止しました（サービスのユーザ設定は変更していません）。\n");
-    EXPECT_TRUE(service.Written().empty());
+}
+
+// An import is never stopped because the notices cannot be carried over: this system's service
+// keeps them itself and is not asked; of a sibling's reply that lost rows, the entries that
+// arrived keep their flags and the others start from "0".
+TEST_F(ScriptedTest, AnImportGoesOnWhenTheHeldFlagsCannotAllBeRead) {
+    struct Case {
+        const char* version;
+        bool note;
+        const char* flags;  // keikoku_flg and over_flg of the two written rows
+    } cases[] = {{"Tarvomax 3.51", false, "00 00"}, {"Corvomax 3.51", true, "11 00"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        ScriptedService::Script script;
+        script.version = c.version;
+        std::vector<std::string> held = Row("a");
+        held[9] = held[10] = "1";
+        script.rows = {held};
+        script.announced = 2;
+        ScriptedService service(port, script);
+        TestDir::Write(dir.File("in.csv"),
+                       kHeader + "\"a\",\"alias\",\"/d\",\"10\",\"5\",\"1\",\"\",\"0\",\"0\",\"1\"\r\n"
+                                 "\"b\",\"alias\",\"/d\",\"10\",\"5\",\"1\",\"\",\"0\",\"0\",\"1\"\r\n");
+        const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+        EXPECT_EQ(o.exit, 0) << o.out;
+        EXPECT_EQ(o.out.find("通知済みの印") != std::string::npos, c.note) << o.out;
+        std::string flags;
+        for (const std::string& row : service.Written()) {
+            const auto cells = tarvix::SplitCommaText(row);
+            ASSERT_EQ(cells.size(), 13u);
+            flags += (flags.empty() ? "" : " ") + cells[9] + cells[10];
+        }
+        EXPECT_EQ(flags, c.flags);
+    }
 }
 
 TEST_F(ScriptedTest, AWriteWhoseCountDisagreesIsPrintedAndTheImportFails) {
