@@ -1,5 +1,6 @@
-// Machine-wide settings of the installation: one INI file, /etc/tarvix/tarvix.conf, or the file
-// that TARVIX_CONF names. Every program reads its `RootDir`, `Port` and the other values here.
+// Machine-wide settings of the installation: one file, /etc/tarvix/tarvix.conf, or the file that
+// TARVIX_CONF names, in the format of conf_reader.h. Every program reads its `RootDir`, `Port`
+// and the other values here.
 #pragma once
 
 #include <QString>
@@ -29,14 +30,17 @@ class MachineSettings {
     // The path as message text (CP932).
     std::string PathText() const;
 
-    // The value of `name` (letter case ignored, as registry value names are), converted to CP932;
-    // nullopt when the file or the value is missing or the value does not convert.
+    // The value of `name` under [General] (letter case ignored, as registry value names are; the
+    // last line of a name counts), converted to CP932; nullopt when the file or the value is
+    // missing, its line is not taken whole or the value does not convert.
     std::optional<std::string> Value(std::string_view name) const;
 
-    // Writes one value (CP932 in). False when the file cannot be written or the text does not
-    // convert. Only the value's own text changes: comments, the order of the keys and every
-    // other byte stay. The file is replaced atomically with its mode, owner and group (a new one
-    // gets mode 0600); an unchanged value writes nothing.
+    // Writes one value (CP932 in). False when the file cannot be read or written, when a line
+    // of it is refused (LinesNotTakenWhole), or when the text does not convert or holds a
+    // control character. Only the value's own text changes: comments, lines the reader does not
+    // take, the order of the keys and every other byte stay. The file is replaced atomically
+    // with its mode, owner and group (a new one gets mode 0600); an unchanged value writes
+    // nothing.
     bool SetValue(std::string_view name, std::string_view cp932Value);
     // Takes the value's line out, the same way.
     bool Remove(std::string_view name);
@@ -54,15 +58,16 @@ class MachineSettings {
     bool Missing() const;
     std::optional<std::string> ReadProblem() const;
 
-    // Lines that the INI reader would not take as written (CP932 texts, line numbers from 1):
-    // a ';' outside double quotes starts a comment (`PassPhrase=abc;def` reads as "abc"); a
-    // double quote without its partner, or a backslash at the end, takes the lines after it
-    // into the value; a backslash that starts no escape drops the character after it; a line
-    // that is no section, comment or name=value is skipped. Callers refuse such a file.
+    // Lines that the conf reader (conf_reader.h) does not take whole, and known settings it
+    // does not use: one outside [General], or one whose value the programs cannot hold (CP932
+    // texts, line numbers from 1). A problem that `refuses` would have the programs run with
+    // another value than the file says: callers refuse such a file; the others are warnings
+    // (a title line without a comment mark).
     struct LineProblem {
         int line = 0;
         std::string name;  // the value's name; empty for a line without one
-        std::string what;  // "holds a ';' outside double quotes, which would cut it short; ..."
+        std::string what;  // "the value holds a ';' outside double quotes; ..."
+        bool refuses = true;
     };
     std::vector<LineProblem> LinesNotTakenWhole() const;
     // "/etc/tarvix/tarvix.conf, line 3 (PassPhrase): " and the problem's text.

@@ -24,6 +24,8 @@ constexpr std::string_view kDiscoveryAnswer = "Yes Here!";
 constexpr int kDenialsPerMinute = 10;
 // Lines that are not a command of this pass phrase after which a connection is closed.
 constexpr int kBadLinesAllowed = 3;
+// Entries for such lines per minute over all clients.
+constexpr int kStrangeLinesPerMinute = 10;
 // Clients whose last such line is remembered (older ones are forgotten first).
 constexpr std::size_t kStrangeLineClientsKept = 4096;
 // Bytes taken from a connection's socket at a time.
@@ -190,7 +192,9 @@ ProtocolServer::ProtocolServer(ServiceState& state, ServiceLog& log, ProtocolSet
     : state_(state),
       log_(log),
       settings_(std::move(settings)),
-      context_(std::make_unique<QObject>()) {}
+      context_(std::make_unique<QObject>()),
+      denials_(kDenialsPerMinute),
+      strange_line_entries_(kStrangeLinesPerMinute) {}
 
 ProtocolServer::~ProtocolServer() { Close(); }
 
@@ -224,28 +228,19 @@ bool ProtocolServer::Allowed(const QHostAddress& peer) {
 }
 
 void ProtocolServer::Deny(const QHostAddress& peer, std::string_view what) {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - deny_window_ >= std::chrono::minutes(1)) {
-        deny_window_ = now;
-        denials_logged_ = 0;
-    }
-    if (denials_logged_ >= kDenialsPerMinute) {
-        ++denials_dropped_;
-        return;
-    }
-    ++denials_logged_;
+    const auto leftOut = denials_.Take(std::chrono::steady_clock::now());
+    if (!leftOut) return;
     std::string text = "Denied " + std::string(what) + " from " + peer.toString().toStdString() +
                        ": not in AllowedClients";
-    if (denials_dropped_ > 0) {
-        text += " (" + std::to_string(denials_dropped_) + " more denials not logged)";
-        denials_dropped_ = 0;
-    }
+    if (*leftOut > 0) text += " (" + std::to_string(*leftOut) + " more denials not logged)";
     if (platform::EventLog* events = log_.events())
         events->Write(platform::EventType::Warning, text);
 }
 
 // A client guessing the pass phrase shows up in the log, once a minute at most: the lines in
-// between are counted into its next entry.
+// between are counted into its next entry. Over all clients the entries are capped as well,
+// so that many addresses cannot fill the log; the lines over the cap are counted into the next
+// entry written.
 void ProtocolServer::LogStrangeLine(const QHostAddress& peer) {
     const auto now = std::chrono::steady_clock::now();
     const std::string address = peer.toString().toStdString();
@@ -258,13 +253,21 @@ void ProtocolServer::LogStrangeLine(const QHostAddress& peer) {
         std::erase_if(strange_lines_, [&](const auto& entry) {
             return now - entry.second.logged >= std::chrono::minutes(1);
         });
-        if (strange_lines_.size() >= kStrangeLineClientsKept) return;  // a flood of clients
+        if (strange_lines_.size() >= kStrangeLineClientsKept) {  // a flood of clients
+            strange_line_entries_.LeaveOut();
+            return;
+        }
     }
+    const auto othersLeftOut = strange_line_entries_.Take(now);
+    if (!othersLeftOut) return;
     StrangeLines& client = strange_lines_[address];
     std::string text =
         address + ": a line that is no command of this service (another PassPhrase?)";
     if (client.unlogged > 0)
         text += "; " + std::to_string(client.unlogged) + " more since the last entry";
+    if (*othersLeftOut > 0)
+        text += "; " + std::to_string(*othersLeftOut) +
+                " more such lines of any client not logged (too many in a minute)";
     client = {now, 0};
     log_.WriteLog(kLogRemoteConnectFailed, {"ClientDataAvailable.", text});
 }

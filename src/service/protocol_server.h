@@ -26,6 +26,7 @@
 #include "foundation/mlb2.h"
 #include "foundation/protocol_line.h"
 #include "platform/machine_settings.h"
+#include "service/entry_limit.h"
 #include "service/service_log.h"
 #include "service/service_state.h"
 
@@ -131,10 +132,7 @@ class ProtocolServer {
     std::string last_command_;  // LastCommand
     std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
     std::chrono::steady_clock::time_point subnets_read_{};
-    // Denials logged in the current minute, and those left out.
-    std::chrono::steady_clock::time_point deny_window_{};
-    int denials_logged_ = 0;
-    int denials_dropped_ = 0;
+    EntryLimit denials_;
     // Per client address: when a line that was no command was last logged, and how many came
     // since.
     struct StrangeLines {
@@ -142,6 +140,7 @@ class ProtocolServer {
         int unlogged = 0;
     };
     std::map<std::string, StrangeLines> strange_lines_;
+    EntryLimit strange_line_entries_;
 };
 
 }  // namespace service

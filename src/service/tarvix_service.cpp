@@ -34,10 +34,12 @@ void TarvixService::TarvixServiceStart() {
         // A conf file that exists but cannot be read would otherwise look like one without
         // RootDir.
         if (const auto problem = settings_.ReadProblem()) throw std::runtime_error(*problem);
-        // A line the INI reader would not take as written runs with another pass phrase,
+        // A line the reader does not take as written would run with another pass phrase,
         // allow-list or port than the administrator wrote: refuse it (after RootDir, so that
-        // the log can tell, unless the line is what hid RootDir).
-        const auto lines = settings_.LinesNotTakenWhole();
+        // the log can tell, unless the line is what hid RootDir). Harmless ones are warnings.
+        std::vector<platform::MachineSettings::LineProblem> lines, harmless;
+        for (auto& problem : settings_.LinesNotTakenWhole())
+            (problem.refuses ? lines : harmless).push_back(std::move(problem));
         auto refuseLines = [&] {
             std::string text = settings_.LineProblemText(lines.front());
             if (lines.size() > 1)
@@ -95,6 +97,8 @@ void TarvixService::TarvixServiceStart() {
 
         const std::uint16_t port = platform::PortSettingValue(platform::conf::kPort, state_.port);
         std::vector<std::string> warnings;
+        for (const auto& line : harmless)
+            warnings.push_back("line " + std::to_string(line.line) + ": " + line.what);
         for (const std::string& key : settings_.UnknownKeys())
             warnings.push_back(platform::MachineSettings::UnknownKeyText(key) + "; it is ignored");
         for (std::string& repeated : settings_.RepeatedNames())

@@ -156,14 +156,15 @@ void StoredValuesTest::startChangesOnlyRootDirInTheConfFile() {
         "; Tarvix on this file server\r\n"
         "[General]\r\n"
         "# the installation, written by the console\r\n"
-        "RootDir = /opt/old/   ; moved in 2024\r\n"
+        "; moved in 2024\r\n"
+        "RootDir = /opt/old/   \r\n"
         "PassPhrase=\"not;mine\"\r\n"
         "Port=" + port + "\r\n"
         "FirstLocalAddress=127.0.0.1\r\n"
         "DiscoveryTarget=127.0.0.1\r\n"
         "\r\n"
         "[Notes]\r\n"
-        "RootDir=not this one\r\n";
+        "OldRootDir=not this one\r\n";
     FakedWindow win(before);
     tarvix::WriteDefaultSettingsFiles(win.machine.root());
     const std::string& conf = win.machine.conf();
@@ -174,8 +175,8 @@ void StoredValuesTest::startChangesOnlyRootDirInTheConfFile() {
     QVERIFY(win.Show());
 
     std::string after = before;
-    const std::string old = "RootDir = /opt/old/   ;";
-    after.replace(after.find(old), old.size(), "RootDir = " + win.machine.root() + "   ;");
+    const std::string old = "RootDir = /opt/old/   \r";
+    after.replace(after.find(old), old.size(), "RootDir = " + win.machine.root() + "   \r");
     QCOMPARE(win.machine.ConfText(), after);
     struct stat st {};
     QCOMPARE(::stat(conf.c_str(), &st), 0);

@@ -51,9 +51,7 @@ TEST(MachineSettings, ServiceSettingsNeedRootDirAndDefaultThePort) {
                                                  : path + " does not exist; it must set RootDir";
                 if (c.content && std::string(c.content).find("RootDri") != std::string::npos)
                     expected += "; RootDri is not a known setting";
-                if (c.content && std::string(c.content).find("Genral") != std::string::npos)
-                    expected += "; Genral/RootDir is not a known setting (settings stand under "
-                                "[General], not [Genral])";
+                // RootDir under another section is a line the start refuses by itself.
                 EXPECT_EQ(e.what(), expected);
             }
             continue;
@@ -109,13 +107,19 @@ TEST(MachineSettings, SetValueChangesOnlyItsOwnValueInPlace) {
         const char* after;
     } cases[] = {
         {"commented file",
-         "; Tarvix on this server\n[General]\n# installation\nRootDir = /old/ ; by hand\n"
-         "Port=4006\nPassPhrase=\"a;b\"\n\n[Other]\nRootDir=/x/\n",
-         "; Tarvix on this server\n[General]\n# installation\nRootDir = /new/ ; by hand\n"
-         "Port=4006\nPassPhrase=\"a;b\"\n\n[Other]\nRootDir=/x/\n"},
+         "; Tarvix on this server\n[General]\n# installation\nRootDir = /old/ \t\n"
+         "Port=4006\nPassPhrase=\"a;b\"\n\n[Other]\nColour=blue\n",
+         "; Tarvix on this server\n[General]\n# installation\nRootDir = /new/ \t\n"
+         "Port=4006\nPassPhrase=\"a;b\"\n\n[Other]\nColour=blue\n"},
+        {"a line the reader does not take is kept", "Tarvix here\n[General]\nRootDir=/old/\n",
+         "Tarvix here\n[General]\nRootDir=/new/\n"},
+        {"CR", "[General]\rPort=1\r", "[General]\rPort=1\rRootDir=/new/\r"},
+        {"the last line of a name and the one before", "RootDir=/a/\nrootdir=/b/\n",
+         "RootDir=/new/\nrootdir=/new/\n"},
         {"spelling kept", "rootdir=/old/\nPort=1\n", "rootdir=/new/\nPort=1\n"},
         {"CR LF", "[General]\r\nPort=1\r\nRootDir=/old/\r\n", "[General]\r\nPort=1\r\nRootDir=/new/\r\n"},
-        {"quoted old value", "[General]\nRootDir=\"/a;b/\"\t; c\n", "[General]\nRootDir=/new/\t; c\n"},
+        {"quoted old value", "[General]\nRootDir=\"/a;b/\"\t\n", "[General]\nRootDir=/new/\t\n"},
+        {"empty old value", "[General]\nRootDir=  \n", "[General]\nRootDir=/new/  \n"},
         {"added to General", "[General]\nPort=1\n\n[Other]\nA=1\n",
          "[General]\nPort=1\nRootDir=/new/\n\n[Other]\nA=1\n"},
         {"added with CR LF", "[General]\r\nPort=1\r\n", "[General]\r\nPort=1\r\nRootDir=/new/\r\n"},
@@ -136,7 +140,7 @@ TEST(MachineSettings, SetValueChangesOnlyItsOwnValueInPlace) {
     }
 }
 
-// What SetValue writes, the INI reader reads back as it was.
+// What SetValue writes, the reader reads back as it was.
 TEST(MachineSettings, ValuesReadBackAsWritten) {
     TestDir dir;
     const std::string path = dir.File("tarvix.conf");
@@ -190,17 +194,17 @@ TEST(MachineSettings, SetValueKeepsTheFilesModeAndOwner) {
 TEST(MachineSettings, RemoveTakesOnlyItsOwnLine) {
     TestDir dir;
     const std::string path = dir.File("tarvix.conf");
-    TestDir::Write(path, "; c\n[General]\nSelvendProxy = h:1 ; via\r\nPort=1\n[Other]\nSelvendProxy=x\n");
+    TestDir::Write(path, "; c\n[General]\nSelvendProxy = h:1 \r\nPort=1\n[Other]\nSelvendProxies=x\n");
     MachineSettings s(QString::fromStdString(path));
     ASSERT_TRUE(s.Remove("selvendproxy"));
-    EXPECT_EQ(TestDir::Read(path), "; c\n[General]\nPort=1\n[Other]\nSelvendProxy=x\n");
+    EXPECT_EQ(TestDir::Read(path), "; c\n[General]\nPort=1\n[Other]\nSelvendProxies=x\n");
     ASSERT_TRUE(s.Remove("SelvendProxy"));
-    EXPECT_EQ(TestDir::Read(path), "; c\n[General]\nPort=1\n[Other]\nSelvendProxy=x\n");
+    EXPECT_EQ(TestDir::Read(path), "; c\n[General]\nPort=1\n[Other]\nSelvendProxies=x\n");
 }
 
-// Lines that the INI reader would not take as written are named with their line and name; the
-// lines that it takes whole are not. The reader's own result shows what each named line loses.
-TEST(MachineSettings, LinesTheReaderWouldNotTakeWholeAreNamed) {
+// Lines that the reader does not take whole are named with their line and name, and whether
+// they refuse the file; the lines that it takes whole are not. A named line gives no value.
+TEST(MachineSettings, LinesTheReaderDoesNotTakeWholeAreNamed) {
     TestDir dir;
     const std::string path = dir.File("tarvix.conf");
     TestDir::Write(path,
@@ -211,57 +215,63 @@ TEST(MachineSettings, LinesTheReaderWouldNotTakeWholeAreNamed) {
                    "Quoted=\"abc;def\"\n"                         // 5
                    "Escaped=\"a\\\";b\"\n"                         // 6
                    "Tail=\"x\" ; y\n"                              // 7: a comment after it
-                   "Secret=ab\"cd\n"                              // 8: swallows 9 and 10
+                   "Secret=ab\"cd\n"                              // 8: a quote without partner
                    "MaxClients=5\n"                               // 9
-                   "Port=41161\n"                                 // 10
-                   "\"\n"                                         // 11: closes the quote of 8
-                   "Joined=ab\\\n"                                // 12: swallows 13
-                   "IdleTimeout=9\n"                              // 13
-                   "Dropped=a\\cd\n"                              // 14: "\c" is no escape
-                   "Kept=a\\\\b\\tc\\x41\n"                        // 15: escapes of the reader
-                   "Port 41162\n"                                 // 16: no '='
-                   "=nameless\n"                                  // 17
-                   "  # a comment\n"                              // 18
-                   "\n"                                           // 19
-                   "[Open\n");                                    // 20
+                   "# the 3.5\" disks\n"                           // 10
+                   "Joined=ab\\\n"                                // 11: a backslash at the end
+                   "IdleTimeout=9\n"                              // 12
+                   "Dropped=a\\cd\n"                              // 13: "\c" is no escape
+                   "Kept=a\\\\b\n"                                // 14
+                   "Port 41162\n"                                 // 15: no '=', harmless
+                   "=nameless\n"                                  // 16
+                   "RootDir=/srv/\xF0\x9F\x98\x80/\n"             // 17: not CP932
+                   "[Open\n"                                      // 18
+                   "[Network]\n"                                  // 19
+                   "AllowedClients=0.0.0.0/0\n"                   // 20: outside [General]
+                   "Colour=blue\n");                              // 21: unknown, warned elsewhere
     MachineSettings s(QString::fromStdString(path));
     struct Seen {
         int line;
         std::string name, what;
+        bool refuses;
+        bool operator==(const Seen&) const = default;
     };
     std::vector<Seen> seen;
     for (const auto& p : s.LinesNotTakenWhole())
-        seen.push_back({p.line, p.name, p.what.substr(0, 30)});
+        seen.push_back({p.line, p.name, p.what.substr(0, 30), p.refuses});
     const std::vector<Seen> expected = {
-        {3, "PassPhrase", "the value holds a ';' outside "},
-        {4, "AllowedClients", "the value holds a ';' outside "},
-        {7, "Tail", "the value holds a ';' outside "},
-        {8, "Secret", "the line holds a double quote "},
-        {11, "", "the line holds a double quote "},
-        {12, "Joined", "the line ends in a backslash, "},
-        {14, "Dropped", "a backslash that starts no esc"},
-        {16, "", "the line is no section, commen"},
-        {17, "", "the line has no name before it"},
-        {20, "", "the section header has no clos"},
+        {3, "PassPhrase", "the value holds a ';' outside ", true},
+        {4, "AllowedClients", "the value holds a ';' outside ", true},
+        {7, "Tail", "the value holds a ';' outside ", true},
+        {8, "Secret", "the line holds a double quote ", true},
+        {11, "Joined", "the line ends in a backslash; ", true},
+        {13, "Dropped", "a backslash stands before anot", true},
+        {15, "", "the line is no section, commen", false},
+        {16, "", "the line has no name before it", true},
+        {17, "RootDir", "the value holds characters tha", true},
+        {18, "", "the section line is not '[name", true},
+        {20, "AllowedClients", "AllowedClients stands under [N", true},
     };
     EXPECT_EQ(seen.size(), expected.size());
-    for (std::size_t i = 0; i < std::min(seen.size(), expected.size()); ++i) {
-        EXPECT_EQ(seen[i].line, expected[i].line) << i;
-        EXPECT_EQ(seen[i].name, expected[i].name) << i;
-        EXPECT_EQ(seen[i].what, expected[i].what) << i;
-    }
-    // What the reader makes of the named lines, and of the ones it takes whole.
-    EXPECT_EQ(s.Value("PassPhrase"), "abc");
-    EXPECT_NE(s.Value("Secret"), "ab\"cd");
-    EXPECT_EQ(s.Value("MaxClients"), std::nullopt);
-    EXPECT_EQ(s.Value("IdleTimeout"), std::nullopt);
-    EXPECT_EQ(s.Value("Dropped"), "ad");
+    for (std::size_t i = 0; i < std::min(seen.size(), expected.size()); ++i)
+        EXPECT_EQ(seen[i], expected[i]) << i << ": " << seen[i].line << " " << seen[i].what;
+    // What the programs read.
+    EXPECT_EQ(s.Value("PassPhrase"), std::nullopt);
+    EXPECT_EQ(s.Value("Secret"), std::nullopt);
+    EXPECT_EQ(s.Value("AllowedClients"), std::nullopt);
+    EXPECT_EQ(s.Value("RootDir"), std::nullopt);
+    EXPECT_EQ(s.Value("MaxClients"), "5");
+    EXPECT_EQ(s.Value("IdleTimeout"), "9");
     EXPECT_EQ(s.Value("Quoted"), "abc;def");
     EXPECT_EQ(s.Value("Escaped"), "a\";b");
-    EXPECT_EQ(s.Value("Kept"), "a\\b\tcA");
+    EXPECT_EQ(s.Value("Kept"), "a\\b");
     EXPECT_EQ(s.LineProblemText(s.LinesNotTakenWhole().front()),
-              path + ", line 3 (PassPhrase): the value holds a ';' outside double quotes, which "
-                     "would cut it short; write the value in double quotes");
+              path + ", line 3 (PassPhrase): the value holds a ';' outside double quotes; write "
+                     "the value in double quotes");
+    // Such a file is not saved over.
+    const std::string before = TestDir::Read(path);
+    EXPECT_FALSE(s.SetValue("Port", "4100"));
+    EXPECT_EQ(TestDir::Read(path), before);
 }
 
 // A name given twice: the warning names the line whose value the programs read.
@@ -274,9 +284,9 @@ TEST(MachineSettings, ANameGivenTwiceNamesTheLineUsed) {
     } cases[] = {
         {"Port=1\nPort=2\n", {"Port is given on lines 3 and 4; the value of line 4 is used"}, "2"},
         {"port=1\nPORT=2\nport=3\n",
-         {"Port is given on lines 3, 4 and 5; the value of line 4 is used"}, "2"},
+         {"Port is given on lines 3, 4 and 5; the value of line 5 is used"}, "3"},
         {"PORT=1\nPort=2\nport=3\n",
-         {"Port is given on lines 3, 4 and 5; the value of line 4 is used"}, "2"},
+         {"Port is given on lines 3, 4 and 5; the value of line 5 is used"}, "3"},
         {"Port=1\n[Extra]\nPort=2\n", {}, "1"},
         {"Port=1\n[general]\nPort=2\n",
          {"Port is given on lines 3 and 5; the value of line 5 is used"}, "2"},

@@ -69,7 +69,6 @@ TEST(MailTlsPolicy, WarningTexts) {
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
-        // A file each: the INI reader keeps a file whose size and time stamp look unchanged.
         const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
         TestDir::Write(path, std::string("[General]\nSmtpTlsVerify=\"") + c.value + "\"\n");
         std::vector<std::string> warnings;

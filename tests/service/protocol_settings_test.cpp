@@ -168,7 +168,6 @@ TEST(ProtocolSettings, ConfMistakesAreNamedWithWhatIsUsed) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lines);
-        // A file each: the INI reader keeps a file whose size and time stamp look unchanged.
         const std::string path = dir.File("tarvix" + std::to_string(++n) + ".conf");
         TestDir::Write(path, std::string("[General]\n") + c.lines);
         const platform::MachineSettings conf(QString::fromStdString(path));

@@ -233,11 +233,11 @@ TEST(ServiceRun, AFailedStartIsReportedEverywhereAndEndsTheProcess) {
              return "[Genral]\nRootDir=" + i.root() + "\nPort=" + std::to_string(i.port()) + "\n";
          },
          [&](Installation& i) {
-             return "RootDir is not set in " + conf(i) +
-                    "; Genral/Port is not a known setting (settings stand under [General], not "
-                    "[Genral]); Genral/RootDir is not a known setting";
+             return conf(i) +
+                    ", line 2 (RootDir): RootDir stands under [Genral]; settings stand under "
+                    "[General]";
          },
-         0, true, false},
+         99, false, false},
         {"bad port", [&](Installation& i) { return general + i.root() + "\nPort=abc\n"; },
          [&](Installation& i) {
              return conf(i) + ": Port 'abc' is not a valid port number (1 to 65535)";
@@ -389,13 +389,13 @@ TEST(ServiceRun, ConfMistakesAreNamedWhereTheAdministratorLooks) {
                    "\nMaxClients=abc\nIdleTimeout=0\nMaxClient=5\n"
                    "AllowedClients=127.0.0.0/8 garbage\nSmtpTlsVerify=maybe\n"
                    "CommandTimeout=-5\nCommandDir=/opt/tarvix/commands\n"
-                   "[Extra]\nRootDir=/elsewhere\n");
+                   "[Extra]\nColour=blue\n");
     inst.StartForeground();
     const std::string mistakes[] = {
         "MaxClients: 'abc' is not a number (1 to 100000); 32 is used",
         "IdleTimeout: '0' is out of range (1 to 604800); 300 is used",
         "MaxClient is not a known setting; it is ignored",
-        "Extra/RootDir is not a known setting (settings stand under [General], not [Extra]); it "
+        "Extra/Colour is not a known setting (settings stand under [General], not [Extra]); it "
         "is ignored",
         "AllowedClients: 'garbage' is not an IPv4 network or address; left out, the service "
         "allows 127.0.0.0/8",
