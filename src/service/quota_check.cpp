@@ -616,8 +616,7 @@ void QuotaCheck::RunPass(PassKind kind) {
                 if (m.status == Measurement::Status::Incomplete ||
                     m.status == Measurement::Status::Error)
                     throw std::runtime_error(m.error);
-                // The set's row after the header; a msg_no of any size names no row, and never
-                // wraps.
+                // The set's row after the header: saturates for a msg_no of any size.
                 state_.entry.current_set_row =
                     tarvix::SaturatingCast<int>(tarvix::SaturatingAdd<std::int64_t>(e.msg_no, 1));
                 state_.entry.owner_only = e.taken.OwnerOnly();
