@@ -57,6 +57,9 @@ constexpr CharPair kGeta = {0x22, 0x2E};
 // Both bytes in 0x21..0x7E: a character that 7-bit JIS text can carry.
 bool IsJisPair(CharPair p) { return In(p.first, 0x21, 0x7E) && In(p.second, 0x21, 0x7E); }
 
+// A byte that may follow a Shift_JIS lead byte.
+bool IsTrailByte(std::uint8_t c) { return In(c, 0x40, 0x7E) || In(c, 0x80, 0xFC); }
+
 // Widens katakana k and composes it with the mark that follows, if any; `mark` is 0 when none.
 // Returns whether the mark was used.
 bool WidenKana(std::uint8_t k, std::uint8_t mark, CharPair& out) {
@@ -353,6 +356,13 @@ std::string SjisToJis(std::string_view sjis) {
             return true;
         }
         if (i + 1 >= sjis.size()) return false;
+        // A lead byte cut short (before a line end, a blank, a comma): the next byte is read on
+        // its own, so a line end stays one.
+        if (!IsTrailByte(At(sjis, i + 1))) {
+            p = kGeta;
+            i += 1;
+            return true;
+        }
         p = SjisToJisChar(c, At(sjis, i + 1));
         // User-defined and IBM-extension characters, and bytes that start no character, fall
         // outside JIS X 0208's rows and would put 8-bit bytes into 7-bit mail.

@@ -9,7 +9,9 @@
 // the geta mark 〓 in JIS and EUC-JP, so mail stays 7-bit and a reader stays in step.
 //
 // A text that ends in the middle of a two-byte character (a lead byte as its last byte) yields
-// nothing for that byte, so no stray 8-bit byte reaches 7-bit output.
+// nothing for that byte, so no stray 8-bit byte reaches 7-bit output. On the way to JIS, a lead
+// byte followed by a byte that can follow none (a line end, a blank) becomes the geta mark and
+// the byte after it stays itself.
 #pragma once
 
 #include <cstddef>

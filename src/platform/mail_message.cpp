@@ -67,22 +67,64 @@ std::string AddressHeader(std::string_view name, std::string_view list) {
     return h + kCrLf;
 }
 
-// The Subject header. One over the line limit (a long Japanese subject is one encoded word)
-// is folded: its text again as words of at most 20 characters, one per line; the space
-// between two encoded words is not part of the text, so it reads the same.
+// An encoded word of RFC 2047 holds at most 75 characters, and a line that holds one at most 76.
+constexpr std::size_t kEncodedWordLimit = 75;
+constexpr std::size_t kEncodedLineLimit = 76;
+constexpr std::string_view kWordPrefix = "=?ISO-2022-JP?B?";
+
+// True when every encoded word of a header text is within the limit.
+bool EncodedWordsFit(std::string_view header) {
+    for (std::size_t at = header.find(kWordPrefix); at != std::string_view::npos;
+         at = header.find(kWordPrefix, at + 1)) {
+        const std::size_t end = header.find("?=", at + kWordPrefix.size());
+        const std::size_t size = end == std::string_view::npos ? header.size() - at : end + 2 - at;
+        if (size > kEncodedWordLimit) return false;
+    }
+    return true;
+}
+
+// One Shift_JIS piece as an encoded word, two-byte mode closed inside it.
+std::string EncodedWord(std::string_view sjis) {
+    std::string jis = jconvert::SjisToJis(sjis);
+    if (EndsInTwoByteMode(jis)) jis += kEscRoman;
+    return std::string(kWordPrefix) + jconvert::MimeBase64Encode(jis) + "?=";
+}
+
+// The bytes of the character at `i`; a half-width katakana keeps its voicing mark with it, as
+// the conversion joins the two into one character.
+std::size_t UnitLength(std::string_view sjis, std::size_t i) {
+    std::size_t n = sjis::CharLength(sjis, i);
+    const auto c = static_cast<unsigned char>(sjis[i]);
+    if (n == 1 && c >= 0xA1 && c <= 0xDF && i + 1 < sjis.size()) {
+        const auto mark = static_cast<unsigned char>(sjis[i + 1]);
+        if (mark == 0xDE || mark == 0xDF) n = 2;
+    }
+    return std::min(n, sjis.size() - i);
+}
+
+// The Subject header. One whose line would pass the limit, or whose encoded words would pass
+// theirs (a long Japanese run is one word), is folded: its text again as encoded words that
+// each fill a line of at most 76 characters; the space between two encoded words is not part of
+// the text, so it reads the same.
 std::string SubjectHeader(std::string_view subject) {
     const std::string text = SevenBitHeader(subject);
     std::string line = "Subject: " + text;
-    if (line.size() <= kMailLineLimit) return line + kCrLf;
+    if (line.size() <= kMailLineLimit && EncodedWordsFit(text)) return line + kCrLf;
     const std::string sjis = jconvert::JisToSjis(jconvert::MimeDecodeHeader(text));
     line = "Subject:";
+    std::size_t room = kEncodedLineLimit - line.size() - 1;
     for (std::size_t i = 0; i < sjis.size();) {
-        std::size_t end = i;
-        for (int n = 0; n < 20 && end < sjis.size(); ++n) end += sjis::CharLength(sjis, end);
-        std::string jis = jconvert::SjisToJis(std::string_view(sjis).substr(i, end - i));
-        if (EndsInTwoByteMode(jis)) jis += kEscRoman;
-        line += (i == 0 ? " " : kCrLf + " ") + "=?ISO-2022-JP?B?" +
-                jconvert::MimeBase64Encode(jis) + "?=";
+        std::size_t end = i + UnitLength(sjis, i);
+        std::string word = EncodedWord(std::string_view(sjis).substr(i, end - i));
+        while (end < sjis.size()) {
+            const std::size_t next = end + UnitLength(sjis, end);
+            std::string longer = EncodedWord(std::string_view(sjis).substr(i, next - i));
+            if (longer.size() > room) break;
+            word = std::move(longer);
+            end = next;
+        }
+        line += (i == 0 ? " " : kCrLf + " ") + word;
+        room = kEncodedWordLimit;
         i = end;
     }
     return line + kCrLf;
@@ -182,9 +224,10 @@ Envelope MakeEnvelope(const MailMessage& mail) {
 std::vector<std::string> BodyLines(std::string_view jisOrSjis) {
     // Bytes from 0x80 up are Shift_JIS that the caller's conversion left alone (a text of
     // half-width katakana only, which the detection cannot tell from EUC-JP).
-    const std::string converted =
-        sjis::IsAscii(jisOrSjis) ? std::string() : jconvert::SjisToJis(jisOrSjis);
-    const std::string_view body = converted.empty() ? jisOrSjis : std::string_view(converted);
+    // (A text that converts to nothing, a lone lead byte, is still converted: never sent raw.)
+    const bool ascii = sjis::IsAscii(jisOrSjis);
+    const std::string converted = ascii ? std::string() : jconvert::SjisToJis(jisOrSjis);
+    const std::string_view body = ascii ? jisOrSjis : std::string_view(converted);
     std::vector<std::string> lines;
     std::string current;
     bool pending = false;  // `current` holds a line not yet ended

@@ -49,6 +49,34 @@ std::string ReadSmallFile(const std::string& path) {
     return s.str();
 }
 
+// Whether the file that records the installation is there; one this account may not reach
+// throws ControlAccessError (taken for "not installed", it would send the administrator to
+// install again).
+bool Installed(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return true;
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    throw ControlAccessError("cannot read " + path + ": " + std::strerror(errno));
+}
+
+// The registration's text; the service is not installed without one.
+std::string ReadInstalledFile(const std::string& path) {
+    if (!Installed(path)) throw ControlError("The service is not installed.");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        const std::string what = "cannot read " + path + ": " + std::strerror(error);
+        if (error == EACCES || error == EPERM) throw ControlAccessError(what);
+        throw ControlError(what);
+    }
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < 65536;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 std::string TrimLine(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
     return s;
@@ -271,7 +299,7 @@ class PidFileControl final : public ServiceControl {
     }
 
     void Uninstall() override {
-        if (::access(paths_.registration.c_str(), F_OK) != 0) {
+        if (!Installed(paths_.registration)) {
             throw ControlError("The specified service does not exist as an installed service.");
         }
         // A running service would be left where no switch reaches it.
@@ -283,7 +311,7 @@ class PidFileControl final : public ServiceControl {
     }
 
     void Start() override {
-        const Registration registration = ParseRegistration(ReadSmallFile(paths_.registration));
+        const Registration registration = ParseRegistration(ReadInstalledFile(paths_.registration));
         const std::string& program = registration.program;
         if (program.empty()) throw ControlError("The service is not installed.");
         if (RunningPid() > 0) throw ControlError("The requested service has already been started.");
@@ -323,9 +351,7 @@ class PidFileControl final : public ServiceControl {
     }
 
     void Stop() override {
-        if (::access(paths_.registration.c_str(), F_OK) != 0) {
-            throw ControlError("The service is not installed.");
-        }
+        if (!Installed(paths_.registration)) throw ControlError("The service is not installed.");
         const int pid = RunningPid();
         if (pid <= 0) throw ControlError("The service is not started.");
         if (::kill(pid, SIGTERM) != 0) throw ControlError(std::strerror(errno));
@@ -341,6 +367,9 @@ class PidFileControl final : public ServiceControl {
         if (RunningPid() > 0 && ReadRunState() == RunState::Running) return ServiceStatus::Running;
         return ServiceStatus::Stopped;
     }
+
+  protected:
+    const std::string& InstalledFile() const override { return paths_.registration; }
 };
 
 class SystemdControl final : public ServiceControl {
@@ -357,7 +386,7 @@ class SystemdControl final : public ServiceControl {
     }
 
     void Uninstall() override {
-        if (::access(paths_.unit_file.c_str(), F_OK) != 0) {
+        if (!Installed(paths_.unit_file)) {
             throw ControlError("The specified service does not exist as an installed service.");
         }
         // Stopped first: without its unit no switch would reach it any more.
@@ -370,9 +399,7 @@ class SystemdControl final : public ServiceControl {
     }
 
     void Start() override {
-        if (::access(paths_.unit_file.c_str(), F_OK) != 0) {
-            throw ControlError("The service is not installed.");
-        }
+        if (!Installed(paths_.unit_file)) throw ControlError("The service is not installed.");
         const auto asked = std::filesystem::file_time_type::clock::now();
         // Only a state file that this start wrote speaks of it (a running service is left be).
         auto thisStart = [&] {
@@ -395,9 +422,7 @@ class SystemdControl final : public ServiceControl {
     }
 
     void Stop() override {
-        if (::access(paths_.unit_file.c_str(), F_OK) != 0) {
-            throw ControlError("The service is not installed.");
-        }
+        if (!Installed(paths_.unit_file)) throw ControlError("The service is not installed.");
         Systemctl({"stop", QString::fromStdString(UnitName())});
     }
 
@@ -409,6 +434,9 @@ class SystemdControl final : public ServiceControl {
         return ReadRunState() == RunState::Running ? ServiceStatus::Running
                                                    : ServiceStatus::Stopped;
     }
+
+  protected:
+    const std::string& InstalledFile() const override { return paths_.unit_file; }
 
   private:
     void Systemctl(const QStringList& args) {
@@ -483,8 +511,7 @@ void ServiceControl::Continue() {
 }
 
 void ServiceControl::SignalAndWait(int signo, RunState target, const char* notReached) {
-    if (Status() == ServiceStatus::NotInstalled)
-        throw ControlError("The service is not installed.");
+    if (!Installed(InstalledFile())) throw ControlError("The service is not installed.");
     const int pid = RunningPid();
     if (pid <= 0) throw ControlError("The service is not started.");
     if (ReadRunState() == target) return;

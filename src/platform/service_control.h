@@ -60,6 +60,13 @@ class ControlError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The file that records the installation is there, but this account may not read it: the
+// switches that control the service need root.
+class ControlAccessError : public ControlError {
+  public:
+    using ControlError::ControlError;
+};
+
 class ServiceControl {
   public:
     virtual ~ServiceControl() = default;
@@ -92,6 +99,8 @@ class ServiceControl {
     int RunningPid() const;
     RunState ReadRunState() const;
     bool WaitFor(std::chrono::milliseconds limit, const std::function<bool()>& done) const;
+    // The file whose presence means "installed" (the registration, or the unit file).
+    virtual const std::string& InstalledFile() const = 0;
 
   private:
     // Sends `signo` to the running daemon unless it is in `target` already, and waits for it.

@@ -624,7 +624,9 @@ void QuotaCheck::RunPass(PassKind kind) {
                 if (m.status == Measurement::Status::Incomplete ||
                     m.status == Measurement::Status::Error)
                     throw std::runtime_error(m.error);
-                state_.entry.current_set_row = static_cast<int>(e.msg_no) + 1;
+                // The set's row after the header: saturates for a msg_no of any size.
+                state_.entry.current_set_row =
+                    tarvix::SaturatingCast<int>(tarvix::SaturatingAdd<std::int64_t>(e.msg_no, 1));
                 state_.entry.owner_only = e.taken.OwnerOnly();
                 state_.entry.want_newest = WantsNewest(e.set);
                 state_.entry.current_user_name = e.taken.user_name;

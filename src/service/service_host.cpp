@@ -98,6 +98,13 @@ int RunSwitches(const std::set<std::string>& switches) {
             Usage();
             return 2;
         }
+    } catch (const platform::ControlAccessError& e) {
+        std::fprintf(stderr, "TarvoService: %s\n", e.what());
+        for (const std::string& name : switches) {
+            if (name != "silent")
+                std::fprintf(stderr, "TarvoService: -%s needs root\n", name.c_str());
+        }
+        return 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "TarvoService: %s\n", e.what());
         return 1;

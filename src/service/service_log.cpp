@@ -104,6 +104,35 @@ void AppendCleanDetail(std::string& out, std::string_view utf8) {
     out.append(utf8.substr(kept));
 }
 
+// True when a line begins as an entry does, "yyyy/mm/dd hh:mm:ss".
+bool ReadsLikeStamp(std::string_view line) {
+    constexpr std::string_view kShape = "0000/00/00 00:00:00";
+    if (line.size() < kShape.size()) return false;
+    for (std::size_t i = 0; i < kShape.size(); ++i) {
+        const char c = line[i];
+        if (kShape[i] == '0' ? (c < '0' || c > '9') : c != kShape[i]) return false;
+    }
+    return true;
+}
+
+// The detail as its lines go into the file: a line that would begin as an entry does (a value
+// such as an alias at the start of a message line) is set in by one blank, so that every line
+// at the left edge with a stamp is an entry the service wrote.
+void AppendDetailLines(std::string& out, std::string_view utf8) {
+    std::string clean;
+    AppendCleanDetail(clean, utf8);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = clean.find('\n', start);
+        const std::string_view line =
+            std::string_view(clean).substr(start, end == std::string::npos ? end : end - start);
+        if (ReadsLikeStamp(line)) out += ' ';
+        out.append(line);
+        if (end == std::string::npos) break;
+        out += '\n';
+        start = end + 1;
+    }
+}
+
 // Writes v as `width` digits, as "%0<width>d" does for 0 <= v < 10^width.
 void PutDigits(char* p, int v, int width) {
     for (int i = width - 1; i >= 0; --i) {
@@ -159,7 +188,7 @@ std::string FileEntry(int kind, std::string_view cp932Detail, const std::tm& loc
     entry += ' ';
     entry += text;
     entry += '\n';
-    AppendCleanDetail(entry, detail);
+    AppendDetailLines(entry, detail);
     entry += '\n';
     if (kind == kLogRemoteCommandAccepted) entry += '\n';
     entry += "\n\n";

@@ -24,6 +24,6 @@ int main(int argc, char** argv) {
         if (const auto ms = tarvix::ParseWholeNumber(wait, kMilliseconds))
             options.wait = std::chrono::milliseconds(*ms);
     }
-    utility::QuotaUtility run(std::cout, options);
+    utility::QuotaUtility run(std::cout, std::cerr, options);
     return run.Run(args);
 }

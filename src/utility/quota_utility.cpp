@@ -192,13 +192,15 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, tarvix::Si
     return m;
 }
 
-QuotaUtility::QuotaUtility(std::ostream& out, RunOptions options)
-    : out_(out), options_(std::move(options)) {}
+QuotaUtility::QuotaUtility(std::ostream& out, std::ostream& err, RunOptions options)
+    : out_(out), err_(err), options_(std::move(options)) {}
 
 void QuotaUtility::Print(const std::string& utf8) { out_ << utf8 << std::flush; }
 
-void QuotaUtility::PrintCp932(const std::string& cp932) {
-    Print(UnixLines(platform::DisplayUtf8(cp932)));
+void QuotaUtility::Tell(const std::string& utf8) { err_ << utf8 << std::flush; }
+
+void QuotaUtility::TellCp932(const std::string& cp932) {
+    Tell(UnixLines(platform::DisplayUtf8(cp932)));
 }
 
 int QuotaUtility::Run(const std::vector<std::string>& args) {
@@ -261,7 +263,14 @@ int QuotaUtility::Run(const std::vector<std::string>& args) {
         // Every failure ends on the same two lines; a failure of the operation leaves the
         // second one empty.
     }
-    Print(std::string(kErrorLine) + "\n" + error_text_ + "\n");
+    Tell(std::string(kErrorLine) + "\n" + error_text_ + "\n");
+    // The log of a run that failed says why (a cron job reads nothing else).
+    try {
+        std::vector<std::string> lines = {Now(), kErrorLine};
+        if (!error_text_.empty()) lines.push_back(error_text_);
+        AppendToLog(lines);
+    } catch (...) {
+    }
     CloseLog();
     return usage ? kExitUsage : kExitFailed;
 }
@@ -295,13 +304,13 @@ void QuotaUtility::ReadLocalService(const platform::MachineSettings& settings) {
 bool QuotaUtility::CheckAndProbe(const std::vector<std::string>& args, bool& usage) {
     const auto parsed = ParseCommandLine(args, &error_text_);
     if (!parsed) {
-        Print(UsageText());
+        Tell(UsageText());
         usage = true;
         return false;
     }
     line_ = *parsed;
     if (line_.local_mode) line_.server_host = local_host_;
-    if (!conf_notice_.empty()) Print(conf_notice_ + "\n");
+    if (!conf_notice_.empty()) Tell(conf_notice_ + "\n");
     if (line_.operation == Operation::Import) {
         const auto kind = tarvix::ExchangeFileKind(line_.target);
         if (kind == tarvix::ExchangeFileProblem::Missing) {
@@ -385,9 +394,9 @@ bool QuotaUtility::ReadUserTable(tarvix::TMlb2& table) {
     if (reply.expected_count && (*reply.expected_count != table.RowCount() ||
                                  reply.rows_received != table.RowCount())) {
         incomplete_ = true;
-        PrintCp932(platform::ReadCountMessage(platform::Request::ReadUser, reply.rows_received,
-                                              *reply.expected_count) +
-                   "\n");
+        TellCp932(platform::ReadCountMessage(platform::Request::ReadUser, reply.rows_received,
+                                             *reply.expected_count) +
+                  "\n");
     }
     return true;
 }
@@ -414,8 +423,14 @@ void QuotaUtility::Progress(int handled) {
 void QuotaUtility::WriteSummary(const std::vector<std::string>& lines) {
     std::string block;
     for (const auto& l : lines) block += l + "\n";
+    Print("\n\n" + block + "\n");
+    AppendToLog(lines);
+}
+
+void QuotaUtility::AppendToLog(const std::vector<std::string>& lines) {
+    std::string block;
+    for (const auto& l : lines) block += l + "\n";
     block += "\n";
-    Print("\n\n" + block);
     for (std::string_view rest = block; !rest.empty() && log_ >= 0;) {
         const ssize_t n = ::write(log_, rest.data(), rest.size());
         if (n < 0 && errno == EINTR) continue;
@@ -473,7 +488,9 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
             if (rejectedLines.size() < kListedRejections) {
                 const int line = r - 1 < static_cast<int>(rowLines.size()) ? rowLines[r - 1] : 0;
                 rejectedLines.push_back("エラー行\t\t" + std::to_string(line) + "行目\t" +
-                                        std::to_string(code));
+                                        std::to_string(code) + "\t" +
+                                        platform::DisplayUtf8(platform::WithoutControls(
+                                            row.empty() ? "" : row.front())));
             }
             continue;
         }
@@ -503,7 +520,7 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
         }
         if (!reply.ack_count || *reply.ack_count != users_.RowCount()) {
             incomplete_ = true;
-            PrintCp932(platform::WriteCountMessage(platform::Request::WriteUser) + "\n");
+            TellCp932(platform::WriteCountMessage(platform::Request::WriteUser) + "\n");
         }
     }
     std::vector<std::string> summary = {Now(), "インポート処理が、終了しました。",
@@ -512,18 +529,20 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
                                         "エラー件数\t\t" + std::to_string(rejected),
                                         "エラーレコードNo\t" + std::to_string(lastRejected),
                                         "エラーコード\t\t" + std::to_string(lastCode)};
-    summary.insert(summary.end(), rejectedLines.begin(), rejectedLines.end());
     if (rejected > static_cast<int>(rejectedLines.size())) {
-        summary.push_back("ほか " + std::to_string(rejected - rejectedLines.size()) +
-                          " 件のエラー行は省略しました。");
+        rejectedLines.push_back("ほか " + std::to_string(rejected - rejectedLines.size()) +
+                                " 件のエラー行は省略しました。");
     }
+    summary.insert(summary.end(), rejectedLines.begin(), rejectedLines.end());
     if (accepted == 0) summary.push_back(kNothingImported);
     WriteSummary(summary);
-    // Why rows were rejected: the columns a misread file lacks, else what the last code means.
+    // The refused rows again where failures go, and why: the columns a misread file lacks,
+    // else what the last code means.
+    for (const std::string& l : rejectedLines) Tell(l + "\n");
     if (!missing.empty() && (rejected > 0 || accepted == 0)) {
-        Print(tarvix::MissingColumnsText(missing) + "\n");
+        Tell(tarvix::MissingColumnsText(missing) + "\n");
     } else if (rejected > 0) {
-        Print(tarvix::ImportErrorText(lastCode) + "\n");
+        Tell(tarvix::ImportErrorText(lastCode) + "\n");
     }
     nothing_imported_ = accepted == 0;
     rejected_ = rejected > 0;

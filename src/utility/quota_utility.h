@@ -1,7 +1,9 @@
 // One run of the command-line utility: the command-line check, the "read ver" probe of the
 // service, then one operation on the service's user table (export, import or report), with
 // its progress line and summary on standard output and the summary appended to the daily log
-// Log/mardleYYYYMMDD.log beside the program.
+// Log/mardleYYYYMMDD.log beside the program. Failures and refusals go to standard error (a
+// script that throws the output away still hears of them), and a failed run's reason into the
+// daily log.
 //
 // Terminal output and the log are UTF-8 with LF; the exchange and report files are CP932 with
 // CR LF. The exit status tells the outcome: kExitOk, kExitFailed (the operation or the
@@ -54,7 +56,7 @@ Measurement MeasureFolderUsage(const std::string& path, bool byOwner, tarvix::Si
 
 class QuotaUtility {
   public:
-    QuotaUtility(std::ostream& out, RunOptions options);
+    QuotaUtility(std::ostream& out, std::ostream& err, RunOptions options);
 
     // The whole run for the program's arguments (without the program name).
     int Run(const std::vector<std::string>& args);
@@ -85,10 +87,15 @@ class QuotaUtility {
     void CloseLog();
     void Progress(int handled);
     void WriteSummary(const std::vector<std::string>& lines);
+    // Appends a block of UTF-8 lines and an empty line to the daily log.
+    void AppendToLog(const std::vector<std::string>& lines);
     void Print(const std::string& utf8);
-    void PrintCp932(const std::string& cp932);
+    // Failures, refusals and warnings: standard error.
+    void Tell(const std::string& utf8);
+    void TellCp932(const std::string& cp932);
 
     std::ostream& out_;
+    std::ostream& err_;
     RunOptions options_;
     CommandLine line_;
     std::string error_text_;  // UTF-8

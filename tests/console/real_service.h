@@ -41,8 +41,10 @@ class RealService {
     const std::string& root() const { return root_; }
     // From the next start on the service runs as the unprivileged `nobody`, who owns the whole
     // installation (root writes whatever the modes say).
+    // The program it runs is then a copy in the installation.
     void RunAsNobody() {
         as_nobody_ = true;
+        program_ = ProgramForNobody(program_, dir_.File("bin"));
         GiveToNobody(dir_.Path(), sink_.path());
     }
     std::string File(const std::string& name) const { return root_ + name; }
@@ -64,7 +66,7 @@ class RealService {
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
-        std::string program = TARVO_SERVICE;
+        std::string program = program_;
         std::vector<std::string> args = {program};
         if (as_nobody_) {
             args = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -104,4 +106,5 @@ class RealService {
     std::string root_;
     pid_t pid_ = -1;
     bool as_nobody_ = false;
+    std::string program_ = TARVO_SERVICE;
 };

@@ -318,7 +318,8 @@ TEST(JConvertJis, SjisToJisByteVectors) {
         {"IBM extension kanji 髙", B("FB FC 8B B4"), B("1B 24 42 22 2E 36 36")},
         {"user-defined character", B("F0 40 'a'"), B("1B 24 42 22 2E 1B 28 4A 'a'")},
         {"bytes that start no character", B("80 40 A0 41 FD FE"), B("1B 24 42 22 2E 22 2E 22 2E")},
-        {"trail byte below 0x40", B("83 0A 'a'"), B("1B 24 42 22 2E 1B 28 4A 'a'")},
+        // A lead byte cut short by a line end: the geta mark, and the line end stays one.
+        {"trail byte below 0x40", B("83 0A 'a'"), B("1B 24 42 22 2E 1B 28 4A 0A 'a'")},
     };
     for (auto& c : cases) EXPECT_EQ(Hex(SjisToJis(c.in)), Hex(c.out)) << c.what;
 }

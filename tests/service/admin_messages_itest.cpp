@@ -92,8 +92,9 @@ TEST(AdminMessages, EachMistakeIsNamedWhereTheAdministratorLooks) {
         // -start by an account that may neither read the conf nor write the state file.
         {"-start without the right to read the conf",
          [&](Installation& i) {
-             if (i.Run({"-install", "-silent"}) != 0) return i.Stderr();
+             // Installed as the copy that account reaches, wherever the checkout lies.
              i.RunAsNobody();
+             if (i.Run({"-install", "-silent"}) != 0) return i.Stderr();
              ::chown(conf(i).c_str(), 0, 0);
              ::chmod(conf(i).c_str(), 0600);
              const std::string run = i.dir().File("run");
@@ -107,6 +108,32 @@ TEST(AdminMessages, EachMistakeIsNamedWhereTheAdministratorLooks) {
              return std::vector<std::string>{"TarvoService: The service did not start: cannot read " +
                                                   conf(i) + ": Permission denied\n",
                                               "exit 1\n"};
+         }},
+        // The control switches by an account that may not enter the conf folder (mode 0700, as
+        // installed): the registration is there, it just cannot be read.
+        {"-start and -stop without the right to read the registration",
+         [](Installation& i) {
+             const std::string etc = i.dir().File("etc");
+             const std::string registration = etc + "/TarvixService.registration";
+             ::setenv("TARVIX_SERVICE_REGISTRATION", registration.c_str(), 1);
+             if (i.Run({"-install", "-silent"}) != 0) return i.Stderr();
+             i.RunAsNobody();
+             ::chown(etc.c_str(), 0, 0);
+             ::chmod(etc.c_str(), 0700);
+             std::string seen;
+             for (const char* action : {"-start", "-stop", "-pause"}) {
+                 i.ClearOutput();
+                 const int exit = i.Run({action});
+                 seen += i.Stderr() + "exit " + std::to_string(exit) + "\n";
+             }
+             return seen;
+         },
+         [](Installation& i) {
+             const std::string denied = "TarvoService: cannot read " + i.dir().File("etc") +
+                                        "/TarvixService.registration: Permission denied\n";
+             return std::vector<std::string>{denied + "TarvoService: -start needs root\nexit 1\n",
+                                             denied + "TarvoService: -stop needs root\nexit 1\n",
+                                             denied + "TarvoService: -pause needs root\nexit 1\n"};
          }},
         // A name given twice: the start says which line it took.
         {"Port on two lines",

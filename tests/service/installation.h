@@ -70,8 +70,10 @@ class Installation {
 
     // From now on the program runs as the unprivileged `nobody`, who owns the whole
     // installation (a root test otherwise reads every file whatever its mode).
+    // The program it runs is then a copy in the installation.
     void RunAsNobody() {
         as_nobody_ = true;
+        program_ = ProgramForNobody(program_, dir_.File("bin"));
         GiveToNobody(dir_.Path(), sink_.path());
     }
 

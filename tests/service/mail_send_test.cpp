@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -552,6 +553,67 @@ TEST_F(MailSendTest, LinesOverTheLimitArriveFoldedAndDecodeToTheText) {
             EXPECT_EQ(got->subject, c.subject);
             EXPECT_EQ(got->transfer_encoding, overTls ? "base64" : c.encoding);
         }
+    }
+    EXPECT_EQ(Log(), "");
+}
+
+// Subjects and bodies at the edges of the encoding, as the service hands them over (Shift_JIS
+// through MimeEncodeHeader and ConvertCode): every encoded word within RFC 2047's 75 characters
+// and its line within 76, a mail declared 7bit without an 8-bit byte, and each text as written.
+TEST_F(MailSendTest, EdgesOfTheEncodingArriveSevenBitAndAsWritten) {
+    RealSmtpServer plain{RealSmtpServer::Options()};
+    auto times = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const struct Case {
+        const char* what;
+        std::string subject, body;  // Shift_JIS
+        std::string subject_read, body_read;  // UTF-8, as the reader shows them
+    } cases[] = {
+        {"60 kanji", Sj(times("容量", 30).c_str()), Sj("本文"), times("容量", 30), "本文\r\n"},
+        {"400 kanji", Sj(times("容量", 200).c_str()), Sj("本文"), times("容量", 200), "本文\r\n"},
+        {"ASCII and kanji by turns", Sj(times("a漢", 120).c_str()), Sj("本文"), times("a漢", 120),
+         "本文\r\n"},
+        {"half-width kana with marks", Sj(times("ｶﾞﾊﾟｱ", 30).c_str()), Sj("本文"),
+         times("ガパア", 30), "本文\r\n"},
+        {"a line ending in a lead byte", Sj("容量"), "abc\x82\r\ndef", "容量",
+         "abc〓\r\ndef\r\n"},
+        {"a lead byte before a bare line feed", Sj("容量"), Sj("漢") + "\x82\nx", "容量",
+         "漢〓\r\nx\r\n"},
+        {"a body of a lead byte alone", Sj("容量"), "\x82", "容量", ""},
+        {"a kana line ending in a lead byte", Sj("容量"), Sj("ｱ") + "\xe0\r\nx", "容量",
+         "ア〓\r\nx\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int before = plain.Count();
+        OutgoingMail m = Notice("taro@example.org", "", "");
+        m.subject = jconvert::MimeEncodeHeader(c.subject);
+        m.body = jconvert::ConvertCode(c.body, jconvert::jcJis);
+        const SmtpResult r = SmtpSend(Plain(plain.port()), m, log_);
+        ASSERT_TRUE(r.sent) << sjis::ToUtf8(r.failure) << Log();
+        const auto got = plain.Mail(before + 1);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->subject, c.subject_read);
+        EXPECT_EQ(got->body, c.body_read);
+        EXPECT_EQ(got->transfer_encoding, "7bit");
+        for (unsigned char b : got->raw) ASSERT_LT(b, 0x80) << got->raw;
+        // The Subject header and its folded lines.
+        const std::size_t at = got->raw.find("\r\nSubject:") + 2;
+        std::size_t end = at;
+        do end = got->raw.find("\r\n", end + 2);
+        while (got->raw.compare(end + 2, 1, " ") == 0);
+        const std::string header = got->raw.substr(at, end - at);
+        for (std::size_t from = 0, eol; from < header.size(); from = eol + 2) {
+            eol = std::min(header.find("\r\n", from), header.size());
+            EXPECT_LE(eol - from, 76u) << header;
+        }
+        static const std::regex word(R"(=\?ISO-2022-JP\?B\?[^?]*\?=)");
+        for (auto w = std::sregex_iterator(header.begin(), header.end(), word);
+             w != std::sregex_iterator(); ++w)
+            EXPECT_LE(w->length(), 75) << w->str();
     }
     EXPECT_EQ(Log(), "");
 }

@@ -294,6 +294,12 @@ TEST_F(QuotaCheckTest, RecipientRules) {
         {"no copy, no address", "", "127.0.0.1", 0, "3", "0", "", "", 0, 0, 1},
         {"no mail server", "bob@example.com", "", 1, "3", "0", "", "", 0, 0, 1},
         {"mail off, command on", "bob@example.com", "127.0.0.1", 1, "3", "1", "", "", 0, 1, 1},
+        // Numbers of no set, at the ends of the whole numbers a cell may hold.
+        {"set 2147483647", "bob@example.com", "127.0.0.1", 1, "2147483647", "0", "", "", 0, 0, 0},
+        {"set 9223372036854775807", "bob@example.com", "127.0.0.1", 1, "9223372036854775807", "0",
+         "", "", 0, 0, 0},
+        {"set -9223372036854775808", "bob@example.com", "127.0.0.1", 1, "-9223372036854775808",
+         "0", "", "", 0, 0, 0},
     };
     const std::string folder = Folder("q");
     SetSize(folder, 105 * kMiB);

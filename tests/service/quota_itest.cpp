@@ -290,38 +290,53 @@ TEST(QuotaCheckRun, SparseFilesCannotWrapTheTotalBelowTheMaximum) {
 
 }  // namespace
 
-// A user alias (a cell anyone with the console may write) that holds a line end and a fake
-// entry: in the daily log it stays inside its own line, in the command line and the mail body.
+// A user alias (a cell anyone with the console may write) that holds a fake entry, after a line
+// end or at the start of a message line, ending in a lead byte or not: in the daily log no line
+// begins as an entry does, and the value stays inside the line that holds it, in the command
+// line and the mail body.
 TEST(QuotaCheckRun, AnAliasCannotForgeLogLines) {
-    Installation inst;
-    const std::string folder = inst.dir().File("data");
-    std::filesystem::create_directories(folder);
-    TestDir::Write(folder + "/big", std::string(2 << 20, 'x'));
     const std::string forged = "1999/01/01 00:00:00 " + Installation::Kind(51);
-    RealSmtpServer smtp(RealSmtpServer::Options{});
-    SaveTables(inst, smtp.port(), {{"from_mail_addr", "quota@example.com"}},
-               {{"keikoku_subject", "warning"}, {"keikoku_body", "W %UserAlias% end"},
-                {"keikoku_cmd", "/bin/true %UserAlias%"}, {"keikoku_cmd_flg", "0"}},
-               {{"user_name", "nobody"}, {"user_alias", sjis::FromUtf8("Test\r\n" + forged)},
-                {"dir_name", folder}, {"dir_max", "100"}, {"dir_keikoku", "1"}, {"tani", "1"},
-                {"mail_addr", "taro@example.com"}, {"msg_no", "1"}, {"owner_flg", "0"},
-                {"keikoku_flg", "0"}, {"over_flg", "0"}, {"security_flg", "0"}});
-    inst.StartForeground();
-    const std::string logFolder = inst.root() + "Log";
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            const auto kinds = LoggedKinds(logFolder);
-            return std::count(kinds.begin(), kinds.end(), 62) && std::count(kinds.begin(), kinds.end(), 67);
-        },
-        30))
-        << inst.Log();
-    inst.StopForeground();
-    EXPECT_EQ(smtp.Count(), 1);
-    const std::string log = inst.Log();
-    std::istringstream lines(log);
-    for (std::string line; std::getline(lines, line);) EXPECT_NE(line.rfind("1999/", 0), 0u) << line;
-    EXPECT_NE(log.find("W Test??" + forged + " end"), std::string::npos) << log;
-    EXPECT_NE(log.find("/bin/true Test??" + forged), std::string::npos) << log;
+    const struct Case {
+        std::string alias, body;  // Shift_JIS
+        std::vector<std::string> logged;
+    } cases[] = {
+        {sjis::FromUtf8("Test\r\n" + forged), "W %UserAlias% end",
+         {"W Test??" + forged + " end", "/bin/true Test??" + forged}},
+        {sjis::FromUtf8(forged) + "\x81", "%UserAlias%" + sjis::FromUtf8("　様\r\nend"),
+         {"\n " + forged + "＝@様\nend\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(sjis::ToUtf8(c.body));
+        Installation inst;
+        const std::string folder = inst.dir().File("data");
+        std::filesystem::create_directories(folder);
+        TestDir::Write(folder + "/big", std::string(2 << 20, 'x'));
+        RealSmtpServer smtp(RealSmtpServer::Options{});
+        SaveTables(inst, smtp.port(), {{"from_mail_addr", "quota@example.com"}},
+                   {{"keikoku_subject", "warning"}, {"keikoku_body", c.body},
+                    {"keikoku_cmd", "/bin/true %UserAlias%"}, {"keikoku_cmd_flg", "0"}},
+                   {{"user_name", "nobody"}, {"user_alias", c.alias}, {"dir_name", folder},
+                    {"dir_max", "100"}, {"dir_keikoku", "1"}, {"tani", "1"},
+                    {"mail_addr", "taro@example.com"}, {"msg_no", "1"}, {"owner_flg", "0"},
+                    {"keikoku_flg", "0"}, {"over_flg", "0"}, {"security_flg", "0"}});
+        inst.StartForeground();
+        const std::string logFolder = inst.root() + "Log";
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto kinds = LoggedKinds(logFolder);
+                return std::count(kinds.begin(), kinds.end(), 62) &&
+                       std::count(kinds.begin(), kinds.end(), 67);
+            },
+            30))
+            << inst.Log();
+        inst.StopForeground();
+        EXPECT_EQ(smtp.Count(), 1);
+        const std::string log = inst.Log();
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            EXPECT_NE(line.rfind("1999/", 0), 0u) << line;
+        for (const std::string& l : c.logged) EXPECT_NE(log.find(l), std::string::npos) << log;
+    }
 }
 
 namespace {

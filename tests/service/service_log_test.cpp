@@ -250,6 +250,31 @@ TEST_F(ServiceLogFile, EveryControlCharacterOfALineIsShownAsAQuestionMark) {
     EXPECT_NE(sent[1].find("user?" + f + " /home"), std::string::npos) << sent[1];
 }
 
+// A value at the start of a message line (an alias) that begins with a stamp: the line is set
+// in, so that only the service's own entries begin with one. A lead byte at the value's end
+// takes the next byte with it, as it does in the mail.
+TEST_F(ServiceLogFile, NoDetailLineBeginsAsAnEntryDoes) {
+    log.SetRootDir(dir.Path().string());
+    const std::string stamp = "2026/01/01 00:00:00";
+    const struct Case {
+        std::vector<std::string> lines;  // Shift_JIS
+        std::string detail;              // as the file holds it
+    } cases[] = {
+        {{stamp + " FAKE"}, " " + stamp + " FAKE"},
+        {{"W", stamp + " FAKE\x81" + Sj("　様")}, "W\n " + stamp + " FAKE＝@様"},
+        {{stamp}, " " + stamp},
+        {{"x", "user\n" + stamp}, "x\nuser?" + stamp},
+        {{"2026/01/01 00:00", "x " + stamp}, "2026/01/01 00:00\nx " + stamp},
+        {{Sj("２０２６/01/01 00:00:00")}, "２０２６/01/01 00:00:00"},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        log.WriteLog(61, c.lines);
+        expected += "2024/05/03 23:59:58 次のユーザに書込制限をかけました。\n" + c.detail + "\n\n\n";
+    }
+    EXPECT_EQ(LogFile("20240503.log"), expected);
+}
+
 // The file of an entry follows the day of its stamp and the root folder set last.
 TEST_F(ServiceLogFile, FilePathFollowsTheDayAndTheRootDir) {
     EXPECT_EQ(log.FilePath(At(2024, 5, 3, 23, 59, 59)), "Log/20240503.log");

@@ -89,7 +89,7 @@ TEST(ImportNotices, AnEntryTheImportLeavesAloneGetsNoNoticeAgain) {
     ASSERT_EQ(recipients(), first);
 
     const std::string work = inst.dir().Path().string();
-    Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-e", "users.csv"}, work);
+    Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-e", "users.csv"}, work, true);
     ASSERT_EQ(o.exit, 0) << o.out;
     // The administrator lowers the warning size of "calm", who is now over it.
     std::string file = TestDir::Read(inst.dir().File("users.csv"));
@@ -98,7 +98,7 @@ TEST(ImportNotices, AnEntryTheImportLeavesAloneGetsNoNoticeAgain) {
     file.replace(file.find(calm), calm.size(), sjis::ReplaceAll(calm, "\"100\"", "\"5\""));
     TestDir::Write(inst.dir().File("users.csv"), file);
 
-    o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-i", "users.csv"}, work);
+    o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-i", "users.csv"}, work, true);
     ASSERT_EQ(o.exit, 0) << o.out;
     ASSERT_TRUE(twoPasses());
     std::vector<std::string> expected = first;
@@ -106,7 +106,7 @@ TEST(ImportNotices, AnEntryTheImportLeavesAloneGetsNoNoticeAgain) {
     EXPECT_EQ(recipients(), expected);
 
     // The same file again, measured here: nothing changed, nothing is sent.
-    o = RunCaptured(bin + "/Mardle", {"-i", "users.csv"}, work);
+    o = RunCaptured(bin + "/Mardle", {"-i", "users.csv"}, work, true);
     ASSERT_EQ(o.exit, 0) << o.out;
     ASSERT_TRUE(twoPasses());
     EXPECT_EQ(recipients(), expected);

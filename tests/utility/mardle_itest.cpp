@@ -66,8 +66,9 @@ std::string ImportSummary(int total, int accepted, int rejected, int lastRow, in
 
 const std::string kNothingImported =
     "インポートできるレコードがないため、サービスのユーザ設定は変更していません。";
-std::string RejectedLine(int line, int code) {
-    return "エラー行\t\t" + std::to_string(line) + "行目\t" + std::to_string(code);
+// A rejected row: its line in the file, its code and its user (the first column).
+std::string RejectedLine(int line, int code, const std::string& user) {
+    return "エラー行\t\t" + std::to_string(line) + "行目\t" + std::to_string(code) + "\t" + user;
 }
 
 const std::string kError = "エラーが発生いたしました。\n";
@@ -85,8 +86,13 @@ class MardleTest : public ::testing::Test {
         std::filesystem::copy_file(MARDLE, bin_ + "/Mardle");
     }
 
+    // Standard output and standard error together, as a terminal shows them.
     Outcome Run(const std::vector<std::string>& args, const std::string& cwd = "") {
-        return RunCaptured(bin_ + "/Mardle", args, cwd.empty() ? work_ : cwd);
+        return RunCaptured(bin_ + "/Mardle", args, cwd.empty() ? work_ : cwd, true);
+    }
+    // The two apart, as a script that keeps one of them meets them.
+    Outcome RunApart(const std::vector<std::string>& args) {
+        return RunSeparated(bin_ + "/Mardle", args, work_);
     }
 
     std::string Work(const std::string& name) const { return work_ + "/" + name; }
@@ -195,12 +201,12 @@ TEST_F(MardleTest, RejectedRowsReportTheLastFailingTestAndSendNothing) {
         TestDir::Write(Work("in.csv"), ExchangeFile({c.row}));
         std::vector<std::string> args = {"-i", "in.csv"};
         if (!c.local) args.insert(args.begin(), "127.0.0.1");
-        const Outcome o = Run(args);
+        const Outcome o = RunApart(args);
         EXPECT_EQ(o.exit, 4);
-        EXPECT_EQ(Masked(o.out), "処理中\n\n" +
-                                     ImportSummary(1, 0, 1, 1, c.code,
-                                                   {RejectedLine(2, c.code), kNothingImported}) +
-                                     CodeMeaning(c.code) + "\n");
+        const std::string rejected = RejectedLine(2, c.code, c.row[0]);
+        EXPECT_EQ(Masked(o.out),
+                  "処理中\n\n" + ImportSummary(1, 0, 1, 1, c.code, {rejected, kNothingImported}));
+        EXPECT_EQ(o.err, rejected + "\n" + CodeMeaning(c.code) + "\n");
     }
     // The service kept its table.
     const tarvix::TMlb2 users = ServiceUsers();
@@ -215,24 +221,25 @@ TEST_F(MardleTest, RejectedRowsReportTheLastFailingTestAndSendNothing) {
         {"c", "", "/x", "1", "1", "3", "", "0", "0", "0"},
         {"d", "", "/x", "x", "1", "3", "", "0", "0", "0"}};
     TestDir::Write(Work("in.csv"), ExchangeFile(rows));
-    Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+    Outcome o = RunApart({"127.0.0.1", "-i", "in.csv"});
     EXPECT_EQ(o.exit, 3);
-    EXPECT_EQ(Masked(o.out), "処理中.\n\n" +
-                                 ImportSummary(4, 2, 2, 4, -4,
-                                               {RejectedLine(3, -6), RejectedLine(6, -4)}) +
-                                 CodeMeaning(-4) + "\n");
+    const std::vector<std::string> two = {RejectedLine(3, -6, "b"), RejectedLine(6, -4, "d")};
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(4, 2, 2, 4, -4, two));
+    EXPECT_EQ(o.err, two[0] + "\n" + two[1] + "\n" + CodeMeaning(-4) + "\n");
     EXPECT_EQ(ServiceUsers().RowCount(), 2);
 
     rows.assign(23, {"", "", "/x", "1", "1", "1", "", "0", "0", "0"});
     rows.front()[0] = "kept";
     TestDir::Write(Work("in.csv"), ExchangeFile(rows));
-    o = Run({"127.0.0.1", "-i", "in.csv"});
+    o = RunApart({"127.0.0.1", "-i", "in.csv"});
     EXPECT_EQ(o.exit, 3);
     std::vector<std::string> named;
-    for (int line = 3; line <= 22; ++line) named.push_back(RejectedLine(line, -1));
+    for (int line = 3; line <= 22; ++line) named.push_back(RejectedLine(line, -1, ""));
     named.push_back("ほか 2 件のエラー行は省略しました。");
-    EXPECT_EQ(Masked(o.out),
-              "処理中.\n\n" + ImportSummary(23, 1, 22, 23, -1, named) + CodeMeaning(-1) + "\n");
+    EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(23, 1, 22, 23, -1, named));
+    std::string told;
+    for (const std::string& l : named) told += l + "\n";
+    EXPECT_EQ(o.err, told + CodeMeaning(-1) + "\n");
 }
 
 // The line after an import's summary that says what its last error code means.
@@ -373,41 +380,51 @@ TEST_F(MardleTest, ProgressShowsADotForEveryTwentiethRow) {
 }
 
 TEST_F(MardleTest, CommandLineAndFileNameFailures) {
-    // No service runs: none of these reaches the network.
+    // No service runs: none of these reaches the network. A failure goes to standard error
+    // (a script that throws the output away still hears of it) and into the daily log; only
+    // the usage asked for goes to standard output.
     const std::string usage = TestDir::Read(TEST_SOURCE_DIR "/usage.txt");
     ASSERT_FALSE(usage.empty());
     std::filesystem::create_directories(Work("sub"));
     struct Case {
         std::vector<std::string> args;
-        std::string out;
+        std::string err;  // after the usage text when `usage`
         int exit;
     } cases[] = {
-        {{"-E", "x.csv"}, usage + kError + "unknown switch: -E\n", 2},
-        {{"x.csv"}, usage + kError + "an option (-e, -i or -r) is expected, not x.csv\n", 2},
-        {{}, usage + kError + "an option (-e, -i or -r) and a file name are expected\n", 2},
-        {{"host", "-e", "x.csv", "more"}, usage + kError + "unexpected argument: more\n", 2},
-        {{"host", "--Export", "x.csv"}, usage + kError + "unknown switch: --Export\n", 2},
-        {{"-h"}, usage, 0},
-        {{"--help"}, usage, 0},
-        {{"-i", "missing.csv"}, kError + "missing.csv 指定されたファイルが存在しません。\n", 1},
-        {{"-i", "sub"}, kError + "sub 通常のファイルではありません（フォルダ）。\n", 1},
-        {{"-e", "/"}, kError + "/ 指定されたファイル名が不正です。\n", 1},
-        {{"-e", "sub"}, kError + "sub 指定されたファイル名が不正です。\n", 1},
-        {{"-e", "sub/"}, kError + "sub/ 指定されたファイル名が不正です。\n", 1},
-        {{"-r", "nodir/x.csv"}, kError + "nodir/x.csv 指定されたファイル名が不正です。\n", 1},
-        {{"--report", "a?b.csv"}, kError + "a?b.csv 指定されたファイル名が不正です。\n", 1},
-        {{"127.0.0.1", "-e", "a|b.csv"}, kError + "a|b.csv 指定されたファイル名が不正です。\n", 1},
+        {{"-E", "x.csv"}, "unknown switch: -E", 2},
+        {{"x.csv"}, "an option (-e, -i or -r) is expected, not x.csv", 2},
+        {{}, "an option (-e, -i or -r) and a file name are expected", 2},
+        {{"host", "-e", "x.csv", "more"}, "unexpected argument: more", 2},
+        {{"host", "--Export", "x.csv"}, "unknown switch: --Export", 2},
+        {{"-h"}, "", 0},
+        {{"--help"}, "", 0},
+        {{"-i", "missing.csv"}, "missing.csv 指定されたファイルが存在しません。", 1},
+        {{"-i", "sub"}, "sub 通常のファイルではありません（フォルダ）。", 1},
+        {{"-e", "/"}, "/ 指定されたファイル名が不正です。", 1},
+        {{"-e", "sub"}, "sub 指定されたファイル名が不正です。", 1},
+        {{"-e", "sub/"}, "sub/ 指定されたファイル名が不正です。", 1},
+        {{"-r", "nodir/x.csv"}, "nodir/x.csv 指定されたファイル名が不正です。", 1},
+        {{"--report", "a?b.csv"}, "a?b.csv 指定されたファイル名が不正です。", 1},
+        {{"127.0.0.1", "-e", "a|b.csv"}, "a|b.csv 指定されたファイル名が不正です。", 1},
     };
+    std::string logged;
     for (const auto& c : cases) {
         std::string trace;
         for (const auto& a : c.args) trace += a + " ";
         SCOPED_TRACE(trace);
-        const Outcome o = Run(c.args);
+        const Outcome o = RunApart(c.args);
         EXPECT_EQ(o.exit, c.exit);
-        EXPECT_EQ(o.out, c.out);
+        if (c.exit == 0) {
+            EXPECT_EQ(o.out, usage);
+            EXPECT_EQ(o.err, "");
+            continue;
+        }
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, (c.exit == 2 ? usage : "") + kError + c.err + "\n");
+        logged += "<time>\n" + kError + c.err + "\n\n";
     }
-    // Failures are not logged; the log file of the day exists all the same.
-    EXPECT_EQ(LogText(), "");
+    // The log says why each run failed (the usage text is no reason and stays out).
+    EXPECT_EQ(Masked(LogText()), logged);
     EXPECT_TRUE(std::filesystem::exists(bin_ + "/Log"));
 }
 
@@ -598,10 +615,19 @@ TEST_F(MardleTest, NoServiceMeansNoConnection) {
                   "接続します。接続先 localhost は " +
                       inst.dir().File("tarvix.conf") +
                       " の ListenAddress（なし: 既定の 0.0.0.0）によります。\n";
-        EXPECT_EQ(o.out, kError + "サーバとの接続に失敗しました。\n" + host + ":" + port +
-                             " に接続できません（接続を拒否されました）。"
-                             "サービスは動いていますか？Port は正しいですか？\n" + chosen);
+        const std::string reason = "サーバとの接続に失敗しました。\n" + std::string(host) + ":" +
+                                   port +
+                                   " に接続できません（接続を拒否されました）。"
+                                   "サービスは動いていますか？Port は正しいですか？\n" +
+                                   chosen;
+        EXPECT_EQ(o.out, kError + reason);
         EXPECT_FALSE(std::filesystem::exists(Work("out.csv")));
+        // Apart: nothing on standard output, the reason on standard error and in the log.
+        std::filesystem::remove_all(bin_ + "/Log");
+        const Outcome apart = RunApart(args);
+        EXPECT_EQ(apart.out, "");
+        EXPECT_EQ(apart.err, kError + reason);
+        EXPECT_EQ(Masked(LogText()), "<time>\n" + kError + reason + "\n");
     }
 
     // A listener that never answers: the wait runs out (shortened for the test).
@@ -649,8 +675,8 @@ TEST_F(MardleTest, AnImportOverTheServicesWriteCapsSaysWhichCapsApply) {
             rows.push_back({"u" + std::to_string(i), std::string(c.alias, 'a'), "/x", "1", "1",
                             "1", "", "0", "0", "0"});
         TestDir::Write(own.dir().File("in.csv"), ExchangeFile(rows));
-        const Outcome o =
-            RunCaptured(bin + "/Mardle", {"127.0.0.1", "-i", "in.csv"}, own.dir().Path().string());
+        const Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-i", "in.csv"},
+                                      own.dir().Path().string(), true);
         EXPECT_EQ(o.exit, 1);
         const std::string dots(static_cast<std::size_t>((c.rows + 19) / 20), '.');
         EXPECT_EQ(o.out, "処理中" + dots + kError + "リモートサーバとの接続に失敗しました。\n127.0.0.1:" +
@@ -687,7 +713,7 @@ TEST_F(MardleTest, ARowIsTakenOnlyWhenItCanBeReadBack) {
     inst.StartForeground();
     const std::string mardle = OnComputer(inst.dir(), client, bin_ + "/Mardle");
     auto run = [&](const std::vector<std::string>& args) {
-        return RunCaptured(mardle, args, work_);
+        return RunCaptured(mardle, args, work_, true);
     };
     auto importAlias = [&](std::size_t length) {
         TestDir::Write(Work("in.csv"), ExchangeFile({{"big", std::string(length, 'a'), "/srv/big",

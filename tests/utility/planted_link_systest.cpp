@@ -41,7 +41,7 @@ TEST(PlantedLink, OutputsAreNeverWrittenThroughALinkOfAnotherAccount) {
         ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
         ASSERT_EQ(::lchown(link.c_str(), planter.uid(), planter.uid()), 0);
 
-        const Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", option, link}, shared);
+        const Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", option, link}, shared, true);
         EXPECT_EQ(o.exit, 1);
         EXPECT_EQ(
             o.out,
@@ -66,7 +66,7 @@ TEST(PlantedLink, OutputsAreNeverWrittenThroughALinkOfAnotherAccount) {
     std::filesystem::remove(logName);  // the runs above made it
     ASSERT_EQ(::symlink(target.c_str(), logName.c_str()), 0);
     ASSERT_EQ(::lchown(logName.c_str(), planter.uid(), planter.uid()), 0);
-    const Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-e", "fresh.csv"}, shared);
+    const Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-e", "fresh.csv"}, shared, true);
     EXPECT_EQ(o.exit, 1);
     EXPECT_EQ(o.out,
               kError + logName +

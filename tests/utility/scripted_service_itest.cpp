@@ -137,7 +137,7 @@ class ScriptedTest : public ::testing::Test {
     }
 
     Outcome Run(std::vector<std::string> args) {
-        return RunCaptured(dir.File("bin/Mardle"), std::move(args), dir.Path().string());
+        return RunCaptured(dir.File("bin/Mardle"), std::move(args), dir.Path().string(), true);
     }
 
     // Imports `file` and returns the cells of the one row the service got ({} when it got other).

@@ -51,7 +51,7 @@ TEST(SparseReport, SizesAbove2To63BytesAreTheLargestValue) {
     inst.Save("quota.csv", quota);
     inst.StartForeground();
 
-    Outcome o = RunCaptured(bin + "/Mardle", {"-r", "report.csv"}, work);
+    Outcome o = RunCaptured(bin + "/Mardle", {"-r", "report.csv"}, work, true);
     ASSERT_EQ(o.exit, 0) << o.out;
     const std::string report = TestDir::Read(work + "/report.csv");
     std::size_t at = 0;
@@ -68,7 +68,7 @@ TEST(SparseReport, SizesAbove2To63BytesAreTheLargestValue) {
                    "\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\","
                    "\"Mail_Address\",\"Flg_Security\",\"Flg_User\",\"Msg_No\"\r\n"
                    "\"root\",\"\",\"" + two + "\",\"10\",\"5\",\"3\",\"\",\"0\",\"0\",\"1\"\r\n");
-    o = RunCaptured(bin + "/Mardle", {"-i", "in.csv"}, work);
+    o = RunCaptured(bin + "/Mardle", {"-i", "in.csv"}, work, true);
     ASSERT_EQ(o.exit, 0) << o.out;
     tarvix::TMlb2 users;
     tarvix::SetFixedColumns(users, tarvix::SettingsTable::User);
