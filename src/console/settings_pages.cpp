@@ -162,6 +162,13 @@ bool SettingsPages::CsvSave() {
         Show(BarRefusedMessage(barred));
         return false;
     }
+    // However an address list got in (typed, pasted, the dialogs, an import), it is stored only
+    // as the service can send to it.
+    const std::vector<std::string> badAddresses = UnsavableAddresses(users, env_table);
+    if (!badAddresses.empty()) {
+        Show(AddressRefusedMessage(badAddresses));
+        return false;
+    }
     refused_ = false;
     *slot.users = std::move(users);
     *slot.env = std::move(env_table);

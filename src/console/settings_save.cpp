@@ -7,6 +7,7 @@
 #include "console/env_values.h"
 #include "console/message_sets.h"
 #include "console/user_grid_model.h"
+#include "foundation/mail_addresses.h"
 #include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
@@ -62,6 +63,26 @@ std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvi
 
 std::string BarRefusedMessage(const std::vector<std::string>& fields) {
     return Cp("次の項目に「|」が含まれているため保存できません。") + JoinFields(fields);
+}
+
+std::vector<std::string> UnsavableAddresses(const tarvix::TMlb2& users, const tarvix::TMlb2& env) {
+    std::vector<std::string> faults;
+    auto check = [&](const std::string& caption, const std::string& list) {
+        const tarvix::MailAddressCheck c = tarvix::CheckMailAddresses(list, false);
+        if (c.fault != tarvix::MailAddressFault::None)
+            faults.push_back(caption + ": " + sjis::ReplaceAll(tarvix::MailAddressFaultText(c),
+                                                               "\r\n", ""));
+    };
+    if (const int c = users.FieldNumber("mail_addr"))
+        for (int r = 1; r <= users.RowCount(); ++r)
+            check(UserFieldCaption(r, "mail_addr"), users.GetCell(c, r));
+    if (const int c = env.FieldNumber("admin_mail_addr"); c && env.RowCount() > 0)
+        check(EnvFieldCaption("admin_mail_addr"), env.GetCell(c, 1));
+    return faults;
+}
+
+std::string AddressRefusedMessage(const std::vector<std::string>& faults) {
+    return Cp("次のメールアドレスは保存できません。") + JoinFields(faults);
 }
 
 std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields) {

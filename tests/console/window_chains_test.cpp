@@ -3,6 +3,7 @@
 // courtesies. Fakes stand only behind the doors (questions, the service, the launcher).
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -129,6 +130,8 @@ class WindowChainsTest : public QObject {
     void tabInTheAddressDialogReachesOk();
     void addressDialogRefusals_data();
     void addressDialogRefusals();
+    void noHiddenCharacterReachesAStoredAddress_data();
+    void noHiddenCharacterReachesAStoredAddress();
     void updaterAsksAboutUnsavedEdits_data();
     void updaterAsksAboutUnsavedEdits();
     void closeAfterNoOnStartService();
@@ -558,6 +561,135 @@ void WindowChainsTest::addressDialogRefusals() {
         QVERIFY(win.prompter.told.empty());
         QCOMPARE(edit->text(), field);
     }
+}
+
+// A TAB or a fourth address, by every way an address list gets in, is said and never reaches
+// env.csv or quota.csv: pasted into 管理者メールアドレス or the user dialog's メールアドレス, typed in
+// the "...." dialog beside a character without a Shift_JIS form, or already in quota.csv.
+enum class AddressWay { AdminPaste, UserPaste, AdminDialog, UserDialog, StoredRow };
+Q_DECLARE_METATYPE(AddressWay)
+
+void WindowChainsTest::noHiddenCharacterReachesAStoredAddress_data() {
+    QTest::addColumn<AddressWay>("way");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");  // part of what is told
+    const QString tab = "p@example.test\tq@example.test";
+    QTest::newRow("pasted into the administrator address")
+        << AddressWay::AdminPaste << tab << U("制御文字（TAB）");
+    QTest::newRow("pasted into the user's address")
+        << AddressWay::UserPaste << tab << U("制御文字（TAB）");
+    QTest::newRow("four pasted into the user's address")
+        << AddressWay::UserPaste << "a@x, b@x, c@x, d@x" << U("3件まで");
+    QTest::newRow("dialog, TAB beside 鷗") << AddressWay::AdminDialog << U("鷗@x\n") + tab
+                                            << U("2行目のメールアドレスに制御文字（TAB）");
+    QTest::newRow("dialog, a fourth beside 鷗")
+        << AddressWay::AdminDialog << U("鷗@x\nb@x\nc@x\nd@x") << U("4行目の「d@x」");
+    QTest::newRow("user's dialog, TAB beside 鷗")
+        << AddressWay::UserDialog << U("鷗@x\n") + tab << U("制御文字（TAB）");
+    QTest::newRow("already in quota.csv") << AddressWay::StoredRow << tab << U("制御文字（TAB）");
+}
+
+void WindowChainsTest::noHiddenCharacterReachesAStoredAddress() {
+    QFETCH(AddressWay, way);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    Window win;
+    const std::string root = win.machine.root();
+    WriteUsers(root, {{"alice", root, "100", "80", "10",
+                       way == AddressWay::StoredRow ? text.toStdString() : "a@example.test", "1"}});
+    const std::string quotaBefore = TestDir::Read(root + "quota.csv");
+    const std::string envBefore = TestDir::Read(root + "env.csv");
+    QVERIFY(win.Show());
+    auto paste = [&](QLineEdit* edit) {
+        QApplication::clipboard()->setText(text);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    };
+    auto fillMemo = [&](console::FrmAddressSet* a) {
+        Control<QPlainTextEdit>(*a, "mem_mail_addr")->setPlainText(text);
+        QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton);
+        if (a->isVisible()) a->reject();
+    };
+    std::deque<Driver::Step> steps;
+    switch (way) {
+        case AddressWay::AdminPaste:
+            Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+            paste(win.Find<QLineEdit>("EdtAdminMail"));
+            break;
+        case AddressWay::AdminDialog:
+            Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+            steps.push_back([&] {
+                auto* a = Modal<console::FrmAddressSet>();
+                if (!a) return false;
+                fillMemo(a);
+                return true;
+            });
+            break;
+        case AddressWay::UserPaste:
+        case AddressWay::UserDialog:
+            win.UserPage();
+            Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
+            steps.push_back([&] {
+                auto* d = Modal<console::FrmUserSet>();
+                if (!d) return false;
+                auto* mail = Control<console::EllipsisEdit>(*d, "EdtMail");
+                if (way == AddressWay::UserPaste) {
+                    paste(mail);
+                    QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton);
+                    if (d->isVisible()) d->reject();
+                } else {
+                    Later([mail] { QTest::mouseClick(mail->button(), Qt::LeftButton); });
+                }
+                return true;
+            });
+            if (way == AddressWay::UserDialog) {
+                steps.push_back([&] {
+                    auto* a = Modal<console::FrmAddressSet>();
+                    if (!a) return false;
+                    fillMemo(a);
+                    return true;
+                });
+                steps.push_back([&] {
+                    auto* d = Modal<console::FrmUserSet>();
+                    if (!d) return false;
+                    QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton);
+                    if (d->isVisible()) d->reject();
+                    return true;
+                });
+            }
+            break;
+        case AddressWay::StoredRow:
+            break;
+    }
+    if (!steps.empty()) {
+        Driver driver(std::move(steps));
+        if (way == AddressWay::AdminDialog)
+            QTest::mouseClick(win.Find<QPushButton>("BtnAdminMail"), Qt::LeftButton);
+        else
+            QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
+        QVERIFY(driver.finished());
+    }
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+
+    for (const auto& [file, column] : {std::pair{"quota.csv", "mail_addr"},
+                                       std::pair{"env.csv", "admin_mail_addr"}}) {
+        tarvix::TMlb2 t = LoadTable(root + file);
+        for (int r = 1; r <= t.RowCount(); ++r) {
+            t.GoToRow(r);
+            const std::string cell = t.GetFieldByName(column);
+            QVERIFY2(cell.find('\t') == std::string::npos || way == AddressWay::StoredRow, file);
+            QVERIFY2(std::count(cell.begin(), cell.end(), '@') <= 3, file);
+        }
+    }
+    // Refused at the save: nothing was written over what the files held.
+    if (way == AddressWay::AdminPaste || way == AddressWay::StoredRow) {
+        QCOMPARE(TestDir::Read(root + "quota.csv"), quotaBefore);
+        QCOMPARE(TestDir::Read(root + "env.csv"), envBefore);
+    }
+    QString told;
+    for (const auto& t : win.prompter.told) told += console::QFromCp(t) + "\n";
+    QVERIFY2(told.contains(message), qPrintable(told));
 }
 
 // オプション → Selvend with an unsaved edit: the closing question, whose Cancel keeps the console
