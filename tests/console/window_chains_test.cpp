@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include <thread>
 
 #include "console/address_set_dialog.h"
+#include "console/console_io.h"
 #include "console/console_texts.h"
 #include "console/ellipsis_edit.h"
 #include "console/folder_dialog.h"
@@ -131,6 +133,8 @@ class WindowChainsTest : public QObject {
     void addressDialogRefusals_data();
     void addressDialogRefusals();
     void noHiddenCharacterReachesAStoredAddress_data();
+    void aDialogsMessageIsInFrontOfIt_data();
+    void aDialogsMessageIsInFrontOfIt();
     void noHiddenCharacterReachesAStoredAddress();
     void updaterAsksAboutUnsavedEdits_data();
     void updaterAsksAboutUnsavedEdits();
@@ -690,6 +694,90 @@ void WindowChainsTest::noHiddenCharacterReachesAStoredAddress() {
     QString told;
     for (const auto& t : win.prompter.told) told += console::QFromCp(t) + "\n";
     QVERIFY2(told.contains(message), qPrintable(told));
+}
+
+// With the real message boxes: a refusal raised by a dialog is that dialog's child, so it shows
+// in front of it (the address dialog stays on top of everything else) and takes the keyboard.
+void WindowChainsTest::aDialogsMessageIsInFrontOfIt_data() {
+    QTest::addColumn<QString>("chain");
+    QTest::newRow("environment's address dialog") << "env";
+    QTest::newRow("user dialog") << "user";
+    QTest::newRow("user dialog's address dialog") << "user address";
+}
+
+void WindowChainsTest::aDialogsMessageIsInFrontOfIt() {
+    QFETCH(QString, chain);
+    Window win;
+    console::MessageBoxPrompter boxes;
+    win.w = std::make_unique<console::FrmQuota>(boxes, win.end, win.launcher, win.service);
+    boxes.setParent(win.w.get());
+    QVERIFY(win.Show());
+    QWidget* raisedBy = nullptr;
+    QWidget* parent = nullptr;
+    bool boxHasFocus = false;
+    // The dialog's OK, with a text it refuses; its message is then the active modal window.
+    auto refuse = [&](QDialog* d) {
+        raisedBy = d;
+        if (auto* a = qobject_cast<console::FrmAddressSet*>(d)) {
+            Control<QPlainTextEdit>(*a, "mem_mail_addr")->setPlainText("a@x\t");
+            Later([a] { QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton); });
+        } else {
+            Control<QLineEdit>(*d, "EdtUser")->clear();
+            Later([d] { QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton); });
+        }
+    };
+    std::deque<Driver::Step> steps;
+    if (chain == "user address") {
+        steps.push_back([&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            auto* mail = Control<console::EllipsisEdit>(*d, "EdtMail");
+            Later([mail] { QTest::mouseClick(mail->button(), Qt::LeftButton); });
+            return true;
+        });
+    }
+    steps.push_back([&] {
+        QDialog* d = chain == "user" ? static_cast<QDialog*>(Modal<console::FrmUserSet>())
+                                     : Modal<console::FrmAddressSet>();
+        if (!d) return false;
+        refuse(d);
+        return true;
+    });
+    steps.push_back([&] {
+        auto* box = Modal<QMessageBox>();
+        if (!box) return false;
+        parent = box->parentWidget();
+        boxHasFocus = box->isAncestorOf(QApplication::focusWidget()) || box->hasFocus();
+        box->accept();
+        return true;
+    });
+    steps.push_back([&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d || d != raisedBy) return false;
+        d->reject();
+        return true;
+    });
+    if (chain == "user address") {
+        steps.push_back([&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            d->reject();
+            return true;
+        });
+    }
+    Driver driver(std::move(steps));
+    if (chain == "env") {
+        Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+        QTest::mouseClick(win.Find<QPushButton>("BtnAdminMail"), Qt::LeftButton);
+    } else {
+        win.UserPage();
+        Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
+    }
+    QVERIFY(driver.finished());
+    QVERIFY(raisedBy);
+    QCOMPARE(parent, raisedBy);
+    QVERIFY(boxHasFocus);
 }
 
 // オプション → Selvend with an unsaved edit: the closing question, whose Cancel keeps the console
