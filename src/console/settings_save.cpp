@@ -16,6 +16,9 @@ namespace console {
 
 namespace {
 
+// The files of the user, message and environment tables.
+const char* const kTableFiles[] = {"quota.csv", "msg.csv", "env.csv"};
+
 bool HasBar(std::string_view cell) { return sjis::Find(cell, '|') != sjis::npos; }
 
 std::string JoinFields(const std::vector<std::string>& fields) {
@@ -100,13 +103,18 @@ std::string PortRefusedMessage(const std::string& field) {
 
 LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMlb2& users,
                                    const tarvix::TMlb2& msgs, const tarvix::TMlb2& env,
-                                   const TableFileWriter& writer) {
+                                   const TableFileWriter& writer, const KeptFiles& kept) {
     const tarvix::TMlb2* tables[] = {&users, &users, &msgs, &env};
+    const bool keep[] = {kept[0], kept[0], kept[1], kept[2]};
     std::string folder = rootDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     LocalSaveResult result;
     for (std::size_t i = 0; i < std::size(kLocalSaveOrder); ++i) {
         const std::string path = folder + kLocalSaveOrder[i];
+        if (keep[i]) {
+            result.written = i + 1;
+            continue;
+        }
         try {
             if (writer) {
                 writer(*tables[i], path);
@@ -135,7 +143,7 @@ std::vector<std::string> UnreadLocalFiles(const std::string& rootDir,
                                           const std::array<bool, 3>& unloaded) {
     std::string folder = rootDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    const char* files[] = {"quota.csv", "msg.csv", "env.csv"};
+    const auto& files = kTableFiles;
     std::vector<std::string> unread;
     for (std::size_t i = 0; i < unloaded.size(); ++i) {
         if (!unloaded[i]) continue;
@@ -152,12 +160,35 @@ std::vector<std::string> UnreadLocalFiles(const std::string& rootDir,
     return unread;
 }
 
-std::string UnreadFilesRefusedMessage(const std::vector<std::string>& files) {
-    std::string text = Cp("次の設定ファイルを読み込めなかったため保存できません。");
-    for (const auto& file : files) {
-        std::string shown;
-        text += "\r\n" + (sjis::TryFromUtf8(file, shown) ? shown : std::string("?"));
-    }
+namespace {
+
+std::string FileForMessage(const std::string& path) {
+    std::string shown;
+    return sjis::TryFromUtf8(path, shown) ? shown : std::string("?");
+}
+
+}  // namespace
+
+KeptFiles KeptTables(const std::vector<std::string>& unreadFiles) {
+    KeptFiles kept{};
+    for (const std::string& path : unreadFiles)
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (std::filesystem::path(path).filename() == kTableFiles[i]) kept[i] = true;
+    return kept;
+}
+
+std::string KeptFilesMessage(const std::vector<std::string>& files) {
+    std::string text =
+        Cp("次の設定ファイルは読み込めなかったため書き換えていません。ほかの設定は保存しました。");
+    for (const auto& file : files) text += "\r\n" + FileForMessage(file);
+    return text + "\r\n" + Cp("ファイルを確認してからコンソールを起動し直してください。");
+}
+
+std::string RefusedFilesMessage(const std::vector<RefusedFile>& files) {
+    std::string text = Cp("次の設定ファイルはサービスが読み込めない状態です。") + "\r\n" +
+                       Cp("その設定は空のページで表示し、保存しても書き換えません。");
+    for (const auto& file : files)
+        text += "\r\n" + FileForMessage(file.name) + ": " + FileForMessage(file.reason);
     return text + "\r\n" + Cp("ファイルを確認してからコンソールを起動し直してください。");
 }
 

@@ -53,11 +53,15 @@ struct LocalSaveResult {
 // Writes one table to one path; throws std::system_error. Tests replace it.
 using TableFileWriter = std::function<void(const tarvix::TMlb2&, const std::string& path)>;
 
+// The tables whose files are kept as they stand (user, message, environment).
+using KeptFiles = std::array<bool, 3>;
+
 // quota.csv and quotaback.csv from `users`, then msg.csv and env.csv, into `rootDir` (an
-// operating-system path); each file is replaced whole. Stops at the first failure.
+// operating-system path); each file is replaced whole, except those of the `kept` tables. Stops
+// at the first failure.
 LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMlb2& users,
                                    const tarvix::TMlb2& msgs, const tarvix::TMlb2& env,
-                                   const TableFileWriter& writer = {});
+                                   const TableFileWriter& writer = {}, const KeptFiles& kept = {});
 // "設定ファイルの保存に失敗しました。" with the file and the reason (CP932).
 std::string LocalSaveFailedMessage(const LocalSaveResult& result);
 
@@ -66,8 +70,18 @@ std::string LocalSaveFailedMessage(const LocalSaveResult& result);
 // save must not replace them. Operating-system paths.
 std::vector<std::string> UnreadLocalFiles(const std::string& rootDir,
                                           const std::array<bool, 3>& unloaded);
-// "次の設定ファイルを読み込めなかったため保存できません。" with the files (CP932).
-std::string UnreadFilesRefusedMessage(const std::vector<std::string>& files);
+// Which tables those files are, for WriteLocalSettings.
+KeptFiles KeptTables(const std::vector<std::string>& unreadFiles);
+// After a save that wrote the other files: these were kept as they stand (CP932).
+std::string KeptFilesMessage(const std::vector<std::string>& files);
+
+// A settings file the service would refuse, and why (English, from the reader).
+struct RefusedFile {
+    std::string name;
+    std::string reason;
+};
+// At opening: these files show as empty pages and are never saved over (CP932).
+std::string RefusedFilesMessage(const std::vector<RefusedFile>& files);
 
 // "リモートサーバへの保存に失敗しました。" with its hint (CP932).
 std::string RemoteSaveFailedMessage();  // CP932

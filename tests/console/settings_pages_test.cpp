@@ -525,8 +525,8 @@ class SettingsPagesTest : public QObject {
     }
 
     // A file of this computer that is there but gave nothing (unreadable) is never replaced by
-    // the defaults the pages show in its place; once it is gone, the save writes them, and the
-    // next save too.
+    // the defaults the pages show in its place, while the files that were read are saved and
+    // the kept one is named; once it is gone, the save writes them, and the next save too.
     void unreadLocalFileIsKept() {
         Fixture f;
         Server server;
@@ -535,13 +535,14 @@ class SettingsPagesTest : public QObject {
         env.Encrypted = true;
         TestDir::Write(f.dir.File("env.csv"), "not readable by the console");
         f.pages->KomokuSet({&server.users, &server.msgs, &env, false, "", "", ""});
-        QVERIFY(!f.pages->CsvSave());
-        QVERIFY(f.pages->lastSaveRefused());
-        QVERIFY(f.written.empty());
+        QVERIFY(f.pages->CsvSave());
+        QCOMPARE(f.written.size(), std::size_t(3));
+        for (const auto& path : f.written) QVERIFY(!path.ends_with("env.csv"));
         QVERIFY(f.shown.back().find(f.dir.File("env.csv")) != std::string::npos);
         QCOMPARE(TestDir::Read(f.dir.File("env.csv")), std::string("not readable by the console"));
 
         std::filesystem::remove(f.dir.File("env.csv"));
+        f.written.clear();
         QVERIFY(f.pages->CsvSave());
         QCOMPARE(f.written.size(), std::size_t(4));
         QVERIFY(f.pages->CsvSave());

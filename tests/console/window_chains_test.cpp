@@ -134,6 +134,8 @@ class WindowChainsTest : public QObject {
     void addressDialogRefusals();
     void noHiddenCharacterReachesAStoredAddress_data();
     void aDialogsMessageIsInFrontOfIt_data();
+    void aFileTheServiceRefusesIsSaidAndKept_data();
+    void aFileTheServiceRefusesIsSaidAndKept();
     void aDialogsMessageIsInFrontOfIt();
     void noHiddenCharacterReachesAStoredAddress();
     void updaterAsksAboutUnsavedEdits_data();
@@ -778,6 +780,46 @@ void WindowChainsTest::aDialogsMessageIsInFrontOfIt() {
     QVERIFY(raisedBy);
     QCOMPARE(parent, raisedBy);
     QVERIFY(boxHasFocus);
+}
+
+// A quota.csv the service would refuse: said when the console opens, never written over when it
+// closes with Yes, while the edit on the environment page is saved.
+void WindowChainsTest::aFileTheServiceRefusesIsSaidAndKept_data() {
+    QTest::addColumn<QByteArray>("from");  // in the good file's bytes, this ...
+    QTest::addColumn<QByteArray>("to");    // ... becomes this
+    QTest::newRow("a name lost from the header") << QByteArray("\"dir_now\",") << QByteArray();
+    QTest::newRow("byte-order mark") << QByteArray("\"user_name\"")
+                                     << QByteArray("\xEF\xBB\xBF\"user_name\"");
+    QTest::newRow("cells that do not decipher") << QByteArray("\r\n\"") << QByteArray("\r\n\"%%");
+    QTest::newRow("bytes of no text") << QByteArray("\r\n\"") << QByteArray("\r\n\"\x82\xA0");
+    QTest::newRow("LF line ends") << QByteArray("\r\n") << QByteArray("\n");
+}
+
+void WindowChainsTest::aFileTheServiceRefusesIsSaidAndKept() {
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    Window win;
+    const std::string root = win.machine.root();
+    WriteUsers(root, {{"alice", root, "100", "80", "10", "", "1"}});
+    QByteArray bytes = QByteArray::fromStdString(TestDir::Read(root + "quota.csv"));
+    QVERIFY(bytes.contains(from));
+    bytes.replace(from, to);
+    TestDir::Write(root + "quota.csv", bytes.toStdString());
+    QVERIFY(win.Show());
+    QCOMPARE(win.prompter.told.size(), std::size_t(1));
+    QVERIFY2(console::QFromCp(win.prompter.told[0]).contains("quota.csv"),
+             qPrintable(console::QFromCp(win.prompter.told[0])));
+
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    win.Find<QLineEdit>("EdtFromMail")->setText("kanri@example.test");
+    win.prompter.answers = {Answer::Yes};
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnClose"), Qt::LeftButton);
+    QVERIFY(!win.w->isVisible());
+    QCOMPARE(QByteArray::fromStdString(TestDir::Read(root + "quota.csv")), bytes);
+    QVERIFY(!std::filesystem::exists(root + "quotaback.csv"));
+    tarvix::TMlb2 env = LoadTable(root + "env.csv");
+    env.First();
+    QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("kanri@example.test"));
 }
 
 // オプション → Selvend with an unsaved edit: the closing question, whose Cancel keeps the console
