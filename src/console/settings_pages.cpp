@@ -181,8 +181,9 @@ bool SettingsPages::CsvSave() {
         if (result.ok) Remember();
         return result.ok;
     }
-    const bool sent = hooks_.remote_save && hooks_.remote_save(slot);
-    if (!sent) Show(RemoteSaveFailedMessage());
+    const SaveResult result = hooks_.remote_save ? hooks_.remote_save(slot) : SaveResult::UserFailed;
+    const bool sent = result == SaveResult::Saved || result == SaveResult::NotRead;
+    if (!sent && !SaveFailureTold(result)) Show(RemoteSaveFailedMessage());
     if (sent) Remember();
     return sent;
 }

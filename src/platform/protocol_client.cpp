@@ -265,7 +265,18 @@ void ReplyHandler::HandleLine(std::string_view received) {
             }
             return;
         case Request::WriteEnv:
-            if (payload == EndPayload(request_)) state_.done = true;
+            if (payload == EndPayload(request_)) {
+                state_.done = true;
+            } else if (std::string_view(payload).starts_with(EndPayload(request_) + "|")) {
+                // The service took the row but says it could not store it.
+                state_.done = true;
+                state_.send_command = tarvix::CutField(payload);
+                if (auto count = ParseCount(payload)) {
+                    state_.ack_count = *count;
+                } else {
+                    ++state_.unreadable_counts;
+                }
+            }
             return;
     }
 }
@@ -296,6 +307,13 @@ std::string ReadCountMessage(Request request, int received, int expected) {
         std::string("リモートデータ（") + what + "）の受信に失敗しました。\r\n受信件数 = " +
         std::to_string(received) + "　要受信件数 = " + std::to_string(expected) +
         "\r\n設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
+}
+
+std::string WriteNotSavedText(std::string_view where, const std::vector<std::string>& files) {
+    std::string list;
+    for (const auto& file : files) list += (list.empty() ? "" : "、") + file;
+    return std::string(where) + " のサービスは書き込みを受け取りましたが、設定ファイル（" + list +
+           "）に保存できませんでした。サービスのログと RootDir の書き込み権限を確認してください。";
 }
 
 std::string WriteCountMessage(Request request) {
