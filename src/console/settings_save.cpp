@@ -79,8 +79,9 @@ std::vector<std::string> UnsavableAddresses(const tarvix::TMlb2& users, const ta
     if (const int c = users.FieldNumber("mail_addr"))
         for (int r = 1; r <= users.RowCount(); ++r)
             check(UserFieldCaption(r, "mail_addr"), users.GetCell(c, r));
-    if (const int c = env.FieldNumber("admin_mail_addr"); c && env.RowCount() > 0)
-        check(EnvFieldCaption("admin_mail_addr"), env.GetCell(c, 1));
+    for (const char* column : {"admin_mail_addr", "from_mail_addr"})
+        if (const int c = env.FieldNumber(column); c && env.RowCount() > 0)
+            check(EnvFieldCaption(column), env.GetCell(c, 1));
     return faults;
 }
 

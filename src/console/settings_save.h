@@ -28,8 +28,9 @@ std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvi
 // The refusal for texts that cannot be saved: those holding "|" and, from the widgets, those
 // with a character that has no CP932 form. Nothing is written.
 std::string BarRefusedMessage(const std::vector<std::string>& fields);
-// The address lists of the user rows and the environment that break the rule of stored address
-// lists (a control character, more than three addresses), each as "caption: why".
+// The address lists of the user rows and the environment (administrator, sender) that break the
+// rule of stored address lists (a control character, more than three addresses), each as
+// "caption: why".
 std::vector<std::string> UnsavableAddresses(const tarvix::TMlb2& users, const tarvix::TMlb2& env);
 std::string AddressRefusedMessage(const std::vector<std::string>& faults);
 std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields);

@@ -572,7 +572,7 @@ void WindowChainsTest::addressDialogRefusals() {
 // A TAB or a fourth address, by every way an address list gets in, is said and never reaches
 // env.csv or quota.csv: pasted into 管理者メールアドレス or the user dialog's メールアドレス, typed in
 // the "...." dialog beside a character without a Shift_JIS form, or already in quota.csv.
-enum class AddressWay { AdminPaste, UserPaste, AdminDialog, UserDialog, StoredRow };
+enum class AddressWay { AdminPaste, FromPaste, UserPaste, AdminDialog, UserDialog, StoredRow };
 Q_DECLARE_METATYPE(AddressWay)
 
 void WindowChainsTest::noHiddenCharacterReachesAStoredAddress_data() {
@@ -582,6 +582,8 @@ void WindowChainsTest::noHiddenCharacterReachesAStoredAddress_data() {
     const QString tab = "p@example.test\tq@example.test";
     QTest::newRow("pasted into the administrator address")
         << AddressWay::AdminPaste << tab << U("制御文字（TAB）");
+    QTest::newRow("pasted into the sender address")
+        << AddressWay::FromPaste << tab << U("制御文字（TAB）");
     QTest::newRow("pasted into the user's address")
         << AddressWay::UserPaste << tab << U("制御文字（TAB）");
     QTest::newRow("four pasted into the user's address")
@@ -620,8 +622,9 @@ void WindowChainsTest::noHiddenCharacterReachesAStoredAddress() {
     std::deque<Driver::Step> steps;
     switch (way) {
         case AddressWay::AdminPaste:
+        case AddressWay::FromPaste:
             Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
-            paste(win.Find<QLineEdit>("EdtAdminMail"));
+            paste(win.Find<QLineEdit>(way == AddressWay::FromPaste ? "EdtFromMail" : "EdtAdminMail"));
             break;
         case AddressWay::AdminDialog:
             Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
@@ -679,7 +682,8 @@ void WindowChainsTest::noHiddenCharacterReachesAStoredAddress() {
     QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
 
     for (const auto& [file, column] : {std::pair{"quota.csv", "mail_addr"},
-                                       std::pair{"env.csv", "admin_mail_addr"}}) {
+                                       std::pair{"env.csv", "admin_mail_addr"},
+                                       std::pair{"env.csv", "from_mail_addr"}}) {
         tarvix::TMlb2 t = LoadTable(root + file);
         for (int r = 1; r <= t.RowCount(); ++r) {
             t.GoToRow(r);
@@ -689,7 +693,8 @@ void WindowChainsTest::noHiddenCharacterReachesAStoredAddress() {
         }
     }
     // Refused at the save: nothing was written over what the files held.
-    if (way == AddressWay::AdminPaste || way == AddressWay::StoredRow) {
+    if (way == AddressWay::AdminPaste || way == AddressWay::FromPaste ||
+        way == AddressWay::StoredRow) {
         QCOMPARE(TestDir::Read(root + "quota.csv"), quotaBefore);
         QCOMPARE(TestDir::Read(root + "env.csv"), envBefore);
     }
