@@ -59,6 +59,15 @@ struct Rig {
     DirectoryHooks Hooks() {
         return {{}, [this](const std::string& m) { messages.push_back(m); }};
     }
+    // The service with two users, run as nobody, who owns the installation (so that taking the
+    // write right from the folder makes its files unwritable).
+    bool StartAsNobody() {
+        tarvix::WriteDefaultSettingsFiles(service.root());
+        UserTable(2).SaveToFile(service.File("quota.csv"));
+        std::filesystem::create_directories(service.File("Log"));
+        service.RunAsNobody();
+        return service.Start();
+    }
     // Stops the service and reads the users it kept in quota.csv.
     bool StopAndLoadUsers(tarvix::TMlb2& saved) {
         if (!service.Stop()) return false;
@@ -111,11 +120,7 @@ class ServersITest : public QObject {
     // The service takes the tables but cannot write its settings files: the save is no success.
     void aSaveTheServiceCouldNotWriteFails() {
         Rig rig;
-        tarvix::WriteDefaultSettingsFiles(rig.service.root());
-        UserTable(2).SaveToFile(rig.service.File("quota.csv"));
-        std::filesystem::create_directories(rig.service.File("Log"));
-        rig.service.RunAsNobody();
-        QVERIFY(rig.service.Start());
+        QVERIFY(rig.StartAsNobody());
 
         ServerDirectory d(rig.Options(), rig.Hooks());
         QVERIFY(d.OpenListener());
@@ -221,11 +226,7 @@ class ServersITest : public QObject {
     // nobody on a read-only RootDir): one message, which says so, and the edits stay unsaved.
     void saveTheServiceCouldNotWriteIsOneMessage() {
         Rig rig;
-        tarvix::WriteDefaultSettingsFiles(rig.service.root());
-        UserTable(2).SaveToFile(rig.service.File("quota.csv"));
-        std::filesystem::create_directories(rig.service.File("Log"));
-        rig.service.RunAsNobody();
-        QVERIFY(rig.service.Start());
+        QVERIFY(rig.StartAsNobody());
         auto writable = qScopeGuard([&] { ::chmod(rig.service.root().c_str(), 0755); });
         QVERIFY(::chmod(rig.service.root().c_str(), 0555) == 0);
 
