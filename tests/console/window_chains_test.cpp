@@ -750,9 +750,12 @@ void WindowChainsTest::aDialogsMessageIsInFrontOfIt() {
         refuse(d);
         return true;
     });
+    int waits = 0;
     steps.push_back([&] {
         auto* box = Modal<QMessageBox>();
         if (!box) return false;
+        // The window system activates it a moment after it shows.
+        if (!box->isActiveWindow() && ++waits < 250) return false;
         parent = box->parentWidget();
         boxHasFocus = box->isAncestorOf(QApplication::focusWidget()) || box->hasFocus();
         box->accept();
