@@ -6,88 +6,30 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <cstdio>
 
 #include "console/cp932_text.h"
-#include "foundation/sjis.h"
+#include "foundation/mail_addresses.h"
 
 namespace console {
 
-std::string AddressesToMemo(const std::string& field) {
-    std::string noSpaces = sjis::ReplaceAll(field, " ", "");
-    return sjis::ReplaceAll(noSpaces, ",", "\r\n");
+QString AddressesToMemo(const QString& field) {
+    // On the widget's text, so that a character without a CP932 form keeps the rest in view.
+    return QString(field).remove(' ').replace(',', '\n');
 }
 
 namespace {
 
-// The line without its leading and trailing blanks: ASCII spaces and the ideographic space.
-std::string TrimBlanks(const std::string& line) {
-    static const std::string ideographic = Cp("\u3000");
-    std::size_t begin = 0, end = 0;  // end: after the last character that is no blank
-    std::size_t i = 0;
-    bool leading = true;
-    while (i < line.size()) {
-        const std::size_t width =
-            sjis::IsLeadByte(line[i]) && i + 1 < line.size() ? std::size_t(2) : std::size_t(1);
-        const bool blank = (width == 1 && line[i] == ' ') ||
-                           (width == 2 && line.compare(i, 2, ideographic) == 0);
-        if (!blank) {
-            if (leading) begin = i;
-            leading = false;
-            end = i + width;
-        }
-        i += width;
+// The line as CP932 with "?" for each character that has no CP932 form.
+std::string StandInCp932(const QString& line) {
+    std::string text;
+    for (const char32_t c : line.toUcs4()) {
+        std::string one;
+        text += FromQ(QString::fromUcs4(&c, 1), one) ? one : std::string("?");
     }
-    return leading ? std::string() : line.substr(begin, end - begin);
-}
-
-// The first control character of a line (outside double-byte characters), if any.
-std::optional<unsigned char> ControlCharacter(const std::string& line) {
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        if (sjis::IsLeadByte(c) && i + 1 < line.size()) {
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) return c;
-    }
-    return std::nullopt;
-}
-
-std::string ControlName(unsigned char c) {
-    if (c == '\t') return "TAB";
-    if (c == '\r') return "CR";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", c);
-    return hex;
+    return text;
 }
 
 }  // namespace
-
-std::optional<std::vector<std::string>> CheckedAddresses(const std::string& memo,
-                                                         std::string& refusal) {
-    const std::vector<std::string> lines =
-        sjis::Split(sjis::ReplaceAll(memo, "\r\n", "\n"), '\n');
-    std::vector<std::string> addresses;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string line = std::to_string(i + 1) + Cp("行目");
-        if (const auto c = ControlCharacter(lines[i])) {
-            refusal = line + Cp("のメールアドレスに制御文字（") + ControlName(*c) +
-                      Cp("）が含まれています。\r\n制御文字を取り除いてください。");
-            return std::nullopt;
-        }
-        std::string address = TrimBlanks(lines[i]);
-        if (address.empty()) continue;
-        if (static_cast<int>(addresses.size()) == kAddressLimit) {
-            refusal = Cp("メールアドレスは") + std::to_string(kAddressLimit) +
-                      Cp("件までです。\r\n") + line + Cp("の「") + address +
-                      Cp("」は設定できません。");
-            return std::nullopt;
-        }
-        addresses.push_back(std::move(address));
-    }
-    return addresses;
-}
 
 FrmAddressSet::FrmAddressSet(QWidget* parent) : QDialog(parent) {
     setObjectName("FrmAddressSet");
@@ -121,26 +63,33 @@ FrmAddressSet::FrmAddressSet(QWidget* parent) : QDialog(parent) {
 bool FrmAddressSet::Take() {
     taken_ = false;
     accepted_.clear();
-    unconvertible_.clear();
-    std::string memo;
-    if (!MemoFromQ(mem_mail_addr->toPlainText(), memo)) {
-        // Characters without a CP932 form cannot be stored; they stay visible in the field,
-        // whose own check names them.
-        QStringList lines;
-        for (const QString& line : mem_mail_addr->toPlainText().split('\n'))
-            if (!line.trimmed().isEmpty()) lines << line.trimmed();
-        unconvertible_ = lines.mid(0, kAddressLimit).join(", ");
-        taken_ = true;
-        return true;
+    const QString memo = mem_mail_addr->toPlainText();
+    // A character without a CP932 form is checked as a stand-in, so that the rule holds for the
+    // rest of the text all the same; the field then keeps it as typed, and the save names it.
+    std::string cp932;
+    const bool convertible = MemoFromQ(memo, cp932);
+    if (!convertible) {
+        cp932.clear();
+        const QStringList lines = memo.split('\n');
+        for (int i = 0; i < lines.size(); ++i) {
+            if (i > 0) cp932 += "\r\n";
+            cp932 += StandInCp932(lines[i]);
+        }
     }
-    std::string refusal;
-    const auto addresses = CheckedAddresses(memo, refusal);
-    if (!addresses) {
-        if (tell) tell(refusal);
+    const tarvix::MailAddressCheck check = tarvix::CheckMailAddresses(cp932, true);
+    if (check.fault != tarvix::MailAddressFault::None) {
+        if (tell) tell(tarvix::MailAddressFaultText(check));
         mem_mail_addr->setFocus();
         return false;
     }
-    accepted_ = *addresses;
+    if (convertible) {
+        accepted_ = ToQ(tarvix::JoinMailAddresses(check.addresses));
+    } else {
+        QStringList addresses;
+        for (const QString& line : memo.split('\n'))
+            if (!line.trimmed().isEmpty()) addresses << line.trimmed();
+        accepted_ = addresses.join(", ");
+    }
     taken_ = true;
     return true;
 }
@@ -150,23 +99,12 @@ void FrmAddressSet::BtnOkClick() {
 }
 
 bool FrmAddressSet::Edit(QLineEdit& field) {
-    std::string text;
-    FromQ(field.text(), text);
-    mem_mail_addr->setPlainText(MemoToQ(AddressesToMemo(text)));
+    mem_mail_addr->setPlainText(AddressesToMemo(field.text()));
     taken_ = false;
     const int result = run ? run(*this) : exec();
     if (result != QDialog::Accepted) return false;
     if (!taken_ && !Take()) return false;
-    if (!unconvertible_.isEmpty()) {
-        field.setText(unconvertible_);
-        return true;
-    }
-    std::string joined;
-    for (const std::string& address : accepted_) {
-        if (!joined.empty()) joined += ", ";
-        joined += address;
-    }
-    field.setText(ToQ(joined));
+    field.setText(accepted_);
     return true;
 }
 

@@ -8,9 +8,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
-#include <optional>
 #include <string>
-#include <vector>
 
 class QLineEdit;
 class QPlainTextEdit;
@@ -19,16 +17,7 @@ class QPushButton;
 namespace console {
 
 // The field's text as the memo shows it: without spaces, one address per line.
-std::string AddressesToMemo(const std::string& field);
-
-// How many addresses the dialog holds.
-inline constexpr int kAddressLimit = 3;
-
-// The memo's lines with their blanks (ASCII and ideographic) trimmed away, empty lines dropped;
-// `refusal` set (CP932) and nullopt when a line holds a control character or there are more
-// addresses than the dialog holds. The message names the line and the character.
-std::optional<std::vector<std::string>> CheckedAddresses(const std::string& memo,
-                                                         std::string& refusal);
+QString AddressesToMemo(const QString& field);
 
 class FrmAddressSet : public QDialog {
     Q_OBJECT
@@ -50,8 +39,7 @@ class FrmAddressSet : public QDialog {
 
   private:
     QPlainTextEdit* mem_mail_addr;
-    std::vector<std::string> accepted_;  // what OK took, CP932
-    QString unconvertible_;              // OK on text without a CP932 form: as typed
+    QString accepted_;  // what OK took, for the field
     bool taken_ = false;
     // Checks the memo and takes its addresses; false (told) when it is refused.
     bool Take();

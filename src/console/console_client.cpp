@@ -3,6 +3,7 @@
 #include <QHostAddress>
 
 #include "console/discovery.h"
+#include "foundation/protocol_line.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 
@@ -131,6 +132,7 @@ std::string SaveFailureText(SaveResult result) {
         case SaveResult::Saved:
         case SaveResult::NotRead:
         case SaveResult::CountDiffers:
+        case SaveResult::NotWritten:
             break;
     }
     return {};
@@ -144,22 +146,51 @@ SaveResult RemoteSave(const ClientOptions& options, const ServerSlot& slot,
         platform::Request request;
         tarvix::TMlb2* table;
         SaveResult failure;
-    } steps[] = {{platform::Request::WriteUser, &slot.tables->users, SaveResult::UserFailed},
-                 {platform::Request::WriteMsg, &slot.tables->msg, SaveResult::MsgFailed},
-                 {platform::Request::WriteEnv, &slot.tables->env, SaveResult::EnvFailed}};
+        tarvix::SettingsTable kind;
+    } steps[] = {{platform::Request::WriteUser, &slot.tables->users, SaveResult::UserFailed,
+                  tarvix::SettingsTable::User},
+                 {platform::Request::WriteMsg, &slot.tables->msg, SaveResult::MsgFailed,
+                  tarvix::SettingsTable::Message},
+                 {platform::Request::WriteEnv, &slot.tables->env, SaveResult::EnvFailed,
+                  tarvix::SettingsTable::Environment}};
     bool countsDiffered = false;
+    std::vector<std::string> notWritten;  // files the service could not write
     for (const Step& step : steps) {
         if (!IsIpv4Text(slot.info.ip)) return step.failure;
         platform::ProtocolExchange x(Exchange(options, slot.info.ip, sibling), step.request,
                                      step.table);
         if (!x.Run()) return step.failure;
         const auto& ack = x.reply().ack_count;
+        // Taken, and in use, but not in its file: the next tables are sent all the same, and
+        // what happened is said once for all of them.
+        if (ack && *ack == tarvix::kAckNotSaved) {
+            notWritten.push_back(tarvix::SettingsFileName(step.kind));
+            continue;
+        }
         if (step.request != platform::Request::WriteEnv && (!ack || *ack != x.rows_sent())) {
             countsDiffered = true;
             if (message) message(platform::WriteCountMessage(step.request));
         }
     }
+    if (!notWritten.empty()) {
+        if (message) message(NotWrittenText(slot.info, notWritten));
+        return SaveResult::NotWritten;
+    }
     return countsDiffered ? SaveResult::CountDiffers : SaveResult::Saved;
+}
+
+std::string NotWrittenText(const ServerInfo& server, const std::vector<std::string>& files) {
+    std::string name;
+    if (!sjis::TryToUtf8(server.server_name, name)) name = "?";
+    std::string text;
+    if (!sjis::TryFromUtf8(
+            platform::WriteNotSavedText("「" + name + "」（" + server.ip + "）", files), text))
+        text = "?";
+    return text;
+}
+
+bool SaveFailureTold(SaveResult result) {
+    return result == SaveResult::NotWritten || result == SaveResult::CountDiffers;
 }
 
 }  // namespace console

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/server_list.h"
 #include "platform/protocol_client.h"
@@ -65,14 +66,24 @@ enum class SaveResult {
     // Every write acknowledged, but a count differed from the rows sent: the server may not
     // hold what was sent.
     CountDiffers,
+    // Every table taken and in use, but the service could not write some of its settings
+    // files: they are lost when it stops.
+    NotWritten,
 };
+
+// The one message of a NotWritten save (CP932): the server, the files, where to look.
+std::string NotWrittenText(const ServerInfo& server, const std::vector<std::string>& files);
+// The failure was said through the save's message sink (a count that differed, files not
+// written); the others are the caller's to say.
+bool SaveFailureTold(SaveResult result);
 
 // "User Save Failed", "Msg Save Failed", "Env Save Failed"; "" otherwise.
 std::string SaveFailureText(SaveResult result);
 
 // Writes the slot's three tables to its server: "write user", "write msg", "write env", each
 // awaited; a failed one ends the save. An acknowledged count that differs from the rows sent is
-// reported through `message` and the save goes on, ending in CountDiffers.
+// reported through `message` and the save goes on, ending in CountDiffers; a table the service
+// took but could not write ends it in NotWritten, said once through `message`.
 SaveResult RemoteSave(const ClientOptions& options, const ServerSlot& slot,
                       const MessageSink& message);
 

@@ -165,10 +165,28 @@ QMessageBox* NewMessageBox(QWidget* parent, const std::string& caption, const st
     return box;
 }
 
+// A box belongs to the window that raised it: the modal dialog open now, if any (else it would
+// open behind a dialog that stays on top, with the keyboard), and otherwise the main window.
+QWidget* MessageBoxPrompter::Owner() const {
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal ? modal : parent_;
+}
+
+namespace {
+
+QMessageBox* InFrontOfOwner(QMessageBox* box) {
+    if (QWidget* owner = box->parentWidget();
+        owner && owner->window()->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    return box;
+}
+
+}  // namespace
+
 Answer MessageBoxPrompter::Ask(const std::string& caption, const std::string& text, Buttons buttons,
                                std::optional<Answer> defaultButton) {
     std::unique_ptr<QMessageBox> box(
-        NewQuestionBox(parent_, caption, text, buttons, defaultButton));
+        InFrontOfOwner(NewQuestionBox(Owner(), caption, text, buttons, defaultButton)));
     switch (box->exec()) {
         case QMessageBox::Yes:
             return Answer::Yes;
@@ -183,7 +201,8 @@ Answer MessageBoxPrompter::Ask(const std::string& caption, const std::string& te
 
 void MessageBoxPrompter::Tell(const std::string& caption, const std::string& text,
                               Severity severity) {
-    std::unique_ptr<QMessageBox> box(NewMessageBox(parent_, caption, text, severity));
+    std::unique_ptr<QMessageBox> box(
+        InFrontOfOwner(NewMessageBox(Owner(), caption, text, severity)));
     box->exec();
 }
 

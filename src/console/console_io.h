@@ -78,7 +78,8 @@ QMessageBox* NewQuestionBox(QWidget* parent, const std::string& caption, const s
 QMessageBox* NewMessageBox(QWidget* parent, const std::string& caption, const std::string& text,
                            Severity severity);
 
-// The real ones.
+// The real ones. A box is the child of the modal dialog open when it is raised, so it shows in
+// front of that dialog; with none, of the window given.
 class MessageBoxPrompter final : public Prompter {
   public:
     explicit MessageBoxPrompter(QWidget* parent = nullptr) : parent_(parent) {}
@@ -88,6 +89,7 @@ class MessageBoxPrompter final : public Prompter {
     void Tell(const std::string& caption, const std::string& text, Severity severity) override;
 
   private:
+    QWidget* Owner() const;
     QWidget* parent_;
 };
 

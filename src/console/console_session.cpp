@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "console/background_work.h"
+#include "console/settings_save.h"
 #include "console/console_texts.h"
 #include "console/ui_text.h"
 #include "foundation/settings_rows.h"
@@ -36,6 +37,9 @@ std::string WithSlash(std::string folder) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     return folder;
 }
+
+// How long a settings file locked by a writer is waited for.
+constexpr std::chrono::milliseconds kSettingsLockWait{2000};
 
 void PrepareSlotTable(tarvix::TMlb2& t) {
     t.Clear();
@@ -150,18 +154,23 @@ void ConsoleSession::FormShow() {
             }
         }
 
-        // 2, 3. This computer's tables; a missing file leaves its table empty. So does one whose
-        // header lacks some of the table's columns: a table without fields is never saved over
-        // its file.
+        // 2, 3. This computer's tables, read as the service reads them. A missing file leaves
+        // its table empty; so does a file the service would refuse, which is said now: a table
+        // without fields is never saved over its file.
+        std::vector<RefusedFile> refused;
         for (auto [t, kind] : {std::pair{&state_.users, tarvix::SettingsTable::User},
                                std::pair{&state_.env, tarvix::SettingsTable::Environment},
                                std::pair{&state_.msgs, tarvix::SettingsTable::Message}}) {
-            PrepareSlotTable(*t);
-            if (t->LoadFromFile(RootPath(tarvix::SettingsFileName(kind))) && t->FieldCount() > 0 &&
-                !tarvix::MissingFieldsReason(*t, kind).empty())
-                PrepareSlotTable(*t);
+            const std::string name = tarvix::SettingsFileName(kind);
+            const tarvix::SettingsFileLoad load =
+                tarvix::LoadSettingsFile(*t, kind, RootPath(name), kSettingsLockWait);
+            if (load.state != tarvix::SettingsFileState::Loaded) PrepareSlotTable(*t);
+            if (load.state == tarvix::SettingsFileState::Refused)
+                refused.push_back({name, load.reason});
         }
         tarvix::SortMessageSets(state_.msgs);
+        if (!refused.empty())
+            prompter_.Tell(title_, RefusedFilesMessage(refused), Severity::Warning);
 
         // 4. The listener: a second console finds the port taken.
         const auto port = tarvix::ReadPort(state_.port);

@@ -280,7 +280,7 @@ SaveOutcome ServerTree::SaveShownServer() {
     if (*pages == 0) return window_.session().SaveLocalTables();
     const SaveResult result = directory().RemoteSave(*pages);
     if (result == SaveResult::Saved || result == SaveResult::NotRead) return SaveOutcome::Saved;
-    Tell(Cp932(kRemoteSaveFailed));
+    if (!SaveFailureTold(result)) Tell(Cp932(kRemoteSaveFailed));
     return SaveOutcome::RemoteFailed;
 }
 

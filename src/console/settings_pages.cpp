@@ -126,16 +126,6 @@ bool SettingsPages::CsvSave() {
     const SettingsSlot& slot = *current;
     refused_ = true;
 
-    // A file of this computer that is there but gave nothing could not be read: it is kept
-    // as it stands rather than replaced by what the pages show in its place.
-    if (!slot.remote) {
-        const std::vector<std::string> unread = UnreadLocalFiles(hooks_.root_dir, unloaded_);
-        if (!unread.empty()) {
-            Show(UnreadFilesRefusedMessage(unread));
-            return false;
-        }
-    }
-
     // Everything the pages hold must be storable before anything is written.
     std::vector<std::string> unconvertible;
     EnvValues env;
@@ -162,24 +152,38 @@ bool SettingsPages::CsvSave() {
         Show(BarRefusedMessage(barred));
         return false;
     }
+    // However an address list got in (typed, pasted, the dialogs, an import), it is stored only
+    // as the service can send to it.
+    const std::vector<std::string> badAddresses = UnsavableAddresses(users, env_table);
+    if (!badAddresses.empty()) {
+        Show(AddressRefusedMessage(badAddresses));
+        return false;
+    }
     refused_ = false;
     *slot.users = std::move(users);
     *slot.env = std::move(env_table);
 
     if (!slot.remote) {
-        const LocalSaveResult result = WriteLocalSettings(hooks_.root_dir, *slot.users, *slot.msgs,
-                                                          *slot.env, hooks_.file_writer);
+        // A file of this computer that is there but gave nothing could not be read: it is kept
+        // as it stands rather than replaced by what the pages show in its place, and the files
+        // that were read are saved.
+        const std::vector<std::string> unread = UnreadLocalFiles(hooks_.root_dir, unloaded_);
+        const KeptFiles kept = KeptTables(unread);
+        const LocalSaveResult result = WriteLocalSettings(
+            hooks_.root_dir, *slot.users, *slot.msgs, *slot.env, hooks_.file_writer, kept);
         // The files written now hold what the pages showed.
         const std::size_t written = result.ok ? std::size(kLocalSaveOrder) : result.written;
-        if (written >= 1) unloaded_[0] = false;  // quota.csv
-        if (written >= 3) unloaded_[1] = false;  // msg.csv
-        if (written >= 4) unloaded_[2] = false;  // env.csv
+        const std::size_t last[] = {1, 3, 4};  // quota.csv, msg.csv, env.csv in the save order
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (!kept[i] && written >= last[i]) unloaded_[i] = false;
         if (!result.ok) Show(LocalSaveFailedMessage(result));
+        if (result.ok && !unread.empty()) Show(KeptFilesMessage(unread));
         if (result.ok) Remember();
         return result.ok;
     }
-    const bool sent = hooks_.remote_save && hooks_.remote_save(slot);
-    if (!sent) Show(RemoteSaveFailedMessage());
+    const SaveResult result = hooks_.remote_save ? hooks_.remote_save(slot) : SaveResult::UserFailed;
+    const bool sent = result == SaveResult::Saved || result == SaveResult::NotRead;
+    if (!sent && !SaveFailureTold(result)) Show(RemoteSaveFailedMessage());
     if (sent) Remember();
     return sent;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_client.h"
 #include "console/env_page.h"
 #include "console/message_pages.h"
 #include "console/settings_save.h"
@@ -54,8 +55,8 @@ class SettingsPages : public QObject {
         TabEnvPage* env_tab = nullptr;
         QTableWidget* user_grid = nullptr;
         // The three remote writes of the slot's tables ("write user", "write msg", "write
-        // env"); true when all were acknowledged. The window binds the protocol client.
-        std::function<bool(const SettingsSlot&)> remote_save;
+        // env"). The window binds the protocol client.
+        std::function<SaveResult(const SettingsSlot&)> remote_save;
         TableFileWriter file_writer;  // tests replace the local file writes
         // The slot with an id as it stands now; nullopt when its server is gone. Unset: the
         // slot given to KomokuSet is used as it was given.

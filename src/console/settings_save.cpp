@@ -7,6 +7,7 @@
 #include "console/env_values.h"
 #include "console/message_sets.h"
 #include "console/user_grid_model.h"
+#include "foundation/mail_addresses.h"
 #include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
@@ -14,6 +15,9 @@
 namespace console {
 
 namespace {
+
+// The files of the user, message and environment tables.
+const char* const kTableFiles[] = {"quota.csv", "msg.csv", "env.csv"};
 
 bool HasBar(std::string_view cell) { return sjis::Find(cell, '|') != sjis::npos; }
 
@@ -64,6 +68,27 @@ std::string BarRefusedMessage(const std::vector<std::string>& fields) {
     return Cp("次の項目に「|」が含まれているため保存できません。") + JoinFields(fields);
 }
 
+std::vector<std::string> UnsavableAddresses(const tarvix::TMlb2& users, const tarvix::TMlb2& env) {
+    std::vector<std::string> faults;
+    auto check = [&](const std::string& caption, const std::string& list) {
+        const tarvix::MailAddressCheck c = tarvix::CheckMailAddresses(list, false);
+        if (c.fault != tarvix::MailAddressFault::None)
+            faults.push_back(caption + ": " + sjis::ReplaceAll(tarvix::MailAddressFaultText(c),
+                                                               "\r\n", ""));
+    };
+    if (const int c = users.FieldNumber("mail_addr"))
+        for (int r = 1; r <= users.RowCount(); ++r)
+            check(UserFieldCaption(r, "mail_addr"), users.GetCell(c, r));
+    for (const char* column : {"admin_mail_addr", "from_mail_addr"})
+        if (const int c = env.FieldNumber(column); c && env.RowCount() > 0)
+            check(EnvFieldCaption(column), env.GetCell(c, 1));
+    return faults;
+}
+
+std::string AddressRefusedMessage(const std::vector<std::string>& faults) {
+    return Cp("次のメールアドレスは保存できません。") + JoinFields(faults);
+}
+
 std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields) {
     return Cp("次の項目にShift_JISで表せない文字が含まれているため保存できません。") +
            JoinFields(fields);
@@ -79,13 +104,18 @@ std::string PortRefusedMessage(const std::string& field) {
 
 LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMlb2& users,
                                    const tarvix::TMlb2& msgs, const tarvix::TMlb2& env,
-                                   const TableFileWriter& writer) {
+                                   const TableFileWriter& writer, const KeptFiles& kept) {
     const tarvix::TMlb2* tables[] = {&users, &users, &msgs, &env};
+    const bool keep[] = {kept[0], kept[0], kept[1], kept[2]};
     std::string folder = rootDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
     LocalSaveResult result;
     for (std::size_t i = 0; i < std::size(kLocalSaveOrder); ++i) {
         const std::string path = folder + kLocalSaveOrder[i];
+        if (keep[i]) {
+            result.written = i + 1;
+            continue;
+        }
         try {
             if (writer) {
                 writer(*tables[i], path);
@@ -114,7 +144,7 @@ std::vector<std::string> UnreadLocalFiles(const std::string& rootDir,
                                           const std::array<bool, 3>& unloaded) {
     std::string folder = rootDir;
     if (!folder.empty() && folder.back() != '/') folder += '/';
-    const char* files[] = {"quota.csv", "msg.csv", "env.csv"};
+    const auto& files = kTableFiles;
     std::vector<std::string> unread;
     for (std::size_t i = 0; i < unloaded.size(); ++i) {
         if (!unloaded[i]) continue;
@@ -131,12 +161,35 @@ std::vector<std::string> UnreadLocalFiles(const std::string& rootDir,
     return unread;
 }
 
-std::string UnreadFilesRefusedMessage(const std::vector<std::string>& files) {
-    std::string text = Cp("次の設定ファイルを読み込めなかったため保存できません。");
-    for (const auto& file : files) {
-        std::string shown;
-        text += "\r\n" + (sjis::TryFromUtf8(file, shown) ? shown : std::string("?"));
-    }
+namespace {
+
+std::string FileForMessage(const std::string& path) {
+    std::string shown;
+    return sjis::TryFromUtf8(path, shown) ? shown : std::string("?");
+}
+
+}  // namespace
+
+KeptFiles KeptTables(const std::vector<std::string>& unreadFiles) {
+    KeptFiles kept{};
+    for (const std::string& path : unreadFiles)
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (std::filesystem::path(path).filename() == kTableFiles[i]) kept[i] = true;
+    return kept;
+}
+
+std::string KeptFilesMessage(const std::vector<std::string>& files) {
+    std::string text =
+        Cp("次の設定ファイルは読み込めなかったため書き換えていません。ほかの設定は保存しました。");
+    for (const auto& file : files) text += "\r\n" + FileForMessage(file);
+    return text + "\r\n" + Cp("ファイルを確認してからコンソールを起動し直してください。");
+}
+
+std::string RefusedFilesMessage(const std::vector<RefusedFile>& files) {
+    std::string text = Cp("次の設定ファイルはサービスが読み込めない状態です。") + "\r\n" +
+                       Cp("その設定は空のページで表示し、保存しても書き換えません。");
+    for (const auto& file : files)
+        text += "\r\n" + FileForMessage(file.name) + ": " + FileForMessage(file.reason);
     return text + "\r\n" + Cp("ファイルを確認してからコンソールを起動し直してください。");
 }
 

@@ -28,6 +28,11 @@ std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvi
 // The refusal for texts that cannot be saved: those holding "|" and, from the widgets, those
 // with a character that has no CP932 form. Nothing is written.
 std::string BarRefusedMessage(const std::vector<std::string>& fields);
+// The address lists of the user rows and the environment (administrator, sender) that break the
+// rule of stored address lists (a control character, more than three addresses), each as
+// "caption: why".
+std::vector<std::string> UnsavableAddresses(const tarvix::TMlb2& users, const tarvix::TMlb2& env);
+std::string AddressRefusedMessage(const std::vector<std::string>& faults);
 std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields);
 // The same refusal where a field is taken (the user dialog's OK, the mail test): nothing is
 // stored or sent.
@@ -49,11 +54,15 @@ struct LocalSaveResult {
 // Writes one table to one path; throws std::system_error. Tests replace it.
 using TableFileWriter = std::function<void(const tarvix::TMlb2&, const std::string& path)>;
 
+// The tables whose files are kept as they stand (user, message, environment).
+using KeptFiles = std::array<bool, 3>;
+
 // quota.csv and quotaback.csv from `users`, then msg.csv and env.csv, into `rootDir` (an
-// operating-system path); each file is replaced whole. Stops at the first failure.
+// operating-system path); each file is replaced whole, except those of the `kept` tables. Stops
+// at the first failure.
 LocalSaveResult WriteLocalSettings(const std::string& rootDir, const tarvix::TMlb2& users,
                                    const tarvix::TMlb2& msgs, const tarvix::TMlb2& env,
-                                   const TableFileWriter& writer = {});
+                                   const TableFileWriter& writer = {}, const KeptFiles& kept = {});
 // "設定ファイルの保存に失敗しました。" with the file and the reason (CP932).
 std::string LocalSaveFailedMessage(const LocalSaveResult& result);
 
@@ -62,8 +71,18 @@ std::string LocalSaveFailedMessage(const LocalSaveResult& result);
 // save must not replace them. Operating-system paths.
 std::vector<std::string> UnreadLocalFiles(const std::string& rootDir,
                                           const std::array<bool, 3>& unloaded);
-// "次の設定ファイルを読み込めなかったため保存できません。" with the files (CP932).
-std::string UnreadFilesRefusedMessage(const std::vector<std::string>& files);
+// Which tables those files are, for WriteLocalSettings.
+KeptFiles KeptTables(const std::vector<std::string>& unreadFiles);
+// After a save that wrote the other files: these were kept as they stand (CP932).
+std::string KeptFilesMessage(const std::vector<std::string>& files);
+
+// A settings file the service would refuse, and why (English, from the reader).
+struct RefusedFile {
+    std::string name;
+    std::string reason;
+};
+// At opening: these files show as empty pages and are never saved over (CP932).
+std::string RefusedFilesMessage(const std::vector<RefusedFile>& files);
 
 // "リモートサーバへの保存に失敗しました。" with its hint (CP932).
 std::string RemoteSaveFailedMessage();  // CP932

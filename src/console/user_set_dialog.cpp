@@ -31,6 +31,7 @@
 #include "console/ui_text.h"
 #include "console/win_spin_edit.h"
 #include "foundation/file_security.h"
+#include "foundation/mail_addresses.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
 #include "foundation/user_man.h"
@@ -106,6 +107,11 @@ CheckOutcome CheckUserFields(const UserSetFields& f, bool local, PathKind kind) 
     if (local && kind == PathKind::None) {
         out.zero_now = true;
         out.message = Cp("入力されたディレクトリ、ファイルは存在しません。");
+        return out;
+    }
+    if (const auto mail = tarvix::CheckMailAddresses(f.mail, false);
+        mail.fault != tarvix::MailAddressFault::None) {
+        out.message = tarvix::MailAddressFaultText(mail);
         return out;
     }
     if (!f.mail.empty() && f.msg_no == 0) {

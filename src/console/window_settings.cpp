@@ -75,10 +75,9 @@ WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& p
     hooks.remote_save = [this](const SettingsSlot& slot) {
         ServerDirectory& directory = window_.servers().directory();
         const int index = directory.servers().IndexOf(slot.id);
-        if (index < 0) return false;
-        // A count that differed was reported; the edits stay unsaved all the same.
-        const SaveResult result = directory.RemoteSave(index);
-        return result == SaveResult::Saved || result == SaveResult::NotRead;
+        // Its server is gone: nothing was sent.
+        if (index < 0) return SaveResult::UserFailed;
+        return directory.RemoteSave(index);
     };
     hooks.resolve = [this](std::uint64_t id) -> std::optional<SettingsSlot> {
         const int index = window_.servers().directory().servers().IndexOf(id);

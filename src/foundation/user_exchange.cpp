@@ -10,6 +10,7 @@
 
 #include "foundation/exchange_encoding.h"
 #include "foundation/file_security.h"
+#include "foundation/mail_addresses.h"
 #include "foundation/sjis.h"
 
 namespace tarvix {
@@ -344,6 +345,8 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
     }
     if (!IsFlag(Flag{row[kImpFlgUser]})) result = kImportBadOwnerFlag;
     if (!ParseWholeNumber(row[kImpMsgNo], ImportNumber(0, 9))) result = kImportBadMsgNo;
+    if (CheckMailAddresses(row[kImpMailAddress], false).fault != MailAddressFault::None)
+        result = kImportBadMail;
     return result;
 }
 
@@ -372,6 +375,9 @@ std::string ImportErrorText(std::int32_t code) {
             return "-8: Flg_User が 0 でも 1 でもありません。";
         case kImportBadMsgNo:
             return "-9: Msg_No が 0 から 9 までの整数ではありません。";
+        case kImportBadMail:
+            return "-10: Mail_Address に制御文字（TAB など）があるか、メールアドレスが " +
+                   std::to_string(kMailAddressLimit) + " 件を超えています。";
     }
     return std::to_string(code) + ": 不明なエラーコードです。";
 }

@@ -63,6 +63,8 @@ inline constexpr std::int32_t kImportBadUnit = -6;
 inline constexpr std::int32_t kImportBadSecurity = -7;
 inline constexpr std::int32_t kImportBadOwnerFlag = -8;
 inline constexpr std::int32_t kImportBadMsgNo = -9;
+// Mail_Address breaks the rule of stored address lists (mail_addresses.h).
+inline constexpr std::int32_t kImportBadMail = -10;
 
 // An empty plain table with the ten columns: separator ",", quote '"', not enciphered.
 TMlb2 NewExchangeTable();

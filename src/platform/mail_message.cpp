@@ -7,6 +7,7 @@
 #include <random>
 
 #include "foundation/jconvert.h"
+#include "foundation/mail_addresses.h"
 #include "foundation/sjis.h"
 
 namespace platform {
@@ -170,28 +171,7 @@ bool HasControlCharacter(std::string_view text) {
 }
 
 std::vector<std::string> SplitAddresses(std::string_view list) {
-    std::vector<std::string> parts;
-    std::string current;
-    bool quoted = false;
-    auto flush = [&] {
-        const std::string_view t = Trim(current);
-        if (!t.empty()) parts.emplace_back(t);
-        current.clear();
-    };
-    for (std::size_t i = 0; i < list.size();) {
-        const char c = list[i];
-        // A two-byte character is never a separator or a quote, whatever its second byte.
-        const std::size_t n = sjis::CharLength(list, i);
-        if (n == 1 && c == '"') quoted = !quoted;
-        if (n == 1 && !quoted && (c == ',' || c == ';')) {
-            flush();
-        } else {
-            current.append(list.substr(i, n));
-        }
-        i += n;
-    }
-    flush();
-    return parts;
+    return tarvix::SplitMailAddresses(list);
 }
 
 std::string EnvelopeAddress(std::string_view part) {

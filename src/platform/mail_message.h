@@ -36,8 +36,7 @@ class MailContentError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The parts of an address list: split at "," and ";" outside double quotes, each part trimmed
-// of blanks, empty parts dropped. Parts are returned as written ("Name <a@x>" stays whole).
+// The parts of an address list, as tarvix::SplitMailAddresses gives them.
 std::vector<std::string> SplitAddresses(std::string_view list);
 
 // The address of one part for the SMTP envelope: what stands between "<" and ">" when the part

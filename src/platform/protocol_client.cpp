@@ -26,6 +26,17 @@ std::optional<int> ParseCount(std::string_view text) {
     return static_cast<int>(*value);
 }
 
+// "<command> end|<count>": the write is over; the count of rows taken, or a kAck code.
+void TakeAcknowledgement(ReplyState& state, std::string payload) {
+    state.done = true;
+    state.send_command = tarvix::CutField(payload);
+    if (auto count = ParseCount(payload)) {
+        state.ack_count = *count;
+    } else {
+        ++state.unreadable_counts;
+    }
+}
+
 std::string EndPayload(Request request) { return std::string(CommandText(request)) + " end"; }
 std::string StartPayload(Request request) { return std::string(CommandText(request)) + " start"; }
 
@@ -254,18 +265,15 @@ void ReplyHandler::HandleLine(std::string_view received) {
             return;
         case Request::WriteUser:
         case Request::WriteMsg:
-            if (sjis::Find(payload, '|') != sjis::npos) {
-                state_.done = true;
-                state_.send_command = tarvix::CutField(payload);
-                if (auto count = ParseCount(payload)) {
-                    state_.ack_count = *count;
-                } else {
-                    ++state_.unreadable_counts;
-                }
-            }
+            if (sjis::Find(payload, '|') != sjis::npos) TakeAcknowledgement(state_, payload);
             return;
         case Request::WriteEnv:
-            if (payload == EndPayload(request_)) state_.done = true;
+            if (payload == EndPayload(request_)) {
+                state_.done = true;
+            } else if (std::string_view(payload).starts_with(EndPayload(request_) + "|")) {
+                // The service took the row but says it could not store it.
+                TakeAcknowledgement(state_, payload);
+            }
             return;
     }
 }
@@ -296,6 +304,13 @@ std::string ReadCountMessage(Request request, int received, int expected) {
         std::string("リモートデータ（") + what + "）の受信に失敗しました。\r\n受信件数 = " +
         std::to_string(received) + "　要受信件数 = " + std::to_string(expected) +
         "\r\n設定フォームが開いた場合はデータを保存せずにフォームを閉じ再度やり直してください。");
+}
+
+std::string WriteNotSavedText(std::string_view where, const std::vector<std::string>& files) {
+    std::string list;
+    for (const auto& file : files) list += (list.empty() ? "" : "、") + file;
+    return std::string(where) + " のサービスは書き込みを受け取りましたが、設定ファイル（" + list +
+           "）に保存できませんでした。サービスのログと RootDir の書き込み権限を確認してください。";
 }
 
 std::string WriteCountMessage(Request request) {

@@ -112,6 +112,9 @@ class ReplyHandler {
 // The texts the console shows and the utility prints when counts differ (CP932).
 std::string ReadCountMessage(Request request, int received, int expected);
 std::string WriteCountMessage(Request request);
+// A write the service took but could not store in its settings `files` (its acknowledgement
+// said tarvix::kAckNotSaved); `where` names the server. UTF-8, as `where` must be.
+std::string WriteNotSavedText(std::string_view where, const std::vector<std::string>& files);
 
 struct ExchangeOptions {
     QString host;

@@ -130,11 +130,7 @@ std::string FailureDetail(const platform::ProtocolExchange& x, platform::Request
 // Why a write that the service acknowledged did not take; "" when the count is a row count.
 std::string WriteNotTakenDetail(int ack, const std::string& host, std::uint16_t port) {
     const std::string at = host + ":" + std::to_string(port);
-    if (ack == tarvix::kAckNotSaved) {
-        return at +
-               " のサービスは書き込みを受け取りましたが、設定ファイル（quota.csv）に保存できません"
-               "でした。サービスのログと RootDir の書き込み権限を確認してください。";
-    }
+    if (ack == tarvix::kAckNotSaved) return platform::WriteNotSavedText(at, {"quota.csv"});
     if (ack == tarvix::kAckRefused) {
         return at + " のサービスが書き込みを断りました。読み出すときに 1 行（" +
                std::to_string(tarvix::kMaxLineBytes) +

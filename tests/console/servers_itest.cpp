@@ -11,6 +11,7 @@
 #include "console/server_directory.h"
 #include "console/server_tree.h"
 #include "console/settings_pages.h"
+#include "console/ui_text.h"
 #include "console/window_settings.h"
 #include "console_fakes.h"
 #include "foundation/settings_tables.h"
@@ -57,6 +58,15 @@ struct Rig {
     }
     DirectoryHooks Hooks() {
         return {{}, [this](const std::string& m) { messages.push_back(m); }};
+    }
+    // The service with two users, run as nobody, who owns the installation (so that taking the
+    // write right from the folder makes its files unwritable).
+    bool StartAsNobody() {
+        tarvix::WriteDefaultSettingsFiles(service.root());
+        UserTable(2).SaveToFile(service.File("quota.csv"));
+        std::filesystem::create_directories(service.File("Log"));
+        service.RunAsNobody();
+        return service.Start();
     }
     // Stops the service and reads the users it kept in quota.csv.
     bool StopAndLoadUsers(tarvix::TMlb2& saved) {
@@ -110,11 +120,7 @@ class ServersITest : public QObject {
     // The service takes the tables but cannot write its settings files: the save is no success.
     void aSaveTheServiceCouldNotWriteFails() {
         Rig rig;
-        tarvix::WriteDefaultSettingsFiles(rig.service.root());
-        UserTable(2).SaveToFile(rig.service.File("quota.csv"));
-        std::filesystem::create_directories(rig.service.File("Log"));
-        rig.service.RunAsNobody();
-        QVERIFY(rig.service.Start());
+        QVERIFY(rig.StartAsNobody());
 
         ServerDirectory d(rig.Options(), rig.Hooks());
         QVERIFY(d.OpenListener());
@@ -214,6 +220,43 @@ class ServersITest : public QObject {
         QCOMPARE(saved.GetFieldByName("user_alias"), sjis::FromUtf8("経理部"));
         saved.GoToRow(3);
         QCOMPARE(saved.GetFieldByName("dir_max"), std::string("100"));
+    }
+
+    // BtnSave on a server that takes the settings but cannot write its files (it runs as
+    // nobody on a read-only RootDir): one message, which says so, and the edits stay unsaved.
+    void saveTheServiceCouldNotWriteIsOneMessage() {
+        Rig rig;
+        QVERIFY(rig.StartAsNobody());
+        auto writable = qScopeGuard([&] { ::chmod(rig.service.root().c_str(), 0755); });
+        QVERIFY(::chmod(rig.service.root().c_str(), 0555) == 0);
+
+        FakedWindow win("[General]\nPort=" + std::to_string(rig.port) +
+                        "\nFirstLocalAddress=192.0.2.1\nDiscoveryTarget=127.0.0.2\n"
+                        "ConsoleListenAddress=127.0.0.1\n");
+        tarvix::WriteDefaultSettingsFiles(win.machine.root());
+        QVERIFY(win.Show());
+        QTreeWidget* tree = Control<QTreeWidget>(*win.w, "TreQuota");
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        tree->topLevelItem(1)->setExpanded(true);
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {},
+                          tree->visualItemRect(tree->topLevelItem(1)->child(0)).center());
+        QCOMPARE(win.w->session().state().current_server, 1);
+        const std::string before = TestDir::Read(rig.service.File("quota.csv"));
+        UserGridModel& grid = win.w->settings().pages().grid();
+        grid.row(1).max = "250" + grid.row(1).max.substr(grid.row(1).max.size() - 1);
+
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QCOMPARE(win.prompter.told.size(), std::size_t(1));
+        const QString told = QFromCp(win.prompter.told[0]);
+        QVERIFY2(told.contains(QString::fromUtf8("受け取りましたが")) &&
+                     told.contains("quota.csv") && told.contains("127.0.0.2"),
+                 qPrintable(told));
+        QVERIFY(win.w->settings().pages().HasUnsavedEdits());
+        QCOMPARE(TestDir::Read(rig.service.File("quota.csv")), before);
+        // The service took them: read again, it sends the edited rows.
+        QVERIFY(win.w->servers().directory().RemoteLoad(1));
+        tarvix::TMlb2& users = win.w->servers().TablesOf(1).users;
+        QCOMPARE(users.GetCell(users.FieldNumber("dir_max"), 1), std::string("250"));
     }
 };
 

@@ -104,7 +104,7 @@ struct Fixture {
     std::vector<std::pair<std::string, TMlb2>> sent;
     std::vector<std::string> written;
     std::optional<QString> picked;
-    bool remote_ok = true;
+    SaveResult remote_result = SaveResult::Saved;
     std::unique_ptr<SettingsPages> pages;
 
     Fixture() {
@@ -120,7 +120,7 @@ struct Fixture {
             sent.emplace_back("write user", *slot.users);
             sent.emplace_back("write msg", *slot.msgs);
             sent.emplace_back("write env", *slot.env);
-            return remote_ok;
+            return remote_result;
         };
         hooks.file_writer = [this](const TMlb2& t, const std::string& path) {
             written.push_back(std::filesystem::path(path).filename().string());
@@ -145,6 +145,7 @@ struct Fixture {
 
 using EnvCells = std::map<std::string, std::string>;
 Q_DECLARE_METATYPE(EnvCells)
+Q_DECLARE_METATYPE(console::SaveResult)
 
 class SettingsPagesTest : public QObject {
     Q_OBJECT
@@ -223,13 +224,25 @@ class SettingsPagesTest : public QObject {
         QCOMPARE(f.sent[2].second.Rows(), original.env.Rows());
     }
 
+    // A failed remote save is said once: by the pages, unless the save said it already.
+    void failedRemoteSaveIsReported_data() {
+        QTest::addColumn<SaveResult>("result");
+        QTest::addColumn<bool>("toldByThePages");
+        QTest::newRow("user write unanswered") << SaveResult::UserFailed << true;
+        QTest::newRow("env write unanswered") << SaveResult::EnvFailed << true;
+        QTest::newRow("files not written") << SaveResult::NotWritten << false;
+        QTest::newRow("count differs") << SaveResult::CountDiffers << false;
+    }
     void failedRemoteSaveIsReported() {
+        QFETCH(SaveResult, result);
+        QFETCH(bool, toldByThePages);
         Fixture f;
         Server server;
-        f.remote_ok = false;
+        f.remote_result = result;
         f.pages->KomokuSet(server.Slot(true));
         QVERIFY(!f.pages->BtnSaveClick());
-        QCOMPARE(f.shown, std::vector<std::string>{RemoteSaveFailedMessage()});
+        QCOMPARE(f.shown, toldByThePages ? std::vector<std::string>{RemoteSaveFailedMessage()}
+                                         : std::vector<std::string>{});
     }
 
     void forgottenServerIsNotSaved() {
@@ -256,7 +269,7 @@ class SettingsPagesTest : public QObject {
         hooks.show = [&](const std::string& s) { shown.push_back(s); };
         hooks.is_file = [](const std::string&) { return false; };
         int saves = 0;
-        hooks.remote_save = [&](const SettingsSlot&) { return ++saves, true; };
+        hooks.remote_save = [&](const SettingsSlot&) { return ++saves, SaveResult::Saved; };
         hooks.resolve = [&](std::uint64_t id) -> std::optional<SettingsSlot> {
             if (!present || id != 1) return std::nullopt;
             return server.Slot(true);
@@ -525,8 +538,8 @@ class SettingsPagesTest : public QObject {
     }
 
     // A file of this computer that is there but gave nothing (unreadable) is never replaced by
-    // the defaults the pages show in its place; once it is gone, the save writes them, and the
-    // next save too.
+    // the defaults the pages show in its place, while the files that were read are saved and
+    // the kept one is named; once it is gone, the save writes them, and the next save too.
     void unreadLocalFileIsKept() {
         Fixture f;
         Server server;
@@ -535,13 +548,14 @@ class SettingsPagesTest : public QObject {
         env.Encrypted = true;
         TestDir::Write(f.dir.File("env.csv"), "not readable by the console");
         f.pages->KomokuSet({&server.users, &server.msgs, &env, false, "", "", ""});
-        QVERIFY(!f.pages->CsvSave());
-        QVERIFY(f.pages->lastSaveRefused());
-        QVERIFY(f.written.empty());
+        QVERIFY(f.pages->CsvSave());
+        QCOMPARE(f.written.size(), std::size_t(3));
+        for (const auto& path : f.written) QVERIFY(!path.ends_with("env.csv"));
         QVERIFY(f.shown.back().find(f.dir.File("env.csv")) != std::string::npos);
         QCOMPARE(TestDir::Read(f.dir.File("env.csv")), std::string("not readable by the console"));
 
         std::filesystem::remove(f.dir.File("env.csv"));
+        f.written.clear();
         QVERIFY(f.pages->CsvSave());
         QCOMPARE(f.written.size(), std::size_t(4));
         QVERIFY(f.pages->CsvSave());

@@ -104,9 +104,7 @@ class SettingsSaveITest : public QObject {
         SettingsPages::Hooks hooks;
         hooks.show = sink;
         hooks.is_file = [](const std::string&) { return false; };
-        hooks.remote_save = [&](const SettingsSlot&) {
-            return RemoteSave(options, slot, sink) == SaveResult::Saved;
-        };
+        hooks.remote_save = [&](const SettingsSlot&) { return RemoteSave(options, slot, sink); };
         SettingsPages pages(hooks);
         pages.KomokuSet({&slot.tables->users, &slot.tables->msg, &slot.tables->env, true,
                          slot.info.server_name, slot.info.ip, slot.info.version, slot.id});

@@ -3,10 +3,12 @@
 // courtesies. Fakes stand only behind the doors (questions, the service, the launcher).
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDate>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -30,6 +32,7 @@
 #include <thread>
 
 #include "console/address_set_dialog.h"
+#include "console/console_io.h"
 #include "console/console_texts.h"
 #include "console/ellipsis_edit.h"
 #include "console/folder_dialog.h"
@@ -129,6 +132,12 @@ class WindowChainsTest : public QObject {
     void tabInTheAddressDialogReachesOk();
     void addressDialogRefusals_data();
     void addressDialogRefusals();
+    void noHiddenCharacterReachesAStoredAddress_data();
+    void aDialogsMessageIsInFrontOfIt_data();
+    void aFileTheServiceRefusesIsSaidAndKept_data();
+    void aFileTheServiceRefusesIsSaidAndKept();
+    void aDialogsMessageIsInFrontOfIt();
+    void noHiddenCharacterReachesAStoredAddress();
     void updaterAsksAboutUnsavedEdits_data();
     void updaterAsksAboutUnsavedEdits();
     void closeAfterNoOnStartService();
@@ -558,6 +567,267 @@ void WindowChainsTest::addressDialogRefusals() {
         QVERIFY(win.prompter.told.empty());
         QCOMPARE(edit->text(), field);
     }
+}
+
+// A TAB or a fourth address, by every way an address list gets in, is said and never reaches
+// env.csv or quota.csv: pasted into 管理者メールアドレス or the user dialog's メールアドレス, typed in
+// the "...." dialog beside a character without a Shift_JIS form, or already in quota.csv.
+enum class AddressWay { AdminPaste, FromPaste, UserPaste, AdminDialog, UserDialog, StoredRow };
+Q_DECLARE_METATYPE(AddressWay)
+
+void WindowChainsTest::noHiddenCharacterReachesAStoredAddress_data() {
+    QTest::addColumn<AddressWay>("way");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");  // part of what is told
+    const QString tab = "p@example.test\tq@example.test";
+    QTest::newRow("pasted into the administrator address")
+        << AddressWay::AdminPaste << tab << U("制御文字（TAB）");
+    QTest::newRow("pasted into the sender address")
+        << AddressWay::FromPaste << tab << U("制御文字（TAB）");
+    QTest::newRow("pasted into the user's address")
+        << AddressWay::UserPaste << tab << U("制御文字（TAB）");
+    QTest::newRow("four pasted into the user's address")
+        << AddressWay::UserPaste << "a@x, b@x, c@x, d@x" << U("3件まで");
+    QTest::newRow("dialog, TAB beside 鷗") << AddressWay::AdminDialog << U("鷗@x\n") + tab
+                                            << U("2行目のメールアドレスに制御文字（TAB）");
+    QTest::newRow("dialog, a fourth beside 鷗")
+        << AddressWay::AdminDialog << U("鷗@x\nb@x\nc@x\nd@x") << U("4行目の「d@x」");
+    QTest::newRow("user's dialog, TAB beside 鷗")
+        << AddressWay::UserDialog << U("鷗@x\n") + tab << U("制御文字（TAB）");
+    QTest::newRow("already in quota.csv") << AddressWay::StoredRow << tab << U("制御文字（TAB）");
+}
+
+void WindowChainsTest::noHiddenCharacterReachesAStoredAddress() {
+    QFETCH(AddressWay, way);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    Window win;
+    const std::string root = win.machine.root();
+    WriteUsers(root, {{"alice", root, "100", "80", "10",
+                       way == AddressWay::StoredRow ? text.toStdString() : "a@example.test", "1"}});
+    const std::string quotaBefore = TestDir::Read(root + "quota.csv");
+    const std::string envBefore = TestDir::Read(root + "env.csv");
+    QVERIFY(win.Show());
+    auto paste = [&](QLineEdit* edit) {
+        QApplication::clipboard()->setText(text);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    };
+    auto fillMemo = [&](console::FrmAddressSet* a) {
+        Control<QPlainTextEdit>(*a, "mem_mail_addr")->setPlainText(text);
+        QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton);
+        if (a->isVisible()) a->reject();
+    };
+    std::deque<Driver::Step> steps;
+    switch (way) {
+        case AddressWay::AdminPaste:
+        case AddressWay::FromPaste:
+            Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+            paste(win.Find<QLineEdit>(way == AddressWay::FromPaste ? "EdtFromMail" : "EdtAdminMail"));
+            break;
+        case AddressWay::AdminDialog:
+            Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+            steps.push_back([&] {
+                auto* a = Modal<console::FrmAddressSet>();
+                if (!a) return false;
+                fillMemo(a);
+                return true;
+            });
+            break;
+        case AddressWay::UserPaste:
+        case AddressWay::UserDialog:
+            win.UserPage();
+            Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
+            steps.push_back([&] {
+                auto* d = Modal<console::FrmUserSet>();
+                if (!d) return false;
+                auto* mail = Control<console::EllipsisEdit>(*d, "EdtMail");
+                if (way == AddressWay::UserPaste) {
+                    paste(mail);
+                    QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton);
+                    if (d->isVisible()) d->reject();
+                } else {
+                    Later([mail] { QTest::mouseClick(mail->button(), Qt::LeftButton); });
+                }
+                return true;
+            });
+            if (way == AddressWay::UserDialog) {
+                steps.push_back([&] {
+                    auto* a = Modal<console::FrmAddressSet>();
+                    if (!a) return false;
+                    fillMemo(a);
+                    return true;
+                });
+                steps.push_back([&] {
+                    auto* d = Modal<console::FrmUserSet>();
+                    if (!d) return false;
+                    QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton);
+                    if (d->isVisible()) d->reject();
+                    return true;
+                });
+            }
+            break;
+        case AddressWay::StoredRow:
+            break;
+    }
+    if (!steps.empty()) {
+        Driver driver(std::move(steps));
+        if (way == AddressWay::AdminDialog)
+            QTest::mouseClick(win.Find<QPushButton>("BtnAdminMail"), Qt::LeftButton);
+        else
+            QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
+        QVERIFY(driver.finished());
+    }
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+
+    for (const auto& [file, column] : {std::pair{"quota.csv", "mail_addr"},
+                                       std::pair{"env.csv", "admin_mail_addr"},
+                                       std::pair{"env.csv", "from_mail_addr"}}) {
+        tarvix::TMlb2 t = LoadTable(root + file);
+        for (int r = 1; r <= t.RowCount(); ++r) {
+            t.GoToRow(r);
+            const std::string cell = t.GetFieldByName(column);
+            QVERIFY2(cell.find('\t') == std::string::npos || way == AddressWay::StoredRow, file);
+            QVERIFY2(std::count(cell.begin(), cell.end(), '@') <= 3, file);
+        }
+    }
+    // Refused at the save: nothing was written over what the files held.
+    if (way == AddressWay::AdminPaste || way == AddressWay::FromPaste ||
+        way == AddressWay::StoredRow) {
+        QCOMPARE(TestDir::Read(root + "quota.csv"), quotaBefore);
+        QCOMPARE(TestDir::Read(root + "env.csv"), envBefore);
+    }
+    QString told;
+    for (const auto& t : win.prompter.told) told += console::QFromCp(t) + "\n";
+    QVERIFY2(told.contains(message), qPrintable(told));
+}
+
+// With the real message boxes: a refusal raised by a dialog is that dialog's child, so it shows
+// in front of it (the address dialog stays on top of everything else) and takes the keyboard.
+void WindowChainsTest::aDialogsMessageIsInFrontOfIt_data() {
+    QTest::addColumn<QString>("chain");
+    QTest::newRow("environment's address dialog") << "env";
+    QTest::newRow("user dialog") << "user";
+    QTest::newRow("user dialog's address dialog") << "user address";
+}
+
+void WindowChainsTest::aDialogsMessageIsInFrontOfIt() {
+    QFETCH(QString, chain);
+    Window win;
+    console::MessageBoxPrompter boxes;
+    win.w = std::make_unique<console::FrmQuota>(boxes, win.end, win.launcher, win.service);
+    boxes.setParent(win.w.get());
+    QVERIFY(win.Show());
+    QWidget* raisedBy = nullptr;
+    QWidget* parent = nullptr;
+    bool boxHasFocus = false;
+    // The dialog's OK, with a text it refuses; its message is then the active modal window.
+    auto refuse = [&](QDialog* d) {
+        raisedBy = d;
+        if (auto* a = qobject_cast<console::FrmAddressSet*>(d)) {
+            Control<QPlainTextEdit>(*a, "mem_mail_addr")->setPlainText("a@x\t");
+            Later([a] { QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton); });
+        } else {
+            Control<QLineEdit>(*d, "EdtUser")->clear();
+            Later([d] { QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton); });
+        }
+    };
+    std::deque<Driver::Step> steps;
+    if (chain == "user address") {
+        steps.push_back([&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            auto* mail = Control<console::EllipsisEdit>(*d, "EdtMail");
+            Later([mail] { QTest::mouseClick(mail->button(), Qt::LeftButton); });
+            return true;
+        });
+    }
+    steps.push_back([&] {
+        QDialog* d = chain == "user" ? static_cast<QDialog*>(Modal<console::FrmUserSet>())
+                                     : Modal<console::FrmAddressSet>();
+        if (!d) return false;
+        refuse(d);
+        return true;
+    });
+    int waits = 0;
+    steps.push_back([&] {
+        auto* box = Modal<QMessageBox>();
+        if (!box) return false;
+        // The window system activates it a moment after it shows.
+        if (!box->isActiveWindow() && ++waits < 250) return false;
+        parent = box->parentWidget();
+        boxHasFocus = box->isAncestorOf(QApplication::focusWidget()) || box->hasFocus();
+        box->accept();
+        return true;
+    });
+    steps.push_back([&] {
+        auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!d || d != raisedBy) return false;
+        d->reject();
+        return true;
+    });
+    if (chain == "user address") {
+        steps.push_back([&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            d->reject();
+            return true;
+        });
+    }
+    Driver driver(std::move(steps));
+    if (chain == "env") {
+        Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+        QTest::mouseClick(win.Find<QPushButton>("BtnAdminMail"), Qt::LeftButton);
+    } else {
+        win.UserPage();
+        Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
+    }
+    QVERIFY(driver.finished());
+    QVERIFY(raisedBy);
+    QCOMPARE(parent, raisedBy);
+    QVERIFY(boxHasFocus);
+}
+
+// A quota.csv the service would refuse: said when the console opens, never written over when it
+// closes with Yes, while the edit on the environment page is saved.
+void WindowChainsTest::aFileTheServiceRefusesIsSaidAndKept_data() {
+    QTest::addColumn<QByteArray>("from");  // in the good file's bytes, this ...
+    QTest::addColumn<QByteArray>("to");    // ... becomes this
+    QTest::newRow("a name lost from the header") << QByteArray("\"dir_now\",") << QByteArray();
+    QTest::newRow("byte-order mark") << QByteArray("\"user_name\"")
+                                     << QByteArray("\xEF\xBB\xBF\"user_name\"");
+    QTest::newRow("cells that do not decipher") << QByteArray("\r\n\"") << QByteArray("\r\n\"%%");
+    QTest::newRow("bytes of no text") << QByteArray("\r\n\"") << QByteArray("\r\n\"\x82\xA0");
+    QTest::newRow("LF line ends") << QByteArray("\r\n") << QByteArray("\n");
+}
+
+void WindowChainsTest::aFileTheServiceRefusesIsSaidAndKept() {
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    Window win;
+    const std::string root = win.machine.root();
+    WriteUsers(root, {{"alice", root, "100", "80", "10", "", "1"}});
+    QByteArray bytes = QByteArray::fromStdString(TestDir::Read(root + "quota.csv"));
+    QVERIFY(bytes.contains(from));
+    bytes.replace(from, to);
+    TestDir::Write(root + "quota.csv", bytes.toStdString());
+    QVERIFY(win.Show());
+    QCOMPARE(win.prompter.told.size(), std::size_t(1));
+    QVERIFY2(console::QFromCp(win.prompter.told[0]).contains("quota.csv"),
+             qPrintable(console::QFromCp(win.prompter.told[0])));
+
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    win.Find<QLineEdit>("EdtFromMail")->setText("kanri@example.test");
+    win.prompter.answers = {Answer::Yes};
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnClose"), Qt::LeftButton);
+    QVERIFY(!win.w->isVisible());
+    QCOMPARE(QByteArray::fromStdString(TestDir::Read(root + "quota.csv")), bytes);
+    QVERIFY(!std::filesystem::exists(root + "quotaback.csv"));
+    tarvix::TMlb2 env = LoadTable(root + "env.csv");
+    env.First();
+    QCOMPARE(env.GetFieldByName("from_mail_addr"), std::string("kanri@example.test"));
 }
 
 // オプション → Selvend with an unsaved edit: the closing question, whose Cancel keeps the console

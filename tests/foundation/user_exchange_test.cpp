@@ -63,6 +63,10 @@ TEST(ValidateImportRow, RemoteRowsGiveTheCodeOfTheLastFailingTest) {
         {Row("u|v"), -99, -5},
         {{"u", "a|b", "/x", "1", "1", "1", "a@b", "0", "0", "1"}, -99, -5},
         {Row(sjis::FromUtf8("ポ")), 0, 1},
+        // Mail_Address as every stored address list: no control character, three addresses.
+        {{"u", "", "/x", "1", "1", "1", "a@x, b@x;c@x", "0", "0", "1"}, 0, 1},
+        {{"u", "", "/x", "1", "1", "1", "a@x\tb@x", "0", "0", "1"}, -10, 1},
+        {{"u", "", "/x", "1", "1", "1", "a@x, b@x, c@x, d@x", "0", "0", "1"}, -10, 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.row.size() > 5 ? c.row[0] + "/" + c.row[3] + "/" + c.row[5] : "count");
@@ -341,7 +345,7 @@ TEST(ExchangeFile, WhatIsNotARegularFileIsNamed) {
 TEST(ImportErrorText, EveryCodeHasItsLine) {
     for (std::int32_t code :
          {kImportWrongCount, kImportNoUser, kImportNoTarget, kImportBadMax, kImportBadWarning,
-          kImportBadUnit, kImportBadSecurity, kImportBadOwnerFlag, kImportBadMsgNo}) {
+          kImportBadUnit, kImportBadSecurity, kImportBadOwnerFlag, kImportBadMsgNo, kImportBadMail}) {
         const std::string text = ImportErrorText(code);
         EXPECT_TRUE(text.starts_with(std::to_string(code) + ": ")) << text;
         EXPECT_EQ(text.find("不明"), std::string::npos) << text;

@@ -115,6 +115,9 @@ TEST(ReplyHandler, EnvVersionAndWriteReplies) {
         {Request::WriteMsg, "SRV|write user|write user end|3", false, std::nullopt},
         {Request::WriteEnv, "SRV|write env|write env end", true, std::nullopt},
         {Request::WriteEnv, "SRV|write env|something", false, std::nullopt},
+        // The row was taken but not stored in env.csv.
+        {Request::WriteEnv, "SRV|write env|write env end|-1", true, -1},
+        {Request::WriteEnv, "SRV|write env|write env endless|-1", false, std::nullopt},
     };
     for (const auto& c : cases) {
         ReplyHandler h(c.request, nullptr, false, kPhrase);
