@@ -323,6 +323,54 @@ class ServerWindowTest : public QObject {
         QVERIFY(win.prompter.told.empty());
     }
 
+    // Cancel on the way from edited pages to a server not yet read leaves tree and pages on the
+    // edited server, whether its settings node or a tab was used to open the unread one.
+    void cancelTowardsAnUnreadServerStaysOnTheEditedOne_data() {
+        QTest::addColumn<bool>("byTab");
+        QTest::newRow("settings node") << false;
+        QTest::newRow("tab") << true;
+    }
+    void cancelTowardsAnUnreadServerStaysOnTheEditedOne() {
+        QFETCH(bool, byTab);
+        Window win(false,
+                   {{"A", "127.0.0.2", "Tarvomax 3.51"}, {"B", "127.0.0.3", "Tarvomax 3.51"}});
+        FakeService a("127.0.0.2", win.port), b("127.0.0.3", win.port);
+        a.name = "A";
+        b.name = "B";
+        a.users = Users({"anna"});
+        b.users = Users({"bert"});
+        QVERIFY(a.ListenTcp());
+        QVERIFY(b.ListenTcp());
+        QVERIFY(win.Show());
+        auto* pages = Control<QTabWidget>(*win.w, "PagQuota");
+        auto* info = Control<QTableWidget>(*win.w, "GrdQuotaServer");
+        win.Click(1, 4);
+        win.Find<QLineEdit>("EdtFromMail")->setText("a@example.test");
+        win.Click(2);  // its information only: nothing asked
+        QVERIFY(win.prompter.asked.empty());
+        QCOMPARE(info->item(1, 1)->text(), QString(" 127.0.0.3"));
+        win.prompter.answers = {Answer::Cancel};
+        if (byTab) {
+            pages->setCurrentIndex(1);
+        } else {
+            win.Click(2, 0);
+        }
+        QCOMPARE(win.prompter.asked.size(), std::size_t(1));
+        QVERIFY(win.prompter.asked[0].text.find(console::Cp932("「A」（127.0.0.2）")) !=
+                std::string::npos);
+        QCOMPARE(win.tree()->currentItem(), win.Node(1, 4));
+        QTRY_COMPARE(win.tree()->selectedItems(), QList<QTreeWidgetItem*>{win.Node(1, 4)});
+        QCOMPARE(pages->currentIndex(), int(console::kTabEnv));
+        QCOMPARE(win.w->session().state().current_server, 1);
+        QCOMPARE(info->item(1, 1)->text(), QString(" 127.0.0.2"));
+        QCOMPARE(win.Find<QLabel>("StsQuotaPanel0")->text(), QString("A"));
+        QCOMPARE(win.Find<QLineEdit>("EdtFromMail")->text(), QString("a@example.test"));
+        // A save from here goes to A, and B got nothing.
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY(a.CountLines("write env") > 0);
+        QCOMPARE(b.CountLines("write env"), 0);
+    }
+
     // A save the server did not fully take (its count differs, or showing the failure itself
     // fails) leaves the edits unsaved: the status bar does not say saved, leaving the server
     // still asks, and the window takes input again.
