@@ -323,6 +323,57 @@ class ServerWindowTest : public QObject {
         QVERIFY(win.prompter.told.empty());
     }
 
+    // The status bar speaks of the server on screen, by its address where two share a host
+    // name: a failed save on one is not shown for the other, a save on one is not taken for a
+    // save of the next; a save refused on the updater's way is said as well.
+    void statusBarFollowsTheServerShown() {
+        Window win(false,
+                   {{"VM", "127.0.0.2", "Tarvomax 3.51"}, {"VM", "127.0.0.3", "Tarvomax 3.51"}});
+        FakeService a("127.0.0.2", win.port), b("127.0.0.3", win.port);
+        a.name = b.name = "VM";
+        a.ack_delta = -1;  // takes the rows but miscounts them: not saved
+        QVERIFY(a.ListenTcp());
+        QVERIFY(b.ListenTcp());
+        QVERIFY(win.Show());
+        auto* panel = win.w->findChild<QLabel*>("StsQuotaPanel1");
+        const QString unsaved = QString::fromUtf8("保存されていません");
+        const QString saved = QString::fromUtf8("保存しました");
+        const auto edit = [&win](const QString& text) {
+            win.Find<QLineEdit>("EdtFromMail")->setText(text);
+        };
+
+        win.Click(1, 4);
+        edit("a@example.test");
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY2(panel->text().contains(QString::fromUtf8("「VM」（127.0.0.2）の設定は") + unsaved),
+                 qPrintable(panel->text()));
+        // Dropped, on to the other VM: nothing said of it yet.
+        win.prompter.answers = {Answer::No};
+        win.Click(2, 4);
+        QCOMPARE(win.w->session().state().current_server, 2);
+        QVERIFY2(!panel->text().contains(unsaved), qPrintable(panel->text()));
+        QVERIFY2(!panel->text().contains("127.0.0.2"), qPrintable(panel->text()));
+        edit("b@example.test");
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY2(panel->text().contains(QString::fromUtf8("「VM」（127.0.0.3）の設定を") + saved),
+                 qPrintable(panel->text()));
+        // Back to the first: the second's save is not its own; and to this computer.
+        win.Click(1, 4);
+        QVERIFY2(!panel->text().contains(saved) && !panel->text().contains("127.0.0.3"),
+                 qPrintable(panel->text()));
+        win.Click(0, 4);
+        QVERIFY2(!panel->text().contains("127.0.0."), qPrintable(panel->text()));
+
+        // This computer: saved, then an edit the save refuses, on the updater's way.
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY2(panel->text().contains(saved), qPrintable(panel->text()));
+        edit("a|b@example.test");
+        win.prompter.answers = {Answer::Yes, Answer::Yes};
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSelvend"), Qt::LeftButton);
+        QVERIFY(win.launcher.starts.empty());
+        QVERIFY2(panel->text().contains(unsaved), qPrintable(panel->text()));
+    }
+
     // Cancel on the way from edited pages to a server not yet read leaves tree and pages on the
     // edited server, whether its settings node or a tab was used to open the unread one.
     void cancelTowardsAnUnreadServerStaysOnTheEditedOne_data() {
