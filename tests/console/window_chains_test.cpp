@@ -19,6 +19,8 @@
 #include <QTreeView>
 #include <QtTest>
 #include <QFileDialog>
+#include <QMessageBox>
+#include <QDir>
 #include <QPaintEngine>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -136,6 +138,7 @@ class WindowChainsTest : public QObject {
     void treeLabelsWholeAtTheSmallestSize();
     void maxSizeSaysWhyDigitsAreRefused();
     void fileDialogColumnsInJapanese();
+    void exportRefusesTheInstallationsSettingsFile();
 };
 
 // ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
@@ -788,6 +791,44 @@ void WindowChainsTest::maxSizeSaysWhyDigitsAreRefused() {
     const QString told = console::QFromCp(win.prompter.told[0]);
     QVERIFY2(told.contains(U("「最大容量」")) && told.contains("9223372036854775807"),
              qPrintable(told));
+}
+
+// Export typed onto the installation's quota.csv, the system's replace question answered Yes:
+// refused with a message, the file as it was; the dialog did not start in the installation.
+void WindowChainsTest::exportRefusesTheInstallationsSettingsFile() {
+    Window win;
+    QVERIFY(win.Show());
+    win.UserPage();
+    const std::string quota = win.machine.root() + "quota.csv";
+    const std::string before = TestDir::Read(quota);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(win.machine.root()));  // started from there
+    QString startedIn;
+    Driver driver({
+        [&] {
+            auto* d = Modal<QFileDialog>();
+            if (!d) return false;
+            startedIn = d->directory().absolutePath();
+            auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+            name->setText(QString::fromStdString(win.machine.root()) + "quota");
+            Later([name] { QTest::keyClick(name, Qt::Key_Return); });
+            return true;
+        },
+        [&] {
+            auto* replace = Modal<QMessageBox>();
+            if (!replace) return false;
+            replace->button(QMessageBox::Yes)->click();
+            return true;
+        },
+    });
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnExport"), Qt::LeftButton);
+    QDir::setCurrent(previous);
+    QVERIFY(driver.finished());
+    QCOMPARE(TestDir::Read(quota), before);
+    QVERIFY(QDir(startedIn) != QDir(QString::fromStdString(win.machine.root())));
+    QCOMPARE(win.prompter.told.size(), std::size_t(1));
+    const QString told = console::QFromCp(win.prompter.told[0]);
+    QVERIFY2(told.contains("quota.csv") && !told.contains(U("終了しました")), qPrintable(told));
 }
 
 // The file dialogs' type and date columns in Japanese.
