@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <QtTest>
 #include <QFileDialog>
+#include <QClipboard>
 #include <QMessageBox>
 #include <QDir>
 #include <QPaintEngine>
@@ -139,6 +140,8 @@ class WindowChainsTest : public QObject {
     void maxSizeSaysWhyDigitsAreRefused();
     void fileDialogColumnsInJapanese();
     void exportRefusesTheInstallationsSettingsFile();
+    void sizesDrawnWholeAtTheDefaultSize_data();
+    void sizesDrawnWholeAtTheDefaultSize();
 };
 
 // ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
@@ -734,6 +737,67 @@ void WindowChainsTest::sizeColumnsDrawWholeTexts() {
                         [](const QString& t) { return t.endsWith(QChar(0x2026)); }));
     QCOMPARE(grid->item(998, 6)->toolTip(), QString("9223372036854775807K"));
     QVERIFY(grid->item(998, 0)->toolTip().isEmpty());
+}
+
+// At the default window size and at 1280×780 the sizes and row numbers are drawn whole: a
+// warned 1000K beside its mark, 19-digit MByte sizes with their marks, the last row's number.
+void WindowChainsTest::sizesDrawnWholeAtTheDefaultSize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("rows");  // max, warning, now, unit code
+    const QStringList kilo{"2000 1000 1025 2", "1000 1000 1000 2"};
+    const QStringList huge{"1111111111111111111 1111111111111111111 9223372036854775807 1",
+                           "9223372036854775807 8888888888888888888 9000000000000000000 1",
+                           "9223372036854775807 9223372036854775807 10 1"};
+    for (const QSize size : {QSize(1000, 640), QSize(1280, 780)}) {
+        const QByteArray at = QByteArray::number(size.width());
+        QTest::newRow("1000K warned " + at) << size << kilo;
+        QTest::newRow("19 digits marked " + at) << size << huge;
+    }
+}
+
+void WindowChainsTest::sizesDrawnWholeAtTheDefaultSize() {
+    QFETCH(QSize, size);
+    QFETCH(QStringList, rows);
+    Window win;
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    for (int r = 0; r < rows.size(); ++r) {
+        const QStringList s = rows[r].split(' ');
+        const auto cells = tarvix::DefaultRow(tarvix::SettingsTable::User);
+        users.AppendRow();
+        for (std::size_t c = 0; c < cells.size(); ++c) users.SetField(int(c) + 1, cells[c]);
+        users.SetFieldByName("user_name", "u" + std::to_string(r));
+        users.SetFieldByName("dir_name", "/srv/u" + std::to_string(r));
+        users.SetFieldByName("dir_max", s[0].toStdString());
+        users.SetFieldByName("dir_keikoku", s[1].toStdString());
+        users.SetFieldByName("dir_now", s[2].toStdString());
+        users.SetFieldByName("tani", s[3].toStdString());
+    }
+    users.SaveToFile(win.machine.root() + "quota.csv");
+    win.Make();
+    win.w->resize(size);
+    QVERIFY(win.Show());
+    win.UserPage();
+    QTableWidget* grid = Control<QTableWidget>(*win.w, "GrdQuota");
+    QCOMPARE(grid->rowCount(), console::kUserLimit);
+    QVERIFY(!grid->item(0, 5)->icon().isNull());
+    std::vector<std::pair<int, int>> cells{{console::kUserLimit - 1, 0}, {9998, 0}};
+    for (int row = 0; row < rows.size(); ++row)
+        for (int column : {0, 4, 5, 6}) cells.push_back({row, column});
+    QStringList cut;
+    for (const auto& [row, column] : cells) {
+        grid->scrollToItem(grid->item(row, column));
+        QApplication::processEvents();
+        // Only the cell itself, as the grid paints it.
+        const QRect rect = grid->visualItemRect(grid->item(row, column));
+        TextRecorder recorder(grid->viewport()->size());
+        grid->viewport()->render(&recorder, rect.topLeft(), QRegion(rect));
+        const QString whole = grid->item(row, column)->text();
+        if (!recorder.texts.contains(whole))
+            cut << QString("row %1 column %2 (%3 px): %4 drawn as %5")
+                       .arg(row + 1).arg(column).arg(grid->columnWidth(column))
+                       .arg(whole, recorder.texts.join('|'));
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
 }
 
 // At the window's smallest size the tree's labels are whole: the pages give way.
