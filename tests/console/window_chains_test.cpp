@@ -142,6 +142,8 @@ class WindowChainsTest : public QObject {
     void exportRefusesTheInstallationsSettingsFile();
     void sizesDrawnWholeAtTheDefaultSize_data();
     void sizesDrawnWholeAtTheDefaultSize();
+    void maxSizeSaysWhyAPasteIsRefused_data();
+    void maxSizeSaysWhyAPasteIsRefused();
 };
 
 // ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
@@ -893,6 +895,54 @@ void WindowChainsTest::exportRefusesTheInstallationsSettingsFile() {
     QCOMPARE(win.prompter.told.size(), std::size_t(1));
     const QString told = console::QFromCp(win.prompter.told[0]);
     QVERIFY2(told.contains("quota.csv") && !told.contains(U("終了しました")), qPrintable(told));
+}
+
+// Twenty digits pasted into 最大容量: refused with the word typing them gives; a paste that fits
+// is taken.
+void WindowChainsTest::maxSizeSaysWhyAPasteIsRefused_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("twenty digits") << QString(20, '9') << QString("10") << true;
+    QTest::newRow("the largest") << "9223372036854775807" << "9223372036854775807" << false;
+    QTest::newRow("one beyond") << "9223372036854775808" << "10" << true;
+    QTest::newRow("letters") << "abc" << "10" << false;
+}
+
+void WindowChainsTest::maxSizeSaysWhyAPasteIsRefused() {
+    QFETCH(QString, pasted);
+    QFETCH(QString, kept);
+    QFETCH(bool, told);
+    Window win;
+    QVERIFY(win.Show());
+    win.UserPage();
+    Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
+    QApplication::clipboard()->setText(pasted);
+    QString after;
+    std::size_t toldWhilePasting = 0;
+    Driver driver({
+        [&] {
+            auto* d = Modal<console::FrmUserSet>();
+            if (!d) return false;
+            auto* max = Control<QLineEdit>(*d, "SpnMaxSize");
+            max->setFocus();
+            max->selectAll();
+            QTest::keySequence(max, QKeySequence::Paste);
+            after = max->text();
+            toldWhilePasting = win.prompter.told.size();
+            d->reject();
+            return true;
+        },
+    });
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
+    QVERIFY(driver.finished());
+    QCOMPARE(after, kept);
+    QCOMPARE(toldWhilePasting, std::size_t(told ? 1 : 0));
+    if (told) {
+        const QString text = console::QFromCp(win.prompter.told[0]);
+        QVERIFY2(text.contains(U("「最大容量」")) && text.contains("9223372036854775807"),
+                 qPrintable(text));
+    }
 }
 
 // The file dialogs' type and date columns in Japanese.
