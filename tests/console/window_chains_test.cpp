@@ -19,6 +19,8 @@
 #include <QTreeView>
 #include <QtTest>
 #include <QFileDialog>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QClipboard>
 #include <QMessageBox>
 #include <QDir>
@@ -144,6 +146,8 @@ class WindowChainsTest : public QObject {
     void sizesDrawnWholeAtTheDefaultSize();
     void maxSizeSaysWhyAPasteIsRefused_data();
     void maxSizeSaysWhyAPasteIsRefused();
+    void envPageWholeAtTheDefaultSize_data();
+    void envPageWholeAtTheDefaultSize();
 };
 
 // ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
@@ -943,6 +947,44 @@ void WindowChainsTest::maxSizeSaysWhyAPasteIsRefused() {
         QVERIFY2(text.contains(U("「最大容量」")) && text.contains("9223372036854775807"),
                  qPrintable(text));
     }
+}
+
+// The environment page at the default window size and at 1280×780: the right column whole, no
+// sideways scrolling; the mail test's result takes no line from the fields below it.
+void WindowChainsTest::envPageWholeAtTheDefaultSize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default") << QSize(1000, 640);
+    QTest::newRow("1280") << QSize(1280, 780);
+}
+
+void WindowChainsTest::envPageWholeAtTheDefaultSize() {
+    QFETCH(QSize, size);
+    Window win;
+    win.Make();
+    win.w->resize(size);
+    QVERIFY(win.Show());
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    QApplication::processEvents();
+    auto* env = Control<console::TabEnvPage>(*win.w, "TabEnv");
+    auto* scroll = Control<QScrollArea>(*env, "ScrEnv");
+    QWidget* viewport = scroll->viewport();
+    QStringList cut;
+    for (const char* name : {"GrpMail", "GrpService", "GrpMailInterval", "GrpReport",
+                             "GrpCheckInterval", "ChkRecursive", "BtnServiceStart", "CmbCPU"}) {
+        auto* w = Control<QWidget>(*env, name);
+        const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+        if (r.right() >= viewport->width() || w->width() < w->minimumSizeHint().width())
+            cut << QString("%1 %2..%3 of %4").arg(name).arg(r.left()).arg(r.right())
+                       .arg(viewport->width());
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+
+    auto* below = Control<QWidget>(*env, "ChkSSLSmtp");
+    const int before = below->mapTo(env, QPoint(0, 0)).y();
+    env->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
+    QApplication::processEvents();
+    QCOMPARE(below->mapTo(env, QPoint(0, 0)).y(), before);
 }
 
 // The file dialogs' type and date columns in Japanese.
