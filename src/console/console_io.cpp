@@ -14,11 +14,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 
 #include "console/ui_text.h"
@@ -95,15 +98,46 @@ QMessageBox::Icon ToIcon(Severity s) {
     return QMessageBox::NoIcon;
 }
 
-// Message texts keep the CR LF of the system's texts; a label wants LF.
-QString BoxText(const std::string& cp932) { return QFromCp(cp932).replace("\r\n", "\n"); }
+// Message texts keep the CR LF of the system's texts; a label wants LF. Tabs part a line into
+// columns (a summary's words and numbers): such a text is laid out as a table, so that the
+// numbers stand in one column whatever the width of the words before them.
+QString BoxText(const std::string& cp932) {
+    const QString text = QFromCp(cp932).replace("\r\n", "\n");
+    if (!text.contains('\t')) return text;
+    std::vector<QStringList> rows;
+    qsizetype columns = 1;
+    for (const QString& line : text.split('\n')) {
+        rows.push_back(line.split(QRegularExpression("\t+")));
+        columns = std::max(columns, rows.back().size());
+    }
+    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+    for (const QStringList& cells : rows) {
+        html += QStringLiteral("<tr>");
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            const qsizetype span = i + 1 == cells.size() ? columns - i : 1;
+            html += QStringLiteral("<td colspan=\"%1\" style=\"padding-right: 16px\">%2</td>")
+                        .arg(span)
+                        .arg(cells[i].isEmpty() ? QStringLiteral("&nbsp;")
+                                                : cells[i].toHtmlEscaped());
+        }
+        html += QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
 
 // A box wide enough for its longest line: the system's texts are broken where they mean to be.
 void FitLines(QMessageBox* box) {
     const QFontMetrics fm(box->font());
     int widest = 0;
-    for (const QString& line : box->text().split('\n')) {
-        widest = std::max(widest, fm.horizontalAdvance(line));
+    if (Qt::mightBeRichText(box->text()) && box->text().startsWith(QStringLiteral("<table"))) {
+        QTextDocument table;
+        table.setDefaultFont(box->font());
+        table.setHtml(box->text());
+        widest = int(std::ceil(table.idealWidth()));
+    } else {
+        for (const QString& line : box->text().split('\n')) {
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        }
     }
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
         grid->addItem(new QSpacerItem(widest + 80, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),

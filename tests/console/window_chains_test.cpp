@@ -42,7 +42,9 @@
 #include "console/main_window.h"
 #include "console/tab_env.h"
 #include "console/ui_text.h"
+#include "console/user_grid_commands.h"
 #include "console/user_grid_view.h"
+#include "console/console_io.h"
 #include "console/user_page.h"
 #include "console/user_set_dialog.h"
 #include "console/window_settings.h"
@@ -148,6 +150,7 @@ class WindowChainsTest : public QObject {
     void maxSizeSaysWhyAPasteIsRefused();
     void envPageWholeAtTheDefaultSize_data();
     void envPageWholeAtTheDefaultSize();
+    void importSummaryNumbersInOneColumn();
 };
 
 // ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
@@ -635,6 +638,7 @@ class TextRecorder : public QPaintDevice {
     TextRecorder(QSize size) : size_(size), engine_(this) {}
     QPaintEngine* paintEngine() const override { return &engine_; }
     QStringList texts;
+    QList<QPointF> points;  // where each text was drawn
 
   protected:
     int metric(PaintDeviceMetric m) const override {
@@ -672,8 +676,9 @@ class TextRecorder : public QPaintDevice {
         void drawEllipse(const QRect&) override {}
         void drawPoints(const QPointF*, int) override {}
         void drawPoints(const QPoint*, int) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override {
+        void drawTextItem(const QPointF& p, const QTextItem& item) override {
             owner_->texts << item.text();
+            owner_->points << p;
         }
         Type type() const override { return User; }
 
@@ -985,6 +990,37 @@ void WindowChainsTest::envPageWholeAtTheDefaultSize() {
     env->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
     QApplication::processEvents();
     QCOMPARE(below->mapTo(env, QPoint(0, 0)).y(), before);
+}
+
+// The import summary as its box draws it: the numbers stand in one column.
+void WindowChainsTest::importSummaryNumbersInOneColumn() {
+    console::ImportPlan plan;
+    plan.total = 120;
+    plan.imported = 118;
+    plan.rejected = 2;
+    plan.last_rejected_row = 57;
+    plan.last_code = -4;
+    std::unique_ptr<QMessageBox> box(console::NewMessageBox(
+        nullptr, console::Cp932(console::text::kAppTitle), console::ImportSummary(plan),
+        console::Severity::Information));
+    box->show();
+    QApplication::processEvents();
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    QVERIFY(label);
+    TextRecorder recorder(label->size());
+    label->render(&recorder);
+    QMap<QString, qreal> at;
+    for (int i = 0; i < recorder.texts.size(); ++i) at[recorder.texts[i]] = recorder.points[i].x();
+    QStringList missing;
+    for (const char* number : {"120", "118", "2", "57", "-4"})
+        if (!at.contains(number)) missing << number;
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ') + " not drawn apart in: " +
+                                           recorder.texts.join('|')));
+    for (const char* number : {"118", "2", "57", "-4"})
+        QVERIFY2(qAbs(at[number] - at["120"]) < 1,
+                 qPrintable(QString("%1 at %2, 120 at %3").arg(number).arg(at[number]).arg(at["120"])));
+    // The whole text still fits the box.
+    QVERIFY(label->width() >= label->sizeHint().width());
 }
 
 // The file dialogs' type and date columns in Japanese.
