@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLibraryInfo>
 #include <QDateTime>
 #include <QFileDialog>
@@ -41,15 +43,32 @@ bool LoadQtTranslation() {
 
 namespace {
 
-// The file system model's type and date columns as a Japanese desktop shows them.
+// A file's size in Japanese: bytes up to 1023, then KB, MB, GB and TB with one decimal.
+QString SizeText(qint64 bytes) {
+    if (bytes < 1024) return QString::number(bytes) + QString::fromUtf8(" バイト");
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QString::number(value, 'f', 1) + ' ' + QString::fromLatin1(units[unit]);
+}
+
+// The file system model's size, type and date columns as a Japanese desktop shows them.
 class JapaneseFileColumns : public QIdentityProxyModel {
   public:
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override {
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role != Qt::DisplayRole || !files || (index.column() != 2 && index.column() != 3))
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
             return QIdentityProxyModel::data(index, role);
         const QModelIndex source = mapToSource(index);
+        if (index.column() == 1) {
+            if (files->isDir(source)) return QString();
+            return SizeText(files->size(source));
+        }
         if (index.column() == 3) {
             const QDateTime modified = files->lastModified(source);
             return modified.isValid() ? modified.toString(QStringLiteral("yyyy/MM/dd HH:mm"))
@@ -66,6 +85,14 @@ class JapaneseFileColumns : public QIdentityProxyModel {
 
 void UseJapaneseFileColumns(QFileDialog& dialog) {
     dialog.setProxyModel(new JapaneseFileColumns(&dialog));
+    // Size, type and date as wide as their texts; the name takes what the dialog grows by.
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c)
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include <QTreeView>
 #include <QtTest>
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QClipboard>
@@ -151,6 +152,7 @@ class WindowChainsTest : public QObject {
     void envPageWholeAtTheDefaultSize_data();
     void envPageWholeAtTheDefaultSize();
     void importSummaryNumbersInOneColumn();
+    void fileDialogColumnsDrawnWhole();
 };
 
 // ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
@@ -879,11 +881,14 @@ void WindowChainsTest::exportRefusesTheInstallationsSettingsFile() {
     const QString previous = QDir::currentPath();
     QDir::setCurrent(QString::fromStdString(win.machine.root()));  // started from there
     QString startedIn;
+    bool namesStretch = false;  // the dialog's columns as the console sets them
     Driver driver({
         [&] {
             auto* d = Modal<QFileDialog>();
             if (!d) return false;
             startedIn = d->directory().absolutePath();
+            auto* view = d->findChild<QTreeView*>("treeView");
+            namesStretch = view && view->header()->sectionResizeMode(0) == QHeaderView::Stretch;
             auto* name = d->findChild<QLineEdit*>("fileNameEdit");
             name->setText(QString::fromStdString(win.machine.root()) + "quota");
             Later([name] { QTest::keyClick(name, Qt::Key_Return); });
@@ -901,6 +906,7 @@ void WindowChainsTest::exportRefusesTheInstallationsSettingsFile() {
     QVERIFY(driver.finished());
     QCOMPARE(TestDir::Read(quota), before);
     QVERIFY(QDir(startedIn) != QDir(QString::fromStdString(win.machine.root())));
+    QVERIFY(namesStretch);
     QCOMPARE(win.prompter.told.size(), std::size_t(1));
     const QString told = console::QFromCp(win.prompter.told[0]);
     QVERIFY2(told.contains("quota.csv") && !told.contains(U("終了しました")), qPrintable(told));
@@ -1046,6 +1052,47 @@ void WindowChainsTest::fileDialogColumnsInJapanese() {
     }
     types.sort();
     QCOMPARE(types, (QStringList{U("CSV ファイル"), U("フォルダー")}));
+}
+
+// The file dialogs' columns as drawn: type, size and date whole and in Japanese, at the dialog's
+// first size and wider, the name column taking what the dialog grows by.
+void WindowChainsTest::fileDialogColumnsDrawnWhole() {
+    TestDir dir;
+    TestDir::Write(dir.File("users.csv"), std::string(559, 'x'));
+    TestDir::Write(dir.File("big.csv"), std::string(3 * 1024 + 100, 'x'));
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    console::UseJapaneseFileColumns(dialog);
+    dialog.setDirectory(QString::fromStdString(dir.File("")));
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.show();
+    auto* view = dialog.findChild<QTreeView*>("treeView");
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+    for (const int width : {dialog.width(), dialog.width() + 300}) {
+        dialog.resize(width, dialog.height());
+        QApplication::processEvents();
+        TextRecorder recorder(view->viewport()->size());
+        view->viewport()->render(&recorder);
+        // A text of two scripts is drawn in two runs, one after the other.
+        const QString drawn = recorder.texts.join(QString());
+        QStringList cut;
+        for (int r = 0; r < 2; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                const QString text = view->model()->index(r, c, view->rootIndex()).data().toString();
+                if (!drawn.contains(text)) cut << text;
+            }
+        }
+        if (drawn.contains(QChar(0x2026))) cut << "…";
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('|') + " not whole in " + recorder.texts.join('|')));
+        int sum = 0;
+        for (int c = 0; c < view->header()->count(); ++c) sum += view->header()->sectionSize(c);
+        QVERIFY2(sum >= view->viewport()->width() - 1,
+                 qPrintable(QString("%1 of %2").arg(sum).arg(view->viewport()->width())));
+    }
+    QStringList sizes;
+    for (int r = 0; r < 2; ++r) sizes << view->model()->index(r, 1, view->rootIndex()).data().toString();
+    sizes.sort();
+    QCOMPARE(sizes, (QStringList{"3.1 KB", U("559 バイト")}));
 }
 
 QTEST_MAIN(WindowChainsTest)
