@@ -8,7 +8,9 @@
 #include <QHBoxLayout>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -264,17 +266,49 @@ QString ShownCellText(const QTableWidget& grid, int row, int column) {
 
 namespace {
 
-// Each size column's distinct texts: the column is sized from the widest as drawn (digits and
-// letters differ in width, so the longest text need not be the widest).
-std::vector<QString> DistinctTexts(const UserGridModel& model, std::string UserGridRow::*cell) {
-    std::set<std::string> seen;
-    for (const UserGridRow& row : model.rows())
-        if (!(row.*cell).empty()) seen.insert(row.*cell);
-    std::vector<QString> texts;
-    texts.reserve(seen.size());
-    for (const std::string& text : seen) texts.push_back(ToQ(text));
-    return texts;
+// The digit drawn widest in `font`.
+QChar WidestDigit(const QFont& font) {
+    const QFontMetricsF fm(font);
+    QChar widest = '0';
+    for (char d = '1'; d <= '9'; ++d)
+        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest)) widest = QChar(d);
+    return widest;
 }
+
+// The texts a column is sized from, without measuring every cell: a number (with its unit
+// letter) is never wider than as many of the widest digit followed by the same letter, so each
+// letter's longest number stands for all; any other text stands for itself.
+class SizingTexts {
+  public:
+    explicit SizingTexts(QChar widestDigit) : digit_(widestDigit) {}
+    void Add(const std::string& text) {
+        if (text.empty()) return;
+        const bool lettered = !std::isdigit(static_cast<unsigned char>(text.back()));
+        const std::size_t digits = text.size() - (lettered ? 1 : 0);
+        if (digits == 0 || !std::all_of(text.begin(), text.begin() + std::ptrdiff_t(digits),
+                                        [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            others_.insert(text);
+            return;
+        }
+        std::size_t& longest = longest_[lettered ? text.back() : '\0'];
+        longest = std::max(longest, digits);
+    }
+    std::vector<QString> Texts() const {
+        std::vector<QString> texts;
+        for (const auto& [letter, digits] : longest_) {
+            QString t(qsizetype(digits), digit_);
+            if (letter != '\0') t += QChar::fromLatin1(letter);
+            texts.push_back(t);
+        }
+        for (const std::string& text : others_) texts.push_back(ToQ(text));
+        return texts;
+    }
+
+  private:
+    QChar digit_;
+    std::map<char, std::size_t> longest_;  // by unit letter ('\0': none)
+    std::set<std::string> others_;
+};
 
 void PutRow(QTableWidget& grid, const UserGridModel& model, int n, ColumnWidths* widths);
 
@@ -284,11 +318,17 @@ void ShowUserGrid(QTableWidget& grid, const UserGridModel& model) {
     ColumnWidths* widths = ColumnWidths::Of(grid);
     if (widths) {
         widths->Reset();
-        for (int n = 1; n <= model.rowCount(); ++n) widths->Widen(0, QString::number(n));
+        const QChar digit = WidestDigit(grid.font());
+        SizingTexts numbers(digit);
+        numbers.Add(std::to_string(model.rowCount()));
+        for (const QString& text : numbers.Texts()) widths->Widen(0, text);
         const std::pair<int, std::string UserGridRow::*> sizes[] = {
             {4, &UserGridRow::max}, {5, &UserGridRow::warning}, {6, &UserGridRow::now}};
-        for (const auto& [column, cell] : sizes)
-            for (const QString& text : DistinctTexts(model, cell)) widths->Widen(column, text);
+        for (const auto& [column, cell] : sizes) {
+            SizingTexts texts(digit);
+            for (const UserGridRow& row : model.rows()) texts.Add(row.*cell);
+            for (const QString& text : texts.Texts()) widths->Widen(column, text);
+        }
         widths->Share();
     }
     grid.setRowCount(model.rowCount());
