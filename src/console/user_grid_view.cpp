@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "console/cp932_text.h"
+#include "console/sizing_texts.h"
 
 namespace console {
 
@@ -274,41 +275,6 @@ QChar WidestDigit(const QFont& font) {
         if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest)) widest = QChar(d);
     return widest;
 }
-
-// The texts a column is sized from, without measuring every cell: a number (with its unit
-// letter) is never wider than as many of the widest digit followed by the same letter, so each
-// letter's longest number stands for all; any other text stands for itself.
-class SizingTexts {
-  public:
-    explicit SizingTexts(QChar widestDigit) : digit_(widestDigit) {}
-    void Add(const std::string& text) {
-        if (text.empty()) return;
-        const bool lettered = !std::isdigit(static_cast<unsigned char>(text.back()));
-        const std::size_t digits = text.size() - (lettered ? 1 : 0);
-        if (digits == 0 || !std::all_of(text.begin(), text.begin() + std::ptrdiff_t(digits),
-                                        [](unsigned char c) { return std::isdigit(c) != 0; })) {
-            others_.insert(text);
-            return;
-        }
-        std::size_t& longest = longest_[lettered ? text.back() : '\0'];
-        longest = std::max(longest, digits);
-    }
-    std::vector<QString> Texts() const {
-        std::vector<QString> texts;
-        for (const auto& [letter, digits] : longest_) {
-            QString t(qsizetype(digits), digit_);
-            if (letter != '\0') t += QChar::fromLatin1(letter);
-            texts.push_back(t);
-        }
-        for (const std::string& text : others_) texts.push_back(ToQ(text));
-        return texts;
-    }
-
-  private:
-    QChar digit_;
-    std::map<char, std::size_t> longest_;  // by unit letter ('\0': none)
-    std::set<std::string> others_;
-};
 
 void PutRow(QTableWidget& grid, const UserGridModel& model, int n, ColumnWidths* widths);
 
