@@ -142,13 +142,12 @@ class WindowChainsTest : public QObject {
     void closeAfterNoOnStartService();
     void sizeColumnsDrawWholeTexts();
     void treeLabelsWholeAtTheSmallestSize();
-    void maxSizeSaysWhyDigitsAreRefused();
+    void maxSizeSaysWhyNumbersAreRefused_data();
+    void maxSizeSaysWhyNumbersAreRefused();
     void fileDialogColumnsInJapanese();
     void exportRefusesTheInstallationsSettingsFile();
     void sizesDrawnWholeAtTheDefaultSize_data();
     void sizesDrawnWholeAtTheDefaultSize();
-    void maxSizeSaysWhyAPasteIsRefused_data();
-    void maxSizeSaysWhyAPasteIsRefused();
     void envPageWholeAtTheDefaultSize_data();
     void envPageWholeAtTheDefaultSize();
     void importSummaryNumbersInOneColumn();
@@ -839,36 +838,6 @@ void WindowChainsTest::treeLabelsWholeAtTheSmallestSize() {
     }
 }
 
-// 最大容量 takes no digit that would make a number beyond what it holds, and says why.
-void WindowChainsTest::maxSizeSaysWhyDigitsAreRefused() {
-    Window win;
-    QVERIFY(win.Show());
-    win.UserPage();
-    Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
-    QString kept;
-    std::size_t toldWhileTyping = 0;
-    Driver driver({
-        [&] {
-            auto* d = Modal<console::FrmUserSet>();
-            if (!d) return false;
-            auto* max = Control<QLineEdit>(*d, "SpnMaxSize");
-            max->setFocus();
-            max->selectAll();
-            QTest::keyClicks(max, "99999999999999999999");  // twenty nines
-            kept = max->text();
-            toldWhileTyping = win.prompter.told.size();
-            d->reject();
-            return true;
-        },
-    });
-    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
-    QVERIFY(driver.finished());
-    QCOMPARE(kept, QString(18, '9'));
-    QCOMPARE(toldWhileTyping, std::size_t(2));
-    const QString told = console::QFromCp(win.prompter.told[0]);
-    QVERIFY2(told.contains(U("「最大容量」")) && told.contains("9223372036854775807"),
-             qPrintable(told));
-}
 
 // Export typed onto the installation's quota.csv, the system's replace question answered Yes:
 // refused with a message, the file as it was; the dialog did not start in the installation.
@@ -912,29 +881,33 @@ void WindowChainsTest::exportRefusesTheInstallationsSettingsFile() {
     QVERIFY2(told.contains("quota.csv") && !told.contains(U("終了しました")), qPrintable(told));
 }
 
-// Twenty digits pasted into 最大容量: refused with the word typing them gives; a paste that fits
+// 最大容量 takes no number beyond what it holds, typed or pasted, and says why; a paste that fits
 // is taken.
-void WindowChainsTest::maxSizeSaysWhyAPasteIsRefused_data() {
-    QTest::addColumn<QString>("pasted");
+void WindowChainsTest::maxSizeSaysWhyNumbersAreRefused_data() {
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("input");
     QTest::addColumn<QString>("kept");
-    QTest::addColumn<bool>("told");
-    QTest::newRow("twenty digits") << QString(20, '9') << QString("10") << true;
-    QTest::newRow("the largest") << "9223372036854775807" << "9223372036854775807" << false;
-    QTest::newRow("one beyond") << "9223372036854775808" << "10" << true;
-    QTest::newRow("letters") << "abc" << "10" << false;
+    QTest::addColumn<int>("told");
+    QTest::newRow("twenty nines typed") << false << QString(20, '9') << QString(18, '9') << 2;
+    QTest::newRow("twenty nines pasted") << true << QString(20, '9') << QString("10") << 1;
+    QTest::newRow("the largest pasted") << true << "9223372036854775807" << "9223372036854775807"
+                                        << 0;
+    QTest::newRow("one beyond pasted") << true << "9223372036854775808" << "10" << 1;
+    QTest::newRow("letters pasted") << true << "abc" << "10" << 0;
 }
 
-void WindowChainsTest::maxSizeSaysWhyAPasteIsRefused() {
-    QFETCH(QString, pasted);
+void WindowChainsTest::maxSizeSaysWhyNumbersAreRefused() {
+    QFETCH(bool, paste);
+    QFETCH(QString, input);
     QFETCH(QString, kept);
-    QFETCH(bool, told);
+    QFETCH(int, told);
     Window win;
     QVERIFY(win.Show());
     win.UserPage();
     Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
-    QApplication::clipboard()->setText(pasted);
+    QApplication::clipboard()->setText(input);
     QString after;
-    std::size_t toldWhilePasting = 0;
+    std::size_t toldMeanwhile = 0;
     Driver driver({
         [&] {
             auto* d = Modal<console::FrmUserSet>();
@@ -942,9 +915,13 @@ void WindowChainsTest::maxSizeSaysWhyAPasteIsRefused() {
             auto* max = Control<QLineEdit>(*d, "SpnMaxSize");
             max->setFocus();
             max->selectAll();
-            QTest::keySequence(max, QKeySequence::Paste);
+            if (paste) {
+                QTest::keySequence(max, QKeySequence::Paste);
+            } else {
+                QTest::keyClicks(max, input);
+            }
             after = max->text();
-            toldWhilePasting = win.prompter.told.size();
+            toldMeanwhile = win.prompter.told.size();
             d->reject();
             return true;
         },
@@ -952,8 +929,8 @@ void WindowChainsTest::maxSizeSaysWhyAPasteIsRefused() {
     QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
     QVERIFY(driver.finished());
     QCOMPARE(after, kept);
-    QCOMPARE(toldWhilePasting, std::size_t(told ? 1 : 0));
-    if (told) {
+    QCOMPARE(toldMeanwhile, std::size_t(told));
+    if (told > 0) {
         const QString text = console::QFromCp(win.prompter.told[0]);
         QVERIFY2(text.contains(U("「最大容量」")) && text.contains("9223372036854775807"),
                  qPrintable(text));
