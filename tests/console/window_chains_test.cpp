@@ -144,7 +144,6 @@ class WindowChainsTest : public QObject {
     void treeLabelsWholeAtTheSmallestSize();
     void maxSizeSaysWhyNumbersAreRefused_data();
     void maxSizeSaysWhyNumbersAreRefused();
-    void fileDialogColumnsInJapanese();
     void exportRefusesTheInstallationsSettingsFile();
     void sizesDrawnWholeAtTheDefaultSize_data();
     void sizesDrawnWholeAtTheDefaultSize();
@@ -1006,35 +1005,11 @@ void WindowChainsTest::importSummaryNumbersInOneColumn() {
     QVERIFY(label->width() >= label->sizeHint().width());
 }
 
-// The file dialogs' type and date columns in Japanese.
-void WindowChainsTest::fileDialogColumnsInJapanese() {
-    TestDir dir;
-    std::filesystem::create_directories(dir.File("folder"));
-    TestDir::Write(dir.File("users.csv"), "x");
-    QFileDialog dialog;
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    console::UseJapaneseFileColumns(dialog);
-    dialog.setDirectory(QString::fromStdString(dir.File("")));
-    dialog.setViewMode(QFileDialog::Detail);
-    dialog.show();
-    auto* view = dialog.findChild<QTreeView*>("treeView");
-    QVERIFY(view);
-    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
-    QStringList types;
-    for (int r = 0; r < 2; ++r) {
-        types << view->model()->index(r, 2, view->rootIndex()).data().toString();
-        const QString date = view->model()->index(r, 3, view->rootIndex()).data().toString();
-        QVERIFY2(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$").match(date).hasMatch(),
-                 qPrintable(date));
-    }
-    types.sort();
-    QCOMPARE(types, (QStringList{U("CSV ファイル"), U("フォルダー")}));
-}
-
 // The file dialogs' columns as drawn: type, size and date whole and in Japanese, at the dialog's
 // first size and wider, the name column taking what the dialog grows by.
 void WindowChainsTest::fileDialogColumnsDrawnWhole() {
     TestDir dir;
+    std::filesystem::create_directories(dir.File("folder"));
     TestDir::Write(dir.File("users.csv"), std::string(559, 'x'));
     TestDir::Write(dir.File("big.csv"), std::string(3 * 1024 + 100, 'x'));
     QFileDialog dialog;
@@ -1044,7 +1019,7 @@ void WindowChainsTest::fileDialogColumnsDrawnWhole() {
     dialog.setViewMode(QFileDialog::Detail);
     dialog.show();
     auto* view = dialog.findChild<QTreeView*>("treeView");
-    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 3);
     for (const int width : {dialog.width(), dialog.width() + 300}) {
         dialog.resize(width, dialog.height());
         QApplication::processEvents();
@@ -1053,7 +1028,7 @@ void WindowChainsTest::fileDialogColumnsDrawnWhole() {
         // A text of two scripts is drawn in two runs, one after the other.
         const QString drawn = recorder.texts.join(QString());
         QStringList cut;
-        for (int r = 0; r < 2; ++r) {
+        for (int r = 0; r < 3; ++r) {
             for (int c = 0; c < 4; ++c) {
                 const QString text = view->model()->index(r, c, view->rootIndex()).data().toString();
                 if (!drawn.contains(text)) cut << text;
@@ -1066,10 +1041,18 @@ void WindowChainsTest::fileDialogColumnsDrawnWhole() {
         QVERIFY2(sum >= view->viewport()->width() - 1,
                  qPrintable(QString("%1 of %2").arg(sum).arg(view->viewport()->width())));
     }
-    QStringList sizes;
-    for (int r = 0; r < 2; ++r) sizes << view->model()->index(r, 1, view->rootIndex()).data().toString();
+    QStringList sizes, types;
+    for (int r = 0; r < 3; ++r) {
+        sizes << view->model()->index(r, 1, view->rootIndex()).data().toString();
+        types << view->model()->index(r, 2, view->rootIndex()).data().toString();
+        const QString date = view->model()->index(r, 3, view->rootIndex()).data().toString();
+        QVERIFY2(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$").match(date).hasMatch(),
+                 qPrintable(date));
+    }
     sizes.sort();
-    QCOMPARE(sizes, (QStringList{"3.1 KB", U("559 バイト")}));
+    types.sort();
+    QCOMPARE(sizes, (QStringList{"", "3.1 KB", U("559 バイト")}));
+    QCOMPARE(types, (QStringList{U("CSV ファイル"), U("CSV ファイル"), U("フォルダー")}));
 }
 
 QTEST_MAIN(WindowChainsTest)
