@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QLibraryInfo>
 #include <QDateTime>
 #include <QFileDialog>
@@ -14,11 +16,14 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTextDocument>
 #include <QSpacerItem>
 #include <QTimer>
 #include <QTranslator>
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <memory>
 
 #include "console/ui_text.h"
@@ -38,15 +43,32 @@ bool LoadQtTranslation() {
 
 namespace {
 
-// The file system model's type and date columns as a Japanese desktop shows them.
+// A file's size in Japanese: bytes up to 1023, then KB, MB, GB and TB with one decimal.
+QString SizeText(qint64 bytes) {
+    if (bytes < 1024) return QString::number(bytes) + QString::fromUtf8(" バイト");
+    const char* units[] = {"KB", "MB", "GB", "TB"};
+    double value = double(bytes) / 1024;
+    int unit = 0;
+    while (value >= 1024 && unit < 3) {
+        value /= 1024;
+        ++unit;
+    }
+    return QString::number(value, 'f', 1) + ' ' + QString::fromLatin1(units[unit]);
+}
+
+// The file system model's size, type and date columns as a Japanese desktop shows them.
 class JapaneseFileColumns : public QIdentityProxyModel {
   public:
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override {
         const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
-        if (role != Qt::DisplayRole || !files || (index.column() != 2 && index.column() != 3))
+        if (role != Qt::DisplayRole || !files || index.column() < 1 || index.column() > 3)
             return QIdentityProxyModel::data(index, role);
         const QModelIndex source = mapToSource(index);
+        if (index.column() == 1) {
+            if (files->isDir(source)) return QString();
+            return SizeText(files->size(source));
+        }
         if (index.column() == 3) {
             const QDateTime modified = files->lastModified(source);
             return modified.isValid() ? modified.toString(QStringLiteral("yyyy/MM/dd HH:mm"))
@@ -63,6 +85,14 @@ class JapaneseFileColumns : public QIdentityProxyModel {
 
 void UseJapaneseFileColumns(QFileDialog& dialog) {
     dialog.setProxyModel(new JapaneseFileColumns(&dialog));
+    // Size, type and date as wide as their texts; the name takes what the dialog grows by.
+    if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c)
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    }
 }
 
 namespace {
@@ -95,15 +125,46 @@ QMessageBox::Icon ToIcon(Severity s) {
     return QMessageBox::NoIcon;
 }
 
-// Message texts keep the CR LF of the system's texts; a label wants LF.
-QString BoxText(const std::string& cp932) { return QFromCp(cp932).replace("\r\n", "\n"); }
+// Message texts keep the CR LF of the system's texts; a label wants LF. Tabs part a line into
+// columns (a summary's words and numbers): such a text is laid out as a table, so that the
+// numbers stand in one column whatever the width of the words before them.
+QString BoxText(const std::string& cp932) {
+    const QString text = QFromCp(cp932).replace("\r\n", "\n");
+    if (!text.contains('\t')) return text;
+    std::vector<QStringList> rows;
+    qsizetype columns = 1;
+    for (const QString& line : text.split('\n')) {
+        rows.push_back(line.split(QRegularExpression("\t+")));
+        columns = std::max(columns, rows.back().size());
+    }
+    QString html = QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\">");
+    for (const QStringList& cells : rows) {
+        html += QStringLiteral("<tr>");
+        for (qsizetype i = 0; i < cells.size(); ++i) {
+            const qsizetype span = i + 1 == cells.size() ? columns - i : 1;
+            html += QStringLiteral("<td colspan=\"%1\" style=\"padding-right: 16px\">%2</td>")
+                        .arg(span)
+                        .arg(cells[i].isEmpty() ? QStringLiteral("&nbsp;")
+                                                : cells[i].toHtmlEscaped());
+        }
+        html += QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table>");
+}
 
 // A box wide enough for its longest line: the system's texts are broken where they mean to be.
 void FitLines(QMessageBox* box) {
     const QFontMetrics fm(box->font());
     int widest = 0;
-    for (const QString& line : box->text().split('\n')) {
-        widest = std::max(widest, fm.horizontalAdvance(line));
+    if (Qt::mightBeRichText(box->text()) && box->text().startsWith(QStringLiteral("<table"))) {
+        QTextDocument table;
+        table.setDefaultFont(box->font());
+        table.setHtml(box->text());
+        widest = int(std::ceil(table.idealWidth()));
+    } else {
+        for (const QString& line : box->text().split('\n')) {
+            widest = std::max(widest, fm.horizontalAdvance(line));
+        }
     }
     if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
         grid->addItem(new QSpacerItem(widest + 80, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),

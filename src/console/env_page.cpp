@@ -69,7 +69,9 @@ EnvPage::EnvPage(TabEnvPage* tab, EnvPageLogic::Show show, EnvPageLogic::AskSche
     adminRow->addWidget(adminMailButton_);
     adminMailButton_->setFixedWidth(40);
     m->addLayout(adminRow, row, 1, 1, 3);
-    m->addWidget(adminMailFlg_, row + 1, 1, 1, 3);
+    // Across the whole group: under the field it would make the left column too wide for the
+    // right one at the window's default size.
+    m->addWidget(adminMailFlg_, row + 1, 0, 1, 4);
     m->addWidget(new QLabel(U("送信元メールアドレス"), mailEnv), row + 2, 0);
     m->addWidget(fromMail_, row + 2, 1, 1, 3);
     QWidget* page = tab_;

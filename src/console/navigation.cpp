@@ -104,14 +104,29 @@ bool Navigator::LoadOnce(int server) { return directory_.RemoteLoad(server); }
 void Navigator::Shown(NodeRef node, int page) {
     shown_node_ = node;
     shown_page_ = page;
+    if (PagesServer() == node.server) {
+        pages_settings_ = node.settings;
+        pages_page_ = page;
+    }
 }
 
 void Navigator::Stay() {
-    const int server = shown_node_.server < directory_.servers().Count() ? shown_node_.server : 0;
-    view_.SelectNode(shown_node_);
-    view_.SetActivePage(shown_page_);
-    SetPageTools(shown_page_);
-    SetKindTools(server, shown_page_);
+    NodeRef node = shown_node_;
+    int page = shown_page_;
+    // Seen from an unread server's information rows, the edits kept are another server's: stay
+    // means back to that server, where the pages and a save of them belong.
+    if (const auto pages = PagesServer(); pages && *pages != node.server) {
+        node = {*pages, pages_settings_};
+        page = pages_page_;
+        SetCurrent(*pages);
+        view_.ShowServerInfo(*pages);
+        Shown(node, page);
+    }
+    const int server = node.server < directory_.servers().Count() ? node.server : 0;
+    view_.SelectNode(node);
+    view_.SetActivePage(page);
+    SetPageTools(page);
+    SetKindTools(server, page);
 }
 
 void Navigator::Navigate(int server, int page) {

@@ -114,6 +114,9 @@ class Navigator {
     bool navigating_ = false;
     NodeRef shown_node_{0, -1};
     int shown_page_ = kPageServerInfo;
+    // Where the pages' own server was last on screen.
+    int pages_settings_ = -1;
+    int pages_page_ = kPageServerInfo;
 };
 
 }  // namespace console

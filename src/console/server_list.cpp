@@ -1,9 +1,12 @@
 #include "console/server_list.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+
+#include "console/cp932_text.h"
 
 namespace console {
 
@@ -113,6 +116,23 @@ int ServerList::Image(int index) const {
 std::string ServerList::DisplayText(int index, NameType type) const {
     const ServerInfo& info = at(index).info;
     return type == NameType::IpAddress ? info.ip : info.server_name;
+}
+
+std::string ServerList::Label(int index) const {
+    const ServerInfo& info = at(index).info;
+    std::string label = Cp("「") + info.server_name + Cp("」");
+    // Host names are the same whatever the letter case.
+    const auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+                   return std::tolower(x) == std::tolower(y);
+               });
+    };
+    for (int i = 0; i < Count(); ++i) {
+        if (i != index && same(at(i).info.server_name, info.server_name))
+            return label + Cp("（") + info.ip + Cp("）");
+    }
+    return label;
 }
 
 ServerFile::ServerFile(std::string rootDir) : root_(std::move(rootDir)) {

@@ -94,6 +94,9 @@ class ServerList {
     bool IsDeletable(int index) const { return at(index).kind == ServerKind::Listed; }
     int Image(int index) const;
     std::string DisplayText(int index, NameType type) const;
+    // The host name in brackets, followed by the address in brackets when another server of
+    // the list has the same host name (CP932): what a message names a server by.
+    std::string Label(int index) const;
 
   private:
     std::vector<ServerSlot> slots_;

@@ -344,6 +344,7 @@ void ServerTree::ShowServerInfo(int server) {
     const ServerInfo& info = directory().servers().at(server).info;
     window_.ShowServerInfo(info.server_name, info.ip, info.version);
     window_.ShowCurrentServerName(navigator().CurrentServerName());
+    if (server_shown) server_shown(server);
 }
 
 void ServerTree::FillPages(int server) {

@@ -65,6 +65,8 @@ class ServerTree : public QObject, public NavigationView {
     // Asked before the pages are filled with another server or a search rebuilds them (the
     // settings' question about unsaved edits); false keeps what the pages show.
     std::function<bool()> may_leave_pages;
+    // Runs whenever another server is on screen (its information rows are shown).
+    std::function<void(int server)> server_shown;
     // Shows the add dialog; the default is a modal run. Returns the dialog's result.
     std::function<int(FrmAddServer&)> run_add_dialog;
 

@@ -71,7 +71,10 @@ TabEnvPage::TabEnvPage(QWidget* parent) : QWidget(parent) {
     LblSmtpError = Named(new QLabel(U(text::kMailLabelDesign), GrpMail), "LblSmtpError");
     // A long result wraps rather than widen the page (and narrow the tree beside it).
     LblSmtpError->setWordWrap(true);
-    LblSmtpError->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QSizePolicy resultPolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Its line is kept while it is hidden: a result never moves the fields below it.
+    resultPolicy.setRetainSizeWhenHidden(true);
+    LblSmtpError->setSizePolicy(resultPolicy);
     LblSmtpError->setVisible(false);
     mail->addWidget(new QLabel(U("SMTPサーバ名"), GrpMail), 0, 0);
     mail->addWidget(EdtSmtpServer, 0, 1, 1, 3);

@@ -8,11 +8,16 @@
 #include <QHBoxLayout>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "console/cp932_text.h"
+#include "console/sizing_texts.h"
 
 namespace console {
 
@@ -108,19 +113,27 @@ constexpr int kShare[] = {0, 2, 2, 5, 0, 0, 0, 0, 2, 0};
 
 bool IsSizeColumn(int column) { return column >= 4 && column <= 6; }
 
-// What a text needs in a column: the text with its padding and, in the size columns, the mark,
-// which sits beside the text (TextRect), with a pixel to spare for rounding.
-int NeededWidth(const QFontMetrics& fm, int column, const QString& text) {
-    const int mark = IsSizeColumn(column) ? kMark + 2 : 0;
-    return fm.horizontalAdvance(text) + 2 * kPad + mark + 1;
-}
-
 // Where a cell's text goes: its mark sits before the text in the user column (the owner mark)
 // and at the right edge elsewhere.
 QRect TextRect(const QRect& cell, int column, bool marked) {
     const int room = marked ? kMark + 2 : 0;
     return column == 1 ? cell.adjusted(kPad + room, 0, -kPad, 0)
                        : cell.adjusted(kPad, 0, -kPad - room, 0);
+}
+
+// The rectangle a cell is painted in: the table keeps its grid line out of it.
+QRect CellRect(const QTableWidget& grid, int column, int height) {
+    return QRect(0, 0, grid.columnWidth(column) - (grid.showGrid() ? 1 : 0), height);
+}
+
+// The column width at which `text` is drawn whole (with a mark in the size columns): the text's
+// width as painted, not rounded down, and what the painting keeps around it.
+int NeededWidth(const QTableWidget& grid, int column, const QString& text) {
+    const QRect cell(0, 0, 1000, 20);
+    const int around = cell.width() - TextRect(cell, column, IsSizeColumn(column)).width() +
+                       (grid.showGrid() ? 1 : 0);
+    const qreal drawn = QFontMetricsF(grid.font()).horizontalAdvance(text);
+    return int(std::ceil(drawn)) + 1 + around;
 }
 
 // A path loses its middle, so that its end shows; any other text its end.
@@ -177,7 +190,7 @@ class ColumnWidths : public QObject {
     // At least wide enough for `text` (with a mark in the size columns); false when the column
     // was wide enough already.
     bool Widen(int column, const QString& text) {
-        const int need = NeededWidth(grid_.fontMetrics(), column, text);
+        const int need = NeededWidth(grid_, column, text);
         if (need <= base_[column]) return false;
         base_[column] = need;
         return true;
@@ -247,30 +260,20 @@ void PrepareUserGrid(QTableWidget& grid) {
 QString ShownCellText(const QTableWidget& grid, int row, int column) {
     const QTableWidgetItem* item = grid.item(row, column);
     if (!item) return {};
-    const QRect cell(0, 0, grid.columnWidth(column), grid.rowHeight(row));
+    const QRect cell = CellRect(grid, column, grid.rowHeight(row));
     return Elided(item->text(), column, grid.fontMetrics(),
                   TextRect(cell, column, !item->icon().isNull()).width());
 }
 
 namespace {
 
-// Each size column's longest texts, one per unit letter (a letter's width differs from a
-// digit's): the few texts a column is sized from, without measuring every cell.
-std::vector<std::string> LongestSizeTexts(const UserGridModel& model, std::string UserGridRow::*cell) {
-    std::vector<std::string> longest;
-    for (const UserGridRow& row : model.rows()) {
-        const std::string& text = row.*cell;
-        if (text.empty()) continue;
-        auto same = std::find_if(longest.begin(), longest.end(), [&](const std::string& t) {
-            return t.back() == text.back();
-        });
-        if (same == longest.end()) {
-            longest.push_back(text);
-        } else if (text.size() > same->size()) {
-            *same = text;
-        }
-    }
-    return longest;
+// The digit drawn widest in `font`.
+QChar WidestDigit(const QFont& font) {
+    const QFontMetricsF fm(font);
+    QChar widest = '0';
+    for (char d = '1'; d <= '9'; ++d)
+        if (fm.horizontalAdvance(QChar(d)) > fm.horizontalAdvance(widest)) widest = QChar(d);
+    return widest;
 }
 
 void PutRow(QTableWidget& grid, const UserGridModel& model, int n, ColumnWidths* widths);
@@ -281,12 +284,17 @@ void ShowUserGrid(QTableWidget& grid, const UserGridModel& model) {
     ColumnWidths* widths = ColumnWidths::Of(grid);
     if (widths) {
         widths->Reset();
-        widths->Widen(0, QString::number(model.rowCount()));
+        const QChar digit = WidestDigit(grid.font());
+        SizingTexts numbers(digit);
+        numbers.Add(std::to_string(model.rowCount()));
+        for (const QString& text : numbers.Texts()) widths->Widen(0, text);
         const std::pair<int, std::string UserGridRow::*> sizes[] = {
             {4, &UserGridRow::max}, {5, &UserGridRow::warning}, {6, &UserGridRow::now}};
-        for (const auto& [column, cell] : sizes)
-            for (const std::string& text : LongestSizeTexts(model, cell))
-                widths->Widen(column, ToQ(text));
+        for (const auto& [column, cell] : sizes) {
+            SizingTexts texts(digit);
+            for (const UserGridRow& row : model.rows()) texts.Add(row.*cell);
+            for (const QString& text : texts.Texts()) widths->Widen(column, text);
+        }
         widths->Share();
     }
     grid.setRowCount(model.rowCount());

@@ -1,6 +1,8 @@
 #include "console/user_page.h"
 
 #include <QAction>
+#include <QDir>
+#include <QStandardPaths>
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -20,6 +22,7 @@
 #include "console/ui_text.h"
 #include "console/address_set_dialog.h"
 #include "console/env_page.h"
+#include "console/export_target.h"
 #include "console/user_grid_view.h"
 #include "console/window_settings.h"
 #include "console/write_restriction.h"
@@ -47,6 +50,11 @@ std::optional<std::string> ChooseFile(QWidget* parent, bool save, QString& kept)
         const QFileInfo info(kept);
         dialog.setDirectory(info.absolutePath());
         dialog.selectFile(info.completeBaseName() + ".csv");
+    } else {
+        // Not the folder the console was started from, which may be the installation's.
+        const QString documents =
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        dialog.setDirectory(QDir(documents).exists() ? documents : QDir::homePath());
     }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     kept = dialog.selectedFiles().front();
@@ -182,6 +190,10 @@ void UserPage::BtnExportClick() {
     if (hooks_.has_server && !hooks_.has_server()) return;
     const auto path = hooks_.save_file();
     if (!path) return;
+    if (const auto refusal = ExportTargetRefusal(*path)) {
+        Tell(*refusal);
+        return;
+    }
     const tarvix::TMlb2 table = ExportTable(model_);
     try {
         HourglassCursor busy;

@@ -1,11 +1,13 @@
 #include "console/win_spin_edit.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QToolButton>
+#include <algorithm>
 #include <limits>
 
 #include "foundation/whole_number.h"
@@ -105,6 +107,9 @@ void WinSpinEdit::keyPressEvent(QKeyEvent* event) {
     }
     if (event->matches(QKeySequence::Paste) || event->matches(QKeySequence::Cut)) {
         if (!EditorEnabled || isReadOnly()) return;
+        if (event->matches(QKeySequence::Paste) &&
+            Refused(QApplication::clipboard()->text(QClipboard::Clipboard)))
+            return;
         QLineEdit::keyPressEvent(event);
         return;
     }
@@ -118,25 +123,37 @@ void WinSpinEdit::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (event->text().size() == 1 && event->text().at(0).isDigit() && validator() &&
-        EditorEnabled && !isReadOnly()) {
-        // The digit as it would land; a number the field cannot hold is refused with a word.
-        QString after = text();
-        const int from = hasSelectedText() ? selectionStart() : cursorPosition();
-        after.replace(from, hasSelectedText() ? selectedText().size() : 0, event->text());
-        int pos = from + 1;
-        if (validator()->validate(after, pos) == QValidator::Invalid) {
-            QApplication::beep();
-            event->accept();
-            emit digitRefused();
-            return;
-        }
+    if (event->text().size() == 1 && event->text().at(0).isDigit() && EditorEnabled &&
+        !isReadOnly() && Refused(event->text())) {
+        event->accept();
+        return;
     }
     if (!EditorEnabled && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
         QApplication::beep();
         return;
     }
     QLineEdit::keyPressEvent(event);
+}
+
+bool WinSpinEdit::Refused(const QString& inserted) {
+    if (!validator()) return false;
+    // The text as it would be; digits making a number the field cannot hold are refused with a
+    // word, whether typed or pasted.
+    QString after = text();
+    const int from = hasSelectedText() ? selectionStart() : cursorPosition();
+    after.replace(from, hasSelectedText() ? selectedText().size() : 0, inserted);
+    int pos = from + int(inserted.size());
+    if (validator()->validate(after, pos) != QValidator::Invalid) return false;
+    QApplication::beep();
+    const bool digits = !inserted.isEmpty() && std::all_of(inserted.begin(), inserted.end(),
+                                                           [](QChar c) { return c.isDigit(); });
+    if (digits) emit digitRefused();
+    return true;
+}
+
+void WinSpinEdit::Paste() {
+    if (!EditorEnabled || isReadOnly()) return;
+    if (!Refused(QApplication::clipboard()->text(QClipboard::Clipboard))) paste();
 }
 
 void WinSpinEdit::keyReleaseEvent(QKeyEvent* event) {
@@ -171,12 +188,16 @@ QValidator::State DigitsValidator::validate(QString& input, int&) const {
 void WinSpinEdit::contextMenuEvent(QContextMenuEvent* event) {
     QMenu* menu = createStandardContextMenu();
     // Paste and cut only where typing is allowed.
-    if (!EditorEnabled || isReadOnly()) {
-        for (QAction* a : menu->actions()) {
-            const QString name = a->objectName();
+    for (QAction* a : menu->actions()) {
+        const QString name = a->objectName();
+        if (!EditorEnabled || isReadOnly()) {
             if (name == "edit-paste" || name == "edit-cut" || name == "edit-delete") {
                 a->setEnabled(false);
             }
+        } else if (name == "edit-paste") {
+            // Checked as a typed digit is.
+            a->disconnect();
+            connect(a, &QAction::triggered, this, &WinSpinEdit::Paste);
         }
     }
     menu->exec(event->globalPos());

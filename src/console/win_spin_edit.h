@@ -51,6 +51,11 @@ class WinSpinEdit : public QLineEdit {
     void Step(qint64 delta);
     void Clamp();
     bool KeyAllowed(const QString& text) const;
+    // True (with a beep, and digitRefused for digits) when `inserted` at the cursor would give
+    // a text the validator refuses.
+    bool Refused(const QString& inserted);
+    // The context menu's paste, held to the same check.
+    void Paste();
     QToolButton* up_;
     QToolButton* down_;
 };

@@ -103,6 +103,7 @@ WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& p
     window_.session().save = [this] { return SaveForClose(); };
     window_.session().unsaved_edits = [this] { return pages_->HasUnsavedEdits(); };
     window_.servers().may_leave_pages = [this] { return MayLeavePages(); };
+    window_.servers().server_shown = [this](int index) { ShowStatusOf(index); };
 }
 
 WindowSettings::~WindowSettings() = default;
@@ -135,10 +136,14 @@ bool WindowSettings::LocalSaveAllowed() {
 }
 
 void WindowSettings::ShowSaveResult(const SettingsSlot& slot, bool saved) {
-    view_.ShowStatus(QString::fromUtf8("「") + QFromCp(slot.server_name) +
-                     QString::fromUtf8(saved ? "」の設定を保存しました（"
-                                             : "」の設定は保存されていません（") +
-                     QTime::currentTime().toString("HH:mm:ss") + QString::fromUtf8("）"));
+    save_status_.Record(slot.id, saved, QTime::currentTime());
+    ShowStatusOf(window_.servers().directory().servers().IndexOf(slot.id));
+}
+
+void WindowSettings::ShowStatusOf(int index) {
+    const ServerList& servers = window_.servers().directory().servers();
+    if (index < 0 || index >= servers.Count()) return view_.ShowStatus({});
+    view_.ShowStatus(save_status_.Text(servers.at(index).id, servers.Label(index)));
 }
 
 bool WindowSettings::Save(bool gate) {
@@ -177,6 +182,7 @@ bool WindowSettings::MayLeavePages() {
             return SaveWithGate();
         case Answer::No:
             pages_->DiscardEdits();
+            save_status_.Forget(slot->id);
             return true;
         default:
             return false;
@@ -188,10 +194,14 @@ SaveOutcome WindowSettings::SaveForClose() {
     if (!slot) return SaveOutcome::Saved;  // their server is gone: nowhere to save to
     if (!slot->remote && !LocalSaveAllowed()) return SaveOutcome::Saved;
     bool saved = false;
-    {
+    try {
         DisabledWhileSaving disabled(window_);
         saved = pages_->CsvSave();
+    } catch (...) {
+        ShowSaveResult(*slot, false);
+        throw;
     }
+    ShowSaveResult(*slot, saved);
     if (saved) return SaveOutcome::Saved;
     // Nothing written, or this computer's files not all written: the console stays with the
     // edits. A remote server that did not take them is reported and the close goes on.

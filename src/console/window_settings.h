@@ -16,6 +16,7 @@
 #include <string>
 
 #include "console/console_session.h"
+#include "console/save_status.h"
 #include "console/settings_pages.h"
 #include "console/window_views.h"
 
@@ -69,6 +70,8 @@ class WindowSettings : public QObject {
     // the pages' settings were saved.
     bool Save(bool gate);
     void ShowSaveResult(const SettingsSlot& slot, bool saved);
+    // The status bar for the server at `index` of the list, now on screen.
+    void ShowStatusOf(int index);
 
     FrmQuota& window_;
     SettingsView& view_;
@@ -76,6 +79,7 @@ class WindowSettings : public QObject {
     FrmMailDateSet* schedule_dialog_ = nullptr;
     FrmAddressSet* address_dialog_ = nullptr;
     std::unique_ptr<SettingsPages> pages_;
+    SaveStatus save_status_;
 };
 
 }  // namespace console

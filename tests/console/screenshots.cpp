@@ -4,6 +4,7 @@
 //
 //   console_screenshots <folder>
 #include <QApplication>
+#include <QFileDialog>
 #include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +30,7 @@
 #include "console/folder_dialog.h"
 #include "console/log_viewer.h"
 #include "console/mail_date_set.h"
+#include "console/console_io.h"
 #include "console/main_window.h"
 #include "console/settings_pages.h"
 #include "console/splash.h"
@@ -434,5 +436,18 @@ int main(int argc, char** argv) {
     wait.start();
     while (wait.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
     Save(&browser, "FolderBrowser");
+
+    // The export's file dialog, in the installation folder for the files it lists.
+    QFileDialog files(nullptr, QString::fromUtf8("名前を付けて保存"));
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    files.setNameFilters({"*.csv (*.csv)"});
+    console::UseJapaneseFileColumns(files);
+    files.setDirectory(QString::fromStdString(machine.root()));
+    files.setViewMode(QFileDialog::Detail);
+    files.resize(640, 400);
+    files.show();
+    wait.restart();
+    while (wait.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    Save(&files, "DlgQuotaSave");
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "console/cp932_text.h"
 #include "foundation/cipher.h"
 #include "test_dir.h"
 
@@ -33,6 +34,32 @@ class ServerListTest : public QObject {
         QFETCH(QString, version);
         QFETCH(bool, accepted);
         QCOMPARE(IsAcceptedVersion(version.toStdString()), accepted);
+    }
+
+    // A server is named by its host name, and by its address too where the name repeats.
+    void labelsTellRepeatedNamesApart_data() {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("alone") << QStringList{"HOST", "VM"} << 1 << QString::fromUtf8("「VM」");
+        QTest::newRow("twice") << QStringList{"HOST", "VM", "VM"} << 2
+                               << QString::fromUtf8("「VM」（192.0.2.12）");
+        QTest::newRow("same as this computer")
+            << QStringList{"VM", "VM"} << 0 << QString::fromUtf8("「VM」（192.0.2.10）");
+        QTest::newRow("other letter case") << QStringList{"HOST", "vm", "VM"} << 2
+                                           << QString::fromUtf8("「VM」（192.0.2.12）");
+        QTest::newRow("longer name") << QStringList{"HOST", "VM", "VM2"} << 1
+                                     << QString::fromUtf8("「VM」");
+    }
+    void labelsTellRepeatedNamesApart() {
+        QFETCH(QStringList, names);
+        QFETCH(int, index);
+        QFETCH(QString, label);
+        ServerList list({names[0].toStdString(), "192.0.2.10", "Tarvomax 3.51"});
+        for (int i = 1; i < names.size(); ++i)
+            list.Add({names[i].toStdString(), "192.0.2.1" + std::to_string(i), "Tarvomax 3.51"},
+                     ServerKind::Listed);
+        QCOMPARE(ToQ(list.Label(index)), label);
     }
 
     void imagesByKindAndRead() {

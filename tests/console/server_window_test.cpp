@@ -323,6 +323,105 @@ class ServerWindowTest : public QObject {
         QVERIFY(win.prompter.told.empty());
     }
 
+    // The status bar speaks of the server on screen, by its address where two share a host
+    // name: a failed save on one is not shown for the other, a save on one is not taken for a
+    // save of the next; a save refused on the updater's way is said as well.
+    void statusBarFollowsTheServerShown() {
+        Window win(false,
+                   {{"VM", "127.0.0.2", "Tarvomax 3.51"}, {"VM", "127.0.0.3", "Tarvomax 3.51"}});
+        FakeService a("127.0.0.2", win.port), b("127.0.0.3", win.port);
+        a.name = b.name = "VM";
+        a.ack_delta = -1;  // takes the rows but miscounts them: not saved
+        QVERIFY(a.ListenTcp());
+        QVERIFY(b.ListenTcp());
+        QVERIFY(win.Show());
+        auto* panel = win.w->findChild<QLabel*>("StsQuotaPanel1");
+        const QString unsaved = QString::fromUtf8("保存されていません");
+        const QString saved = QString::fromUtf8("保存しました");
+        const auto edit = [&win](const QString& text) {
+            win.Find<QLineEdit>("EdtFromMail")->setText(text);
+        };
+
+        win.Click(1, 4);
+        edit("a@example.test");
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY2(panel->text().contains(QString::fromUtf8("「VM」（127.0.0.2）の設定は") + unsaved),
+                 qPrintable(panel->text()));
+        // Dropped, on to the other VM: nothing said of it yet.
+        win.prompter.answers = {Answer::No};
+        win.Click(2, 4);
+        QCOMPARE(win.w->session().state().current_server, 2);
+        QVERIFY2(!panel->text().contains(unsaved), qPrintable(panel->text()));
+        QVERIFY2(!panel->text().contains("127.0.0.2"), qPrintable(panel->text()));
+        edit("b@example.test");
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY2(panel->text().contains(QString::fromUtf8("「VM」（127.0.0.3）の設定を") + saved),
+                 qPrintable(panel->text()));
+        // Back to the first: the second's save is not its own; and to this computer.
+        win.Click(1, 4);
+        QVERIFY2(!panel->text().contains(saved) && !panel->text().contains("127.0.0.3"),
+                 qPrintable(panel->text()));
+        win.Click(0, 4);
+        QVERIFY2(!panel->text().contains("127.0.0."), qPrintable(panel->text()));
+
+        // This computer: saved, then an edit the save refuses, on the updater's way.
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY2(panel->text().contains(saved), qPrintable(panel->text()));
+        edit("a|b@example.test");
+        win.prompter.answers = {Answer::Yes, Answer::Yes};
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSelvend"), Qt::LeftButton);
+        QVERIFY(win.launcher.starts.empty());
+        QVERIFY2(panel->text().contains(unsaved), qPrintable(panel->text()));
+    }
+
+    // Cancel on the way from edited pages to a server not yet read leaves tree and pages on the
+    // edited server, whether its settings node or a tab was used to open the unread one.
+    void cancelTowardsAnUnreadServerStaysOnTheEditedOne_data() {
+        QTest::addColumn<bool>("byTab");
+        QTest::newRow("settings node") << false;
+        QTest::newRow("tab") << true;
+    }
+    void cancelTowardsAnUnreadServerStaysOnTheEditedOne() {
+        QFETCH(bool, byTab);
+        Window win(false,
+                   {{"A", "127.0.0.2", "Tarvomax 3.51"}, {"B", "127.0.0.3", "Tarvomax 3.51"}});
+        FakeService a("127.0.0.2", win.port), b("127.0.0.3", win.port);
+        a.name = "A";
+        b.name = "B";
+        a.users = Users({"anna"});
+        b.users = Users({"bert"});
+        QVERIFY(a.ListenTcp());
+        QVERIFY(b.ListenTcp());
+        QVERIFY(win.Show());
+        auto* pages = Control<QTabWidget>(*win.w, "PagQuota");
+        auto* info = Control<QTableWidget>(*win.w, "GrdQuotaServer");
+        win.Click(1, 4);
+        win.Find<QLineEdit>("EdtFromMail")->setText("a@example.test");
+        win.Click(2);  // its information only: nothing asked
+        QVERIFY(win.prompter.asked.empty());
+        QCOMPARE(info->item(1, 1)->text(), QString(" 127.0.0.3"));
+        win.prompter.answers = {Answer::Cancel};
+        if (byTab) {
+            pages->setCurrentIndex(1);
+        } else {
+            win.Click(2, 0);
+        }
+        QCOMPARE(win.prompter.asked.size(), std::size_t(1));
+        QVERIFY(win.prompter.asked[0].text.find(console::Cp932("「A」（127.0.0.2）")) !=
+                std::string::npos);
+        QCOMPARE(win.tree()->currentItem(), win.Node(1, 4));
+        QTRY_COMPARE(win.tree()->selectedItems(), QList<QTreeWidgetItem*>{win.Node(1, 4)});
+        QCOMPARE(pages->currentIndex(), int(console::kTabEnv));
+        QCOMPARE(win.w->session().state().current_server, 1);
+        QCOMPARE(info->item(1, 1)->text(), QString(" 127.0.0.2"));
+        QCOMPARE(win.Find<QLabel>("StsQuotaPanel0")->text(), QString("A"));
+        QCOMPARE(win.Find<QLineEdit>("EdtFromMail")->text(), QString("a@example.test"));
+        // A save from here goes to A, and B got nothing.
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+        QVERIFY(a.CountLines("write env") > 0);
+        QCOMPARE(b.CountLines("write env"), 0);
+    }
+
     // A save the server did not fully take (its count differs, or showing the failure itself
     // fails) leaves the edits unsaved: the status bar does not say saved, leaving the server
     // still asks, and the window takes input again.

@@ -408,6 +408,33 @@ class UserPageTest : public QObject {
         QCOMPARE(TestDir::Read(target), std::string("kept"));
     }
 
+    // No export lands on a settings file of an installation, whatever the letter case; names
+    // that only resemble one are written.
+    void exportRefusesSettingsFileNames_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("quota.csv") << "quota.csv" << true;
+        QTest::newRow("env.csv") << "env.csv" << true;
+        QTest::newRow("msg.csv") << "msg.csv" << true;
+        QTest::newRow("the backup") << "quotaback.csv" << true;
+        QTest::newRow("capitals") << "QUOTA.CSV" << true;
+        QTest::newRow("longer name") << "my_quota.csv" << false;
+        QTest::newRow("other extension") << "quota.txt" << false;
+        QTest::newRow("folder of that name") << "quota.csv/users.csv" << false;
+    }
+    void exportRefusesSettingsFileNames() {
+        QFETCH(QString, name);
+        QFETCH(bool, refused);
+        Fixture f;
+        f.model.row(1) = Row("alice", "/srv/a", "10M", "8M", "3M");
+        f.save_path = f.dir.File(name.toStdString());
+        std::filesystem::create_directories(std::filesystem::path(*f.save_path).parent_path());
+        TestDir::Write(*f.save_path, "settings");
+        f.page->BtnExportClick();
+        QCOMPARE(TestDir::Read(*f.save_path) == "settings", refused);
+        QCOMPARE(ToQ(f.prompter.told.back()).contains(QString::fromUtf8("終了しました")), !refused);
+    }
+
     void accountImport() {
         Fixture f;
         MakeFile(f.dir.File("home/a/big"), 1000 * kMiB);

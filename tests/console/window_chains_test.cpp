@@ -21,6 +21,12 @@
 #include <QTreeView>
 #include <QtTest>
 #include <QFileDialog>
+#include <QHeaderView>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QDir>
 #include <QPaintEngine>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -40,7 +46,9 @@
 #include "console/main_window.h"
 #include "console/tab_env.h"
 #include "console/ui_text.h"
+#include "console/user_grid_commands.h"
 #include "console/user_grid_view.h"
+#include "console/console_io.h"
 #include "console/user_page.h"
 #include "console/user_set_dialog.h"
 #include "console/window_settings.h"
@@ -143,8 +151,15 @@ class WindowChainsTest : public QObject {
     void closeAfterNoOnStartService();
     void sizeColumnsDrawWholeTexts();
     void treeLabelsWholeAtTheSmallestSize();
-    void maxSizeSaysWhyDigitsAreRefused();
-    void fileDialogColumnsInJapanese();
+    void maxSizeSaysWhyNumbersAreRefused_data();
+    void maxSizeSaysWhyNumbersAreRefused();
+    void exportRefusesTheInstallationsSettingsFile();
+    void sizesDrawnWholeAtTheDefaultSize_data();
+    void sizesDrawnWholeAtTheDefaultSize();
+    void envPageWholeAtTheDefaultSize_data();
+    void envPageWholeAtTheDefaultSize();
+    void importSummaryNumbersInOneColumn();
+    void fileDialogColumnsDrawnWhole();
 };
 
 // ユーザ設定 → "..." beside メールアドレス → メールアドレスの設定: typing, OK, Escape.
@@ -893,6 +908,7 @@ class TextRecorder : public QPaintDevice {
     TextRecorder(QSize size) : size_(size), engine_(this) {}
     QPaintEngine* paintEngine() const override { return &engine_; }
     QStringList texts;
+    QList<QPointF> points;  // where each text was drawn
 
   protected:
     int metric(PaintDeviceMetric m) const override {
@@ -930,8 +946,9 @@ class TextRecorder : public QPaintDevice {
         void drawEllipse(const QRect&) override {}
         void drawPoints(const QPointF*, int) override {}
         void drawPoints(const QPoint*, int) override {}
-        void drawTextItem(const QPointF&, const QTextItem& item) override {
+        void drawTextItem(const QPointF& p, const QTextItem& item) override {
             owner_->texts << item.text();
+            owner_->points << p;
         }
         Type type() const override { return User; }
 
@@ -1003,6 +1020,67 @@ void WindowChainsTest::sizeColumnsDrawWholeTexts() {
     QVERIFY(grid->item(998, 0)->toolTip().isEmpty());
 }
 
+// At the default window size and at 1280×780 the sizes and row numbers are drawn whole: a
+// warned 1000K beside its mark, 19-digit MByte sizes with their marks, the last row's number.
+void WindowChainsTest::sizesDrawnWholeAtTheDefaultSize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QStringList>("rows");  // max, warning, now, unit code
+    const QStringList kilo{"2000 1000 1025 2", "1000 1000 1000 2"};
+    const QStringList huge{"1111111111111111111 1111111111111111111 9223372036854775807 1",
+                           "9223372036854775807 8888888888888888888 9000000000000000000 1",
+                           "9223372036854775807 9223372036854775807 10 1"};
+    for (const QSize size : {QSize(1000, 640), QSize(1280, 780)}) {
+        const QByteArray at = QByteArray::number(size.width());
+        QTest::newRow("1000K warned " + at) << size << kilo;
+        QTest::newRow("19 digits marked " + at) << size << huge;
+    }
+}
+
+void WindowChainsTest::sizesDrawnWholeAtTheDefaultSize() {
+    QFETCH(QSize, size);
+    QFETCH(QStringList, rows);
+    Window win;
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    for (int r = 0; r < rows.size(); ++r) {
+        const QStringList s = rows[r].split(' ');
+        const auto cells = tarvix::DefaultRow(tarvix::SettingsTable::User);
+        users.AppendRow();
+        for (std::size_t c = 0; c < cells.size(); ++c) users.SetField(int(c) + 1, cells[c]);
+        users.SetFieldByName("user_name", "u" + std::to_string(r));
+        users.SetFieldByName("dir_name", "/srv/u" + std::to_string(r));
+        users.SetFieldByName("dir_max", s[0].toStdString());
+        users.SetFieldByName("dir_keikoku", s[1].toStdString());
+        users.SetFieldByName("dir_now", s[2].toStdString());
+        users.SetFieldByName("tani", s[3].toStdString());
+    }
+    users.SaveToFile(win.machine.root() + "quota.csv");
+    win.Make();
+    win.w->resize(size);
+    QVERIFY(win.Show());
+    win.UserPage();
+    QTableWidget* grid = Control<QTableWidget>(*win.w, "GrdQuota");
+    QCOMPARE(grid->rowCount(), console::kUserLimit);
+    QVERIFY(!grid->item(0, 5)->icon().isNull());
+    std::vector<std::pair<int, int>> cells{{console::kUserLimit - 1, 0}, {9998, 0}};
+    for (int row = 0; row < rows.size(); ++row)
+        for (int column : {0, 4, 5, 6}) cells.push_back({row, column});
+    QStringList cut;
+    for (const auto& [row, column] : cells) {
+        grid->scrollToItem(grid->item(row, column));
+        QApplication::processEvents();
+        // Only the cell itself, as the grid paints it.
+        const QRect rect = grid->visualItemRect(grid->item(row, column));
+        TextRecorder recorder(grid->viewport()->size());
+        grid->viewport()->render(&recorder, rect.topLeft(), QRegion(rect));
+        const QString whole = grid->item(row, column)->text();
+        if (!recorder.texts.contains(whole))
+            cut << QString("row %1 column %2 (%3 px): %4 drawn as %5")
+                       .arg(row + 1).arg(column).arg(grid->columnWidth(column))
+                       .arg(whole, recorder.texts.join('|'));
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+}
+
 // At the window's smallest size the tree's labels are whole: the pages give way.
 void WindowChainsTest::treeLabelsWholeAtTheSmallestSize() {
     Window win;
@@ -1029,14 +1107,76 @@ void WindowChainsTest::treeLabelsWholeAtTheSmallestSize() {
     }
 }
 
-// 最大容量 takes no digit that would make a number beyond what it holds, and says why.
-void WindowChainsTest::maxSizeSaysWhyDigitsAreRefused() {
+
+// Export typed onto the installation's quota.csv, the system's replace question answered Yes:
+// refused with a message, the file as it was; the dialog did not start in the installation.
+void WindowChainsTest::exportRefusesTheInstallationsSettingsFile() {
+    Window win;
+    QVERIFY(win.Show());
+    win.UserPage();
+    const std::string quota = win.machine.root() + "quota.csv";
+    const std::string before = TestDir::Read(quota);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(QString::fromStdString(win.machine.root()));  // started from there
+    QString startedIn;
+    bool namesStretch = false;  // the dialog's columns as the console sets them
+    Driver driver({
+        [&] {
+            auto* d = Modal<QFileDialog>();
+            if (!d) return false;
+            startedIn = d->directory().absolutePath();
+            auto* view = d->findChild<QTreeView*>("treeView");
+            namesStretch = view && view->header()->sectionResizeMode(0) == QHeaderView::Stretch;
+            auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+            name->setText(QString::fromStdString(win.machine.root()) + "quota");
+            Later([name] { QTest::keyClick(name, Qt::Key_Return); });
+            return true;
+        },
+        [&] {
+            auto* replace = Modal<QMessageBox>();
+            if (!replace) return false;
+            replace->button(QMessageBox::Yes)->click();
+            return true;
+        },
+    });
+    QTest::mouseClick(Control<QToolButton>(*win.w, "BtnExport"), Qt::LeftButton);
+    QDir::setCurrent(previous);
+    QVERIFY(driver.finished());
+    QCOMPARE(TestDir::Read(quota), before);
+    QVERIFY(QDir(startedIn) != QDir(QString::fromStdString(win.machine.root())));
+    QVERIFY(namesStretch);
+    QCOMPARE(win.prompter.told.size(), std::size_t(1));
+    const QString told = console::QFromCp(win.prompter.told[0]);
+    QVERIFY2(told.contains("quota.csv") && !told.contains(U("終了しました")), qPrintable(told));
+}
+
+// 最大容量 takes no number beyond what it holds, typed or pasted, and says why; a paste that fits
+// is taken.
+void WindowChainsTest::maxSizeSaysWhyNumbersAreRefused_data() {
+    QTest::addColumn<bool>("paste");
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("kept");
+    QTest::addColumn<int>("told");
+    QTest::newRow("twenty nines typed") << false << QString(20, '9') << QString(18, '9') << 2;
+    QTest::newRow("twenty nines pasted") << true << QString(20, '9') << QString("10") << 1;
+    QTest::newRow("the largest pasted") << true << "9223372036854775807" << "9223372036854775807"
+                                        << 0;
+    QTest::newRow("one beyond pasted") << true << "9223372036854775808" << "10" << 1;
+    QTest::newRow("letters pasted") << true << "abc" << "10" << 0;
+}
+
+void WindowChainsTest::maxSizeSaysWhyNumbersAreRefused() {
+    QFETCH(bool, paste);
+    QFETCH(QString, input);
+    QFETCH(QString, kept);
+    QFETCH(int, told);
     Window win;
     QVERIFY(win.Show());
     win.UserPage();
     Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
-    QString kept;
-    std::size_t toldWhileTyping = 0;
+    QApplication::clipboard()->setText(input);
+    QString after;
+    std::size_t toldMeanwhile = 0;
     Driver driver({
         [&] {
             auto* d = Modal<console::FrmUserSet>();
@@ -1044,27 +1184,104 @@ void WindowChainsTest::maxSizeSaysWhyDigitsAreRefused() {
             auto* max = Control<QLineEdit>(*d, "SpnMaxSize");
             max->setFocus();
             max->selectAll();
-            QTest::keyClicks(max, "99999999999999999999");  // twenty nines
-            kept = max->text();
-            toldWhileTyping = win.prompter.told.size();
+            if (paste) {
+                QTest::keySequence(max, QKeySequence::Paste);
+            } else {
+                QTest::keyClicks(max, input);
+            }
+            after = max->text();
+            toldMeanwhile = win.prompter.told.size();
             d->reject();
             return true;
         },
     });
     QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
     QVERIFY(driver.finished());
-    QCOMPARE(kept, QString(18, '9'));
-    QCOMPARE(toldWhileTyping, std::size_t(2));
-    const QString told = console::QFromCp(win.prompter.told[0]);
-    QVERIFY2(told.contains(U("「最大容量」")) && told.contains("9223372036854775807"),
-             qPrintable(told));
+    QCOMPARE(after, kept);
+    QCOMPARE(toldMeanwhile, std::size_t(told));
+    if (told > 0) {
+        const QString text = console::QFromCp(win.prompter.told[0]);
+        QVERIFY2(text.contains(U("「最大容量」")) && text.contains("9223372036854775807"),
+                 qPrintable(text));
+    }
 }
 
-// The file dialogs' type and date columns in Japanese.
-void WindowChainsTest::fileDialogColumnsInJapanese() {
+// The environment page at the default window size and at 1280×780: the right column whole, no
+// sideways scrolling; the mail test's result takes no line from the fields below it.
+void WindowChainsTest::envPageWholeAtTheDefaultSize_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("default") << QSize(1000, 640);
+    QTest::newRow("1280") << QSize(1280, 780);
+}
+
+void WindowChainsTest::envPageWholeAtTheDefaultSize() {
+    QFETCH(QSize, size);
+    Window win;
+    win.Make();
+    win.w->resize(size);
+    QVERIFY(win.Show());
+    Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+    QApplication::processEvents();
+    auto* env = Control<console::TabEnvPage>(*win.w, "TabEnv");
+    auto* scroll = Control<QScrollArea>(*env, "ScrEnv");
+    QWidget* viewport = scroll->viewport();
+    QStringList cut;
+    for (const char* name : {"GrpMail", "GrpService", "GrpMailInterval", "GrpReport",
+                             "GrpCheckInterval", "ChkRecursive", "BtnServiceStart", "CmbCPU"}) {
+        auto* w = Control<QWidget>(*env, name);
+        const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+        if (r.right() >= viewport->width() || w->width() < w->minimumSizeHint().width())
+            cut << QString("%1 %2..%3 of %4").arg(name).arg(r.left()).arg(r.right())
+                       .arg(viewport->width());
+    }
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join("; ")));
+    QVERIFY(!scroll->horizontalScrollBar()->isVisible());
+
+    auto* below = Control<QWidget>(*env, "ChkSSLSmtp");
+    const int before = below->mapTo(env, QPoint(0, 0)).y();
+    env->ShowMailTestResult(console::Cp932(console::text::kMailSmtpAuthError));
+    QApplication::processEvents();
+    QCOMPARE(below->mapTo(env, QPoint(0, 0)).y(), before);
+}
+
+// The import summary as its box draws it: the numbers stand in one column.
+void WindowChainsTest::importSummaryNumbersInOneColumn() {
+    console::ImportPlan plan;
+    plan.total = 120;
+    plan.imported = 118;
+    plan.rejected = 2;
+    plan.last_rejected_row = 57;
+    plan.last_code = -4;
+    std::unique_ptr<QMessageBox> box(console::NewMessageBox(
+        nullptr, console::Cp932(console::text::kAppTitle), console::ImportSummary(plan),
+        console::Severity::Information));
+    box->show();
+    QApplication::processEvents();
+    auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    QVERIFY(label);
+    TextRecorder recorder(label->size());
+    label->render(&recorder);
+    QMap<QString, qreal> at;
+    for (int i = 0; i < recorder.texts.size(); ++i) at[recorder.texts[i]] = recorder.points[i].x();
+    QStringList missing;
+    for (const char* number : {"120", "118", "2", "57", "-4"})
+        if (!at.contains(number)) missing << number;
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(' ') + " not drawn apart in: " +
+                                           recorder.texts.join('|')));
+    for (const char* number : {"118", "2", "57", "-4"})
+        QVERIFY2(qAbs(at[number] - at["120"]) < 1,
+                 qPrintable(QString("%1 at %2, 120 at %3").arg(number).arg(at[number]).arg(at["120"])));
+    // The whole text still fits the box.
+    QVERIFY(label->width() >= label->sizeHint().width());
+}
+
+// The file dialogs' columns as drawn: type, size and date whole and in Japanese, at the dialog's
+// first size and wider, the name column taking what the dialog grows by.
+void WindowChainsTest::fileDialogColumnsDrawnWhole() {
     TestDir dir;
     std::filesystem::create_directories(dir.File("folder"));
-    TestDir::Write(dir.File("users.csv"), "x");
+    TestDir::Write(dir.File("users.csv"), std::string(559, 'x'));
+    TestDir::Write(dir.File("big.csv"), std::string(3 * 1024 + 100, 'x'));
     QFileDialog dialog;
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     console::UseJapaneseFileColumns(dialog);
@@ -1072,17 +1289,40 @@ void WindowChainsTest::fileDialogColumnsInJapanese() {
     dialog.setViewMode(QFileDialog::Detail);
     dialog.show();
     auto* view = dialog.findChild<QTreeView*>("treeView");
-    QVERIFY(view);
-    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 2);
-    QStringList types;
-    for (int r = 0; r < 2; ++r) {
+    QTRY_COMPARE(view->model()->rowCount(view->rootIndex()), 3);
+    for (const int width : {dialog.width(), dialog.width() + 300}) {
+        dialog.resize(width, dialog.height());
+        QApplication::processEvents();
+        TextRecorder recorder(view->viewport()->size());
+        view->viewport()->render(&recorder);
+        // A text of two scripts is drawn in two runs, one after the other.
+        const QString drawn = recorder.texts.join(QString());
+        QStringList cut;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 4; ++c) {
+                const QString text = view->model()->index(r, c, view->rootIndex()).data().toString();
+                if (!drawn.contains(text)) cut << text;
+            }
+        }
+        if (drawn.contains(QChar(0x2026))) cut << "…";
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join('|') + " not whole in " + recorder.texts.join('|')));
+        int sum = 0;
+        for (int c = 0; c < view->header()->count(); ++c) sum += view->header()->sectionSize(c);
+        QVERIFY2(sum >= view->viewport()->width() - 1,
+                 qPrintable(QString("%1 of %2").arg(sum).arg(view->viewport()->width())));
+    }
+    QStringList sizes, types;
+    for (int r = 0; r < 3; ++r) {
+        sizes << view->model()->index(r, 1, view->rootIndex()).data().toString();
         types << view->model()->index(r, 2, view->rootIndex()).data().toString();
         const QString date = view->model()->index(r, 3, view->rootIndex()).data().toString();
         QVERIFY2(QRegularExpression("^\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}$").match(date).hasMatch(),
                  qPrintable(date));
     }
+    sizes.sort();
     types.sort();
-    QCOMPARE(types, (QStringList{U("CSV ファイル"), U("フォルダー")}));
+    QCOMPARE(sizes, (QStringList{"", "3.1 KB", U("559 バイト")}));
+    QCOMPARE(types, (QStringList{U("CSV ファイル"), U("CSV ファイル"), U("フォルダー")}));
 }
 
 QTEST_MAIN(WindowChainsTest)
