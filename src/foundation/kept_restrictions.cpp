@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <system_error>
+#include <unordered_map>
 
 #include "foundation/atomic_file.h"
 
@@ -218,20 +219,32 @@ void KeptRestrictions::Remove(const std::string& user, const std::string& folder
     std::erase_if(items_, [&](const KeptRestriction& r) { return r.user == user && r.folder == folder; });
 }
 
-void Merge(KeptRestriction& restriction, TakenPath taken) {
-    if (taken.entries.empty()) return;
-    for (TakenPath& p : restriction.paths) {
-        if (p.path != taken.path) continue;
-        if (p.dev != taken.dev || p.ino != taken.ino) {
-            p = std::move(taken);
-            return;
+void Merge(KeptRestriction& restriction, std::vector<TakenPath> taken) {
+    std::unordered_map<std::string, std::size_t> at;
+    at.reserve(restriction.paths.size() + taken.size());
+    for (std::size_t i = 0; i < restriction.paths.size(); ++i) at.emplace(restriction.paths[i].path, i);
+    for (TakenPath& t : taken) {
+        if (t.entries.empty()) continue;
+        const auto [it, fresh] = at.emplace(t.path, restriction.paths.size());
+        if (fresh) {
+            restriction.paths.push_back(std::move(t));
+            continue;
         }
-        for (const TakenEntry& e : taken.entries)
+        TakenPath& p = restriction.paths[it->second];
+        if (p.dev != t.dev || p.ino != t.ino) {
+            p = std::move(t);
+            continue;
+        }
+        for (const TakenEntry& e : t.entries)
             if (std::find(p.entries.begin(), p.entries.end(), e) == p.entries.end())
                 p.entries.push_back(e);
-        return;
     }
-    restriction.paths.push_back(std::move(taken));
+}
+
+void Merge(KeptRestriction& restriction, TakenPath taken) {
+    std::vector<TakenPath> one;
+    one.push_back(std::move(taken));
+    Merge(restriction, std::move(one));
 }
 
 std::vector<ReleaseFailure> Release(KeptRestriction& restriction) {

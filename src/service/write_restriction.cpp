@@ -74,6 +74,14 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
 bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, bool foldersOnly,
                         const std::string& shortUserName, const std::string& folder,
                         writeright::KeptRestriction& kept) {
+    // What was taken is kept whatever ends the walk: a right taken and not kept would never
+    // come back.
+    std::vector<writeright::TakenPath> takenPaths;
+    struct Keep {
+        writeright::KeptRestriction& kept;
+        std::vector<writeright::TakenPath>& taken;
+        ~Keep() { writeright::Merge(kept, std::move(taken)); }
+    };
     bool took = false;
     std::string current = folder;
     try {
@@ -116,6 +124,7 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             }
         }
         for (const Target& t : targets) pathList.push_back(t.path);
+        const Keep keep{kept, takenPaths};
         // Most passes find the tree as the last pass left it. The lists are read side by side
         // first; only the paths where something is left to take go the full way, in order.
         std::vector<char> look(targets.size(), 0);
@@ -138,7 +147,6 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             for (auto& t : threads) t.join();
         }
         std::size_t failures = 0;
-        std::string firstError;
         for (std::size_t k = 0; k < targets.size(); ++k) {
             if (!look[k]) continue;
             const Target& t = targets[k];
@@ -153,9 +161,10 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
                 continue;
             }
             if (taken.entries.empty()) continue;
-            writeright::Merge(kept, std::move(taken));
+            takenPaths.push_back(std::move(taken));
             took = true;
         }
+
         if (failures > kFailuresShown)
             log.WriteLog(kLogAccessRightsFailed,
                          Detail(folder, folder,
