@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -174,18 +173,8 @@ void WriteImport(const std::string& path, const std::vector<std::vector<std::str
 }
 
 void WriteUsers(const Installation& inst, const std::vector<Cells>& users) {
-    static int argc = 1;
-    static char name[] = "service_itests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
-    platform::ExchangeOptions client;
-    client.host = "127.0.0.1";
-    client.port = static_cast<std::uint16_t>(inst.port());
-    client.local_name = "PC";
-    client.pass_phrase = "HMwT";
-    client.timeout = std::chrono::milliseconds(5000);
     tarvix::TMlb2 table = UserTable(users);
-    platform::ProtocolExchange write(client, platform::Request::WriteUser, &table);
+    platform::ProtocolExchange write(inst.Client(), platform::Request::WriteUser, &table);
     ASSERT_TRUE(write.Run()) << write.error_text();
 }
 
