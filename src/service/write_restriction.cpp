@@ -62,8 +62,7 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
         if (!security.IsNTFS()) return false;
         TAccessControlList* list = security.AccessList();
         if (!list) return false;
-        result = !writerule::IsRestricted(writerule::kServicePolicy, writerule::View(*list),
-                                          shortUserName);
+        result = !writerule::IsRestricted(writerule::View(*list), shortUserName);
     } catch (const std::exception& e) {
         log.WriteLog(kLogAccessRightsFailed, {"GetSecurityStatus.", e.what()});
         return false;
