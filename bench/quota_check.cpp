@@ -163,7 +163,10 @@ struct NoEffects : CheckEffects {
                     const std::vector<std::pair<std::string, std::string>>&) override {}
     void Popup(const std::string&, const std::string&) override {}
     bool CanWrite(const std::string&, const std::string&) override { return true; }
-    bool SetMask(const std::string&, const std::string&, std::uint32_t) override { return true; }
+    void Restrict(const std::string&, const std::string&) override {}
+    Kept KeptRestriction(const std::string&, const std::string&) override { return Kept::None; }
+    void Release(const std::string&, const std::string&) override {}
+    std::vector<std::pair<std::string, std::string>> KeptRestrictions() override { return {}; }
 };
 
 void AddRow(tarvix::TMlb2& user, const std::string& name, const std::string& dir, bool owner) {
@@ -493,11 +496,13 @@ int main(int argc, char** argv) {
         const passwd* pw = ::getpwuid(65534);
         const std::string user = pw ? pw->pw_name : "nobody";
         std::vector<std::string> pathList;
-        SetSecurityControl(log, pathList, false, user, tree, kRestrictionMask);
+        writeright::KeptRestriction kept;
+        SetSecurityControl(log, pathList, false, user, tree, kept);
         const std::int64_t before = MaxCtime(tree);
         bool result = true;
+        // Nothing is left to take: no pass takes anything.
         const auto [ours, ref] = Compare(
-            rounds, [&] { result &= SetSecurityControl(log, pathList, false, user, tree, kRestrictionMask); },
+            rounds, [&] { result &= !SetSecurityControl(log, pathList, false, user, tree, kept); },
             [&] {
                 TSearchFile walk;
                 walk.SetDirectory(tree);
@@ -515,7 +520,7 @@ int main(int argc, char** argv) {
         all &= untouched && result;
         all &= Report("8. restriction re-applied, 10,000 restricted folders", ours, ref, 2.0);
         // Leave the tree released for the next run's first restriction to do real work.
-        SetSecurityControl(log, pathList, false, user, tree, kReleaseMask);
+        ReleaseSecurityControl(log, kept);
     } else {
         std::printf("8. restriction re-applied: skipped (needs root)\n");
     }

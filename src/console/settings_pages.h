@@ -102,6 +102,7 @@ class SettingsPages : public QObject {
 
     // This computer's installation folder, known once the console has started.
     void SetRootDir(std::string rootDir) { hooks_.root_dir = std::move(rootDir); }
+    const std::string& RootDir() const { return hooks_.root_dir; }
 
     static std::string ProblemsMessage(const std::vector<std::string>& problems);
 

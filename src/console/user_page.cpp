@@ -68,8 +68,15 @@ UserPage::UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidge
     const bool threaded = !hooks_.measure;
     if (threaded) hooks_.measure = ThreadedMeasuring(window_);
     if (!hooks_.accounts) hooks_.accounts = ThisComputersAccounts;
-    if (!hooks_.is_restricted) hooks_.is_restricted = IsWriteRestricted;
-    if (!hooks_.release) hooks_.release = ReleaseWriteRestriction;
+    auto rootDir = [this] { return hooks_.root_dir ? hooks_.root_dir() : std::string(); };
+    if (!hooks_.is_restricted)
+        hooks_.is_restricted = [rootDir](const std::string& user, const std::string& path) {
+            return IsWriteRestricted(rootDir(), user, path);
+        };
+    if (!hooks_.release)
+        hooks_.release = [rootDir](const std::string& user, const std::string& folder) {
+            return ReleaseWriteRestriction(rootDir(), user, folder);
+        };
     if (!hooks_.open_file) hooks_.open_file = [this] { return ChooseFile(window_, false, load_kept_); };
     if (!hooks_.save_file) hooks_.save_file = [this] { return ChooseFile(window_, true, save_kept_); };
     FrmUserSet::Hooks dialogHooks = hooks_.dialog;
@@ -308,6 +315,7 @@ UserPage* AttachUserPage(FrmQuota& window, UserPageView& view, Prompter& prompte
         return slot && !slot->remote;
     };
     hooks.save = [&settings] { return settings.SaveNow(); };
+    hooks.root_dir = [&settings] { return settings.pages().RootDir(); };
     hooks.shown_id = [&settings]() -> std::uint64_t {
         const auto slot = settings.pages().slot();
         return slot ? slot->id : 0;

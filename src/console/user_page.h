@@ -64,6 +64,9 @@ class UserPage : public QObject {
         std::function<std::optional<std::string>()> save_file;
         MeasureRunner measure;  // default: ThreadedMeasuring over the window
         std::function<std::vector<LocalAccount>()> accounts;  // default: this computer's
+        // This computer's installation folder, where the service keeps its restrictions.
+        std::function<std::string()> root_dir;
+        // Default: the kept restrictions in root_dir (console/write_restriction.h).
         std::function<bool(const std::string&, const std::string&)> is_restricted;
         std::function<bool(const std::string&, const std::string&)> release;
         std::function<bool(const std::string&)> carries_acls;  // import; null: the file security

@@ -2,13 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <vector>
+#include <mutex>
 
 #include "foundation/account_name.h"
-#include "foundation/file_security.h"
-#include "foundation/search_file.h"
+#include "foundation/kept_restrictions.h"
 #include "foundation/sjis.h"
-#include "foundation/write_restriction_rule.h"
 
 namespace console {
 
@@ -21,61 +19,60 @@ bool Exists(const std::string& cp932Path) {
            (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode));
 }
 
-// Grants the right to the user's entries of one folder; true when the user has an entry there.
-bool ReleaseOne(const std::string& user, const std::string& folder) {
-    TNTFileSecurity security;
-    security.SetFileName(folder);
-    TAccessControlList* list = security.AccessList();
-    if (!list) return false;
-    bool found = false;
-    const std::string shortName = accountname::ShortName(user);
-    // Every change rewrites the list and re-reads nothing, so the items stay valid.
-    for (int i = 0; i < list->Count(); ++i) {
-        TAccessItem* item = list->Items(i);
-        if (!writerule::IsUsersEntry(writerule::kConsolePolicy, writerule::View(*item), shortName))
-            continue;
-        found = true;
-        const std::uint32_t target = writerule::MaskAfter(writerule::kConsolePolicy, item->Mask(),
-                                                          writerule::kWriteDataRight);
-        if (target != item->Mask()) item->SetMask(target);
+std::string KeptFile(const std::string& rootDir) {
+    std::string root = rootDir;
+    if (!root.empty() && root.back() != '/') root += '/';
+    return root + writeright::kKeptRestrictionsFile;
+}
+
+// The grid asks row by row: the file is read again only when it changed.
+bool Kept(const std::string& file, const std::string& user, const std::string& folder) {
+    static std::mutex mutex;
+    static std::string cachedFile;
+    static struct timespec cachedTime {};
+    static off_t cachedSize = -1;
+    static writeright::KeptRestrictions cached;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    std::lock_guard lock(mutex);
+    if (file != cachedFile || st.st_mtim.tv_sec != cachedTime.tv_sec ||
+        st.st_mtim.tv_nsec != cachedTime.tv_nsec || st.st_size != cachedSize) {
+        cachedFile = file;
+        cachedTime = st.st_mtim;
+        cachedSize = st.st_size;
+        if (cached.LoadFrom(file, nullptr) != writeright::KeptRestrictions::Load::Loaded)
+            cached = writeright::KeptRestrictions();
     }
-    return found;
+    return cached.Find(user, folder) != nullptr;
 }
 
 }  // namespace
 
-bool IsWriteRestricted(const std::string& user, const std::string& path) {
+bool IsWriteRestricted(const std::string& rootDir, const std::string& user,
+                       const std::string& path) {
     try {
-        if (user.empty() || !Exists(path)) return false;
-        TNTFileSecurity security;
-        security.SetFileName(path);
-        if (!security.IsNTFS()) return false;
-        TAccessControlList* list = security.AccessList();
-        if (!list) return false;
-        return writerule::IsRestricted(writerule::kConsolePolicy, writerule::View(*list),
-                                       accountname::ShortName(user));
+        if (rootDir.empty() || user.empty() || !Exists(path)) return false;
+        return Kept(KeptFile(rootDir), accountname::ShortName(user), path);
     } catch (...) {
         return false;
     }
 }
 
-bool ReleaseWriteRestriction(const std::string& user, const std::string& folder) {
+bool ReleaseWriteRestriction(const std::string& rootDir, const std::string& user,
+                             const std::string& folder) {
     try {
-        if (user.empty()) return false;
-        TNTFileSecurity top;
-        top.SetFileName(folder);
-        if (!top.IsNTFS()) return false;
-        std::vector<std::string> folders;
-        TSearchDir walker;
-        walker.SetBaseDir(folder);
-        walker.SetOnFind([&folders](TSearchDir&, const std::string& name, TSearchFileData& data,
-                                    bool&, bool&) {
-            if (data.IsDirectory) folders.push_back(name);
-        });
-        if (!walker.Execute() || folders.empty()) return false;
-        bool found = false;
-        for (const std::string& f : folders) found = ReleaseOne(user, f) || found;
-        return found;
+        if (rootDir.empty() || user.empty()) return false;
+        const std::string file = KeptFile(rootDir);
+        writeright::KeptRestrictions kept;
+        if (kept.LoadFrom(file, nullptr) != writeright::KeptRestrictions::Load::Loaded)
+            return false;
+        const std::string shortName = accountname::ShortName(user);
+        writeright::KeptRestriction* restriction = kept.Find(shortName, folder);
+        if (!restriction) return false;
+        const bool all = writeright::Release(*restriction).empty();
+        if (all) kept.Remove(shortName, folder);
+        kept.SaveTo(file);
+        return all;
     } catch (...) {
         return false;
     }

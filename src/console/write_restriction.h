@@ -1,27 +1,30 @@
-// Giving back the right to write that the service takes away while an entry is over its
-// maximum, and telling whether it is taken away now. Paths and names are CP932.
+// Giving back the right to write that the service took away while an entry is over its
+// maximum, and telling whether it is taken away now, for this computer's folders. Paths and
+// names are CP932; `rootDir` is the installation folder (operating-system path), where the
+// service keeps the restrictions it set with what each took (foundation/kept_restrictions.h).
 //
-//   if (IsWriteRestricted(user, folder)) ... show the release button
-//   ReleaseWriteRestriction(user, folder);   // every folder of the tree, the top one included
+//   if (IsWriteRestricted(root, user, folder)) ... show the release button
+//   ReleaseWriteRestriction(root, user, folder);   // gives back exactly what was taken
 //
-// An access entry belongs to the user when the account part of its name (after the last
-// backslash) equals the user's account part exactly: "Users" is not "User", "alice" not "Alice".
-// Which entries count and what the release writes is the console's side of writerule
-// (foundation/write_restriction_rule.h); the service's own release differs on purpose.
+// The release is the service's own: the write permission goes back into exactly the entries it
+// was taken from, on every path it was taken from, and nothing else changes. A user the service
+// did not restrict has nothing to give back, whatever his entries say. A restriction is the
+// user's when the account part of the name (after the last backslash) is the name it was kept
+// under: "Users" is not "User", "alice" not "Alice".
 #pragma once
 
 #include <string>
-#include <string_view>
 
 namespace console {
 
-// True when an entry of the user on the path itself lacks the write-data right. False for a
-// path that does not exist, a file system without access lists, or any failure.
-bool IsWriteRestricted(const std::string& user, const std::string& path);
+// True when the service keeps a restriction of the user on the path and the path exists.
+// False for a path that does not exist, no kept restriction, or any failure.
+bool IsWriteRestricted(const std::string& rootDir, const std::string& user,
+                       const std::string& path);
 
-// Adds the write-data right to every entry of the user on the folder and on each folder below
-// it; files are left alone. True when at least one entry of the user was found; a failure ends
-// the walk with false (what was already written stays).
-bool ReleaseWriteRestriction(const std::string& user, const std::string& folder);
+// Gives back what the kept restriction took and forgets it. True when there was one and all of
+// it is back; what could not be given back stays kept (false).
+bool ReleaseWriteRestriction(const std::string& rootDir, const std::string& user,
+                             const std::string& folder);
 
 }  // namespace console

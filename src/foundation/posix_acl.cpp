@@ -430,6 +430,8 @@ int Node::Open(const std::string& path) {
     mode_ = st.st_mode;
     uid_ = st.st_uid;
     gid_ = st.st_gid;
+    dev_ = st.st_dev;
+    ino_ = st.st_ino;
     return 0;
 }
 

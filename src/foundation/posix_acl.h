@@ -74,6 +74,9 @@ class Node {
     bool IsRegular() const;
     uid_t Uid() const { return uid_; }
     gid_t Gid() const { return gid_; }
+    // The file's identity, as it was when opened.
+    dev_t Dev() const { return dev_; }
+    ino_t Ino() const { return ino_; }
 
     // The access list (synthesised from the mode bits when the file has no extended one).
     int ReadAccess(EntryList& out) const;
@@ -91,6 +94,8 @@ class Node {
     mode_t mode_ = 0;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
 };
 
 // The path without trailing slashes, which would make the kernel follow a final link; "/" stays.

@@ -18,29 +18,14 @@ std::vector<AccessEntry> View(const TAccessControlList& list) {
     return entries;
 }
 
-bool IsUsersEntry(const Policy& policy, const AccessEntry& entry, std::string_view shortUserName) {
-    if (policy.entries == Entries::AllowedOnly && !entry.allowed) return false;
+bool IsUsersEntry(const AccessEntry& entry, std::string_view shortUserName) {
     return accountname::Matches(entry.account, shortUserName);
 }
 
-bool IsRestricted(const Policy& policy, std::span<const AccessEntry> list,
-                  std::string_view shortUserName) {
-    switch (policy.verdict) {
-        case Verdict::NoEntryGrantsWrite:
-            for (const AccessEntry& e : list)
-                if (IsUsersEntry(policy, e, shortUserName) && (e.mask & kWriteDataRight)) return false;
-            return true;
-        case Verdict::FirstGoverningEntryLacksWrite:
-            for (const AccessEntry& e : list)
-                if (!e.inherit_only && IsUsersEntry(policy, e, shortUserName))
-                    return (e.mask & kWriteDataRight) == 0;
-            return false;
-    }
-    return false;
-}
-
-std::uint32_t MaskAfter(const Policy& policy, std::uint32_t current, std::uint32_t mask) {
-    return policy.writing == Writing::Replace ? mask : current | mask;
+bool IsRestricted(std::span<const AccessEntry> list, std::string_view shortUserName) {
+    for (const AccessEntry& e : list)
+        if (IsUsersEntry(e, shortUserName) && (e.mask & kWriteDataRight)) return false;
+    return true;
 }
 
 }  // namespace writerule

@@ -140,10 +140,38 @@ bool SystemEffects::CanWrite(const std::string& shortUserName, const std::string
     return GetSecurityStatus(log_, shortUserName, path);
 }
 
-bool SystemEffects::SetMask(const std::string& shortUserName, const std::string& path,
-                            std::uint32_t mask) {
-    return SetSecurityControl(log_, state_.path_list, state_.env_copies.row.FoldersOnly(),
-                              shortUserName, path, mask);
+void SystemEffects::Restrict(const std::string& shortUserName, const std::string& path) {
+    writeright::KeptRestriction& kept = state_.kept.Get(shortUserName, path);
+    const bool wasReleasing = kept.releasing;
+    kept.releasing = false;
+    const bool took = SetSecurityControl(log_, state_.path_list,
+                                         state_.env_copies.row.FoldersOnly(), shortUserName,
+                                         path, kept);
+    if (kept.paths.empty()) {
+        state_.kept.Remove(shortUserName, path);
+        return;  // nothing taken, nothing to keep
+    }
+    if (took || wasReleasing) SaveKeptRestrictions(state_, log_);
+}
+
+CheckEffects::Kept SystemEffects::KeptRestriction(const std::string& shortUserName,
+                                                  const std::string& path) {
+    const writeright::KeptRestriction* kept = state_.kept.Find(shortUserName, path);
+    if (!kept) return Kept::None;
+    return kept->releasing ? Kept::Releasing : Kept::Restricted;
+}
+
+void SystemEffects::Release(const std::string& shortUserName, const std::string& path) {
+    writeright::KeptRestriction* kept = state_.kept.Find(shortUserName, path);
+    if (!kept) return;
+    if (ReleaseSecurityControl(log_, *kept)) state_.kept.Remove(shortUserName, path);
+    SaveKeptRestrictions(state_, log_);
+}
+
+std::vector<std::pair<std::string, std::string>> SystemEffects::KeptRestrictions() {
+    std::vector<std::pair<std::string, std::string>> all;
+    for (const writeright::KeptRestriction& r : state_.kept.All()) all.emplace_back(r.user, r.folder);
+    return all;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -518,6 +546,9 @@ void QuotaCheck::RunPass(PassKind kind) {
             const tarvix::MessageSet* set = nullptr;
         };
         std::vector<Taken> entries;
+        // The restrictions that entries still ask for; the others are released before the rows.
+        const bool sweep = kind != PassKind::Mail && !effects_.KeptRestrictions().empty();
+        std::set<std::pair<std::string, std::string>> wanted;
         {
             std::lock_guard lock(state_.tables_mutex);
             const tarvix::TMlb2& user = state_.tables.user;
@@ -525,6 +556,18 @@ void QuotaCheck::RunPass(PassKind kind) {
             const auto overColumn = users.ColumnOf(&tarvix::UserEntry::over_flg);
             pass.generation = state_.tables.user_generation;
             const auto& rows = user.Rows();
+            if (sweep) {
+                const auto nameColumn = users.ColumnOf(&tarvix::UserEntry::user_name);
+                const auto dirColumn = users.ColumnOf(&tarvix::UserEntry::dir_name);
+                const auto securityColumn = users.ColumnOf(&tarvix::UserEntry::security_flg);
+                for (const auto& row : rows) {
+                    const std::string* name = nameColumn.In(row);
+                    const std::string* dir = dirColumn.In(row);
+                    const std::string* security = securityColumn.In(row);
+                    if (name && dir && security && tarvix::Flag::IsOn(*security))
+                        wanted.emplace(accountname::ShortName(*name), *dir);
+                }
+            }
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 if (kind != PassKind::Setup) {
                     const std::string* over = overColumn.In(rows[r]);
@@ -534,6 +577,10 @@ void QuotaCheck::RunPass(PassKind kind) {
                 entries.push_back({static_cast<int>(r), users.Read(rows[r])});
             }
             if (!entries.empty()) pass.msg_sets = tarvix::ReadMessageSets(state_.tables.msg);
+        }
+        if (sweep) {
+            const ServiceLog::Pass logPass(log_);
+            ReleaseUnwanted(wanted);
         }
         if (entries.empty()) return;
         const tarvix::Environment& env = state_.env_copies.row;
@@ -686,21 +733,35 @@ void QuotaCheck::Restrict(Entry& e) {
     const std::string dir = e.taken.dir_name;
     if (effects_.CanWrite(shortName, dir))
         log_.WriteLog(kLogWriteRestricted, shortName + " " + dir);
-    effects_.SetMask(shortName, dir, kRestrictionMask);
+    effects_.Restrict(shortName, dir);
 }
 
-void QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
-    if (!e.taken.security_flg.IsOn()) return;
+bool QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
+    if (!e.taken.security_flg.IsOn()) return false;
     const std::string shortName = e.Short();
     const std::string dir = e.taken.dir_name;
-    if (effects_.CanWrite(shortName, dir)) {
-        effects_.SetMask(shortName, dir, kReleaseMask);
-        return;
-    }
-    if (effects_.SetMask(shortName, dir, kReleaseMask))
-        log_.WriteLog(kLogRestrictionReleased, shortName + " " + dir);
-    if (e.Set().release_mail.IsOn() && e.taken.over_flg.IsOn()) MailPart(pass, e, Notice::Release);
+    // Only what the service took is given back, and the notice goes with the first release
+    // whatever the notice flags say: an administrator's change may have reset them.
+    const CheckEffects::Kept kept = effects_.KeptRestriction(shortName, dir);
+    if (kept == CheckEffects::Kept::None) return false;
+    effects_.Release(shortName, dir);
+    if (kept == CheckEffects::Kept::Releasing) return false;
+    log_.WriteLog(kLogRestrictionReleased, shortName + " " + dir);
+    if (e.Set().release_mail.IsOn()) MailPart(pass, e, Notice::Release);
     if (e.Set().release.popup.IsOn()) PopupPart(e, Notice::Release);
+    return true;
+}
+
+void QuotaCheck::ReleaseUnwanted(const std::set<std::pair<std::string, std::string>>& wanted) {
+    for (const auto& [user, folder] : effects_.KeptRestrictions()) {
+        if (wanted.count({user, folder})) continue;
+        // The entry is gone (or no longer restricts): released with its log entry; there is no
+        // entry left to take a notice from.
+        const CheckEffects::Kept kept = effects_.KeptRestriction(user, folder);
+        effects_.Release(user, folder);
+        if (kept == CheckEffects::Kept::Restricted)
+            log_.WriteLog(kLogRestrictionReleased, user + " " + folder);
+    }
 }
 
 void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
@@ -726,8 +787,14 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
         }
         return;
     }
-    ReleaseStep(pass, e);
-    const tarvix::Flag keikoku = e.taken.keikoku_flg;
+    const bool released = ReleaseStep(pass, e);
+    tarvix::Flag keikoku = e.taken.keikoku_flg;
+    if (released && folder && e.Above(e.dir_keikoku)) {
+        // He comes from over his maximum: the warning lies behind him, whatever flags an
+        // administrator's change left.
+        keikoku.Set(true);
+        e.update.keikoku_flg.Set(true);
+    }
     if (folder) {
         if (e.Above(e.dir_keikoku) && keikoku.IsOff()) {
             MailPart(pass, e, Notice::Warning);

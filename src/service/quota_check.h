@@ -49,10 +49,19 @@ class CheckEffects {
                             const std::vector<std::pair<std::string, std::string>>& environment) = 0;
     // Shows a pop-up to a user (the result is not used).
     virtual void Popup(const std::string& toName, const std::string& text) = 0;
-    // GetSecurityStatus and SetSecurityControl.
+    // GetSecurityStatus: whether the user can still write to the folder itself.
     virtual bool CanWrite(const std::string& shortUserName, const std::string& path) = 0;
-    virtual bool SetMask(const std::string& shortUserName, const std::string& path,
-                         std::uint32_t mask) = 0;
+    // SetSecurityControl: takes the user's right to write on the entry's folder and keeps what
+    // it took (a restriction that took nothing is not kept).
+    virtual void Restrict(const std::string& shortUserName, const std::string& path) = 0;
+    // The restriction kept for the user on the folder: none, in force, or released but with
+    // paths left that could not be given back yet.
+    enum class Kept { None, Restricted, Releasing };
+    virtual Kept KeptRestriction(const std::string& shortUserName, const std::string& path) = 0;
+    // Gives back what the kept restriction took; it is forgotten once everything is back.
+    virtual void Release(const std::string& shortUserName, const std::string& path) = 0;
+    // Every kept restriction: the short user name and the folder.
+    virtual std::vector<std::pair<std::string, std::string>> KeptRestrictions() = 0;
 };
 
 // Settings of the conf file for the check.
@@ -77,8 +86,10 @@ class SystemEffects : public CheckEffects {
                     const std::vector<std::pair<std::string, std::string>>& environment) override;
     void Popup(const std::string& toName, const std::string& text) override;
     bool CanWrite(const std::string& shortUserName, const std::string& path) override;
-    bool SetMask(const std::string& shortUserName, const std::string& path,
-                 std::uint32_t mask) override;
+    void Restrict(const std::string& shortUserName, const std::string& path) override;
+    Kept KeptRestriction(const std::string& shortUserName, const std::string& path) override;
+    void Release(const std::string& shortUserName, const std::string& path) override;
+    std::vector<std::pair<std::string, std::string>> KeptRestrictions() override;
 
   private:
     ServiceState& state_;
@@ -206,7 +217,11 @@ class QuotaCheck {
     void MailPart(Pass& pass, Entry& e, Notice notice, const std::function<void()>& afterMail = {});
     void PopupPart(Entry& e, Notice notice);
     void Restrict(Entry& e);
-    void ReleaseStep(Pass& pass, Entry& e);
+    // True when the user had been restricted on the entry's folder and is released now.
+    bool ReleaseStep(Pass& pass, Entry& e);
+    // Releases the kept restrictions that no entry with write restriction asks for any more
+    // (`wanted`: short user name and folder of each such entry).
+    void ReleaseUnwanted(const std::set<std::pair<std::string, std::string>>& wanted);
     void WriteBack(Pass& pass, Entry& e);
 
     ServiceState& state_;

@@ -18,6 +18,7 @@
 #include "service/service_log.h"
 #include "service/signal_pipe.h"
 #include "service/tarvix_service.h"
+#include "service/write_restriction.h"
 
 namespace service {
 
@@ -56,6 +57,25 @@ std::string ProgramPath() {
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
+// Gives back the write rights the service took, naming each folder on standard output and
+// what could not be given back on standard error.
+bool ReleaseKeptRestrictions(bool silent) {
+    ServiceState state;
+    try {
+        state.root_dir = platform::ReadServiceSettings(platform::MachineSettings()).root_dir;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TarvoService: no write restriction could be given back: %s\n",
+                     e.what());
+        return false;
+    }
+    std::vector<std::string> released, problems;
+    const bool all = ReleaseEveryKeptRestriction(state, released, problems);
+    if (!silent)
+        for (const std::string& line : released) std::printf("%s\n", line.c_str());
+    for (const std::string& line : problems) std::fprintf(stderr, "TarvoService: %s\n", line.c_str());
+    return all;
+}
+
 int RunSwitches(const std::set<std::string>& switches) {
     const bool silent = switches.count("silent") != 0;
     auto control = platform::ServiceControl::Create();
@@ -71,6 +91,8 @@ int RunSwitches(const std::set<std::string>& switches) {
         } else if (switches.count("uninstall")) {
             control->Uninstall();
             say("Service uninstalled successfully");
+            // A removed service restricts nobody: what it took is given back now.
+            if (!ReleaseKeptRestrictions(silent)) return 1;
         } else if (switches.count("start")) {
             // The warnings of the start waited for go where the administrator is looking now.
             auto warn = [&] {

@@ -51,6 +51,16 @@ std::string ServiceState::TableFile(TableId id) const {
     return FilePath(tarvix::SettingsFileName(SettingsKind(id)));
 }
 
+namespace {
+
+// What an unreadable user table means for the quotas and for the restrictions already set.
+const char kUnreadableUserTableText[] =
+    ": no quota of it is enforced, and the write restrictions the service had set are given "
+    "back at its next check (each logged as released); they are set again once the file is "
+    "mended and the users are still over their maximum";
+
+}  // namespace
+
 std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessages,
                                             std::chrono::milliseconds lockWait) {
     std::vector<std::string> refused;
@@ -76,7 +86,7 @@ std::vector<std::string> LoadSettingsTables(ServiceState& state, bool sortMessag
                 if (!sjis::TryFromUtf8(path, name)) name = tarvix::SettingsFileName(kind);
                 refused.push_back(name + ": " + result.reason +
                                   "; the file is kept as it stands and its table starts empty" +
-                                  (id == TableId::User ? ": no quota of it is enforced" : ""));
+                                  (id == TableId::User ? kUnreadableUserTableText : ""));
                 break;
             }
         }

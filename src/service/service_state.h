@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kept_restrictions.h"
 #include "foundation/mlb2.h"
 #include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
@@ -97,6 +98,8 @@ class ServiceState {
     std::string EnvFile() const { return TableFile(TableId::Env); }
     std::string MsgFile() const { return TableFile(TableId::Msg); }
     std::string LogFolder() const { return FilePath("Log"); }
+    // Where the write restrictions the service set are kept with what they took.
+    std::string KeptRestrictionsFile() const { return FilePath(writeright::kKeptRestrictionsFile); }
     // root_dir joined with `name`, converted for the operating system; throws
     // sjis::ConversionError when root_dir does not convert.
     std::string FilePath(const std::string& name) const;
@@ -111,6 +114,9 @@ class ServiceState {
     std::vector<std::string> breakdown_list;  // BreakdownList: lines of a usage breakdown
     EntryContext entry;
     std::string last_smtp_reply;  // LastSmtpReply
+    // The write restrictions in force, loaded at start; the worker's from then on.
+    writeright::KeptRestrictions kept;
+    bool kept_unreadable = false;  // their file could not be read: never written over
 };
 
 // How long a load waits for a settings file that another program holds locked.

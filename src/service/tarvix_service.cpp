@@ -15,6 +15,7 @@
 #include "foundation/sjis.h"
 #include "platform/smtp_client.h"
 #include "service/quota_check.h"
+#include "service/write_restriction.h"
 
 namespace service {
 
@@ -93,6 +94,10 @@ void TarvixService::TarvixServiceStart() {
         {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;
+        }
+        if (const auto kept = LoadKeptRestrictions(state_)) {
+            log_.WriteLog(kLogAccessRightsFailed, {"TarvixServiceStart.", *kept});
+            TellStarter(*kept);
         }
 
         const std::uint16_t port = platform::PortSettingValue(platform::conf::kPort, state_.port);

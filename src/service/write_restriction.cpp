@@ -1,112 +1,55 @@
 #include "service/write_restriction.h"
 
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
-#include <exception>
-#include <memory>
 
 #include "foundation/file_security.h"
 #include "foundation/posix_acl.h"
 #include "foundation/search_file.h"
 #include "foundation/sjis.h"
+#include "foundation/write_right.h"
 
 namespace service {
 
 namespace {
 
+std::string Cp(const std::string& sysPath) {
+    std::string cp;
+    return sjis::TryFromUtf8(sysPath, cp) ? cp : sysPath;
+}
+
 std::vector<std::string> Detail(const std::string& folder, const std::string& path,
-                                const std::string& message) {
+                                const std::string& message, const char* step) {
     static const std::string folderLabel = sjis::FromUtf8("設定フォルダ : ");
     static const std::string fileLabel = sjis::FromUtf8("設定ファイル : ");
-    return {folderLabel + folder, fileLabel + path, "SetSecurityControl.", message};
+    return {folderLabel + folder, fileLabel + path, step, message};
 }
 
-// Names without a Shift_JIS form keep their lists. Anyone who may write in the folder can make
-// any number of them, so a pass reports them in one entry: the count and the first few.
-constexpr std::size_t kUnconvertibleShown = 5;
-
-// Whether an entry already grants what `mask` grants. Lists hold read, write and execute only;
-// a regular file keeps its execute bits whatever the mask says, so they are not compared there.
-bool AlreadyHolds(std::uint32_t current, std::uint32_t mask, bool regularFile) {
-    std::uint8_t have = posixacl::PermsFromMask(current);
-    std::uint8_t want = posixacl::PermsFromMask(mask);
-    if (regularFile) {
-        have &= static_cast<std::uint8_t>(~posixacl::PERM_EXECUTE);
-        want &= static_cast<std::uint8_t>(~posixacl::PERM_EXECUTE);
-    }
-    return have == want;
-}
-
-// The ids that access-list entries carry for a user name: the account, the group of the same name,
-// and Everyone for "Everyone".
-struct Identity {
-    bool has_uid = false, has_gid = false, everyone = false;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-Identity Resolve(const std::string& shortUserName) {
-    Identity id;
-    std::string name;
-    if (!sjis::TryToUtf8(shortUserName, name)) return id;
-    std::vector<char> buf(16384);
-    passwd pw {}, *pwr = nullptr;
-    if (::getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &pwr) == 0 && pwr) {
-        id.has_uid = true;
-        id.uid = pw.pw_uid;
-    }
-    group gr {}, *grr = nullptr;
-    if (::getgrnam_r(name.c_str(), &gr, buf.data(), buf.size(), &grr) == 0 && grr) {
-        id.has_gid = true;
-        id.gid = gr.gr_gid;
-    }
-    id.everyone = name == "Everyone";
-    return id;
-}
-
-enum class Quick { Holds, NoEntry, Unknown };
-
-// Reads the path's lists directly: whether every entry of the user already grants what `mask`
-// grants, so that the path needs no rewrite. Unknown sends the path the full way.
-Quick QuickLook(const Identity& id, const std::string& sysPath, std::uint32_t mask) {
-    using posixacl::Tag;
-    struct stat st {};
-    posixacl::EntryList access, defaults;
-    if (posixacl::LookWithoutFollowing(sysPath, st, access, defaults) != 0) return Quick::Unknown;
-    const bool regular = S_ISREG(st.st_mode);
-    bool any = false;
-    auto check = [&](const posixacl::EntryList& list, bool isDefault) {
-        for (const auto& e : list) {
-            bool match = false;
-            switch (e.tag) {
-                case Tag::User: match = id.has_uid && e.id == id.uid; break;
-                case Tag::Group: match = id.has_gid && e.id == id.gid; break;
-                case Tag::UserObj: match = !isDefault && id.has_uid && st.st_uid == id.uid; break;
-                case Tag::GroupObj: match = !isDefault && id.has_gid && st.st_gid == id.gid; break;
-                case Tag::Other: match = id.everyone; break;
-                case Tag::Mask: break;
-            }
-            if (!match) continue;
-            any = true;
-            if (!AlreadyHolds(posixacl::MaskFromPerms(posixacl::EffectivePerms(list, e)), mask, regular))
-                return false;
-        }
-        return true;
-    };
-    if (!check(access, false) || !check(defaults, true)) return Quick::Unknown;
-    return any ? Quick::Holds : Quick::NoEntry;
-}
+// A failing path is reported one by one up to here, then by number: anyone who may write in
+// the folder can make any number of them.
+constexpr std::size_t kFailuresShown = 5;
 
 struct Target {
     std::string path;     // CP932, as the walk reports it
     std::string sysPath;  // as the file system names it
 };
+
+// Whether the path needs a closer look: one of the user's entries holds the write permission,
+// or its lists cannot be read here (the full way then reports why).
+bool NeedsTaking(const writeright::UserIds& ids, const std::string& sysPath) {
+    struct stat st {};
+    posixacl::EntryList access, defaults;
+    const int err = posixacl::LookWithoutFollowing(sysPath, st, access, defaults);
+    if (err == ELOOP) return false;
+    if (err != 0) return true;
+    return writeright::UserMayBeGivenWrite(access, defaults, st.st_uid, st.st_gid, ids);
+}
 
 }  // namespace
 
@@ -119,8 +62,7 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
         if (!security.IsNTFS()) return false;
         TAccessControlList* list = security.AccessList();
         if (!list) return false;
-        result = !writerule::IsRestricted(writerule::kServicePolicy, writerule::View(*list),
-                                          shortUserName);
+        result = !writerule::IsRestricted(writerule::View(*list), shortUserName);
     } catch (const std::exception& e) {
         log.WriteLog(kLogAccessRightsFailed, {"GetSecurityStatus.", e.what()});
         return false;
@@ -130,14 +72,23 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
 
 bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, bool foldersOnly,
                         const std::string& shortUserName, const std::string& folder,
-                        std::uint32_t mask) {
-    bool result = false;
+                        writeright::KeptRestriction& kept) {
+    // What was taken is kept whatever ends the walk: a right taken and not kept would never
+    // come back.
+    std::vector<writeright::TakenPath> takenPaths;
+    struct Keep {
+        writeright::KeptRestriction& kept;
+        std::vector<writeright::TakenPath>& taken;
+        ~Keep() { writeright::Merge(kept, std::move(taken)); }
+    };
+    bool took = false;
     std::string current = folder;
     try {
         TNTFileSecurity security;
         security.SetFileName(folder);
         if (!security.IsNTFS()) return false;
-        if (!security.AccessList()) return false;
+        const writeright::UserIds ids = writeright::IdsOf(shortUserName);
+        if (!ids.Any()) return false;
 
         pathList.clear();
         std::vector<Target> targets;
@@ -163,17 +114,19 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             // The folders first, then the entries folder by folder, as the lister reports them.
             targets.insert(targets.end(), entries.begin(), entries.end());
             if (!complete && search.ErrorCode() != 0) {
-                // What was listed is still rewritten; the rest waits for the next pass.
-                log.WriteLog(kLogAccessRightsFailed, Detail(folder, folder,
-                                                            std::string("incomplete listing: ") +
-                                                                std::strerror(search.ErrorCode())));
+                // What was listed is still restricted; the rest waits for the next pass.
+                log.WriteLog(kLogAccessRightsFailed,
+                             Detail(folder, folder,
+                                    std::string("incomplete listing: ") +
+                                        std::strerror(search.ErrorCode()),
+                                    "SetSecurityControl."));
             }
         }
         for (const Target& t : targets) pathList.push_back(t.path);
-        const Identity identity = Resolve(shortUserName);
+        const Keep keep{kept, takenPaths};
         // Most passes find the tree as the last pass left it. The lists are read side by side
-        // first; only the paths that need a change (or a closer look) go the full way, in order.
-        std::vector<Quick> quick(targets.size(), Quick::Unknown);
+        // first; only the paths where something is left to take go the full way, in order.
+        std::vector<char> look(targets.size(), 0);
         {
             const unsigned n = static_cast<unsigned>(std::min<std::size_t>(
                 std::max(1u, std::thread::hardware_concurrency()), (targets.size() + 255) / 256));
@@ -181,7 +134,7 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             auto run = [&] {
                 for (std::size_t i; (i = next.fetch_add(64)) < targets.size();) {
                     for (std::size_t k = i; k < std::min(i + 64, targets.size()); ++k)
-                        quick[k] = QuickLook(identity, targets[k].sysPath, mask);
+                        look[k] = NeedsTaking(ids, targets[k].sysPath) ? 1 : 0;
                 }
             };
             std::vector<std::thread> threads;
@@ -192,60 +145,149 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             run();
             for (auto& t : threads) t.join();
         }
-
-        std::size_t unconvertible = 0;
-        std::vector<std::string> shown;
+        std::size_t failures = 0;
         for (std::size_t k = 0; k < targets.size(); ++k) {
+            if (!look[k]) continue;
             const Target& t = targets[k];
             current = t.path;
-            switch (quick[k]) {
-                case Quick::Holds: result = true; continue;
-                case Quick::NoEntry: continue;
-                case Quick::Unknown: break;
-            }
-            struct stat es {};
-            // Links are never rewritten nor passed through; a link is no reason to stop.
-            if (::lstat(t.sysPath.c_str(), &es) != 0 || S_ISLNK(es.st_mode)) continue;
-            std::string back;
-            if (!sjis::TryToUtf8(t.path, back) || back != t.sysPath) {
-                if (unconvertible++ < kUnconvertibleShown) shown.push_back(t.path);
+            writeright::TakenPath taken;
+            const int err = writeright::TakeOnPath(t.sysPath, ids, taken);
+            if (err == ELOOP || err == ENOENT) continue;  // a link, or gone since the walk
+            if (err != 0) {
+                if (failures++ < kFailuresShown)
+                    log.WriteLog(kLogAccessRightsFailed,
+                                 Detail(folder, t.path, std::strerror(err), "SetSecurityControl."));
                 continue;
             }
-            security.SetFileName(t.path);
-            TAccessControlList* list = security.AccessList();
-            if (!list) continue;
-            const bool regular = S_ISREG(es.st_mode);
-            for (int i = 0; i < list->Count(); ++i) {
-                TAccessItem* item = list->Items(i);
-                if (!writerule::IsUsersEntry(writerule::kServicePolicy, writerule::View(*item),
-                                             shortUserName))
-                    continue;
-                try {
-                    const std::uint32_t target =
-                        writerule::MaskAfter(writerule::kServicePolicy, item->Mask(), mask);
-                    if (!AlreadyHolds(item->Mask(), target, regular)) item->SetMask(target);
-                    result = true;
-                } catch (const std::exception& e) {
-                    log.WriteLog(kLogAccessRightsFailed, Detail(folder, t.path, e.what()));
-                }
-            }
+            if (taken.entries.empty()) continue;
+            takenPaths.push_back(std::move(taken));
+            took = true;
         }
-        if (unconvertible > 0) {
-            std::vector<std::string> detail = Detail(
-                folder, shown.front(),
-                std::to_string(unconvertible) +
-                    (unconvertible == 1 ? " name has" : " names have") +
-                    " no Shift_JIS form; their access lists are left as they are" +
-                    (unconvertible > shown.size() ? "; the first " + std::to_string(shown.size()) + ":"
-                                                  : ":"));
-            detail.insert(detail.end(), shown.begin(), shown.end());
-            log.WriteLog(kLogAccessRightsFailed, detail);
-        }
+
+        if (failures > kFailuresShown)
+            log.WriteLog(kLogAccessRightsFailed,
+                         Detail(folder, folder,
+                                std::to_string(failures) + " paths could not be restricted",
+                                "SetSecurityControl."));
         pathList.clear();
     } catch (const std::exception& e) {
-        log.WriteLog(kLogAccessRightsFailed, Detail(folder, current, e.what()));
+        log.WriteLog(kLogAccessRightsFailed, Detail(folder, current, e.what(), "SetSecurityControl."));
     }
-    return result;
+    return took;
+}
+
+bool ReleaseSecurityControl(ServiceLog& log, writeright::KeptRestriction& kept) {
+    const auto failed = writeright::Release(kept);
+    for (std::size_t i = 0; i < failed.size() && i < kFailuresShown; ++i)
+        log.WriteLog(kLogAccessRightsFailed,
+                     Detail(kept.folder, Cp(failed[i].path), std::strerror(failed[i].error),
+                            "ReleaseSecurityControl."));
+    if (failed.size() > kFailuresShown)
+        log.WriteLog(kLogAccessRightsFailed,
+                     Detail(kept.folder, kept.folder,
+                            std::to_string(failed.size()) +
+                                " paths could not be given back; tried again at the next check",
+                            "ReleaseSecurityControl."));
+    return failed.empty();
+}
+
+std::optional<std::string> LoadKeptRestrictions(ServiceState& state) {
+    std::string file;
+    try {
+        file = state.KeptRestrictionsFile();
+    } catch (const std::exception& e) {
+        state.kept_unreadable = true;
+        return std::string(e.what());
+    }
+    std::string reason;
+    switch (state.kept.LoadFrom(file, &reason)) {
+        case writeright::KeptRestrictions::Load::Loaded:
+        case writeright::KeptRestrictions::Load::Missing:
+            state.kept_unreadable = false;
+            return std::nullopt;
+        case writeright::KeptRestrictions::Load::Unreadable:
+            break;
+    }
+    state.kept_unreadable = true;
+    return Cp(file) + ": " + Cp(reason) +
+           "; the file is kept as it stands: the write restrictions it lists are not given back "
+           "by the service. Give them back by hand (setfacl) or mend the file, then restart the "
+           "service. Restrictions set from now on are given back while the service runs";
+}
+
+void SaveKeptRestrictions(ServiceState& state, ServiceLog& log) {
+    if (state.kept_unreadable) return;
+    try {
+        state.kept.SaveTo(state.KeptRestrictionsFile());
+    } catch (const std::exception& e) {
+        log.WriteLog(kLogAccessRightsFailed, {"SaveKeptRestrictions.", e.what()});
+    }
+}
+
+namespace {
+
+std::string Utf8(const std::string& cp932) {
+    std::string utf8;
+    return sjis::TryToUtf8(cp932, utf8) ? utf8 : cp932;
+}
+
+// The entries to give w back to by hand, as getfacl names them.
+std::string EntriesByHand(const writeright::TakenPath& p) {
+    std::string out;
+    for (const writeright::TakenEntry& e : p.entries) {
+        if (!out.empty()) out += ", ";
+        if (e.in_default) out += "default:";
+        switch (e.tag) {
+            case posixacl::Tag::UserObj: out += "user:: (the owner)"; break;
+            case posixacl::Tag::User: out += "user:" + std::to_string(e.id); break;
+            case posixacl::Tag::GroupObj: out += "group:: (the owning group)"; break;
+            case posixacl::Tag::Group: out += "group:" + std::to_string(e.id); break;
+            case posixacl::Tag::Other: out += "other::"; break;
+            case posixacl::Tag::Mask: break;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+bool ReleaseEveryKeptRestriction(ServiceState& state, std::vector<std::string>& releasedLines,
+                                 std::vector<std::string>& problems) {
+    if (const auto unreadable = LoadKeptRestrictions(state)) {
+        problems.push_back("The write restrictions could not be given back: " + Utf8(*unreadable));
+        return false;
+    }
+    if (state.kept.Empty()) return true;
+    bool all = true;
+    std::vector<std::pair<std::string, std::string>> released;
+    std::vector<writeright::KeptRestriction> copy = state.kept.All();
+    for (writeright::KeptRestriction& r : copy) {
+        const auto failed = writeright::Release(r);
+        const std::string who = Utf8(r.user) + " on " + Utf8(r.folder);
+        if (failed.empty()) {
+            releasedLines.push_back("Write restriction given back: " + who);
+            released.emplace_back(r.user, r.folder);
+            continue;
+        }
+        all = false;
+        for (const writeright::ReleaseFailure& f : failed) {
+            const auto it = std::find_if(r.paths.begin(), r.paths.end(),
+                                         [&](const writeright::TakenPath& p) { return p.path == f.path; });
+            problems.push_back("Write restriction of " + who + " not given back on " + f.path + ": " +
+                            std::strerror(f.error) + "; give it back by hand: add w to " +
+                            (it != r.paths.end() ? EntriesByHand(*it) : std::string("the user's entries")) +
+                            " (setfacl -m)");
+        }
+        *state.kept.Find(r.user, r.folder) = std::move(r);
+    }
+    for (const auto& [user, folder] : released) state.kept.Remove(user, folder);
+    try {
+        state.kept.SaveTo(state.KeptRestrictionsFile());
+    } catch (const std::exception& e) {
+        problems.push_back(std::string("The kept write restrictions could not be saved: ") + e.what());
+        all = false;
+    }
+    return all;
 }
 
 }  // namespace service

@@ -3,31 +3,46 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "foundation/kept_restrictions.h"
 #include "foundation/write_restriction_rule.h"
 #include "service/service_log.h"
 #include "service/service_state.h"
 
 namespace service {
 
-// Which entries are the user's, when the user is restricted and how masks are written: the
-// service's side of writerule (foundation/write_restriction_rule.h).
-using writerule::kReleaseMask;
-using writerule::kRestrictionMask;
-
 // True when the user can still write to the folder itself (its own access list). Failures are
 // logged as kind 22 and answer false.
 bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
                        const std::string& folder);
 
-// Writes `mask` into every entry of the user in the folder's access list, in those of every
-// folder below it and, unless `foldersOnly`, in those of every entry inside them (for a file:
-// the file's own list). Symbolic links are neither followed nor changed. An entry that already
-// grants what the mask grants is not written again. True when at least one entry holds the mask
-// because of this call or already did. `pathList` is the state's PathList.
+// Takes the user's right to write away in the folder's access lists, in those of every folder
+// below it and, unless `foldersOnly`, in those of every entry inside them (for a file: the
+// file's own lists), and adds what it took to `kept` (writeright: only the write permission of
+// the user's own entries, never the mask or another entry). Symbolic links are neither followed
+// nor changed; a path where the user's entries hold no write permission is not written. True
+// when this call took something. `pathList` is the state's PathList.
 bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, bool foldersOnly,
                         const std::string& shortUserName, const std::string& folder,
-                        std::uint32_t mask);
+                        writeright::KeptRestriction& kept);
+
+// Gives back what `kept` took; each path that fails is logged as kind 22 (the first few, then
+// their number) and stays in `kept`. True when everything is back.
+bool ReleaseSecurityControl(ServiceLog& log, writeright::KeptRestriction& kept);
+
+// Reads the kept restrictions from RootDir into the state; the text (CP932) of a warning when
+// the file exists but cannot be read (it is then never written over).
+std::optional<std::string> LoadKeptRestrictions(ServiceState& state);
+// Writes them back; a failure is logged as kind 22 and the save is tried again at the next change.
+void SaveKeptRestrictions(ServiceState& state, ServiceLog& log);
+
+// Gives back every kept restriction, for a service that is removed: `released` gets a line
+// (UTF-8) per folder given back, `problems` one per path that could not be given back, with how
+// to do it by hand (those stay kept), or why nothing could be read. False when there are problems.
+bool ReleaseEveryKeptRestriction(ServiceState& state, std::vector<std::string>& released,
+                                 std::vector<std::string>& problems);
 
 }  // namespace service

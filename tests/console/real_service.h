@@ -48,6 +48,8 @@ class RealService {
         GiveToNobody(dir_.Path(), sink_.path());
     }
     std::string File(const std::string& name) const { return root_ + name; }
+    // A variable (NAME=value) for the service's environment from the next start on.
+    void AddEnvironment(std::string variable) { extra_env_.push_back(std::move(variable)); }
 
     // Runs the service in the foreground; true once its state file says "running".
     bool Start() {
@@ -63,6 +65,7 @@ class RealService {
         env.push_back("TARVIX_SERVICE_BACKEND=pidfile");
         env.push_back("TARVIX_SYSLOG_SOCKET=" + sink_.path());
         env.push_back("TARVIX_LOOPBACK_ONLY=1");
+        env.insert(env.end(), extra_env_.begin(), extra_env_.end());
         std::vector<char*> envp;
         for (auto& v : env) envp.push_back(v.data());
         envp.push_back(nullptr);
@@ -107,4 +110,5 @@ class RealService {
     pid_t pid_ = -1;
     bool as_nobody_ = false;
     std::string program_ = TARVO_SERVICE;
+    std::vector<std::string> extra_env_;
 };

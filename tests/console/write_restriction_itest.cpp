@@ -1,7 +1,7 @@
-// The console's release of write restriction on a real folder tree with POSIX access lists and
-// real accounts of this machine: every folder of the tree gets the right back, only the user's
-// own entries change (not a group whose name merely contains the user's), files are left alone,
-// and the user can write again. Needs root (accounts, setpriv).
+// The console's release of write restriction on real folder trees with POSIX access lists and
+// real accounts of this machine: it gives back exactly what the service took (kept in the
+// installation folder), on every path it took it from, for the user named and nobody else,
+// and the user can write again. Needs root (accounts, setpriv, a tmpfs).
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +15,16 @@
 #include "console/size_measuring.h"
 #include "console/user_grid_commands.h"
 #include "console/write_restriction.h"
+#include "foundation/kept_restrictions.h"
 #include "foundation/posix_acl.h"
+#include "foundation/settings_tables.h"
+#include "acl_layouts.h"
+#include "free_port.h"
+#include "real_service.h"
 #include "test_accounts.h"
 #include "test_dir.h"
+#include "tmpfs_mount.h"
+#include "wait_until.h"
 
 using namespace console;
 using posixacl::Entry;
@@ -44,20 +51,24 @@ void RemoveAccounts() {
     RunQuiet({"groupdel", kGroup});
 }
 
-// What the service leaves on a folder of a user who is over the maximum: read and traverse only,
-// for the user and for the group.
-void Restrict(const std::string& path, uid_t uid, gid_t gid, bool folder) {
+// A folder or file the user and the group may write, with the user's right then taken as the
+// service takes it, kept in `kept`.
+void GrantThenRestrict(const std::string& path, uid_t uid, gid_t gid, bool folder,
+                       writeright::KeptRestriction& kept) {
     posixacl::Node node;
     QCOMPARE(node.Open(path), 0);
-    const std::uint8_t rx = folder ? 5 : 4;
+    const std::uint8_t rw = folder ? 7 : 6;
     QCOMPARE(node.Write({{Tag::UserObj, 0, 7},
-                         {Tag::User, uid, rx},
+                         {Tag::User, uid, rw},
                          {Tag::GroupObj, 0, 5},
-                         {Tag::Group, gid, rx},
+                         {Tag::Group, gid, rw},
                          {Tag::Mask, 0, 7},
                          {Tag::Other, 0, 5}},
                         std::nullopt),
              0);
+    writeright::TakenPath taken;
+    QCOMPARE(writeright::TakeOnPath(path, writeright::IdsOf(kUser), taken), 0);
+    writeright::Merge(kept, std::move(taken));
 }
 
 std::uint8_t PermsOf(const std::string& path, Tag tag, std::uint32_t id) {
@@ -99,35 +110,44 @@ class WriteRestrictionITest : public QObject {
         const std::string file = mid + "/data.txt";
         std::filesystem::create_directories(low);
         TestDir::Write(file, "x");
-        for (const auto& f : {top, mid, low}) Restrict(f, uid, gid, true);
-        Restrict(file, uid, gid, false);
+        const std::string root = dir.File("root");
+        std::filesystem::create_directories(root);
+        writeright::KeptRestrictions kept;
+        writeright::KeptRestriction& restriction = kept.Get(kUser, top);
+        for (const auto& f : {top, mid, low}) GrantThenRestrict(f, uid, gid, true, restriction);
+        GrantThenRestrict(file, uid, gid, false, restriction);
+        kept.SaveTo(root + "/" + writeright::kKeptRestrictionsFile);
+        QCOMPARE(PermsOf(top, Tag::User, uid), std::uint8_t(5));
         QVERIFY(!CanCreate(uid, gid, low + "/before"));
 
-        QVERIFY(IsWriteRestricted(kUser, top));
-        QVERIFY(IsWriteRestricted("SOMEDOMAIN\\" + kUser, top));
-        QVERIFY(!IsWriteRestricted(kUser.substr(0, kUser.size() - 1), top));  // a shorter name
-        QVERIFY(!IsWriteRestricted(kUser, top + "/missing"));
+        QVERIFY(IsWriteRestricted(root, kUser, top));
+        QVERIFY(IsWriteRestricted(root, "SOMEDOMAIN\\" + kUser, top));
+        QVERIFY(!IsWriteRestricted(root, kUser.substr(0, kUser.size() - 1), top));  // a shorter name
+        QVERIFY(!IsWriteRestricted(root, kUser, top + "/missing"));
+        QVERIFY(!IsWriteRestricted(root, kUser, mid));  // kept for the entry's folder only
 
         // A name that differs only in letter case is another account.
         std::string upper = kUser;
         upper[0] = 'T';
-        QVERIFY(!ReleaseWriteRestriction(upper, top));
+        QVERIFY(!ReleaseWriteRestriction(root, upper, top));
         QCOMPARE(PermsOf(top, Tag::User, uid), std::uint8_t(5));
 
-        QVERIFY(ReleaseWriteRestriction("Unix User\\" + kUser, top));
+        QVERIFY(ReleaseWriteRestriction(root, "Unix User\\" + kUser, top));
         for (const auto& f : {top, mid, low}) {
             QCOMPARE(PermsOf(f, Tag::User, uid), std::uint8_t(7));
-            QCOMPARE(PermsOf(f, Tag::Group, gid), std::uint8_t(5));  // "...s" is not the user
+            QCOMPARE(PermsOf(f, Tag::Group, gid), std::uint8_t(7));  // "...s" is not the user
         }
-        QCOMPARE(PermsOf(file, Tag::User, uid), std::uint8_t(4));  // files are left alone
-        QVERIFY(!IsWriteRestricted(kUser, top));
+        QCOMPARE(PermsOf(file, Tag::User, uid), std::uint8_t(6));  // where it was taken too
+        QVERIFY(!IsWriteRestricted(root, kUser, top));
         QVERIFY(CanCreate(uid, gid, low + "/after"));
+        // Given back once: a second release has nothing left.
+        QVERIFY(!ReleaseWriteRestriction(root, kUser, top));
 
         // Nothing of the user on the folder: nothing to release.
         const std::string other = dir.File("other");
         std::filesystem::create_directories(other);
-        QVERIFY(!ReleaseWriteRestriction(kUser, other));
-        QVERIFY(!IsWriteRestricted(kUser, other));
+        QVERIFY(!ReleaseWriteRestriction(root, kUser, other));
+        QVERIFY(!IsWriteRestricted(root, kUser, other));
 
         // A file system without access lists: never a button, never a release.
         const std::string plain = dir.File("plain");
@@ -135,8 +155,73 @@ class WriteRestrictionITest : public QObject {
         if (::mount("tvxr", plain.c_str(), "ramfs", 0, "") != 0) QSKIP("cannot mount a ramfs here");
         auto unmount = qScopeGuard([&plain] { ::umount2(plain.c_str(), MNT_DETACH); });
         ::chmod(plain.c_str(), 0755);
-        QVERIFY(!IsWriteRestricted(kUser, plain));
-        QVERIFY(!ReleaseWriteRestriction(kUser, plain));
+        QVERIFY(!IsWriteRestricted(root, kUser, plain));
+        QVERIFY(!ReleaseWriteRestriction(root, kUser, plain));
+    }
+
+    // The service restricts a user over his maximum on folders as administrators lay them out
+    // and is stopped; the console's release then leaves every list as it was before.
+    void releaseGivesBackExactlyWhatTheServiceTook() {
+        if (geteuid() != 0) QSKIP("creating accounts needs root");
+        const std::string user = "tvxrc" + std::to_string(getpid() % 100000);
+        TestAccount account(user, 61000 + static_cast<std::uint32_t>(getpid() % 900));
+        QVERIFY(account.ok());
+        RealService service(FreePort(), "127.0.0.1");
+        service.AddEnvironment("TARVIX_TEST_TICK_MS=100");
+        TestDir dir;
+        ::chmod(dir.Path().c_str(), 0755);
+        TmpfsMount disk(dir.File("t"));
+        if (!disk.ok()) QSKIP("cannot mount a tmpfs here");
+        std::vector<std::string> folders;
+        std::vector<std::string> before;
+        tarvix::TMlb2 quota = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+        quota.ClearRows();
+        for (const AclLayout& layout : AclLayouts()) {
+            const std::string folder = disk.path() + "/" + layout.name;
+            QVERIFY(layout.make(folder, user));
+            QCOMPARE(RunQuiet({"truncate", "-s", "3M", folder + "/data"}), 0);
+            folders.push_back(folder);
+            before.push_back(AclsOf(folder));
+            quota.AppendRow();
+            for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+                     {"user_name", user}, {"dir_name", folder}, {"dir_max", "1"},
+                     {"dir_keikoku", "1"}, {"tani", "1"}, {"security_flg", "1"}, {"msg_no", "0"},
+                     {"keikoku_flg", "0"}, {"over_flg", "0"}, {"owner_flg", "0"}})
+                quota.SetFieldByName(k, v);
+        }
+        quota.SaveToFile(service.File("quota.csv"));
+        tarvix::TMlb2 env = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
+        env.First();
+        for (const auto& [k, v] : std::vector<std::pair<std::string, std::string>>{
+                 {"check", "0"}, {"mail", "0"}, {"report", "0"}, {"smtp_svr", ""},
+                 {"check_recursive", "0"}})
+            env.SetFieldByName(k, v);
+        env.SaveToFile(service.File("env.csv"));
+        tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message).SaveToFile(service.File("msg.csv"));
+
+        QVERIFY(service.Start());
+        // Two full checks of every folder over its maximum, as the log tells them.
+        auto restricted = [&] {
+            int n = 0;
+            std::error_code ec;
+            for (const auto& f : std::filesystem::directory_iterator(service.File("Log"), ec)) {
+                const std::string text = TestDir::Read(f.path().string());
+                for (auto p = text.find("現在容量　3\t"); p != std::string::npos;
+                     p = text.find("現在容量　3\t", p + 1))
+                    ++n;
+            }
+            return n >= 2 * static_cast<int>(folders.size());
+        };
+        QVERIFY(WaitUntil(restricted, 30));
+        QVERIFY(service.Stop());
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            const AclLayout& layout = AclLayouts()[i];
+            QVERIFY2(!Writable(user, folders[i]), layout.name);
+            QCOMPARE(IsWriteRestricted(service.root(), user, folders[i]), layout.user_may_write);
+            QCOMPARE(ReleaseWriteRestriction(service.root(), user, folders[i]), layout.user_may_write);
+            QCOMPARE(AclsOf(folders[i]), before[i]);
+            QCOMPARE(Writable(user, folders[i]), layout.user_may_write);
+        }
     }
 
     // This computer's people's accounts through the accounts layer: an account nobody can log

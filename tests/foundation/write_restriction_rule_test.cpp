@@ -1,5 +1,4 @@
-// The write-restriction rule with the service's and the console's parameters, on access lists
-// as the POSIX mapping reads them back (r 0x120089, w 0x120116, x 0x1200A0).
+// Whether a user can still write, on access lists as the POSIX mapping reads them back (r 0x120089, w 0x120116, x 0x1200A0).
 #include "foundation/write_restriction_rule.h"
 
 #include <gtest/gtest.h>
@@ -22,60 +21,46 @@ TEST(WriteRestrictionRule, WhoIsRestricted) {
     struct Case {
         const char* what;
         std::vector<AccessEntry> list;
-        bool service, console;
+        bool restricted;
     } cases[] = {
-        {"no entry of the user", {Allowed("UNIX USER\\ann", RWX)}, true, false},
-        {"empty list", {}, true, false},
-        {"own entry writable", {Allowed("UNIX USER\\bob", RWX)}, false, false},
-        {"own entry read and traverse only", {Allowed("UNIX USER\\bob", RX)}, true, true},
-        {"after the service's restriction", {Allowed("UNIX USER\\bob", kRestrictionMask)}, true, true},
-        {"after the service's release", {Allowed("UNIX USER\\bob", kReleaseMask)}, false, false},
-        // The console reads the first entry that governs the path; the service any entry.
+        {"no entry of the user", {Allowed("UNIX USER\\ann", RWX)}, true},
+        {"empty list", {}, true},
+        {"own entry writable", {Allowed("UNIX USER\\bob", RWX)}, false},
+        {"own entry read and traverse only", {Allowed("UNIX USER\\bob", RX)}, true},
+        {"with the restriction mask", {Allowed("UNIX USER\\bob", kRestrictionMask)}, true},
+        {"with the release mask", {Allowed("UNIX USER\\bob", kReleaseMask)}, false},
         {"user writable, private group not",
-         {Allowed("UNIX USER\\bob", RWX), Allowed("UNIX GROUP\\bob", RX)}, false, false},
+         {Allowed("UNIX USER\\bob", RWX), Allowed("UNIX GROUP\\bob", RX)}, false},
         {"user not writable, private group writable",
-         {Allowed("UNIX USER\\bob", RX), Allowed("UNIX GROUP\\bob", RWX)}, false, true},
+         {Allowed("UNIX USER\\bob", RX), Allowed("UNIX GROUP\\bob", RWX)}, false},
         {"only the inheritable entry writable",
-         {Allowed("UNIX USER\\bob", RX), Inheritable("UNIX USER\\bob", RWX)}, false, true},
+         {Allowed("UNIX USER\\bob", RX), Inheritable("UNIX USER\\bob", RWX)}, false},
         {"only the inheritable entry restricted",
-         {Inheritable("UNIX USER\\bob", RX), Allowed("UNIX USER\\bob", RWX)}, false, false},
-        {"only an inheritable entry", {Inheritable("UNIX USER\\bob", RX)}, true, false},
-        {"a denied entry is the console's no entry", {Denied("UNIX USER\\bob", RX)}, true, false},
-        {"a longer name is another account", {Allowed("UNIX USER\\bobby", RX)}, true, false},
-        {"letter case matters", {Allowed("UNIX USER\\Bob", RX)}, true, false},
+         {Inheritable("UNIX USER\\bob", RX), Allowed("UNIX USER\\bob", RWX)}, false},
+        {"only an inheritable entry", {Inheritable("UNIX USER\\bob", RX)}, true},
+        {"a denied entry", {Denied("UNIX USER\\bob", RX)}, true},
+        {"a longer name is another account", {Allowed("UNIX USER\\bobby", RX)}, true},
+        {"letter case matters", {Allowed("UNIX USER\\Bob", RX)}, true},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsRestricted(kServicePolicy, c.list, "bob"), c.service) << c.what;
-        EXPECT_EQ(IsRestricted(kConsolePolicy, c.list, "bob"), c.console) << c.what;
-    }
-    EXPECT_TRUE(IsRestricted(kServicePolicy, {}, ""));
-    EXPECT_FALSE(IsRestricted(kConsolePolicy, std::vector{Allowed("bob", RX)}, ""));
+    for (const Case& c : cases) EXPECT_EQ(IsRestricted(c.list, "bob"), c.restricted) << c.what;
+    EXPECT_TRUE(IsRestricted({}, ""));
 }
 
-TEST(WriteRestrictionRule, WhichEntriesAreWrittenAndWithWhat) {
+TEST(WriteRestrictionRule, WhichEntriesAreTheUsers) {
     EXPECT_EQ(kReleaseMask & ~kRestrictionMask, 0x116u);
     EXPECT_EQ(kRestrictionMask & kWriteDataRight, 0u);
     struct Case {
         AccessEntry entry;
-        bool service, console;
+        bool users;
     } cases[] = {
-        {Allowed("UNIX USER\\bob", RX), true, true},
-        {Allowed("bob", RX), true, true},
-        {Inheritable("UNIX GROUP\\bob", RX), true, true},
-        {Denied("UNIX USER\\bob", RX), true, false},
-        {Allowed("UNIX USER\\bobby", RX), false, false},
-        {Allowed("Everyone", RX), false, false},
+        {Allowed("UNIX USER\\bob", RX), true},
+        {Allowed("bob", RX), true},
+        {Inheritable("UNIX GROUP\\bob", RX), true},
+        {Denied("UNIX USER\\bob", RX), true},
+        {Allowed("UNIX USER\\bobby", RX), false},
+        {Allowed("Everyone", RX), false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(IsUsersEntry(kServicePolicy, c.entry, "bob"), c.service) << c.entry.account;
-        EXPECT_EQ(IsUsersEntry(kConsolePolicy, c.entry, "bob"), c.console) << c.entry.account;
-    }
-    // The service puts its masks in whole; the console adds the write-data right and keeps the rest.
-    EXPECT_EQ(MaskAfter(kServicePolicy, RWX, kRestrictionMask), kRestrictionMask);
-    EXPECT_EQ(MaskAfter(kServicePolicy, R, kReleaseMask), kReleaseMask);
-    EXPECT_EQ(MaskAfter(kConsolePolicy, RX, kWriteDataRight), RX | kWriteDataRight);
-    EXPECT_EQ(MaskAfter(kConsolePolicy, RWX, kWriteDataRight), RWX);
-    EXPECT_EQ(MaskAfter(kConsolePolicy, kRestrictionMask, kWriteDataRight), 0x1300EBu);
+    for (const Case& c : cases) EXPECT_EQ(IsUsersEntry(c.entry, "bob"), c.users) << c.entry.account;
 }
 
 }  // namespace

@@ -19,10 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+
 #include "run_as_nobody.h"
 #include "foundation/mlb2.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
+#include "platform/protocol_client.h"
 #include "free_port.h"
 #include "service/service_log.h"
 #include "syslog_sink.h"
@@ -180,6 +183,22 @@ class Installation {
         return n;
     }
     static std::string Kind(int kind) { return sjis::ToUtf8(service::KindText(kind)); }
+
+    // What a client on this machine needs to talk to the service (with the built-in pass
+    // phrase); makes the Qt application the exchanges run in, once.
+    platform::ExchangeOptions Client() const {
+        static int argc = 1;
+        static char name[] = "service_itests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+        platform::ExchangeOptions client;
+        client.host = "127.0.0.1";
+        client.port = static_cast<std::uint16_t>(port_);
+        client.local_name = "PC";
+        client.pass_phrase = "HMwT";
+        client.timeout = std::chrono::milliseconds(5000);
+        return client;
+    }
 
     // Settings files.
     static tarvix::TMlb2 NewTable() {

@@ -19,11 +19,15 @@
 #include "foundation/sjis.h"
 #include "log_kinds.h"
 #include "odd_user_cells.h"
+#include "foundation/write_restriction_rule.h"
 #include "service/write_restriction.h"
 #include "test_dir.h"
 
 namespace service {
 namespace {
+
+using writerule::kReleaseMask;
+using writerule::kRestrictionMask;
 
 std::string Sj(const char* utf8) { return sjis::FromUtf8(utf8); }
 
@@ -53,11 +57,35 @@ class RecordingEffects : public CheckEffects {
         auto it = writable.find(user + "|" + path);
         return it == writable.end() ? has_entry : it->second;
     }
-    bool SetMask(const std::string& user, const std::string& path, std::uint32_t mask) override {
-        masks.push_back(mask);
-        if (!has_entry) return false;
-        writable[user + "|" + path] = mask == kReleaseMask;
-        return true;
+    // A restriction is kept when it took something: the user had an entry that could write.
+    void Restrict(const std::string& user, const std::string& path) override {
+        masks.push_back(kRestrictionMask);
+        const std::string key = user + "|" + path;
+        if (has_entry && CanWrite(user, path)) kept[key] = false;
+        if (has_entry) writable[key] = false;
+    }
+    Kept KeptRestriction(const std::string& user, const std::string& path) override {
+        auto it = kept.find(user + "|" + path);
+        if (it == kept.end()) return Kept::None;
+        return it->second ? Kept::Releasing : Kept::Restricted;
+    }
+    void Release(const std::string& user, const std::string& path) override {
+        masks.push_back(kReleaseMask);
+        const std::string key = user + "|" + path;
+        if (release_fails) {
+            kept[key] = true;
+            return;
+        }
+        kept.erase(key);
+        writable[key] = true;
+    }
+    std::vector<std::pair<std::string, std::string>> KeptRestrictions() override {
+        std::vector<std::pair<std::string, std::string>> all;
+        for (const auto& [key, releasing] : kept) {
+            const auto bar = key.find('|');
+            all.emplace_back(key.substr(0, bar), key.substr(bar + 1));
+        }
+        return all;
     }
     void Clear() {
         mails.clear();
@@ -71,7 +99,9 @@ class RecordingEffects : public CheckEffects {
     std::vector<std::pair<std::string, std::string>> popups;
     std::vector<std::uint32_t> masks;
     std::map<std::string, bool> writable;
+    std::map<std::string, bool> kept;  // "user|folder": releasing
     bool has_entry = true;
+    bool release_fails = false;
     bool mail_ok = true;
     std::function<void()> on_mail;
 
@@ -175,13 +205,13 @@ TEST_F(QuotaCheckTest, FolderThroughWarningOverAndRelease) {
         std::vector<std::string> popups;
         std::vector<std::uint32_t> masks;
     } steps[] = {
-        {70, {98}, "0", "0", {}, {}, {F}},
-        {85, {98, 62, 55}, "1", "0", {"警告"}, {"pw 85"}, {F}},
-        {85, {98}, "1", "0", {}, {}, {F}},
+        {70, {98}, "0", "0", {}, {}, {}},
+        {85, {98, 62, 55}, "1", "0", {"警告"}, {"pw 85"}, {}},
+        {85, {98}, "1", "0", {}, {}, {}},
         {105, {98, 61, 60, 56}, "1", "1", {"超過"}, {"po 105"}, {R}},
         {105, {98}, "1", "1", {}, {}, {R}},
         {90, {98, 63, 64, 57}, "1", "0", {"解除"}, {"pr"}, {F}},
-        {60, {98}, "0", "0", {}, {}, {F}},
+        {60, {98}, "0", "0", {}, {}, {}},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.mib);
@@ -465,6 +495,7 @@ TEST_F(QuotaCheckTest, TimeCheckReleasesAndReminderRepeatsWithoutMovingFlags) {
     const int row = AddUser({{"dir_name", folder}, {"security_flg", "1"}, {"keikoku_flg", "1"},
                              {"over_flg", "1"}, {"dir_now", "105"}});
     fx.writable["bob|" + folder] = false;
+    fx.kept["bob|" + folder] = false;
 
     // Still over: the reminder mail and its pop-up, nothing else.
     SetSize(folder, 110 * kMiB);
@@ -497,16 +528,66 @@ TEST_F(QuotaCheckTest, TimeCheckReleasesAndReminderRepeatsWithoutMovingFlags) {
     EXPECT_EQ(Cell(row, "dir_now"), "90");
 }
 
-TEST_F(QuotaCheckTest, UnrestrictableEntryCountsAsRestrictedUnderItsMaximum) {
-    // No access-list entry names the user: every check sends the release pop-up, no kind 63.
+TEST_F(QuotaCheckTest, AUserTheServiceDidNotRestrictHasNothingToRelease) {
+    // No access-list entry lets the user write: over his maximum nothing is taken, so under it
+    // nothing is given back and no release notice goes out.
     const std::string folder = Folder("q");
     AddUser({{"dir_name", folder}, {"security_flg", "1"}});
     fx.has_entry = false;
+    SetSize(folder, 110 * kMiB);
+    check.EverySetupCheck();
+    ClearLog();
     SetSize(folder, 10 * kMiB);
     check.EverySetupCheck();
     check.EverySetupCheck();
-    EXPECT_EQ(Kinds(), (std::vector<int>{98, 57, 98, 57}));
-    EXPECT_TRUE(fx.mails.empty());  // over_flg is "0": no release mail
+    EXPECT_EQ(Kinds(), (std::vector<int>{98, 98}));
+    EXPECT_TRUE(fx.popups.empty());
+    EXPECT_TRUE(fx.mails.empty());
+}
+
+// The release goes by what the service keeps of its restriction, whatever the flags say, and
+// only once; a kept restriction whose entry is gone is released without a notice.
+TEST_F(QuotaCheckTest, AReleaseFollowsTheKeptRestriction) {
+    struct Case {
+        const char* what;
+        Cells cells;            // the row of bob's folder ("" in dir_name: no such row)
+        bool release_fails;
+        std::vector<int> first, second;  // kinds of two full checks at 90 MByte
+        const char* keikoku;
+    } cases[] = {
+        {"flags reset by an import", {{"security_flg", "1"}}, false,
+         {98, 63, 64, 57}, {98}, "1"},
+        {"the entry is gone", {{"dir_name", ""}}, false, {63, 98}, {98}, "0"},
+        {"write restriction turned off", {{"security_flg", "0"}}, false, {63, 98, 62, 55}, {98}, "1"},
+        {"a path cannot be given back yet", {{"security_flg", "1"}}, true,
+         {98, 63, 64, 57}, {98}, "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.tables.user.ClearRows();
+        fx.kept.clear();
+        ClearLog();
+        const std::string folder = Folder("q");
+        SetSize(folder, 90 * kMiB);
+        Cells cells = {{"dir_name", folder}, {"keikoku_flg", "0"}, {"over_flg", "0"}};
+        for (const auto& [k, v] : c.cells) cells[k] = v;
+        if (cells["dir_name"].empty())
+            AddUser({{"user_name", "ann"}, {"dir_name", Folder("other")}, {"dir_max", "1000"}});
+        else
+            AddUser(cells);
+        fx.kept["bob|" + folder] = false;
+        fx.release_fails = c.release_fails;
+        check.EverySetupCheck();
+        EXPECT_EQ(Kinds(), c.first);
+        const auto entries = Entries();
+        for (const auto& e : entries)
+            if (e.kind == 63) EXPECT_EQ(e.detail.substr(0, 4 + folder.size()), "bob " + folder);
+        ClearLog();
+        check.EverySetupCheck();
+        EXPECT_EQ(Kinds(), c.second);
+        EXPECT_EQ(Cell(0, "keikoku_flg"), c.keikoku);
+        EXPECT_EQ(Cell(0, "over_flg"), "0");
+    }
 }
 
 TEST_F(QuotaCheckTest, LargeFolderInByteUnitsIsMeasured) {

@@ -15,7 +15,6 @@
 #include <map>
 #include <sstream>
 
-#include <QCoreApplication>
 
 #include "foundation/posix_acl.h"
 #include "foundation/settings_tables.h"
@@ -397,10 +396,6 @@ TEST(QuotaCheckRun, ABadMailPortStopsTheMailNotTheCheck) {
 
 // A client that writes the message sets out of order: each user still gets his own set's notice.
 TEST(QuotaCheckRun, AUserGetsHisOwnSetAfterAnUnsortedWrite) {
-    static int argc = 1;
-    static char name[] = "service_itests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
     Installation inst;
     const std::string folder = inst.dir().File("data");
     std::filesystem::create_directories(folder);
@@ -414,12 +409,7 @@ TEST(QuotaCheckRun, AUserGetsHisOwnSetAfterAnUnsortedWrite) {
     SaveTables(inst, smtp.port(), {{"from_mail_addr", "quota@example.com"}}, {}, entry);
     inst.StartForeground();
 
-    platform::ExchangeOptions client;
-    client.host = "127.0.0.1";
-    client.port = static_cast<std::uint16_t>(inst.port());
-    client.local_name = "PC";
-    client.pass_phrase = "HMwT";
-    client.timeout = std::chrono::milliseconds(5000);
+    const platform::ExchangeOptions client = inst.Client();
     tarvix::TMlb2 sets = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
     tarvix::TMlb2 reversed = sets;
     reversed.ClearRows();

@@ -98,12 +98,15 @@ class RestrictionSystem : public ::testing::Test {
         }
         return q;
     }
-    bool Restrict(const std::string& path, bool foldersOnly, std::uint32_t mask = kRestrictionMask) {
+    bool Restrict(const std::string& path, bool foldersOnly) {
         std::vector<std::string> pathList;
-        const bool r = SetSecurityControl(log, pathList, foldersOnly, user_->name(), path, mask);
+        const bool r = SetSecurityControl(log, pathList, foldersOnly, user_->name(), path, kept);
         EXPECT_TRUE(pathList.empty());
         return r;
     }
+    bool Release() { return ReleaseSecurityControl(log, kept); }
+
+    writeright::KeptRestriction kept;
 
     static TestAccount* user_;
     static TestAccount* longer_;
@@ -129,7 +132,8 @@ TEST_F(RestrictionSystem, RestrictAndReleaseAsTheUserSeesIt) {
     EXPECT_TRUE(CanCreate(longer_->name(), q + "/s3/other"));
     EXPECT_TRUE(GetSecurityStatus(log, longer_->name(), q));
 
-    EXPECT_TRUE(Restrict(q, false, kReleaseMask));
+    EXPECT_TRUE(Release());
+    EXPECT_TRUE(kept.paths.empty());
     EXPECT_TRUE(GetSecurityStatus(log, u, q));
     EXPECT_TRUE(CanCreate(u, q + "/s2/after"));
     EXPECT_EQ(RunAs(u, {"sh", "-c", "echo more >> " + q + "/f3"}), 0);
@@ -173,8 +177,8 @@ TEST_F(RestrictionSystem, AlreadyRestrictedTreeIsNotWrittenAgain) {
     };
     const auto before = std::vector{ctime(q), ctime(q + "/s1"), ctime(q + "/f0")};
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    // Still counts as having received the mask.
-    EXPECT_TRUE(Restrict(q, false));
+    // Nothing is left to take.
+    EXPECT_FALSE(Restrict(q, false));
     EXPECT_EQ((std::vector{ctime(q), ctime(q + "/s1"), ctime(q + "/f0")}), before);
 }
 
@@ -184,13 +188,15 @@ TEST_F(RestrictionSystem, SingleFileAndUnnamedUser) {
     EXPECT_EQ(UserPerms(q + "/f1"), 4);
     EXPECT_EQ(UserPerms(q + "/f2"), 6);
     std::vector<std::string> pathList;
-    EXPECT_FALSE(SetSecurityControl(log, pathList, false, "nobody-here", q, kRestrictionMask));
+    writeright::KeptRestriction none;
+    EXPECT_FALSE(SetSecurityControl(log, pathList, false, "nobody-here", q, none));
+    EXPECT_TRUE(none.paths.empty());
     EXPECT_FALSE(GetSecurityStatus(log, "nobody-here", q));
 }
 
-// A user who fills a restricted folder with names that have no Shift_JIS form must not be able
-// to grow the log or syslog by an entry per name and pass.
-TEST_F(RestrictionSystem, NamesWithoutAShiftJisFormAreReportedBoundedlyPerPass) {
+// A user who fills a restricted folder with names that have no Shift_JIS form: they are
+// restricted like the rest, and the log and syslog do not grow by an entry per name and pass.
+TEST_F(RestrictionSystem, NamesWithoutAShiftJisFormAreRestrictedLikeTheRest) {
     const std::string q = Tree();
     constexpr int kNames = 3000;
     for (int i = 0; i < kNames; ++i) {
@@ -211,17 +217,17 @@ TEST_F(RestrictionSystem, NamesWithoutAShiftJisFormAreReportedBoundedlyPerPass) 
         SCOPED_TRACE(pass);
         const std::uintmax_t before = logSize();
         std::vector<std::string> pathList;
-        EXPECT_TRUE(SetSecurityControl(logged, pathList, false, user_->name(), q, kRestrictionMask));
+        EXPECT_EQ(SetSecurityControl(logged, pathList, false, user_->name(), q, kept), pass == 1);
         EXPECT_LE(logSize() - before, 4096u);
         EXPECT_LE(sink.Drain(100).size(), 2u);
     }
-    const auto entries = LoggedEntries(dir.File("Log"));
-    ASSERT_FALSE(entries.empty());
-    EXPECT_EQ(entries.back().kind, 22);
-    EXPECT_NE(entries.back().detail.find(std::to_string(kNames)), std::string::npos)
-        << entries.back().detail;
-    // The rest of the tree is restricted all the same.
+    struct stat st {};
+    ASSERT_EQ(::lstat((q + "/bad\xff" + std::to_string(kNames - 1)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0222, 0u);
     EXPECT_EQ(UserPerms(q + "/f3"), 4);
+    EXPECT_TRUE(Release());
+    ASSERT_EQ(::lstat((q + "/bad\xff" + std::to_string(kNames - 1)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0200, 0200u);
 }
 
 }  // namespace

@@ -1,0 +1,288 @@
+// Write restriction and its release as an administrator meets them: the real TarvoService on
+// loopback with a short tick, a real second account, folders on a tmpfs with POSIX access lists,
+// compared with `getfacl -R` before and after; entries changed or removed by a network write and
+// by Mardle; the service removed with -uninstall while a user is restricted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+#include "acl_layouts.h"
+#include "foundation/settings_tables.h"
+#include "foundation/sjis.h"
+#include "installation.h"
+#include "log_kinds.h"
+#include "mail_test_servers.h"
+#include "platform/protocol_client.h"
+#include "run_captured.h"
+#include "test_accounts.h"
+#include "tmpfs_mount.h"
+
+namespace {
+
+using Cells = std::map<std::string, std::string>;
+
+tarvix::TMlb2 UserTable(const std::vector<Cells>& users) {
+    tarvix::TMlb2 quota = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    quota.ClearRows();
+    for (const Cells& u : users) {
+        quota.AppendRow();
+        Cells all = {{"user_alias", "A"}, {"dir_max", "1"}, {"dir_keikoku", "1"}, {"tani", "1"},
+                     {"security_flg", "1"}, {"keikoku_flg", "0"}, {"over_flg", "0"},
+                     {"owner_flg", "0"}, {"msg_no", "0"}, {"dir_now", "0"}};
+        for (const auto& [k, v] : u) all[k] = v;
+        for (const auto& [k, v] : all) quota.SetFieldByName(k, v);
+    }
+    return quota;
+}
+
+// A check on every tick; `smtpPort` 0: no mail server. Set 1 has a notice of each kind by mail
+// (subjects "warning", "over", "release").
+void SaveTables(const Installation& inst, int smtpPort, const Cells& env,
+                const std::vector<Cells>& users) {
+    tarvix::TMlb2 e = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Environment);
+    e.First();
+    Cells cells = {{"check", "0"}, {"mail", "0"}, {"report", "0"}, {"pop_flg", "0"},
+                   {"ssl_flg", "0"}, {"smtp_svr", smtpPort ? "127.0.0.1" : ""},
+                   {"smtp_port", std::to_string(smtpPort)}, {"from_mail_addr", "quota@example.com"}};
+    for (const auto& [k, v] : env) cells[k] = v;
+    for (const auto& [k, v] : cells) e.SetFieldByName(k, v);
+    inst.Save("env.csv", e);
+    tarvix::TMlb2 msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+    msg.GoToRow(2);
+    for (const auto& [k, v] : Cells{{"keikoku_subject", "warning"}, {"keikoku_body", "W"},
+                                    {"keikoku_cmd_flg", "0"}, {"over_subject", "over"},
+                                    {"over_body", "O"}, {"over_cmd_flg", "0"},
+                                    {"release_subject", "release"}, {"release_body", "R"},
+                                    {"release_cmd_flg", "0"}, {"release", "1"}})
+        msg.SetFieldByName(k, v);
+    inst.Save("msg.csv", msg);
+    inst.Save("quota.csv", UserTable(users));
+}
+
+// Full checks that measured `folder` at `size` MByte so far.
+int Measured(const Installation& inst, const std::string& folder, int size) {
+    int n = 0;
+    for (const auto& e : LoggedEntries(inst.root() + "Log"))
+        if (e.kind == 98 && e.detail.find("\t" + folder + "\t現在容量　" + std::to_string(size) + "\t") !=
+                                std::string::npos)
+            ++n;
+    return n;
+}
+
+// Waits for two more full checks of each folder at `size` (the first may have begun before).
+bool TwoMoreChecks(const Installation& inst, const std::vector<std::string>& folders, int size) {
+    std::vector<int> target;
+    for (const auto& f : folders) target.push_back(Measured(inst, f, size) + 2);
+    return WaitUntil(
+        [&] {
+            for (std::size_t i = 0; i < folders.size(); ++i)
+                if (Measured(inst, folders[i], size) < target[i]) return false;
+            return true;
+        },
+        30);
+}
+
+void SetData(const std::string& folder, int mib) {
+    ASSERT_EQ(RunQuiet({"truncate", "-s", std::to_string(mib) + "M", folder + "/data"}), 0);
+}
+
+int CountKind(const Installation& inst, int kind, const std::string& detail = "") {
+    int n = 0;
+    for (const auto& e : LoggedEntries(inst.root() + "Log"))
+        if (e.kind == kind && e.detail.find(detail) != std::string::npos) ++n;
+    return n;
+}
+
+// A second account and a tmpfs under the installation's folder for the quota folders.
+class RestrictionRun : public ::testing::Test {
+  public:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "accounts, a tmpfs and access lists need root";
+        ASSERT_TRUE(account.ok());
+        ::chmod(inst.dir().Path().c_str(), 0755);
+        ASSERT_TRUE(disk.ok()) << "cannot mount a tmpfs here";
+    }
+    std::string Layout(const AclLayout& layout) {
+        const std::string folder = disk.path() + "/" + layout.name;
+        EXPECT_TRUE(layout.make(folder, user)) << layout.name;
+        SetData(folder, 3);
+        return folder;
+    }
+
+    Installation inst;
+    const std::string user = "tvxw" + std::to_string(getpid() % 100000);
+    TestAccount account{user, 62000 + static_cast<std::uint32_t>(getpid() % 900)};
+    TmpfsMount disk{inst.dir().File("t")};
+};
+
+TEST_F(RestrictionRun, AReleaseGivesBackExactlyWhatTheRestrictionTook) {
+    for (const char* recursive : {"0", "1"}) {
+        SCOPED_TRACE(std::string("check_recursive ") + recursive);
+        std::vector<std::string> folders;
+        std::map<std::string, std::string> before;
+        std::vector<Cells> rows;
+        for (const AclLayout& layout : AclLayouts()) {
+            const std::string folder = Layout(layout);
+            folders.push_back(folder);
+            before[folder] = AclsOf(folder);
+            rows.push_back({{"user_name", user}, {"dir_name", folder}});
+        }
+        SaveTables(inst, 0, {{"check_recursive", recursive}}, rows);
+        inst.StartForeground();
+        ASSERT_TRUE(TwoMoreChecks(inst, folders, 3)) << inst.Log();
+        for (std::size_t i = 0; i < folders.size(); ++i)
+            EXPECT_FALSE(CanCreate(user, folders[i] + "/while-over")) << folders[i];
+        for (const auto& f : folders) SetData(f, 0);
+        ASSERT_TRUE(TwoMoreChecks(inst, folders, 0)) << inst.Log();
+        inst.StopForeground();
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            SCOPED_TRACE(AclLayouts()[i].name);
+            EXPECT_EQ(AclsOf(folders[i]), before[folders[i]]);
+            EXPECT_EQ(CanCreate(user, folders[i] + "/after"), AclLayouts()[i].user_may_write);
+        }
+        // Released where something was taken, and nowhere else.
+        EXPECT_EQ(CountKind(inst, 63), 3) << inst.Log();
+        for (const auto& f : folders) std::filesystem::remove_all(f);
+        std::filesystem::remove_all(inst.root() + "Log");
+    }
+}
+
+// Mardle from a copy in the installation (its log lies beside it): output and exit status.
+std::string Mardle(Installation& inst, const std::vector<std::string>& args) {
+    const std::string bin = inst.dir().File("bin");
+    std::filesystem::create_directories(bin);
+    if (!std::filesystem::exists(bin + "/Mardle")) std::filesystem::copy_file(MARDLE, bin + "/Mardle");
+    const Outcome o = RunCaptured(bin + "/Mardle", args, inst.dir().Path().string(), true);
+    return o.out + "exit " + std::to_string(o.exit);
+}
+
+// An exchange file of ten quoted cells per row.
+void WriteImport(const std::string& path, const std::vector<std::vector<std::string>>& rows) {
+    std::string text =
+        "\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\",\"Tani\","
+        "\"Mail_Address\",\"Flg_Security\",\"Flg_User\",\"Msg_No\"\r\n";
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) text += (i ? ",\"" : "\"") + row[i] + "\"";
+        text += "\r\n";
+    }
+    TestDir::Write(path, text);
+}
+
+void WriteUsers(const Installation& inst, const std::vector<Cells>& users) {
+    tarvix::TMlb2 table = UserTable(users);
+    platform::ProtocolExchange write(inst.Client(), platform::Request::WriteUser, &table);
+    ASSERT_TRUE(write.Run()) << write.error_text();
+}
+
+// A restricted user whose entry leaves the table gets his right back within a few checks, with
+// the release logged and no notice (there is no entry to send it for).
+TEST_F(RestrictionRun, ARestrictionEndsWithItsEntry) {
+    struct Case {
+        const char* how;
+        void (*remove)(RestrictionRun&, const Cells& other);
+    } cases[] = {
+        {"a network write without his row",
+         [](RestrictionRun& t, const Cells& other) { WriteUsers(t.inst, {other}); }},
+        {"a Mardle import whose row for him is rejected",
+         [](RestrictionRun& t, const Cells& other) {
+             const std::string file = t.inst.dir().File("in.csv");
+             WriteImport(file, {{other.at("user_name"), "O", other.at("dir_name"), "100", "90", "1",
+                                 "", "0", "0", "0"},
+                                {t.user, "A", t.disk.path() + "/root-owned", "1", "1", "9", "", "1",
+                                 "0", "1"}});
+             EXPECT_NE(Mardle(t.inst, {"127.0.0.1", "-i", file}).find("-6"), std::string::npos);
+         }},
+    };
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string folder = Layout(AclLayouts()[0]);
+        const std::string acls = AclsOf(folder);
+        const std::string elsewhere = disk.path() + "/elsewhere";
+        std::filesystem::create_directories(elsewhere);
+        const Cells other = {{"user_name", "nobody"}, {"dir_name", elsewhere}, {"dir_max", "100"},
+                             {"security_flg", "0"}};
+        SaveTables(inst, smtp.port(), {},
+                   {{{"user_name", user}, {"dir_name", folder}, {"msg_no", "1"},
+                     {"mail_addr", user + "@example.com"}},
+                    other});
+        const int mailsBefore = smtp.Count();
+        inst.StartForeground();
+        ASSERT_TRUE(WaitUntil([&] { return !Writable(user, folder); }, 30));
+        c.remove(*this, other);
+        EXPECT_TRUE(WaitUntil([&] { return Writable(user, folder); }, 30)) << inst.Log();
+        inst.StopForeground();
+        EXPECT_EQ(AclsOf(folder), acls);
+        EXPECT_EQ(CountKind(inst, 63, user + " " + folder), 1) << inst.Log();
+        ASSERT_EQ(smtp.Count(), mailsBefore + 1);  // the over-limit notice only
+        EXPECT_EQ(smtp.Mail(smtp.Count())->subject, "over");
+        std::filesystem::remove_all(folder);
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::remove_all(inst.root() + "Log");
+    }
+}
+
+// The administrator raises the maximum of a restricted user (the import resets his notice
+// flags): at the next check he gets his right back and the release notice, not the warning.
+TEST_F(RestrictionRun, ARaisedMaximumSendsTheReleaseNotice) {
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    const std::string folder = Layout(AclLayouts()[0]);
+    SaveTables(inst, smtp.port(), {},
+               {{{"user_name", user}, {"dir_name", folder}, {"msg_no", "1"},
+                 {"mail_addr", user + "@example.com"}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, folder); }, 30));
+    const std::string file = inst.dir().File("in.csv");
+    WriteImport(file, {{user, "A", folder, "10", "2", "1", user + "@example.com", "1", "0", "1"}});
+    EXPECT_NE(Mardle(inst, {"127.0.0.1", "-i", file}).find("exit 0"), std::string::npos);
+    EXPECT_TRUE(WaitUntil([&] { return Writable(user, folder); }, 30)) << inst.Log();
+    ASSERT_TRUE(TwoMoreChecks(inst, {folder}, 3));
+    inst.StopForeground();
+    std::vector<std::string> subjects;
+    for (int i = 1; i <= smtp.Count(); ++i) subjects.push_back(smtp.Mail(i)->subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"over", "release"})) << inst.Log();
+}
+
+// Removed while a user is restricted, the service gives his right back and names the folder.
+TEST_F(RestrictionRun, UninstallGivesBackWhatTheServiceTook) {
+    const std::string folder = Layout(AclLayouts()[3]);
+    const std::string acls = AclsOf(folder);
+    SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", folder}}});
+    ASSERT_EQ(inst.Run({"-install"}), 0);
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, folder); }, 30));
+    inst.ClearOutput();
+    EXPECT_EQ(inst.Run({"-uninstall"}), 0) << inst.Stderr();
+    inst.WaitForeground();
+    EXPECT_NE(inst.Stdout().find("Service uninstalled successfully"), std::string::npos);
+    EXPECT_NE(inst.Stdout().find(folder), std::string::npos) << inst.Stdout();
+    EXPECT_EQ(AclsOf(folder), acls);
+    EXPECT_TRUE(CanCreate(user, folder + "/after"));
+}
+
+// A quota.csv that cannot be read: the start says what becomes of the restrictions in force, and
+// it comes to pass.
+TEST_F(RestrictionRun, AnUnreadableTableSaysWhatBecomesOfTheRestrictions) {
+    const std::string folder = Layout(AclLayouts()[0]);
+    const std::string acls = AclsOf(folder);
+    SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", folder}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, folder); }, 30));
+    inst.StopForeground();
+    TestDir::Write(inst.root() + "quota.csv", "\"damaged\r\n");
+    inst.ClearOutput();
+    inst.StartForeground();
+    EXPECT_TRUE(WaitUntil([&] { return Writable(user, folder); }, 30)) << inst.Log();
+    inst.StopForeground();
+    const std::string said = "the write restrictions the service had set are given back";
+    EXPECT_NE(inst.Stderr().find(said), std::string::npos) << inst.Stderr();
+    EXPECT_NE(inst.Log().find(said), std::string::npos);
+    EXPECT_EQ(CountKind(inst, 63, user + " " + folder), 1) << inst.Log();
+    EXPECT_EQ(AclsOf(folder), acls);
+}
+
+}  // namespace
