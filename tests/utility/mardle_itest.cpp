@@ -1,6 +1,7 @@
 // The Mardle program as scripts meet it: exact output, files and exit statuses, against the real
 // TarvoService on a private installation and loopback port. Each test copies the program into a
 // folder of its own, so that its daily log lies there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <QDate>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -680,7 +682,8 @@ std::string OnComputer(const TestDir& dir, const std::string& name, const std::s
 
 // The service's computer has a longer name than the utility's, so the reply line that carries a
 // row back is longer than the line that wrote it. The service takes a row only when that reply
-// line stays within the line limit, so that every row it holds can be read back.
+// line stays within the line limit, also once the service has written its own cells into the
+// row, so that every row it holds can be read back.
 TEST_F(MardleTest, ARowIsTakenOnlyWhenItCanBeReadBack) {
     const std::string server = "FILESERVER-0001", client = "PC1";
     inst.SetProgram(OnComputer(inst.dir(), server, TARVO_SERVICE));
@@ -695,13 +698,16 @@ TEST_F(MardleTest, ARowIsTakenOnlyWhenItCanBeReadBack) {
                                                       "10", "1", "1", "", "0", "0", "1"}}));
         return run({"127.0.0.1", "-i", "in.csv"});
     };
-    // The cells the utility sends for such a row, as the service stored them.
+    // The cells the utility sends for such a row, as the service stored them, with the cells
+    // the service writes itself (sizes, notice flags) at their widest.
     ASSERT_EQ(importAlias(1).exit, 0);
     const tarvix::TMlb2 stored = ServiceUsers();
     ASSERT_EQ(stored.RowCount(), 1);
     auto cells = [&](std::size_t length) {
         std::vector<std::string> row = *stored.RowObject(0);
         row[1] = std::string(length, 'a');
+        for (int size : {3, 4, 5}) row[size] = "9223372036854775807";
+        for (int flag : {9, 10}) row[flag] = "1";
         return tarvix::JoinCommaText(row);
     };
     auto wire = [](const std::string& plain) {
@@ -847,3 +853,40 @@ TEST_F(MardleTest, WhatFollowsTheLastLineIsNoRow) {
 }
 
 }  // namespace
+
+// A row taken at the line limit must stay readable once the check has written its measured size:
+// a file of 2^40 bytes makes dir_now 13 digits long where it was "0".
+TEST_F(MardleTest, ARowTakenAtTheLimitStaysReadableWhenTheCheckGrowsIt) {
+    const std::string big = inst.dir().File("big");
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    inst.StartForeground();
+    auto importAlias = [&](std::size_t length) {
+        TestDir::Write(Work("in.csv"), ExchangeFile({{"root", std::string(length, 'a'), big,
+                                                      "9999999999999", "1", "3", "", "0", "0",
+                                                      "0"}}));
+        return Run({"127.0.0.1", "-i", "in.csv"}).exit;
+    };
+    // The longest alias the service takes.
+    std::size_t low = 30000, high = 40000;
+    ASSERT_EQ(importAlias(low), 0);
+    ASSERT_NE(importAlias(high), 0);
+    while (high - low > 1) {
+        const std::size_t mid = (low + high) / 2;
+        (importAlias(mid) == 0 ? low : high) = mid;
+    }
+    ASSERT_EQ(importAlias(low), 0);
+    // The check measures the file; the stop saves what it wrote.
+    const std::string measured = "1099511627776";
+    ASSERT_TRUE(WaitUntil([&] { return inst.Log().find(measured) != std::string::npos; }, 20));
+    inst.StopForeground();
+    ASSERT_EQ(ServiceUsers().GetCell(6, 1), measured);
+    inst.StartForeground();
+    const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+    EXPECT_EQ(o.exit, 0) << o.out;
+    EXPECT_NE(TestDir::Read(Work("out.csv")).find(std::string(low, 'a')), std::string::npos);
+}
