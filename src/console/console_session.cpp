@@ -157,8 +157,11 @@ void ConsoleSession::FormShow() {
                                std::pair{&state_.env, tarvix::SettingsTable::Environment},
                                std::pair{&state_.msgs, tarvix::SettingsTable::Message}}) {
             PrepareSlotTable(*t);
-            if (t->LoadFromFile(RootPath(tarvix::SettingsFileName(kind))) && t->FieldCount() > 0 &&
-                !tarvix::MissingFieldsReason(*t, kind).empty())
+            if (!t->LoadFromFile(RootPath(tarvix::SettingsFileName(kind))) || t->FieldCount() == 0)
+                continue;
+            if (tarvix::MissingFieldsReason(*t, kind).empty())
+                tarvix::ArrangeColumns(*t, kind);  // rows go to the service in its order
+            else
                 PrepareSlotTable(*t);
         }
         tarvix::SortMessageSets(state_.msgs);

@@ -854,6 +854,66 @@ TEST_F(MardleTest, WhatFollowsTheLastLineIsNoRow) {
 
 }  // namespace
 
+namespace {
+
+// quota.csv with the user table's cells, its columns in the order `names` gives (names that are
+// none of the table's hold `extra`).
+void SaveUsersInColumnOrder(Installation& inst, const std::vector<std::string>& names,
+                            const std::vector<std::vector<std::string>>& rows,
+                            const std::string& extra) {
+    tarvix::TMlb2 fixed;
+    tarvix::SetFixedColumns(fixed, tarvix::SettingsTable::User);
+    tarvix::TMlb2 t;
+    tarvix::SetFixedColumns(t, tarvix::SettingsTable::User);
+    t.Clear();
+    for (const auto& name : names) t.AddField(name);
+    for (const auto& row : rows) {
+        t.AppendRow();
+        for (const auto& name : names) {
+            const int own = fixed.FieldNumber(name);
+            t.SetFieldByName(name, own > 0 ? row[static_cast<std::size_t>(own) - 1] : extra);
+        }
+    }
+    inst.Save("quota.csv", t);
+}
+
+}  // namespace
+
+// A hand-edited quota.csv whose columns stand in another order, with one more in the middle: the
+// service reads each column by its name, so the export is the one of the file in its own order.
+TEST_F(MardleTest, ColumnsOfAReorderedQuotaCsvAreReadByTheirNames) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"taro", "Taro", "/srv/taro", "500", "400", "123", "1", "taro@example.com", "1", "0", "0",
+         "0", "3"},
+        {"hanako", "Hanako", "/srv/hanako", "20", "10", "0", "0", "", "0", "1", "1", "1", "2"}};
+    SeedUsers(rows);
+    inst.StartForeground();
+    ASSERT_EQ(Run({"127.0.0.1", "-e", "own.csv"}).exit, 0);
+    inst.StopForeground();
+    const std::string own = TestDir::Read(Work("own.csv"));
+
+    const std::vector<std::string> orders[] = {
+        {"msg_no", "owner_flg", "over_flg", "keikoku_flg", "security_flg", "mail_addr", "tani",
+         "dir_now", "dir_keikoku", "dir_max", "dir_name", "user_alias", "user_name"},
+        {"user_name", "user_alias", "department", "Dir_Name", "DIR_MAX", "dir_keikoku", "dir_now",
+         "tani", "mail_addr", "security_flg", "keikoku_flg", "over_flg", "owner_flg", "msg_no"},
+    };
+    for (const auto& names : orders) {
+        SCOPED_TRACE(names.front() + " " + names[2]);
+        SaveUsersInColumnOrder(inst, names, rows, "sales");
+        inst.StartForeground();
+        const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+        ASSERT_EQ(o.exit, 0) << o.out;
+        EXPECT_EQ(TestDir::Read(Work("out.csv")), own);
+        inst.StopForeground();
+        // Saved in the table's own order; a column of its own is kept after them.
+        const std::string saved = TestDir::Read(inst.root() + "quota.csv");
+        EXPECT_EQ(saved.rfind("\"user_name\",\"user_alias\",\"dir_name\",\"dir_max\",", 0), 0u)
+            << saved.substr(0, 200);
+        EXPECT_EQ(saved.find("\"department\"") != std::string::npos, names[2] == "department");
+    }
+}
+
 // A row taken at the line limit must stay readable once the check has written its measured size:
 // a file of 2^40 bytes makes dir_now 13 digits long where it was "0".
 TEST_F(MardleTest, ARowTakenAtTheLimitStaysReadableWhenTheCheckGrowsIt) {
