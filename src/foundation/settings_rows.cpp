@@ -209,6 +209,10 @@ std::optional<int> Environment::ModeCode(std::string_view cell) {
     return std::nullopt;
 }
 
+bool UserEntry::Checked() const {
+    return SizeCell(dir_max) && SizeCell(dir_keikoku) && Unit() && MessageSetNumber(msg_no);
+}
+
 namespace {
 
 std::optional<int> Digit(std::string_view cell, int high) {

@@ -53,6 +53,10 @@ struct UserEntry {
     // What the cells mean, in every program (see the functions below for the sizes and the set).
     bool OwnerOnly() const { return owner_flg.IsOn(); }
     std::optional<SizeUnit> Unit() const { return SizeUnit::OfTani(tani); }
+    // Whether the quota check takes the entry: its maximum and warning size are sizes
+    // (SizeCell), its unit and message set numbers. Any other entry the check leaves alone, so
+    // it has no maximum to any program.
+    bool Checked() const;
     // The over notice was given: over_flg holds "1" (any other text is not).
     bool OverNoticed() const { return OverNoticed(over_flg.text); }
     static bool OverNoticed(std::string_view overFlg) { return Flag::IsOn(overFlg); }

@@ -182,4 +182,31 @@ TEST(EnvironmentCells, ScheduleNumbersAndCodes) {
     }
 }
 
+// Whether the check takes an entry: its maximum, warning size, unit and set all read.
+TEST(UserEntry, CheckedWhenEveryCellTheCheckNeedsReads) {
+    struct Case {
+        const char* what;
+        const char *max, *warning, *tani, *set;
+        bool checked;
+    } cases[] = {
+        {"plain", "10", "8", "1", "1", true},
+        {"blanks and a plus", " 10", "+8", " 1", " 3", true},
+        {"negative maximum", "-1", "8", "1", "1", false},
+        {"lowest maximum", "-9223372036854775808", "8", "1", "1", false},
+        {"negative warning", "10", "-8", "1", "1", false},
+        {"no unit", "10", "8", "G", "1", false},
+        {"no set", "10", "8", "1", "", false},
+        {"empty maximum", "", "8", "1", "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvix::UserEntry e;
+        e.dir_max = c.max;
+        e.dir_keikoku = c.warning;
+        e.tani = c.tani;
+        e.msg_no = c.set;
+        EXPECT_EQ(e.Checked(), c.checked);
+    }
+}
+
 }  // namespace

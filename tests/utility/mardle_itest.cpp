@@ -950,3 +950,32 @@ TEST_F(MardleTest, ARowTakenAtTheLimitStaysReadableWhenTheCheckGrowsIt) {
     EXPECT_EQ(o.exit, 0) << o.out;
     EXPECT_NE(TestDir::Read(Work("out.csv")).find(std::string(low, 'a')), std::string::npos);
 }
+
+// A maximum the check cannot take (a negative one) leaves its row without maximum and share, as
+// the service sees it; the other rows are reported as always.
+TEST_F(MardleTest, AReportKeepsRowsWhoseMaximumTheCheckLeavesAlone) {
+    SeedUsers({User("minus-one", "/m", "-1", "5"), User("plain", "/p", "10", "5"),
+               User("lowest", "/l", "-9223372036854775808", "7"), User("no-unit", "/u", "10", "5", "x"),
+               User("no-size", "/n", "10", "", "1")});
+    inst.StartForeground();
+    const Outcome o = Run({"127.0.0.1", "-r", "report.csv"});
+    ASSERT_EQ(o.exit, 0) << o.out;
+    const std::string report = TestDir::Read(Work("report.csv"));
+    struct Row {
+        const char* name;
+        const char* cells;
+    } rows[] = {
+        {"minus-one", "\"5MByte\",\"\",\"1MByte\",\"\""},
+        {"plain", "\"5MByte\",\"10MByte\",\"1MByte\",\"50.00\""},
+        {"lowest", "\"7MByte\",\"\",\"1MByte\",\"\""},
+        {"no-unit", "\"5\",\"\",\"1\",\"\""},
+        {"no-size", "\"\",\"10MByte\",\"1MByte\",\"\""},
+    };
+    for (const auto& r : rows) {
+        const std::string line = std::string("\"") + r.name + "\",\"" + r.name + "-alias\",";
+        const auto at = report.find(line);
+        ASSERT_NE(at, std::string::npos) << r.name << "\n" << report;
+        const std::string rest = report.substr(at, report.find("\r\n", at) - at);
+        EXPECT_TRUE(rest.ends_with(r.cells)) << rest;
+    }
+}
