@@ -301,11 +301,15 @@ TEST_F(MardleTest, LocalModeMeasuresTheFoldersItImportsAndReports) {
                   tree + "\",\"0Byte\",\"10Byte\",\"5Byte\",\"0.00\"\r\n");
 }
 
+// A row the check leaves alone (a negative maximum, a unit that is none) is reported as the
+// service sees it, without maximum and share; a size that is none is reported empty.
 TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
     SeedUsers({User("zero", "/z", "0", "5"), User("over", "/o", "100", "150"),
                User("third", "/t", "3", "1"), User("two-thirds", "/t", "3", "2"),
                User("half-odd", "/h", "800", "3", "3"), User("half-even", "/h", "800", "1", "0"),
-               User("odd-unit", "/u", "4", "1", "7")});
+               User("odd-unit", "/u", "4", "1", "7"), User("minus-one", "/m", "-1", "5"),
+               User("lowest", "/l", "-9223372036854775808", "7"),
+               User("no-unit", "/u", "10", "5", "x"), User("no-size", "/n", "10", "", "1")});
     inst.StartForeground();
     const Outcome o = Run({"127.0.0.1", "-r", "report.csv"});
     ASSERT_EQ(o.exit, 0) << o.out;
@@ -321,11 +325,15 @@ TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
         {"half-odd", "\"3Byte\",\"800Byte\",\"1Byte\",\"0.38\""},
         {"half-even", "\"1GByte\",\"800GByte\",\"1GByte\",\"0.12\""},
         {"odd-unit", "\"1Byte\",\"4Byte\",\"1Byte\",\"25.00\""},
+        {"minus-one", "\"5MByte\",\"\",\"1MByte\",\"\""},
+        {"lowest", "\"7MByte\",\"\",\"1MByte\",\"\""},
+        {"no-unit", "\"5\",\"\",\"1\",\"\""},
+        {"no-size", "\"\",\"10MByte\",\"1MByte\",\"\""},
     };
     for (const auto& r : rows) {
         const std::string line = std::string("\"") + r.name + "\",\"" + r.name + "-alias\",";
         const auto at = report.find(line);
-        ASSERT_NE(at, std::string::npos) << r.name;
+        ASSERT_NE(at, std::string::npos) << r.name << "\n" << report;
         const std::string rest = report.substr(at, report.find("\r\n", at) - at);
         EXPECT_TRUE(rest.ends_with(r.cells)) << rest;
     }
@@ -949,33 +957,4 @@ TEST_F(MardleTest, ARowTakenAtTheLimitStaysReadableWhenTheCheckGrowsIt) {
     const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
     EXPECT_EQ(o.exit, 0) << o.out;
     EXPECT_NE(TestDir::Read(Work("out.csv")).find(std::string(low, 'a')), std::string::npos);
-}
-
-// A maximum the check cannot take (a negative one) leaves its row without maximum and share, as
-// the service sees it; the other rows are reported as always.
-TEST_F(MardleTest, AReportKeepsRowsWhoseMaximumTheCheckLeavesAlone) {
-    SeedUsers({User("minus-one", "/m", "-1", "5"), User("plain", "/p", "10", "5"),
-               User("lowest", "/l", "-9223372036854775808", "7"), User("no-unit", "/u", "10", "5", "x"),
-               User("no-size", "/n", "10", "", "1")});
-    inst.StartForeground();
-    const Outcome o = Run({"127.0.0.1", "-r", "report.csv"});
-    ASSERT_EQ(o.exit, 0) << o.out;
-    const std::string report = TestDir::Read(Work("report.csv"));
-    struct Row {
-        const char* name;
-        const char* cells;
-    } rows[] = {
-        {"minus-one", "\"5MByte\",\"\",\"1MByte\",\"\""},
-        {"plain", "\"5MByte\",\"10MByte\",\"1MByte\",\"50.00\""},
-        {"lowest", "\"7MByte\",\"\",\"1MByte\",\"\""},
-        {"no-unit", "\"5\",\"\",\"1\",\"\""},
-        {"no-size", "\"\",\"10MByte\",\"1MByte\",\"\""},
-    };
-    for (const auto& r : rows) {
-        const std::string line = std::string("\"") + r.name + "\",\"" + r.name + "-alias\",";
-        const auto at = report.find(line);
-        ASSERT_NE(at, std::string::npos) << r.name << "\n" << report;
-        const std::string rest = report.substr(at, report.find("\r\n", at) - at);
-        EXPECT_TRUE(rest.ends_with(r.cells)) << rest;
-    }
 }
