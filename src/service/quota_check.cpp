@@ -676,7 +676,7 @@ void QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
     }
     if (effects_.SetMask(shortName, dir, kReleaseMask))
         log_.WriteLog(kLogRestrictionReleased, shortName + " " + dir);
-    if (e.Set().release_mail.IsOn() && e.taken.over_flg.IsOn()) MailPart(pass, e, Notice::Release);
+    if (e.Set().release_mail.IsOn() && e.taken.OverNoticed()) MailPart(pass, e, Notice::Release);
     if (e.Set().release.popup.IsOn()) PopupPart(e, Notice::Release);
 }
 
