@@ -722,15 +722,19 @@ TEST_F(MardleTest, ARowIsTakenOnlyWhenItCanBeReadBack) {
         return tarvix::StripLineEnd(tarvix::EncodeLine(plain, "HMwT")).size();
     };
     // The longest alias whose reply line fits, and the next, whose write line still fits.
-    std::size_t fits = 0, over = 0;
-    for (std::size_t n = 30000; n < 40000 && over == 0; ++n) {
-        if (wire(server + "|read user|" + cells(n)) <= tarvix::kMaxLineBytes)
-            fits = n;
-        else if (wire(client + "|write user|" + cells(n)) <= tarvix::kMaxLineBytes)
-            over = n;
+    // The reply line only grows with the alias: a halving search finds the longest that fits.
+    auto replyFits = [&](std::size_t n) {
+        return wire(server + "|read user|" + cells(n)) <= tarvix::kMaxLineBytes;
+    };
+    std::size_t fits = 30000, past = 40000;
+    ASSERT_TRUE(replyFits(fits));
+    ASSERT_FALSE(replyFits(past));
+    while (past - fits > 1) {
+        const std::size_t mid = (fits + past) / 2;
+        (replyFits(mid) ? fits : past) = mid;
     }
-    ASSERT_GT(fits, 0u);
-    ASSERT_EQ(over, fits + 1);
+    const std::size_t over = fits + 1;
+    ASSERT_LE(wire(client + "|write user|" + cells(over)), tarvix::kMaxLineBytes);
 
     const std::string at = "127.0.0.1:" + std::to_string(inst.port());
     struct Case {
