@@ -44,14 +44,6 @@ constexpr std::pair<std::string_view, std::string_view> kCaptions[] = {
     {"env", "環境設定"},
 };
 
-// A whole-number cell as the page reads it: digits, a minus allowed, within [low, high].
-std::optional<int> ParseInt(std::string_view text, int low, int high) {
-    const auto value = tarvix::ParseWholeNumber(
-        text, {.sign = tarvix::WholeNumberPolicy::Sign::Minus, .low = low, .high = high});
-    if (!value) return std::nullopt;
-    return static_cast<int>(*value);
-}
-
 // The codes of each mode cell, the first being "0".
 constexpr std::pair<MailMode, std::string_view> kMailCodes[] = {{MailMode::Default, "0"},
                                                                 {MailMode::Sitei, "1"}};
@@ -101,16 +93,21 @@ Schedule ScheduleFrom(const tarvix::Environment& e, const ScheduleCells& cells,
                       const std::string& now, std::vector<std::string>& problems) {
     const std::string p(cells.name);
     Schedule s;
+    // The numbers as the service's scheduler reads them (" 1" is 1), in the ranges the page offers.
+    auto number = [](const std::string& cell, int low, int high) -> std::optional<int> {
+        const auto n = tarvix::Environment::ScheduleNumber(cell);
+        if (!n || *n < low || *n > high) return std::nullopt;
+        return n;
+    };
     int every = 0;
-    if (const auto code = ParseInt(e.*cells.every, 0, 3)) {
+    if (const auto code = number(e.*cells.every, 0, 3)) {
         every = *code;
     } else {
         problems.push_back(EnvFieldCaption(p + "_every"));
     }
     s.every = EveryCodeToText(std::to_string(every));
-    const std::string& countCell = e.*cells.interval;
-    if (ParseInt(countCell, 1, EveryMaximum(every))) {
-        s.count = countCell;
+    if (number(e.*cells.interval, 1, EveryMaximum(every))) {
+        s.count = e.*cells.interval;
     } else {
         problems.push_back(EnvFieldCaption(p + "_interval"));
         s.count = "1";
@@ -196,11 +193,6 @@ EnvValues EnvFromTable(const tarvix::TMlb2& env, const std::string& now,
         problems.push_back(EnvFieldCaption(column));
         return std::string(fallback);
     };
-    auto item = [&](std::string_view column, const std::string& cell, int count, int fallback) {
-        if (const auto n = ParseInt(cell, 0, count - 1)) return *n;
-        problems.push_back(EnvFieldCaption(column));
-        return fallback;
-    };
     auto server = [&](const std::string& cell) {
         for (std::string_view word : kStoredServerWords)
             if (cell == word) return std::string();
@@ -213,7 +205,13 @@ EnvValues EnvFromTable(const tarvix::TMlb2& env, const std::string& now,
     // Only one of the two boxes can be on; POP is set last and wins.
     v.pop = e.PopBeforeSmtp();
     v.ssl = e.UseSsl() && !v.pop;
-    v.sslKind = item("ssl_kind", e.ssl_kind, 2, 0);
+    // Read as the service reads them when it mails and when it checks.
+    auto code = [&](std::string_view column, std::optional<int> read, int fallback) {
+        if (read) return *read;
+        problems.push_back(EnvFieldCaption(column));
+        return fallback;
+    };
+    v.sslKind = code("ssl_kind", tarvix::Environment::SslKindCode(e.ssl_kind), 0);
     v.sslUser = e.ssl_user;
     v.sslPasswd = e.ssl_passwd;
     v.popServer = v.pop ? server(e.pop_server) : v.smtpServer;
@@ -233,7 +231,7 @@ EnvValues EnvFromTable(const tarvix::TMlb2& env, const std::string& now,
     if (v.check == CheckMode::Sitei)
         v.checkSchedule = ScheduleFrom(e, kCheckSchedule, now, problems);
 
-    v.cpu = item("cpu", e.cpu, 3, 1);
+    v.cpu = code("cpu", tarvix::Environment::CpuCode(e.cpu), 1);
     v.recursive = e.FoldersOnly();
     return v;
 }

@@ -55,16 +55,17 @@ MsgEnabling EnablingOf(const MsgSetValues& v) {
 
 int CompleteMessageTable(tarvix::TMlb2& msg) {
     EnsureColumns(msg, SettingsTable::Message);
-    std::set<std::string> present;
-    for (const tarvix::MessageSet& set : tarvix::ReadMessageSets(msg)) present.insert(set.msg_no);
+    // A set is there when a row's msg_no reads as its number, as the service finds it (" 3").
+    std::set<std::int64_t> present;
+    for (const tarvix::MessageSet& set : tarvix::ReadMessageSets(msg))
+        if (const auto number = tarvix::MessageSetNumber(set.msg_no)) present.insert(*number);
 
     // A set added here sends nothing: the flags of set 0, the default texts ready for use.
     const auto columns = tarvix::Columns(SettingsTable::Message);
     const auto silent = tarvix::DefaultRow(SettingsTable::Message, 0);
     int added = 0;
     for (int set = 0; set <= 9; ++set) {
-        const std::string number = std::to_string(set);
-        if (present.count(number)) continue;
+        if (present.count(set)) continue;
         auto cells = tarvix::DefaultRow(SettingsTable::Message, set == 0 ? 0 : set);
         for (std::size_t i = 0; i < columns.size(); ++i)
             if (columns[i].name != "msg_no" && !silent[i].empty()) cells[i] = silent[i];
@@ -73,13 +74,13 @@ int CompleteMessageTable(tarvix::TMlb2& msg) {
                                 ViewOfCells<tarvix::MessageSet>(SettingsTable::Message, cells));
         ++added;
     }
-    if (msg.RowCount() > 1) msg.Sort("msg_no", true);
+    tarvix::SortMessageSets(msg);
     return added;
 }
 
 MsgSetValues MsgFromRow(const tarvix::TMlb2& msg, int row, std::vector<std::string>& problems) {
     const tarvix::MessageSet m = tarvix::ReadMessageSet(msg, row - 1);
-    const int set = row - 1;
+    const int set = static_cast<int>(tarvix::MessageSetNumber(m.msg_no).value_or(row - 1));
     // The breakdown radios: off is item 0 (with), on item 1 (without, also for any other text).
     auto detail = [&](const tarvix::Flag& syosai, std::string_view column) {
         if (syosai.IsOff()) return 0;
@@ -149,14 +150,16 @@ std::string MsgFieldCaption(int set, std::string_view column) {
 MessageSets::MessageSets(tarvix::TMlb2& msg, std::vector<std::string>& problems, Source source)
     : source_(source ? std::move(source) : Source([&msg] { return &msg; })) {
     added_ = CompleteMessageTable(msg);
-    for (int set = 1; set <= kSets; ++set) MsgFromRow(msg, set + 1, problems);
+    for (int set = 1; set <= kSets; ++set) MsgFromRow(msg, SetRow(msg, set), problems);
 }
+
+int SetRow(const tarvix::TMlb2& msg, int set) { return tarvix::MessageSetRow(msg, set) + 1; }
 
 MsgSetValues MessageSets::Shown() const {
     const tarvix::TMlb2* msg = source_();
     if (!msg) return DesignMsgValues();
     std::vector<std::string> ignored;  // reported once, when the sets were loaded
-    return MsgFromRow(*msg, shown_ + 1, ignored);
+    return MsgFromRow(*msg, SetRow(*msg, shown_), ignored);
 }
 
 MsgSetValues MessageSets::Switch(int set, const MsgSetValues& edited) {
@@ -166,7 +169,7 @@ MsgSetValues MessageSets::Switch(int set, const MsgSetValues& edited) {
 }
 
 void MessageSets::Store(const MsgSetValues& edited) {
-    if (tarvix::TMlb2* msg = source_()) MsgToRow(edited, *msg, shown_ + 1);
+    if (tarvix::TMlb2* msg = source_()) MsgToRow(edited, *msg, SetRow(*msg, shown_));
 }
 
 }  // namespace console

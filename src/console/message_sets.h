@@ -5,7 +5,8 @@
 //   shown = sets.Switch(4, editedValues);  // stores the edits of the shown set, shows set 5
 //   sets.Store(editedValues);              // before a save: the shown set's edits into its row
 //
-// Set n is row n + 1 of the table sorted by msg_no; the row of set 0 is never shown or changed.
+// Set n is the row whose msg_no reads as n (the first, as the service takes it); the row of set 0
+// is never shown or changed.
 #pragma once
 
 #include <functional>
@@ -63,6 +64,9 @@ int CompleteMessageTable(tarvix::TMlb2& msg);
 MsgSetValues MsgFromRow(const tarvix::TMlb2& msg, int row, std::vector<std::string>& problems);
 // Writes the 22 cells other than msg_no into row `row`.
 void MsgToRow(const MsgSetValues& v, tarvix::TMlb2& msg, int row);
+
+// The row (from 1) of set `set`: the first whose msg_no reads as that number; 0 when none.
+int SetRow(const tarvix::TMlb2& msg, int set);
 
 // Caption of a message column in messages, with its set: "メッセージ 3: 件名（Subject)".
 std::string MsgFieldCaption(int set, std::string_view column);

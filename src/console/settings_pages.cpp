@@ -82,8 +82,8 @@ std::optional<SettingsPages::Shown> SettingsPages::Showing() const {
     const MsgSetValues set = messages_->Collect(unconvertible);
     // A text that cannot be stored is an edit all the same.
     if (!unconvertible.empty()) return std::nullopt;
-    const int row = messages_->shownSet() + 1;
-    if (now.msgs.RowCount() >= row) MsgToRow(set, now.msgs, row);
+    if (const int row = SetRow(now.msgs, messages_->shownSet()); row > 0)
+        MsgToRow(set, now.msgs, row);
     return now;
 }
 

@@ -73,28 +73,26 @@ std::string TextCipher::Encrypt(std::string_view text) {
     return Base64Encode(Base64Encode(bytes));
 }
 
-std::string TextCipher::Decrypt(std::string_view cipherText) {
-    bool exact = false;
-    return Decrypt(cipherText, exact);
-}
+std::string TextCipher::Decrypt(std::string_view cipherText) { return Decipher(cipherText, nullptr); }
 
 std::string TextCipher::Decrypt(std::string_view cipherText, bool& exact) {
-    exact = false;
+    return Decipher(cipherText, &exact);
+}
+
+std::string TextCipher::Decipher(std::string_view cipherText, bool* exact) {
+    if (exact) *exact = false;
     if (cipherText.empty() || !Ready()) return {};
     std::string bytes;
     try {
         const std::string inner = Base64Decode(cipherText);
         bytes = Base64DecodeGroups(inner);
-        exact = IsCanonicalBase64(cipherText) && IsCanonicalBase64(inner);
+        if (exact) *exact = IsCanonicalBase64(cipherText) && IsCanonicalBase64(inner);
     } catch (const Base64Error&) {
         return {};
     }
-    if (bytes.empty() || !state_->Restart()) {
-        exact = false;
-        return {};
-    }
-    if (gcry_cipher_decrypt(state_->cfb, bytes.data(), bytes.size(), nullptr, 0) != 0) {
-        exact = false;
+    if (bytes.empty() || !state_->Restart() ||
+        gcry_cipher_decrypt(state_->cfb, bytes.data(), bytes.size(), nullptr, 0) != 0) {
+        if (exact) *exact = false;
         return {};
     }
     return bytes;

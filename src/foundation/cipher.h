@@ -43,6 +43,9 @@ class TextCipher {
     std::string Decrypt(std::string_view cipherText, bool& exact);
 
   private:
+    // The exactness is looked for only when asked: a protocol line does not need it.
+    std::string Decipher(std::string_view cipherText, bool* exact);
+
     struct State;
     std::unique_ptr<State> state_;
 };

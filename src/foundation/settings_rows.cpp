@@ -1,5 +1,6 @@
 #include "foundation/settings_rows.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -208,6 +209,24 @@ std::optional<int> Environment::ModeCode(std::string_view cell) {
     return std::nullopt;
 }
 
+bool UserEntry::Checked() const {
+    return SizeCell(dir_max) && SizeCell(dir_keikoku) && Unit() && MessageSetNumber(msg_no);
+}
+
+namespace {
+
+std::optional<int> Digit(std::string_view cell, int high) {
+    const auto code = ParseWholeNumber(cell, {.low = 0, .high = high, .max_digits = 1});
+    if (!code) return std::nullopt;
+    return static_cast<int>(*code);
+}
+
+}  // namespace
+
+std::optional<int> Environment::CpuCode(std::string_view cell) { return Digit(cell, 2); }
+
+std::optional<int> Environment::SslKindCode(std::string_view cell) { return Digit(cell, 1); }
+
 std::optional<std::int64_t> SizeCell(std::string_view cell) {
     const auto size = ParseWholeNumber(cell, kCheckCellNumber);
     if (!size || *size < 0) return std::nullopt;
@@ -225,7 +244,34 @@ const MessageSet* FindMessageSet(const std::vector<MessageSet>& sets, std::int64
 }
 
 void SortMessageSets(TMlb2& table) {
-    if (table.FieldNumber("msg_no") > 0) table.Sort("msg_no", true);
+    const auto column = RowBinding<MessageSet>(table).ColumnOf(&MessageSet::msg_no);
+    if (table.FieldNumber("msg_no") <= 0) return;
+    struct Keyed {
+        std::optional<std::int64_t> number;
+        TMlb2::Row row;
+    };
+    std::vector<Keyed> rows;
+    rows.reserve(table.Rows().size());
+    for (int r = 0; r < table.RowCount(); ++r) {
+        TMlb2::Row& row = *table.RowObject(r);
+        const std::string* cell = column.In(row);
+        rows.push_back({cell ? MessageSetNumber(*cell) : std::nullopt, std::move(row)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Keyed& a, const Keyed& b) {
+        if (!a.number || !b.number) return a.number.has_value() && !b.number;
+        return *a.number < *b.number;
+    });
+    for (int r = 0; r < table.RowCount(); ++r)
+        *table.RowObject(r) = std::move(rows[static_cast<std::size_t>(r)].row);
+}
+
+int MessageSetRow(const TMlb2& table, std::int64_t number) {
+    const auto column = RowBinding<MessageSet>(table).ColumnOf(&MessageSet::msg_no);
+    for (int r = 0; r < table.RowCount(); ++r) {
+        const std::string* cell = column.In(*table.RowObject(r));
+        if (cell && MessageSetNumber(*cell) == number) return r;
+    }
+    return -1;
 }
 
 std::vector<UserEntry> ReadUserEntries(const TMlb2& table) { return ReadRows<UserEntry>(table); }

@@ -53,6 +53,13 @@ struct UserEntry {
     // What the cells mean, in every program (see the functions below for the sizes and the set).
     bool OwnerOnly() const { return owner_flg.IsOn(); }
     std::optional<SizeUnit> Unit() const { return SizeUnit::OfTani(tani); }
+    // Whether the quota check takes the entry: its maximum and warning size are sizes
+    // (SizeCell), its unit and message set numbers. Any other entry the check leaves alone, so
+    // it has no maximum to any program.
+    bool Checked() const;
+    // The over notice was given: over_flg holds "1" (any other text is not).
+    bool OverNoticed() const { return OverNoticed(over_flg.text); }
+    static bool OverNoticed(std::string_view overFlg) { return Flag::IsOn(overFlg); }
 };
 
 // What a message set says for one notice: warning, over or release.
@@ -118,6 +125,14 @@ struct Environment {
     // The mode cells `check`, `mail` and `report` as numbers (kScheduleNumber, so " 1" is 1);
     // nullopt for a cell that is none.
     static std::optional<int> ModeCode(std::string_view cell);
+    // A schedule's `_every` and `_interval` cells as numbers, by the same rule; the range each
+    // takes is the schedule's to check.
+    static std::optional<int> ScheduleNumber(std::string_view cell) { return ModeCode(cell); }
+    // `cpu` (0 high, 1 normal, 2 idle) and `ssl_kind` (0 STARTTLS, 1 TLS from the start): one
+    // digit and nothing else, as the service has always chosen by them (" 2" and "02" are no
+    // code, so the priority stays normal and the mail takes STARTTLS); nullopt for any other text.
+    static std::optional<int> CpuCode(std::string_view cell);
+    static std::optional<int> SslKindCode(std::string_view cell);
 };
 
 // A view's columns found once in a table, for passes over many of its rows. Cells a row lacks
@@ -171,8 +186,10 @@ void WriteMessageSet(TMlb2& table, int index, const MessageSet& set);
 Environment ReadEnvironment(const TMlb2& table, int index = 0);
 void WriteEnvironment(TMlb2& table, int index, const Environment& environment);
 
-// Puts the message sets in the order of their numbers, the order the console shows them in; a
-// table without the column stays as it is.
+// Puts the message sets in the order of their numbers (MessageSetNumber, so " 3" is set 3 and
+// set 10 follows set 9), the order the console shows them in. The sort is stable, so of two rows
+// with one number the one FindMessageSet takes stays first; rows whose msg_no is no number go
+// last. A table without the column stays as it is.
 void SortMessageSets(TMlb2& table);
 
 // A size cell (dir_max, dir_keikoku, dir_now): a whole number of the entry's unit by
@@ -186,6 +203,10 @@ std::optional<std::int64_t> MessageSetNumber(std::string_view cell);
 // The set whose own msg_no is `number`, wherever it stands in the table (a network write keeps
 // the client's order); null when there is none.
 const MessageSet* FindMessageSet(const std::vector<MessageSet>& sets, std::int64_t number);
+
+// The row (index from 0) of the set whose own msg_no is `number`, the first such as
+// FindMessageSet takes it; -1 when there is none.
+int MessageSetRow(const TMlb2& table, std::int64_t number);
 
 // Every row of a table, in order.
 std::vector<UserEntry> ReadUserEntries(const TMlb2& table);

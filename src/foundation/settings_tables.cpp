@@ -244,22 +244,76 @@ std::string ContentProblem(std::string_view bytes) {
 
 }  // namespace
 
+namespace {
+
+// The one column a file may lack: a message table without it numbers its sets by position.
+bool MayBeAbsent(SettingsTable table, std::string_view column) {
+    return table == SettingsTable::Message && column == "msg_no";
+}
+
+}  // namespace
+
 std::string MissingFieldsReason(const TMlb2& t, SettingsTable table) {
     // A header that lost or gained a quote, was cut short or misspelt a name loads without some
     // columns: the rows would lose those cells at the next save, or (the whole file read as one
     // header) the table would come out empty.
     std::string missing;
-    std::size_t absent = 0;
+    std::size_t absent = 0, required = 0;
     for (const auto& column : Columns(table)) {
+        if (MayBeAbsent(table, column.name)) continue;
+        ++required;
         if (t.FieldNumber(column.name) > 0) continue;
         missing += (missing.empty() ? "" : ", ") + std::string(column.name);
         ++absent;
     }
     if (absent == 0) return {};
-    if (absent == Columns(table).size())
+    if (absent == required)
         return "its first line is not the field names of " + SettingsFileName(table) +
                " (it lacks all of " + missing + ")";
     return "its first line lacks the field names " + missing + " of " + SettingsFileName(table);
+}
+
+void ArrangeColumns(TMlb2& t, SettingsTable table) {
+    const auto columns = Columns(table);
+    // Where each of the new columns comes from in the loaded rows; -1 for none.
+    std::vector<int> from;
+    std::vector<std::string> names;
+    for (const auto& column : columns) {
+        from.push_back(t.FieldNumber(column.name) - 1);
+        names.emplace_back(column.name);
+    }
+    for (int i = 0; i < t.FieldCount(); ++i) {
+        const std::string& name = t.FieldNames()[static_cast<std::size_t>(i)];
+        bool own = false;
+        for (const auto& column : columns) own = own || sjis::EqualsIgnoreCase(name, column.name);
+        if (own) continue;
+        from.push_back(i);
+        names.push_back(name);
+    }
+    bool arranged = static_cast<int>(from.size()) == t.FieldCount();
+    for (std::size_t i = 0; i < from.size() && arranged; ++i)
+        arranged = from[i] == static_cast<int>(i) && names[i] == t.FieldNames()[i];
+    if (arranged) return;
+
+    std::vector<TMlb2::Row> rows(t.Rows().begin(), t.Rows().end());
+    const std::string passPhrase = t.PassPhrase;
+    const bool encrypted = t.Encrypted;
+    const char separator = t.Separator, quote = t.QuoteChar;
+    t.Clear();
+    t.Encrypted = encrypted;
+    t.PassPhrase = passPhrase;
+    t.Separator = separator;
+    t.QuoteChar = quote;
+    for (const std::string& name : names) t.AddField(name);
+    const int msgNo = table == SettingsTable::Message ? t.FieldNumber("msg_no") - 1 : -1;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        t.AppendRow();
+        TMlb2::Row& row = *t.RowObject(static_cast<int>(r));
+        for (std::size_t c = 0; c < from.size(); ++c)
+            if (from[c] >= 0) row[c] = std::move(rows[r][static_cast<std::size_t>(from[c])]);
+        if (msgNo >= 0 && from[static_cast<std::size_t>(msgNo)] < 0)
+            row[static_cast<std::size_t>(msgNo)] = std::to_string(r);
+    }
 }
 
 SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::string& path,
@@ -331,6 +385,7 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
                       " cells do not decipher (the first in row " +
                       std::to_string(t.FirstUndecipheredRow()) + "): a plain-text or damaged file");
     }
+    ArrangeColumns(t, table);
     return {SettingsFileState::Loaded, {}};
 }
 

@@ -72,15 +72,23 @@ struct SettingsFileLoad {
 };
 
 // Why `t` as loaded from a file cannot be that settings table: "" when its fields hold every
-// column of `table`, else a text (English) naming the file and the columns it lacks. Such a file
-// must be kept as it stands, never saved over with fewer columns.
+// column of `table` (a message table may lack msg_no, see ArrangeColumns), else a text (English)
+// naming the file and the columns it lacks. Such a file must be kept as it stands, never saved
+// over with fewer columns.
 std::string MissingFieldsReason(const TMlb2& t, SettingsTable table);
+
+// Puts the columns of `t`, as loaded from a file whose fields passed MissingFieldsReason, in the
+// table's own order, each found by its name (letter case ignored): rows travel and are saved in
+// that order. Columns that are none of the table's follow in the file's order. A message table
+// without msg_no gets its sets numbered by position, row 1 being set 0.
+void ArrangeColumns(TMlb2& t, SettingsTable table);
 
 // Loads `path` (an operating-system path) into `t`, after SetFixedColumns. Refused: a folder or
 // other non-file, a symbolic link to nothing, a file that cannot be opened, one locked by a
 // writer for longer than `lockWait`, a byte-order mark, bytes that no settings file holds, line
 // ends that are not CR LF, a first line that lacks any of the table's field names (`reason` names
-// them), a cell that does not decipher with `passPhrase`.
+// them), a cell that does not decipher with `passPhrase`. A loaded table's columns are arranged
+// by ArrangeColumns.
 SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::string& path,
                                   std::chrono::milliseconds lockWait,
                                   std::string_view passPhrase = kSettingsPassPhrase);

@@ -44,11 +44,10 @@ inline constexpr WholeNumberPolicy kLeadingInt32{.blanks = WholeNumberPolicy::Bl
                                                  .high = INT32_MAX,
                                                  .rest = WholeNumberPolicy::Rest::Ignored};
 // A TCP port as every program takes it (the conf's Port, a mail port cell, a typed port): 1 to
-// 65535 in at most five digits, spaces and tabs around.
+// 65535, spaces and tabs around; leading zeros count for nothing ("0047465" is 47465).
 inline constexpr WholeNumberPolicy kPortNumber{.blanks = WholeNumberPolicy::Blanks::SpacesAndTabs,
                                                .low = 1,
-                                               .high = 65535,
-                                               .max_digits = 5};
+                                               .high = 65535};
 // The port a text names by kPortNumber; nullopt for any other text.
 std::optional<std::uint16_t> ReadPort(std::string_view text);
 // The user table's numbers as the service's check reads them: blanks and tabs around, a sign.

@@ -94,8 +94,7 @@ std::string SendTls(const SmtpSettings& s, const OutgoingMail& mail,
 }  // namespace
 
 SslKind ReadSslKind(std::string_view cell) {
-    const auto code = tarvix::ParseWholeNumber(cell, {.low = 0, .high = 1, .max_digits = 1});
-    return code == 1 ? SslKind::Implicit : SslKind::StartTls;
+    return tarvix::Environment::SslKindCode(cell) == 1 ? SslKind::Implicit : SslKind::StartTls;
 }
 
 std::string PopOpenFailedText() {

@@ -12,6 +12,7 @@
 #include "foundation/nt_common.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
+#include "service/grown_row.h"
 
 namespace service {
 
@@ -594,12 +595,13 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
     int count = 0;
     std::optional<int> failed;  // kAckNotSaved or kAckRefused
     if (c.staged_id == id) {
-        // A row that a read could not send back in one line would make the table unreadable
-        // to every client: the write is refused whole.
+        // A row that a read could not send back in one line, now or once the service has
+        // written its own cells into it, would make the table unreadable to every client: the
+        // write is refused whole.
         const std::string_view read = ReadCommand(id);
         for (int r = 0; r < c.staged.RowCount() && !failed; ++r) {
-            const std::size_t bytes =
-                ReplyBytes(own, read, tarvix::JoinCommaText(*c.staged.RowObject(r)).size());
+            const std::size_t bytes = ReplyBytes(
+                own, read, GrownRowBytes(SettingsKind(id), c.staged, *c.staged.RowObject(r)));
             if (tarvix::FitsOneLine(bytes)) continue;
             log_.WriteLog(
                 kLogRemoteConnectFailed,

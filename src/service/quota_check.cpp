@@ -571,7 +571,7 @@ void QuotaCheck::RunPass(PassKind kind) {
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 if (kind != PassKind::Setup) {
                     const std::string* over = overColumn.In(rows[r]);
-                    if (!over || !tarvix::Flag::IsOn(*over)) continue;
+                    if (!over || !tarvix::UserEntry::OverNoticed(*over)) continue;
                 }
                 if (entries.empty() && kind == PassKind::Setup) entries.reserve(rows.size());
                 entries.push_back({static_cast<int>(r), users.Read(rows[r])});
@@ -775,7 +775,7 @@ void QuotaCheck::CheckRow(Pass& pass, Entry& e) {
     const bool folder = e.kind == PathKind::Folder;
     if (e.Above(e.dir_max)) {
         Restrict(e);
-        if (!e.taken.over_flg.IsOff()) return;
+        if (e.taken.OverNoticed()) return;
         MailPart(pass, e, Notice::Over);
         if (e.Set().over.popup.IsOn()) PopupPart(e, Notice::Over);
         if (folder) {

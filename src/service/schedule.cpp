@@ -1,6 +1,7 @@
 #include "service/schedule.h"
 
 #include "foundation/civil_date.h"
+#include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
 
@@ -124,11 +125,7 @@ std::string FormatDisplay(LocalTime t) {
 }
 
 int ParseInteger(std::string_view text) {
-    const auto value = tarvix::ParseWholeNumber(
-        text, {.blanks = tarvix::WholeNumberPolicy::Blanks::LeadingSpaces,
-               .sign = tarvix::WholeNumberPolicy::Sign::PlusOrMinus,
-               .low = INT32_MIN,
-               .high = INT32_MAX});
+    const auto value = tarvix::Environment::ScheduleNumber(text);
     if (!value) throw ScheduleError("'" + std::string(text) + "' is not a valid integer value");
     return static_cast<int>(*value);
 }

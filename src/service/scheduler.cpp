@@ -68,7 +68,7 @@ Step ReadStep(const tarvix::Environment& row, const StepCells& cells, bool (*sch
 }  // namespace
 
 CpuPriority ReadCpuPriority(std::string_view cell) {
-    const auto code = tarvix::ParseWholeNumber(cell, {.low = 0, .high = 2, .max_digits = 1});
+    const auto code = tarvix::Environment::CpuCode(cell);
     return code ? static_cast<CpuPriority>(*code) : CpuPriority::Normal;
 }
 

@@ -51,14 +51,8 @@ std::string Now() {
     return QDateTime::currentDateTime().toString("yyyy/MM/dd HH:mm:ss").toStdString();
 }
 
-// A size and a unit from the service's table, read as every program reads them; a cell that is
-// none fails the operation.
-std::int64_t SizeCell(const std::string& cell) {
-    const auto value = tarvix::SizeCell(cell);
-    if (!value) throw std::runtime_error("not a whole number");
-    return *value;
-}
-
+// A unit from the service's table, read as every program reads it; a cell that is none fails
+// the operation.
 tarvix::SizeUnit UnitOf(const tarvix::UserEntry& entry) {
     const auto unit = entry.Unit();
     if (!unit) throw std::runtime_error("not a whole number");
@@ -557,27 +551,39 @@ bool QuotaUtility::ReportDiskUsage(const std::string& file) {
     const tarvix::RowBinding<tarvix::UserEntry> binding(users_);
     for (const tarvix::TMlb2::Row& row : users_.Rows()) {
         const tarvix::UserEntry user = binding.Read(row);
-        std::int64_t current = 0;
-        std::string unit;
+        const auto unitOf = user.Unit();
+        // The size as known here: measured in the entry's unit, or as the service stored it.
+        std::optional<std::int64_t> current;
+        std::string unit = unitOf ? unitOf->Name() : "";
         if (line_.local_mode) {
-            const Measurement m =
-                MeasureFolderUsage(user.dir_name, user.OwnerOnly(), UnitOf(user), user.user_name);
-            current = m.size;
-            unit = m.unit_name;
+            if (unitOf) {
+                try {
+                    const Measurement m = MeasureFolderUsage(user.dir_name, user.OwnerOnly(),
+                                                             *unitOf, user.user_name);
+                    current = m.size;
+                    unit = m.unit_name;
+                } catch (const std::exception& e) {
+                    error_text_ = platform::DisplayUtf8(user.dir_name) + " を測れません（" +
+                                  e.what() + "）。";
+                    throw;
+                }
+            }
         } else {
-            current = SizeCell(user.dir_now);
-            if (const auto u = user.Unit()) unit = u->Name();
+            current = tarvix::SizeCell(user.dir_now);
         }
-        const std::int64_t maximum = SizeCell(user.dir_max);
+        // An entry the check leaves alone has no maximum, so no share of it either.
+        const bool checked = user.Checked();
 
         report.AppendRow();
         report.SetField(1, user.user_name);
         report.SetField(2, user.user_alias);
         report.SetField(3, user.dir_name);
-        report.SetField(4, std::to_string(current) + unit);
-        report.SetField(5, user.dir_max + unit);
+        report.SetField(4, current ? std::to_string(*current) + unit : "");
+        report.SetField(5, checked ? user.dir_max + unit : "");
         report.SetField(6, user.dir_keikoku + unit);
-        report.SetField(7, UsagePercentText(current, maximum));
+        report.SetField(7, checked && current
+                               ? UsagePercentText(*current, *tarvix::SizeCell(user.dir_max))
+                               : "");
         Progress(handled++);
     }
     if (!WriteOutput(file, report)) return false;

@@ -57,6 +57,7 @@ class ConsoleSessionTest : public QObject {
     void secondConsoleEndsWithItsMessage();
     void otherListenerFailureIsFormShowSystemError();
     void showLoadsThisComputersFilesAndSortsMessageSets();
+    void showFindsTheColumnsByTheirNames();
     void missingSettingsFilesLeaveEmptyTables();
     void aHeaderLackingColumnsKeepsItsFileUnsaved_data();
     void aHeaderLackingColumnsKeepsItsFileUnsaved();
@@ -273,6 +274,47 @@ void ConsoleSessionTest::showLoadsThisComputersFilesAndSortsMessageSets() {
     QCOMPARE(s.msgs.RowCount(), 10);
     QCOMPARE(s.msgs.GetCell(1, 1), std::string("0"));
     QCOMPARE(s.msgs.GetCell(1, 10), std::string("9"));
+}
+
+// Hand-edited files: quota.csv with its columns reversed, msg.csv without msg_no. The tables
+// hold the columns in their own order, as they go to the service, and the sets by position.
+void ConsoleSessionTest::showFindsTheColumnsByTheirNames() {
+    Rig rig;
+    const auto write = [&](tarvix::SettingsTable table, const tarvix::TMlb2& rows,
+                           const std::vector<std::string>& names) {
+        tarvix::TMlb2 file;
+        tarvix::SetFixedColumns(file, table);
+        file.Clear();
+        for (const auto& name : names) file.AddField(name);
+        for (int r = 1; r <= rows.RowCount(); ++r) {
+            file.AppendRow();
+            for (const auto& name : names)
+                file.SetFieldByName(name, rows.GetCell(rows.FieldNumber(name), r));
+        }
+        file.SaveToFile(rig.machine.root() + tarvix::SettingsFileName(table));
+    };
+    tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
+    users.AppendRow();
+    *users.RowObject(0) = {"alice", "Alice", "/srv/a", "10", "8", "9", "1", "a@example.jp",
+                           "1", "0", "0", "0", "2"};
+    std::vector<std::string> names;
+    for (const auto& column : tarvix::Columns(tarvix::SettingsTable::User))
+        names.insert(names.begin(), std::string(column.name));
+    write(tarvix::SettingsTable::User, users, names);
+    tarvix::TMlb2 msgs = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+    msgs.GoToRow(4);
+    msgs.SetFieldByName("keikoku_subject", "fourth row");
+    names.clear();
+    for (const auto& column : tarvix::Columns(tarvix::SettingsTable::Message))
+        if (column.name != "msg_no") names.emplace_back(column.name);
+    write(tarvix::SettingsTable::Message, msgs, names);
+    rig.Start();
+    const auto& s = rig.session.state();
+    QCOMPARE(s.users.Rows(), users.Rows());
+    QCOMPARE(s.msgs.RowCount(), 10);
+    QCOMPARE(s.msgs.FieldNames().front(), std::string("msg_no"));
+    QCOMPARE(s.msgs.GetCell(1, 4), std::string("3"));
+    QCOMPARE(s.msgs.GetCell(s.msgs.FieldNumber("keikoku_subject"), 4), std::string("fourth row"));
 }
 
 void ConsoleSessionTest::missingSettingsFilesLeaveEmptyTables() {

@@ -144,9 +144,14 @@ class SettingsModelTest : public QObject {
         QTest::newRow("check empty") << "check" << "" << "0";
         QTest::newRow("check blank 1") << "check" << " 1" << "1";
         QTest::newRow("check 02") << "check" << "02" << "2";
-        // A schedule's unit and count: digits, in the unit's range, kept as written.
+        // A schedule's unit and count: numbers as the service's scheduler reads them (blanks
+        // before the digits, a sign), in the unit's range; the count kept as written.
         QTest::newRow("unit 01") << "mail_every" << "01" << "1";
+        QTest::newRow("unit plus") << "mail_every" << "+1" << "1";
+        QTest::newRow("unit blank") << "mail_every" << " 1" << "1";
         QTest::newRow("count 05") << "check_interval" << "05" << "05";
+        QTest::newRow("count plus") << "check_interval" << "+5" << "+5";
+        QTest::newRow("count blank") << "mail_interval" << " 3" << " 3";
         QTest::newRow("count at the unit's maximum") << "check_interval" << "59" << "59";
     }
     void environmentRules() {
@@ -319,6 +324,9 @@ class SettingsModelTest : public QObject {
         QTest::newRow("ssl kind") << "ssl_kind"
                                   << "x"
                                   << "0";
+        // Codes the service chooses by one digit alone: any other text is its default.
+        QTest::newRow("cpu 02") << "cpu" << "02" << "1";
+        QTest::newRow("ssl kind 01") << "ssl_kind" << "01" << "0";
         QTest::newRow("cpu out of range") << "cpu"
                                           << "5"
                                           << "1";
@@ -335,12 +343,9 @@ class SettingsModelTest : public QObject {
         QTest::newRow("unit") << "report_every"
                               << "9"
                               << "0";
-        QTest::newRow("unit plus") << "mail_every" << "+1" << "0";
-        QTest::newRow("unit blank") << "mail_every" << " 1" << "0";
         QTest::newRow("unit 4") << "report_every" << "4" << "0";
         QTest::newRow("unit -1") << "check_every" << "-1" << "0";
-        QTest::newRow("count blank") << "check_interval" << "5 " << "1";
-        QTest::newRow("count plus") << "check_interval" << "+5" << "1";
+        QTest::newRow("count blank after") << "check_interval" << "5 " << "1";
         QTest::newRow("count negative") << "check_interval" << "-5" << "1";
         QTest::newRow("count past 32 bits") << "check_interval" << "4294967301" << "1";
     }

@@ -17,6 +17,7 @@
 
 #include "console/cp932_text.h"
 #include "console/mail_date_set.h"
+#include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
 #include "test_dir.h"
 
@@ -334,7 +335,7 @@ class SettingsPagesTest : public QObject {
         // A save refuses a port the service cannot use.
         Server server;
         f.pages->KomokuSet(server.Slot(false));
-        for (const char* text : {"25.", "000025", "65536", "0"}) {
+        for (const char* text : {"25.", "0065536", "65536", "0"}) {
             port->setText(QString::fromLatin1(text));
             f.shown.clear();
             QVERIFY2(!f.pages->CsvSave(), text);
@@ -513,6 +514,84 @@ class SettingsPagesTest : public QObject {
         env.First();
         QCOMPARE(env.GetFieldByName("smtp_port"), std::string("25"));
         QCOMPARE(env.GetFieldByName("mail_interval_time"), std::string("2030/01/02 03:04:00"));
+    }
+
+    // Cells read as the service reads them: what it takes with leading spaces or zeros the page
+    // takes too and saves so that the service follows the same number (a count as written); a
+    // code cell the service takes for its default is named and saved as that default.
+    void cellsAreReadAsTheServiceReadsThem_data() {
+        QTest::addColumn<EnvCells>("cells");
+        QTest::addColumn<EnvCells>("saved");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("mail schedule with leading spaces")
+            << EnvCells{{"mail_every", " 1"}, {"mail_interval", " 3"}}
+            << EnvCells{{"mail_every", "1"}, {"mail_interval", " 3"}} << false;
+        QTest::newRow("check schedule with a leading space")
+            << EnvCells{{"check", "1"}, {"check_every", " 1"}, {"check_interval", "05"},
+                        {"check_interval_time", "2030/01/02 03:05:00"}}
+            << EnvCells{{"check_every", "1"}, {"check_interval", "05"}} << false;
+        QTest::newRow("ports with leading zeros")
+            << EnvCells{{"smtp_port", "0047465"}, {"pop_port", "000995"}}
+            << EnvCells{{"smtp_port", "47465"}, {"pop_port", "995"}} << false;
+        QTest::newRow("codes with leading zeros")
+            << EnvCells{{"cpu", "02"}, {"ssl_kind", "01"}}
+            << EnvCells{{"cpu", "1"}, {"ssl_kind", "0"}} << true;
+        QTest::newRow("codes with a leading space")
+            << EnvCells{{"cpu", " 0"}, {"ssl_kind", " 1"}}
+            << EnvCells{{"cpu", "1"}, {"ssl_kind", "0"}} << true;
+    }
+    void cellsAreReadAsTheServiceReadsThem() {
+        QFETCH(EnvCells, cells);
+        QFETCH(EnvCells, saved);
+        QFETCH(bool, named);
+        Fixture f;
+        Server server;
+        server.env.First();
+        for (const auto& [name, value] : cells) server.env.SetFieldByName(name, value);
+        f.pages->KomokuSet(server.Slot(false));
+        if (named) {
+            QCOMPARE(f.shown.size(), std::size_t(1));
+            for (const auto& [name, value] : saved)
+                QVERIFY(f.shown[0].find(EnvFieldCaption(name)) != std::string::npos);
+        } else {
+            QVERIFY2(f.shown.empty(), f.shown.empty() ? "" : f.shown[0].c_str());
+        }
+        QVERIFY(f.pages->BtnSaveClick());
+        TMlb2 env;
+        tarvix::SetFixedColumns(env, SettingsTable::Environment);
+        QVERIFY(env.LoadFromFile(f.dir.File("env.csv")));
+        env.First();
+        for (const auto& [name, value] : saved) QCOMPARE(env.GetFieldByName(name), value);
+    }
+
+    // A set is found by its number, as the service finds it: a msg_no of " 3" is set 3, shown
+    // and edited in its own row, with no second set 3 added.
+    void messageSetsAreFoundByTheirNumbers() {
+        Fixture f;
+        Server server;
+        server.msgs.GoToRow(4);
+        QCOMPARE(server.msgs.GetFieldByName("msg_no"), std::string("3"));
+        server.msgs.SetFieldByName("msg_no", " 3");
+        const std::string subject = server.msgs.GetFieldByName("keikoku_subject");
+        f.pages->KomokuSet(server.Slot(true));
+        QVERIFY2(f.shown.empty(), f.shown.empty() ? "" : f.shown[0].c_str());
+        f.Find<QComboBox>("CmbMsgNo")->setCurrentIndex(2);
+        auto* edit = f.Find<QLineEdit>("EdtKeikokuSubject");
+        QCOMPARE(edit->text(), ToQ(subject));
+        edit->setText(QStringLiteral("edited 3"));
+        f.Find<QComboBox>("CmbMsgNo")->setCurrentIndex(0);
+        QVERIFY(f.pages->BtnSaveClick());
+        QCOMPARE(f.sent.size(), std::size_t(3));
+        const TMlb2& sent = f.sent[1].second;
+        QCOMPARE(sent.RowCount(), 10);
+        int threes = 0;
+        for (int r = 1; r <= sent.RowCount(); ++r) {
+            if (tarvix::MessageSetNumber(sent.GetCell(1, r)) != 3) continue;
+            ++threes;
+            QCOMPARE(sent.GetCell(1, r), std::string(" 3"));
+            QCOMPARE(sent.GetCell(sent.FieldNumber("keikoku_subject"), r), std::string("edited 3"));
+        }
+        QCOMPARE(threes, 1);
     }
 
     void emptyTablesOfANewServer() {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -132,6 +133,80 @@ TEST(SettingsRows, WritingChangesLeavesCellsThePassDidNotChange) {
     EXPECT_EQ(tarvix::ReadUserEntry(t, 0).over_flg.text, "1");
     EXPECT_EQ(*users.ColumnOf(&tarvix::UserEntry::dir_now).In(row), "elsewhere");
     EXPECT_EQ(*users.ColumnOf(&tarvix::UserEntry::user_name).In(row), taken.user_name);
+}
+
+// Sets are ordered and found by their numbers: " 3" is set 3, set 10 follows set 9, of two rows
+// with one number the first stays first, and a msg_no that is no number goes last.
+TEST(MessageSets, OrderedAndFoundByTheirNumbers) {
+    TMlb2 t;
+    tarvix::SetFixedColumns(t, SettingsTable::Message);
+    const char* numbers[] = {"10", "x", " 3", "9", "3", "+2", "0"};
+    for (const char* n : numbers) {
+        t.AppendRow();
+        t.SetFieldByName("msg_no", n);
+        t.SetFieldByName("keikoku_subject", std::string("row ") + n);
+    }
+    tarvix::SortMessageSets(t);
+    std::vector<std::string> order;
+    for (int r = 1; r <= t.RowCount(); ++r) order.push_back(t.GetCell(1, r));
+    EXPECT_EQ(order, (std::vector<std::string>{"0", "+2", " 3", "3", "9", "10", "x"}));
+    struct Case {
+        std::int64_t set;
+        int row;
+    } cases[] = {{0, 0}, {2, 1}, {3, 2}, {10, 5}, {1, -1}, {11, -1}};
+    const auto sets = tarvix::ReadMessageSets(t);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        EXPECT_EQ(tarvix::MessageSetRow(t, c.set), c.row);
+        const tarvix::MessageSet* found = tarvix::FindMessageSet(sets, c.set);
+        EXPECT_EQ(found ? static_cast<int>(found - sets.data()) : -1, c.row);
+    }
+}
+
+// The environment's number cells, each read by one rule in every program.
+TEST(EnvironmentCells, ScheduleNumbersAndCodes) {
+    using E = tarvix::Environment;
+    struct Case {
+        const char* cell;
+        std::optional<int> schedule, cpu, ssl;
+    } cases[] = {
+        {"1", 1, 1, 1},         {" 1", 1, {}, {}},  {"01", 1, {}, {}}, {"2", 2, 2, {}},
+        {"02", 2, {}, {}},      {"0", 0, 0, 0},     {"3", 3, {}, {}},  {"-1", -1, {}, {}},
+        {"+2", 2, {}, {}},      {"1 ", {}, {}, {}}, {"", {}, {}, {}},  {"x", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.cell + "'");
+        EXPECT_EQ(E::ScheduleNumber(c.cell), c.schedule);
+        EXPECT_EQ(E::CpuCode(c.cell), c.cpu);
+        EXPECT_EQ(E::SslKindCode(c.cell), c.ssl);
+    }
+}
+
+// Whether the check takes an entry: its maximum, warning size, unit and set all read.
+TEST(UserEntry, CheckedWhenEveryCellTheCheckNeedsReads) {
+    struct Case {
+        const char* what;
+        const char *max, *warning, *tani, *set;
+        bool checked;
+    } cases[] = {
+        {"plain", "10", "8", "1", "1", true},
+        {"blanks and a plus", " 10", "+8", " 1", " 3", true},
+        {"negative maximum", "-1", "8", "1", "1", false},
+        {"lowest maximum", "-9223372036854775808", "8", "1", "1", false},
+        {"negative warning", "10", "-8", "1", "1", false},
+        {"no unit", "10", "8", "G", "1", false},
+        {"no set", "10", "8", "1", "", false},
+        {"empty maximum", "", "8", "1", "1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tarvix::UserEntry e;
+        e.dir_max = c.max;
+        e.dir_keikoku = c.warning;
+        e.tani = c.tani;
+        e.msg_no = c.set;
+        EXPECT_EQ(e.Checked(), c.checked);
+    }
 }
 
 }  // namespace

@@ -236,6 +236,65 @@ TEST(LoadSettingsFile, RefusesWhatIsNotASettingsTableOfItsKind) {
     }
 }
 
+// Columns are found by their names: a file whose columns stand in another order, in another
+// letter case or with one of its own in the middle loads in the table's own order, that column
+// after them; a message table without msg_no numbers its sets by position.
+TEST(LoadSettingsFile, ColumnsAreFoundByTheirNames) {
+    TestDir dir;
+    struct Case {
+        const char* what;
+        SettingsTable table;
+        std::vector<std::string> names;  // the file's header; "extra" is none of the table's
+        std::vector<std::string> fields;  // after the load
+    } cases[] = {
+        {"reversed", SettingsTable::User,
+         {"msg_no", "owner_flg", "over_flg", "keikoku_flg", "security_flg", "mail_addr", "tani",
+          "dir_now", "dir_keikoku", "dir_max", "dir_name", "user_alias", "user_name"},
+         {}},
+        {"one more in the middle, another case", SettingsTable::User,
+         {"User_Name", "user_alias", "extra", "dir_name", "DIR_MAX", "dir_keikoku", "dir_now",
+          "tani", "mail_addr", "security_flg", "keikoku_flg", "over_flg", "owner_flg", "msg_no"},
+         {"extra"}},
+        {"messages without msg_no", SettingsTable::Message, {}, {}},
+        {"environment, two swapped", SettingsTable::Environment, {}, {}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto columns = tarvix::Columns(c.table);
+        if (c.names.empty()) {
+            for (const auto& column : columns) c.names.emplace_back(column.name);
+            if (c.table == SettingsTable::Message) c.names.erase(c.names.begin());
+            if (c.table == SettingsTable::Environment) std::swap(c.names[1], c.names[26]);
+        }
+        // Every cell says which column it is of, and its row.
+        TMlb2 file;
+        tarvix::SetFixedColumns(file, c.table);
+        file.Clear();
+        for (const auto& name : c.names) file.AddField(name);
+        for (int r = 0; r < 3; ++r) {
+            file.AppendRow();
+            for (const auto& name : c.names)
+                file.SetFieldByName(name, sjis::LowerAscii(name) + " " + std::to_string(r));
+        }
+        const std::string path = dir.File("table.csv");
+        file.SaveToFile(path);
+        TMlb2 t;
+        const auto got = tarvix::LoadSettingsFile(t, c.table, path, std::chrono::milliseconds(0));
+        ASSERT_EQ(got.state, tarvix::SettingsFileState::Loaded) << got.reason;
+        std::vector<std::string> fields;
+        for (const auto& column : columns) fields.emplace_back(column.name);
+        fields.insert(fields.end(), c.fields.begin(), c.fields.end());
+        EXPECT_EQ(t.FieldNames(), fields);
+        ASSERT_EQ(t.RowCount(), 3);
+        for (int r = 0; r < 3; ++r)
+            for (std::size_t i = 0; i < fields.size(); ++i)
+                EXPECT_EQ((*t.RowObject(r))[i],
+                          c.table == SettingsTable::Message && fields[i] == "msg_no"
+                              ? std::to_string(r)
+                              : fields[i] + " " + std::to_string(r));
+    }
+}
+
 // A settings file that is a symbolic link is saved through it: the target is replaced, the link
 // stays (also when it points at a file that does not exist yet, or at another link).
 TEST(SaveSettingsFile, ASymbolicLinkKeepsPointingAtTheSavedFile) {

@@ -65,7 +65,8 @@ TEST(ParseWholeNumber, WhiteSpaceAndDigitsFollowedByAnything) {
     EXPECT_EQ(ParseWholeNumber("23", unitDigit), std::nullopt);
 }
 
-// One reader for every port: the conf's Port, the mail cells, typed fields. Service names, which
+// One reader for every port: the conf's Port, the mail cells, typed fields; leading zeros are
+// taken, as a decimal number has them. Service names, which
 // only the plain mail way used to take, are no port.
 TEST(ReadPort, DecimalOneTo65535WithBlanksAround) {
     struct Case {
@@ -75,7 +76,8 @@ TEST(ReadPort, DecimalOneTo65535WithBlanksAround) {
         {"4006", 4006}, {" 80 ", 80},   {"\t587\t", 587},  {"65535", 65535}, {"00025", 25},
         {"0", {}},      {"65536", {}},  {"-1", {}},         {"+25", {}},      {"abc", {}},
         {"", {}},       {"40 06", {}},  {"4006x", {}},      {"0x10", {}},     {"999999", {}},
-        {"000025", {}}, {"smtp", {}},   {"pop3", {}},       {"25\n", {}},
+        {"000025", 25}, {"smtp", {}},   {"pop3", {}},       {"25\n", {}},
+        {"0047465", 47465}, {"00000000000000000000000443", 443}, {"0065536", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(ReadPort(c.text), c.port) << '"' << c.text << '"';
 }

@@ -490,6 +490,26 @@ TEST_F(QuotaCheckTest, AWriteDuringThePassKeepsWhatThePassDid) {
     EXPECT_EQ(Cell(1, "keikoku_flg") + Cell(1, "over_flg"), "11");
 }
 
+// over_flg reads one way in every step: only "1" says the over notice was given. A row over its
+// maximum with any other text is not reminded, gets the over notice at the full check, and then
+// holds "1".
+TEST_F(QuotaCheckTest, OnlyOneSaysTheOverNoticeWasGiven) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 105 * kMiB);
+    for (const char* cell : {"2", " 1", "", "x"}) {
+        SCOPED_TRACE(std::string("'") + cell + "'");
+        ClearLog();
+        state.tables.user.ClearRows();
+        const int row = AddUser({{"dir_name", folder}, {"keikoku_flg", "1"}, {"over_flg", cell}});
+        check.MailSend();
+        EXPECT_TRUE(fx.mails.empty());
+        check.EverySetupCheck();
+        ASSERT_EQ(fx.mails.size(), 1u);
+        EXPECT_EQ(fx.mails[0].about, "over-limit notice");
+        EXPECT_EQ(Cell(row, "over_flg"), "1");
+    }
+}
+
 TEST_F(QuotaCheckTest, TimeCheckReleasesAndReminderRepeatsWithoutMovingFlags) {
     const std::string folder = Folder("q");
     const int row = AddUser({{"dir_name", folder}, {"security_flg", "1"}, {"keikoku_flg", "1"},

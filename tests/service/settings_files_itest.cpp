@@ -201,6 +201,51 @@ TEST(SettingsFiles, AFileWhoseHeaderLacksColumnsIsKeptAndNamedAtStart) {
     }
 }
 
+// A msg.csv without a msg_no column: its rows are the sets 0, 1, 2, ... in file order, served
+// so and saved with the column; its other columns are found by their names.
+TEST(SettingsFiles, AMessageFileWithoutSetNumbersIsTakenByPosition) {
+    EnsureApp();
+    Installation inst;
+    const tarvix::TMlb2 sets = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
+    tarvix::TMlb2 file;
+    tarvix::SetFixedColumns(file, tarvix::SettingsTable::Message);
+    file.Clear();
+    // The columns without msg_no, the last first.
+    const auto columns = tarvix::Columns(tarvix::SettingsTable::Message);
+    for (std::size_t c = columns.size(); c-- > 1;) file.AddField(std::string(columns[c].name));
+    for (int r = 0; r < sets.RowCount(); ++r) {
+        file.AppendRow();
+        for (std::size_t c = 1; c < columns.size(); ++c)
+            file.SetFieldByName(columns[c].name, sets.GetCell(static_cast<int>(c) + 1, r + 1));
+        file.SetFieldByName("keikoku_subject", "row " + std::to_string(r + 1));
+    }
+    file.SaveToFile(inst.root() + "msg.csv");
+    inst.StartForeground();
+
+    tarvix::TMlb2 served;
+    tarvix::SetFixedColumns(served, tarvix::SettingsTable::Message);
+    platform::ExchangeOptions o;
+    o.host = "127.0.0.1";
+    o.port = static_cast<std::uint16_t>(inst.port());
+    o.timeout = std::chrono::milliseconds(5000);
+    platform::ProtocolExchange x(o, platform::Request::ReadMsg, &served);
+    ASSERT_TRUE(x.Run());
+    ASSERT_EQ(served.RowCount(), 10) << inst.Log();
+    for (int r = 1; r <= 10; ++r) {
+        SCOPED_TRACE(r);
+        served.GoToRow(r);
+        EXPECT_EQ(served.GetFieldByName("msg_no"), std::to_string(r - 1));
+        EXPECT_EQ(served.GetFieldByName("keikoku_subject"), "row " + std::to_string(r));
+        EXPECT_EQ(served.GetFieldByName("release"), sets.GetCell(23, r));
+    }
+    inst.StopForeground();
+    tarvix::TMlb2 saved;
+    tarvix::SetFixedColumns(saved, tarvix::SettingsTable::Message);
+    ASSERT_TRUE(inst.Load("msg.csv", saved));
+    EXPECT_EQ(saved.FieldNames().front(), "msg_no");
+    EXPECT_EQ(saved.GetCell(1, 4), "3");
+}
+
 // Temporary files of saves that were killed are removed at start; a service killed while it
 // saves leaves none.
 TEST(SettingsFiles, NoTemporaryFileOutlivesAKilledSave) {

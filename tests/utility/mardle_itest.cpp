@@ -1,6 +1,7 @@
 // The Mardle program as scripts meet it: exact output, files and exit statuses, against the real
 // TarvoService on a private installation and loopback port. Each test copies the program into a
 // folder of its own, so that its daily log lies there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 
 #include <QDate>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -301,11 +303,15 @@ TEST_F(MardleTest, LocalModeMeasuresTheFoldersItImportsAndReports) {
                   tree + "\",\"0Byte\",\"10Byte\",\"5Byte\",\"0.00\"\r\n");
 }
 
+// A row the check leaves alone (a negative maximum, a unit that is none) is reported as the
+// service sees it, without maximum and share; a size that is none is reported empty.
 TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
     SeedUsers({User("zero", "/z", "0", "5"), User("over", "/o", "100", "150"),
                User("third", "/t", "3", "1"), User("two-thirds", "/t", "3", "2"),
                User("half-odd", "/h", "800", "3", "3"), User("half-even", "/h", "800", "1", "0"),
-               User("odd-unit", "/u", "4", "1", "7")});
+               User("odd-unit", "/u", "4", "1", "7"), User("minus-one", "/m", "-1", "5"),
+               User("lowest", "/l", "-9223372036854775808", "7"),
+               User("no-unit", "/u", "10", "5", "x"), User("no-size", "/n", "10", "", "1")});
     inst.StartForeground();
     const Outcome o = Run({"127.0.0.1", "-r", "report.csv"});
     ASSERT_EQ(o.exit, 0) << o.out;
@@ -321,11 +327,15 @@ TEST_F(MardleTest, RemoteReportTakesTheStoredSizesAndRoundsHalvesToEven) {
         {"half-odd", "\"3Byte\",\"800Byte\",\"1Byte\",\"0.38\""},
         {"half-even", "\"1GByte\",\"800GByte\",\"1GByte\",\"0.12\""},
         {"odd-unit", "\"1Byte\",\"4Byte\",\"1Byte\",\"25.00\""},
+        {"minus-one", "\"5MByte\",\"\",\"1MByte\",\"\""},
+        {"lowest", "\"7MByte\",\"\",\"1MByte\",\"\""},
+        {"no-unit", "\"5\",\"\",\"1\",\"\""},
+        {"no-size", "\"\",\"10MByte\",\"1MByte\",\"\""},
     };
     for (const auto& r : rows) {
         const std::string line = std::string("\"") + r.name + "\",\"" + r.name + "-alias\",";
         const auto at = report.find(line);
-        ASSERT_NE(at, std::string::npos) << r.name;
+        ASSERT_NE(at, std::string::npos) << r.name << "\n" << report;
         const std::string rest = report.substr(at, report.find("\r\n", at) - at);
         EXPECT_TRUE(rest.ends_with(r.cells)) << rest;
     }
@@ -705,7 +715,8 @@ std::string OnComputer(const TestDir& dir, const std::string& name, const std::s
 
 // The service's computer has a longer name than the utility's, so the reply line that carries a
 // row back is longer than the line that wrote it. The service takes a row only when that reply
-// line stays within the line limit, so that every row it holds can be read back.
+// line stays within the line limit, also once the service has written its own cells into the
+// row, so that every row it holds can be read back.
 TEST_F(MardleTest, ARowIsTakenOnlyWhenItCanBeReadBack) {
     const std::string server = "FILESERVER-0001", client = "PC1";
     inst.SetProgram(OnComputer(inst.dir(), server, TARVO_SERVICE));
@@ -720,28 +731,35 @@ TEST_F(MardleTest, ARowIsTakenOnlyWhenItCanBeReadBack) {
                                                       "10", "1", "1", "", "0", "0", "1"}}));
         return run({"127.0.0.1", "-i", "in.csv"});
     };
-    // The cells the utility sends for such a row, as the service stored them.
+    // The cells the utility sends for such a row, as the service stored them, with the cells
+    // the service writes itself (sizes, notice flags) at their widest.
     ASSERT_EQ(importAlias(1).exit, 0);
     const tarvix::TMlb2 stored = ServiceUsers();
     ASSERT_EQ(stored.RowCount(), 1);
     auto cells = [&](std::size_t length) {
         std::vector<std::string> row = *stored.RowObject(0);
         row[1] = std::string(length, 'a');
+        for (int size : {3, 4, 5}) row[size] = "9223372036854775807";
+        for (int flag : {9, 10}) row[flag] = "1";
         return tarvix::JoinCommaText(row);
     };
     auto wire = [](const std::string& plain) {
         return tarvix::StripLineEnd(tarvix::EncodeLine(plain, "HMwT")).size();
     };
     // The longest alias whose reply line fits, and the next, whose write line still fits.
-    std::size_t fits = 0, over = 0;
-    for (std::size_t n = 30000; n < 40000 && over == 0; ++n) {
-        if (wire(server + "|read user|" + cells(n)) <= tarvix::kMaxLineBytes)
-            fits = n;
-        else if (wire(client + "|write user|" + cells(n)) <= tarvix::kMaxLineBytes)
-            over = n;
+    // The reply line only grows with the alias: a halving search finds the longest that fits.
+    auto replyFits = [&](std::size_t n) {
+        return wire(server + "|read user|" + cells(n)) <= tarvix::kMaxLineBytes;
+    };
+    std::size_t fits = 30000, past = 40000;
+    ASSERT_TRUE(replyFits(fits));
+    ASSERT_FALSE(replyFits(past));
+    while (past - fits > 1) {
+        const std::size_t mid = (fits + past) / 2;
+        (replyFits(mid) ? fits : past) = mid;
     }
-    ASSERT_GT(fits, 0u);
-    ASSERT_EQ(over, fits + 1);
+    const std::size_t over = fits + 1;
+    ASSERT_LE(wire(client + "|write user|" + cells(over)), tarvix::kMaxLineBytes);
 
     const std::string at = "127.0.0.1:" + std::to_string(inst.port());
     struct Case {
@@ -872,3 +890,100 @@ TEST_F(MardleTest, WhatFollowsTheLastLineIsNoRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// quota.csv with the user table's cells, its columns in the order `names` gives (names that are
+// none of the table's hold `extra`).
+void SaveUsersInColumnOrder(Installation& inst, const std::vector<std::string>& names,
+                            const std::vector<std::vector<std::string>>& rows,
+                            const std::string& extra) {
+    tarvix::TMlb2 fixed;
+    tarvix::SetFixedColumns(fixed, tarvix::SettingsTable::User);
+    tarvix::TMlb2 t;
+    tarvix::SetFixedColumns(t, tarvix::SettingsTable::User);
+    t.Clear();
+    for (const auto& name : names) t.AddField(name);
+    for (const auto& row : rows) {
+        t.AppendRow();
+        for (const auto& name : names) {
+            const int own = fixed.FieldNumber(name);
+            t.SetFieldByName(name, own > 0 ? row[static_cast<std::size_t>(own) - 1] : extra);
+        }
+    }
+    inst.Save("quota.csv", t);
+}
+
+}  // namespace
+
+// A hand-edited quota.csv whose columns stand in another order, with one more in the middle: the
+// service reads each column by its name, so the export is the one of the file in its own order.
+TEST_F(MardleTest, ColumnsOfAReorderedQuotaCsvAreReadByTheirNames) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"taro", "Taro", "/srv/taro", "500", "400", "123", "1", "taro@example.com", "1", "0", "0",
+         "0", "3"},
+        {"hanako", "Hanako", "/srv/hanako", "20", "10", "0", "0", "", "0", "1", "1", "1", "2"}};
+    SeedUsers(rows);
+    inst.StartForeground();
+    ASSERT_EQ(Run({"127.0.0.1", "-e", "own.csv"}).exit, 0);
+    inst.StopForeground();
+    const std::string own = TestDir::Read(Work("own.csv"));
+
+    const std::vector<std::string> orders[] = {
+        {"msg_no", "owner_flg", "over_flg", "keikoku_flg", "security_flg", "mail_addr", "tani",
+         "dir_now", "dir_keikoku", "dir_max", "dir_name", "user_alias", "user_name"},
+        {"user_name", "user_alias", "department", "Dir_Name", "DIR_MAX", "dir_keikoku", "dir_now",
+         "tani", "mail_addr", "security_flg", "keikoku_flg", "over_flg", "owner_flg", "msg_no"},
+    };
+    for (const auto& names : orders) {
+        SCOPED_TRACE(names.front() + " " + names[2]);
+        SaveUsersInColumnOrder(inst, names, rows, "sales");
+        inst.StartForeground();
+        const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+        ASSERT_EQ(o.exit, 0) << o.out;
+        EXPECT_EQ(TestDir::Read(Work("out.csv")), own);
+        inst.StopForeground();
+        // Saved in the table's own order; a column of its own is kept after them.
+        const std::string saved = TestDir::Read(inst.root() + "quota.csv");
+        EXPECT_EQ(saved.rfind("\"user_name\",\"user_alias\",\"dir_name\",\"dir_max\",", 0), 0u)
+            << saved.substr(0, 200);
+        EXPECT_EQ(saved.find("\"department\"") != std::string::npos, names[2] == "department");
+    }
+}
+
+// A row taken at the line limit must stay readable once the check has written its measured size:
+// a file of 2^40 bytes makes dir_now 13 digits long where it was "0".
+TEST_F(MardleTest, ARowTakenAtTheLimitStaysReadableWhenTheCheckGrowsIt) {
+    const std::string big = inst.dir().File("big");
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 40), 0) << std::strerror(errno);
+        ::close(fd);
+    }
+    inst.StartForeground();
+    auto importAlias = [&](std::size_t length) {
+        TestDir::Write(Work("in.csv"), ExchangeFile({{"root", std::string(length, 'a'), big,
+                                                      "9999999999999", "1", "3", "", "0", "0",
+                                                      "0"}}));
+        return Run({"127.0.0.1", "-i", "in.csv"}).exit;
+    };
+    // The longest alias the service takes.
+    std::size_t low = 30000, high = 40000;
+    ASSERT_EQ(importAlias(low), 0);
+    ASSERT_NE(importAlias(high), 0);
+    while (high - low > 1) {
+        const std::size_t mid = (low + high) / 2;
+        (importAlias(mid) == 0 ? low : high) = mid;
+    }
+    ASSERT_EQ(importAlias(low), 0);
+    // The check measures the file; the stop saves what it wrote.
+    const std::string measured = "1099511627776";
+    ASSERT_TRUE(WaitUntil([&] { return inst.Log().find(measured) != std::string::npos; }, 20));
+    inst.StopForeground();
+    ASSERT_EQ(ServiceUsers().GetCell(6, 1), measured);
+    inst.StartForeground();
+    const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
+    EXPECT_EQ(o.exit, 0) << o.out;
+    EXPECT_NE(TestDir::Read(Work("out.csv")).find(std::string(low, 'a')), std::string::npos);
+}
