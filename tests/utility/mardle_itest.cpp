@@ -977,10 +977,25 @@ TEST_F(MardleTest, ARowTakenAtTheLimitStaysReadableWhenTheCheckGrowsIt) {
         (importAlias(mid) == 0 ? low : high) = mid;
     }
     ASSERT_EQ(importAlias(low), 0);
-    // The check measures the file; the stop saves what it wrote.
+    // The check measures the file; the stop saves what it wrote. Passes that ran during the
+    // imports logged the size too, and a stop right after a pass's log line interrupts it before
+    // it writes the size back: wait for a pass after the imports, and measure again at the next
+    // start if the stop still came first.
     const std::string measured = "1099511627776";
-    ASSERT_TRUE(WaitUntil([&] { return inst.Log().find(measured) != std::string::npos; }, 20));
-    inst.StopForeground();
+    auto measuredLines = [&] {
+        const std::string log = inst.Log();
+        std::size_t n = 0;
+        for (auto at = log.find(measured); at != std::string::npos; at = log.find(measured, at + 1))
+            ++n;
+        return n;
+    };
+    for (int attempt = 0;; ++attempt) {
+        const std::size_t before = measuredLines();
+        ASSERT_TRUE(WaitUntil([&] { return measuredLines() > before; }, 20));
+        inst.StopForeground();
+        if (ServiceUsers().GetCell(6, 1) == measured || attempt == 4) break;
+        inst.StartForeground();
+    }
     ASSERT_EQ(ServiceUsers().GetCell(6, 1), measured);
     inst.StartForeground();
     const Outcome o = Run({"127.0.0.1", "-e", "out.csv"});
