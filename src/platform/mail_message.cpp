@@ -55,7 +55,7 @@ std::string AddressHeader(std::string_view name, std::string_view list) {
     std::string h = std::string(name) + ":";
     std::size_t lineStart = 0;
     bool first = true;
-    for (const std::string& part : SplitAddresses(list)) {
+    for (const std::string& part : tarvix::SplitMailAddresses(list)) {
         const std::string text = SevenBitHeader(part);
         if (!first) h += ",";
         if (!first && h.size() - lineStart + 1 + text.size() > kLineLength) {
@@ -170,10 +170,6 @@ bool HasControlCharacter(std::string_view text) {
     return false;
 }
 
-std::vector<std::string> SplitAddresses(std::string_view list) {
-    return tarvix::SplitMailAddresses(list);
-}
-
 std::string EnvelopeAddress(std::string_view part) {
     const std::size_t open = sjis::Find(part, '<');
     if (open != sjis::npos) {
@@ -189,11 +185,11 @@ Envelope MakeEnvelope(const MailMessage& mail) {
     CheckHeader("copy list", mail.cc);
     CheckHeader("subject", mail.subject);
     Envelope e;
-    const auto senders = SplitAddresses(mail.from);
+    const auto senders = tarvix::SplitMailAddresses(mail.from);
     if (!senders.empty()) e.sender = EnvelopeAddress(senders.front());
     if (e.sender.empty()) throw MailContentError("The mail has no sender address; it is not sent.");
     for (const std::string* list : {&mail.to, &mail.cc}) {
-        for (const auto& part : SplitAddresses(*list)) {
+        for (const auto& part : tarvix::SplitMailAddresses(*list)) {
             std::string address = EnvelopeAddress(part);
             if (!address.empty()) e.recipients.push_back(std::move(address));
         }

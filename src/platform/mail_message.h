@@ -36,9 +36,6 @@ class MailContentError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The parts of an address list, as tarvix::SplitMailAddresses gives them.
-std::vector<std::string> SplitAddresses(std::string_view list);
-
 // The address of one part for the SMTP envelope: what stands between "<" and ">" when the part
 // has them, else the part itself.
 std::string EnvelopeAddress(std::string_view part);

@@ -12,6 +12,25 @@ using V = std::vector<std::string>;
 
 std::string J(const char* utf8) { return sjis::FromUtf8(utf8); }
 
+TEST(SplitMailAddresses, ListsSplitAtCommasAndSemicolonsOutsideQuotes) {
+    struct Case {
+        std::string list;
+        V parts;
+    } cases[] = {
+        {"a@x, b@y", {"a@x", "b@y"}},
+        {"a@x;b@y", {"a@x", "b@y"}},
+        {"\"Yamada, Taro; HQ\" <t@x>, h@y", {"\"Yamada, Taro; HQ\" <t@x>", "h@y"}},
+        {",, a@x ,; ", {"a@x"}},
+        {"", {}},
+        // "表" ends in 0x5C and "ポ" in 0x7C: neither splits nor quotes anything.
+        {J("表ポ <a@x>;b@y"), {J("表ポ <a@x>"), "b@y"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_EQ(SplitMailAddresses(c.list), c.parts);
+    }
+}
+
 TEST(CheckMailAddresses, OneRuleForFieldsAndMemos) {
     struct Case {
         std::string text;

@@ -15,25 +15,6 @@ using Lines = std::vector<std::string>;
 
 std::string Sj(const char* utf8) { return sjis::FromUtf8(utf8); }
 
-TEST(MailAddresses, ListsSplitAtCommasAndSemicolonsOutsideQuotes) {
-    struct Case {
-        std::string list;
-        Lines parts;
-    } cases[] = {
-        {"a@x, b@y", {"a@x", "b@y"}},
-        {"a@x;b@y", {"a@x", "b@y"}},
-        {"\"Yamada, Taro; HQ\" <t@x>, h@y", {"\"Yamada, Taro; HQ\" <t@x>", "h@y"}},
-        {",, a@x ,; ", {"a@x"}},
-        {"", {}},
-        // "表" ends in 0x5C and "ポ" in 0x7C: neither splits nor quotes anything.
-        {Sj("表ポ <a@x>;b@y"), {Sj("表ポ <a@x>"), "b@y"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.list);
-        EXPECT_EQ(SplitAddresses(c.list), c.parts);
-    }
-}
-
 TEST(MailAddresses, EnvelopeTakesTheAngleAddressOrThePart) {
     EXPECT_EQ(EnvelopeAddress("Taro <taro@x>"), "taro@x");
     EXPECT_EQ(EnvelopeAddress("< taro@x >"), "taro@x");
