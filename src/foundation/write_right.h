@@ -59,6 +59,15 @@ bool GiveBack(posixacl::EntryList& access, posixacl::EntryList& defaults, uid_t 
 struct TakenPath {
     std::string path;
     std::uint64_t dev = 0, ino = 0;
+    // What does not change when the disk comes back under another device number or the object
+    // is moved: the file system's id (statfs; 0 unknown), the birth time (statx; has_btime) and
+    // the file system's handle for the object (name_to_handle_at: type, then bytes, in hex; ""
+    // none).
+    std::uint64_t fsid = 0;
+    bool has_btime = false;
+    std::int64_t btime_sec = 0;
+    std::uint32_t btime_nsec = 0;
+    std::string handle;
     std::vector<TakenEntry> entries;
 };
 
