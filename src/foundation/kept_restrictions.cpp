@@ -64,7 +64,7 @@ char TagLetter(Tag tag) {
         case Tag::GroupObj: return 'g';
         case Tag::Group: return 'G';
         case Tag::Other: return 't';
-        case Tag::Mask: break;
+        case Tag::Mask: return 'm';
     }
     return '?';
 }
@@ -76,6 +76,7 @@ bool TagOf(char letter, Tag& tag) {
         case 'g': tag = Tag::GroupObj; return true;
         case 'G': tag = Tag::Group; return true;
         case 't': tag = Tag::Other; return true;
+        case 'm': tag = Tag::Mask; return true;
         default: return false;
     }
 }

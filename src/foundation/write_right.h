@@ -33,7 +33,9 @@ struct UserIds {
 UserIds IdsOf(const std::string& shortUserName);
 
 // One entry whose write permission a restriction took. `id` is the uid or gid the entry stands
-// for: the named id, or the owner (owning group) for the owner (owning-group) entry.
+// for: the named id, or the owner (owning group) for the owner (owning-group) entry. A Mask entry
+// takes nothing: it records that the mask let w through when the restriction took, so that a
+// release can undo a narrowing of the mask that only the restriction's own change caused.
 struct TakenEntry {
     bool in_default = false;
     posixacl::Tag tag = posixacl::Tag::User;
