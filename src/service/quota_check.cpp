@@ -494,6 +494,10 @@ struct QuotaCheck::Entry {
                 return Set().release;
         }
     }
+    // The user's entries with write restriction on this folder share one restriction: whether
+    // this entry is the one that takes it this pass, and the one that may give it back.
+    bool restricts = true, releases = true;
+
     std::string Short() const { return accountname::ShortName(taken.user_name); }
     // The measured size is over `limit` (a cell in the same unit).
     bool Above(std::int64_t limit) const { return saturated || n > limit; }
@@ -525,6 +529,24 @@ bool WantsNewest(const tarvix::MessageSet* set) {
         if (text->find("%FileName%") != std::string::npos) return true;
     }
     return false;
+}
+
+// Where a row stands against its maximum as its check will find it; Unknown when the check
+// cannot say (a cell without a meaning, a measurement that failed or found nothing).
+enum class Standing { Under, Over, Unknown };
+
+Standing StandingOf(const tarvix::UserEntry& row, const Measurement& m) {
+    if (m.kind == PathKind::None || m.status != Measurement::Status::Ok) return Standing::Unknown;
+    try {
+        SetNumber(row.msg_no);
+        const std::int64_t max = SizeCell(row.dir_max, "dir_max");
+        SizeCell(row.dir_keikoku, "dir_keikoku");
+        const int tani = TaniCode(row.tani);
+        const bool over = m.bytes == tarvix::kSaturatedBytes || InUnit(m.bytes, tani) > max;
+        return over ? Standing::Over : Standing::Under;
+    } catch (const std::exception&) {
+        return Standing::Unknown;
+    }
 }
 
 }  // namespace
@@ -645,6 +667,54 @@ void QuotaCheck::RunPass(PassKind kind) {
             doneCv.wait(lock, [&] { return done[i].load(); });
         };
 
+        // A user is restricted on a folder while any of his entries with write restriction on
+        // it is over its maximum, and released when none is; so these entries are decided
+        // together, from all their measurements, when the first of them comes. One of them
+        // takes the restriction (the first over its maximum); when none is over and each could
+        // be read, one gives it back with its notice (the first whose over notice went out, else
+        // the first).
+        constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+        struct Group {
+            std::vector<std::size_t> rows;
+            bool decided = false;
+            std::size_t restricter = kNone, releaser = kNone;
+        };
+        std::vector<Group> groups;
+        std::vector<std::size_t> groupOf(entries.size(), kNone);
+        if (kind != PassKind::Mail) {
+            std::map<std::pair<std::string, std::string>, std::size_t> byFolder;
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                const tarvix::UserEntry& row = entries[i].row;
+                if (!row.security_flg.IsOn()) continue;
+                const auto [at, added] = byFolder.try_emplace(
+                    {accountname::ShortName(row.user_name), row.dir_name}, groups.size());
+                if (added) groups.emplace_back();
+                groups[at->second].rows.push_back(i);
+                groupOf[i] = at->second;
+            }
+        }
+        auto decide = [&](Group& g) {
+            g.decided = true;
+            bool unknown = false;
+            for (std::size_t j : g.rows) {
+                waitFor(j);
+                const Standing s = StandingOf(entries[j].row, results[j]);
+                if (s == Standing::Over) {
+                    g.restricter = j;
+                    return;
+                }
+                unknown |= s == Standing::Unknown;
+            }
+            if (unknown) return;
+            g.releaser = g.rows.front();
+            for (std::size_t j : g.rows) {
+                if (entries[j].row.OverNoticed()) {
+                    g.releaser = j;
+                    break;
+                }
+            }
+        };
+
         const ServiceLog::Pass logPass(log_);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (check_point_ && !check_point_()) return;
@@ -653,6 +723,12 @@ void QuotaCheck::RunPass(PassKind kind) {
             // The row's working state lives for this row only, so a pass over many entries
             // holds each row once.
             Entry e;
+            if (groupOf[i] != kNone) {
+                Group& g = groups[groupOf[i]];
+                if (!g.decided) decide(g);
+                e.restricts = g.restricter == i;
+                e.releases = g.releaser == i;
+            }
             e.index = entries[i].index;
             e.taken = std::move(entries[i].row);
             e.update = e.taken;
@@ -728,7 +804,7 @@ void QuotaCheck::WriteBack(Pass& pass, Entry& e) {
 }
 
 void QuotaCheck::Restrict(Entry& e) {
-    if (!e.taken.security_flg.IsOn()) return;
+    if (!e.taken.security_flg.IsOn() || !e.restricts) return;
     const std::string shortName = e.Short();
     const std::string dir = e.taken.dir_name;
     if (effects_.CanWrite(shortName, dir))
@@ -737,7 +813,7 @@ void QuotaCheck::Restrict(Entry& e) {
 }
 
 bool QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
-    if (!e.taken.security_flg.IsOn()) return false;
+    if (!e.taken.security_flg.IsOn() || !e.releases) return false;
     const std::string shortName = e.Short();
     const std::string dir = e.taken.dir_name;
     // Only what the service took is given back, and the notice goes with the first release

@@ -216,8 +216,11 @@ class QuotaCheck {
     // part ran for the entry's own address. False when the recipient rule stopped it.
     void MailPart(Pass& pass, Entry& e, Notice notice, const std::function<void()>& afterMail = {});
     void PopupPart(Entry& e, Notice notice);
+    // Restricts the user on the entry's folder when the entry is the one of his entries there
+    // that takes the restriction this pass.
     void Restrict(Entry& e);
-    // True when the user had been restricted on the entry's folder and is released now.
+    // True when the user had been restricted on the entry's folder and is released now, by the
+    // one of his entries there that may give the restriction back this pass.
     bool ReleaseStep(Pass& pass, Entry& e);
     // Releases the kept restrictions that no entry with write restriction asks for any more
     // (`wanted`: short user name and folder of each such entry).

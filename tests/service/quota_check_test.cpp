@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -607,6 +608,76 @@ TEST_F(QuotaCheckTest, AReleaseFollowsTheKeptRestriction) {
         EXPECT_EQ(Kinds(), c.second);
         EXPECT_EQ(Cell(0, "keikoku_flg"), c.keikoku);
         EXPECT_EQ(Cell(0, "over_flg"), "0");
+    }
+}
+
+// Two entries of one user on one folder, one over its maximum and one under: he stays restricted
+// while either is over, with one restriction, no release and no release notice in between; once
+// both are under, one release and one release notice, from the entry that was over. An entry
+// that cannot be read leaves it open whether it is over, so the restriction holds.
+TEST_F(QuotaCheckTest, TwoEntriesOfOneUserAndFolderRestrictWhileEitherIsOver) {
+    struct Case {
+        const char* what;
+        bool over_first;        // the row over its maximum comes before the other
+        const char* other_max;  // the other row's dir_max
+        bool released;          // at 0 MiB
+    } cases[] = {
+        {"the row over its maximum first", true, "100", true},
+        {"the row over its maximum second", false, "100", true},
+        {"the other row cannot be read", true, "x", false},
+    };
+    const std::string folder = Folder("q");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        state.tables.user.ClearRows();
+        fx.kept.clear();
+        fx.writable.clear();
+        const Cells small = {{"dir_name", folder}, {"security_flg", "1"}, {"dir_max", "1"},
+                             {"dir_keikoku", "1"}, {"mail_addr", "small@example.com"}};
+        const Cells large = {{"dir_name", folder}, {"security_flg", "1"}, {"dir_max", c.other_max},
+                             {"dir_keikoku", "80"}, {"user_name", "bob"}, {"owner_flg", "1"},
+                             {"mail_addr", "large@example.com"}};
+        for (const Cells* row : c.over_first ? std::vector{&small, &large} : std::vector{&large, &small})
+            AddUser(*row);
+        const int over = c.over_first ? 0 : 1, under = 1 - over;
+
+        ClearLog();
+        SetSize(folder, 2 * kMiB);
+        for (int pass = 0; pass < 3; ++pass) {
+            check.EverySetupCheck();
+            EXPECT_EQ(fx.KeptRestriction("bob", folder), CheckEffects::Kept::Restricted) << pass;
+            check.EveryTimeCheck();
+            EXPECT_EQ(fx.KeptRestriction("bob", folder), CheckEffects::Kept::Restricted) << pass;
+        }
+        auto count = [&](int kind) {
+            const auto kinds = Kinds();
+            return std::count(kinds.begin(), kinds.end(), kind);
+        };
+        EXPECT_EQ(count(61), 1);
+        for (int kind : {63, 64, 57}) EXPECT_EQ(count(kind), 0) << kind;
+        EXPECT_EQ(std::count(fx.masks.begin(), fx.masks.end(), kReleaseMask), 0);
+        ASSERT_EQ(fx.mails.size(), 1u);
+        EXPECT_EQ(fx.mails[0].about, "over-limit notice");
+        EXPECT_EQ(fx.mails[0].to, "small@example.com");
+        EXPECT_EQ(Cell(over, "over_flg"), "1");
+        EXPECT_EQ(Cell(under, "over_flg"), "0");
+
+        ClearLog();
+        SetSize(folder, 0);
+        check.EverySetupCheck();
+        check.EveryTimeCheck();
+        check.EverySetupCheck();
+        EXPECT_EQ(count(63), c.released ? 1 : 0);
+        EXPECT_EQ(count(64), c.released ? 1 : 0);
+        EXPECT_EQ(count(57), c.released ? 1 : 0);
+        EXPECT_EQ(std::count(fx.masks.begin(), fx.masks.end(), kReleaseMask), c.released ? 1 : 0);
+        EXPECT_EQ(fx.KeptRestriction("bob", folder),
+                  c.released ? CheckEffects::Kept::None : CheckEffects::Kept::Restricted);
+        std::vector<std::string> to;
+        for (const auto& m : fx.mails) to.push_back(m.about + " " + m.to);
+        EXPECT_EQ(to, c.released ? std::vector<std::string>{"release notice small@example.com"}
+                                 : std::vector<std::string>{});
+        EXPECT_EQ(Cell(over, "over_flg"), "0");
     }
 }
 

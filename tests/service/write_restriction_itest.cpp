@@ -247,6 +247,44 @@ TEST_F(RestrictionRun, ARaisedMaximumSendsTheReleaseNotice) {
     EXPECT_EQ(subjects, (std::vector<std::string>{"over", "release"})) << inst.Log();
 }
 
+// Two entries of one user on one folder: one over its maximum, one far under it (counting his
+// own files only). He stays restricted check after check, with no release and no release mail;
+// once he is under both, one release and one release mail, and the folder is as before.
+TEST_F(RestrictionRun, TwoEntriesOfOneUserAndFolderHoldOneRestriction) {
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    const std::string folder = Layout(AclLayouts()[0]);
+    ASSERT_EQ(RunQuiet({"chown", user, folder + "/data"}), 0);
+    const std::string acls = AclsOf(folder);
+    const Cells small = {{"user_name", user}, {"dir_name", folder}, {"msg_no", "1"},
+                         {"mail_addr", user + "@example.com"}};
+    Cells large = small;
+    large["dir_max"] = "100";
+    large["dir_keikoku"] = "90";
+    large["owner_flg"] = "1";
+    SaveTables(inst, smtp.port(), {}, {small, large});
+    inst.StartForeground();
+    // Ten full checks, each measuring both entries at 3 MByte.
+    EXPECT_TRUE(WaitUntil([&] { return Measured(inst, folder, 3) >= 20; }, 60)) << inst.Log();
+    EXPECT_FALSE(Writable(user, folder));
+    EXPECT_EQ(CountKind(inst, 61, user + " " + folder), 1) << inst.Log();
+    EXPECT_EQ(CountKind(inst, 63), 0) << inst.Log();
+    auto subjects = [&] {
+        std::vector<std::string> out;
+        for (int i = 1; i <= smtp.Count(); ++i) out.push_back(smtp.Mail(i)->subject);
+        return out;
+    };
+    EXPECT_EQ(subjects(), std::vector<std::string>{"over"});
+
+    SetData(folder, 0);
+    EXPECT_TRUE(WaitUntil([&] { return Writable(user, folder); }, 30)) << inst.Log();
+    const int target = Measured(inst, folder, 0) + 4;
+    EXPECT_TRUE(WaitUntil([&] { return Measured(inst, folder, 0) >= target; }, 30));
+    inst.StopForeground();
+    EXPECT_EQ(AclsOf(folder), acls);
+    EXPECT_EQ(CountKind(inst, 63, user + " " + folder), 1) << inst.Log();
+    EXPECT_EQ(subjects(), (std::vector<std::string>{"over", "release"}));
+}
+
 // Removed while a user is restricted, the service gives his right back and names the folder.
 TEST_F(RestrictionRun, UninstallGivesBackWhatTheServiceTook) {
     const std::string folder = Layout(AclLayouts()[3]);
