@@ -535,15 +535,32 @@ bool WantsNewest(const tarvix::MessageSet* set) {
 // cannot say (a cell without a meaning, a measurement that failed or found nothing).
 enum class Standing { Under, Over, Unknown };
 
+// The cells a check reads of a row, in one place: the entry's own check and the decision of
+// its folder's restriction read them alike. Throws std::runtime_error naming a cell without a
+// meaning.
+struct RowCells {
+    std::int64_t msg_no = 0, dir_max = 0, dir_keikoku = 0;
+    int tani = 0;
+};
+RowCells ReadCells(const tarvix::UserEntry& row) {
+    RowCells c;
+    c.msg_no = SetNumber(row.msg_no);
+    c.dir_max = SizeCell(row.dir_max, "dir_max");
+    c.dir_keikoku = SizeCell(row.dir_keikoku, "dir_keikoku");
+    c.tani = TaniCode(row.tani);
+    return c;
+}
+
+// A measured size is over a limit in the row's unit; a saturated size is over any.
+bool Above(std::uint64_t bytes, int tani, std::int64_t limit) {
+    return bytes == tarvix::kSaturatedBytes || InUnit(bytes, tani) > limit;
+}
+
 Standing StandingOf(const tarvix::UserEntry& row, const Measurement& m) {
     if (m.kind == PathKind::None || m.status != Measurement::Status::Ok) return Standing::Unknown;
     try {
-        SetNumber(row.msg_no);
-        const std::int64_t max = SizeCell(row.dir_max, "dir_max");
-        SizeCell(row.dir_keikoku, "dir_keikoku");
-        const int tani = TaniCode(row.tani);
-        const bool over = m.bytes == tarvix::kSaturatedBytes || InUnit(m.bytes, tani) > max;
-        return over ? Standing::Over : Standing::Under;
+        const RowCells c = ReadCells(row);
+        return Above(m.bytes, c.tani, c.dir_max) ? Standing::Over : Standing::Under;
     } catch (const std::exception&) {
         return Standing::Unknown;
     }
@@ -739,10 +756,11 @@ void QuotaCheck::RunPass(PassKind kind) {
             if (!env.admin_mail_addr.empty()) e.cc = env.AdminCopy() ? env.admin_mail_addr : "";
             if (e.kind == PathKind::None && m.status != Measurement::Status::Error) continue;
             try {
-                e.msg_no = SetNumber(e.taken.msg_no);
-                e.dir_max = SizeCell(e.taken.dir_max, "dir_max");
-                e.dir_keikoku = SizeCell(e.taken.dir_keikoku, "dir_keikoku");
-                e.tani = TaniCode(e.taken.tani);
+                const RowCells cells = ReadCells(e.taken);
+                e.msg_no = cells.msg_no;
+                e.dir_max = cells.dir_max;
+                e.dir_keikoku = cells.dir_keikoku;
+                e.tani = cells.tani;
                 if (m.status == Measurement::Status::Stopped) return;
                 if (m.status == Measurement::Status::Incomplete ||
                     m.status == Measurement::Status::Error)
