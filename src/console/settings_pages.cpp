@@ -152,11 +152,11 @@ bool SettingsPages::CsvSave() {
         Show(BarRefusedMessage(barred));
         return false;
     }
-    // However an address list got in (typed, pasted, the dialogs, an import), it is stored only
-    // as the service can send to it.
-    const std::vector<std::string> badAddresses = UnsavableAddresses(users, env_table);
-    if (!badAddresses.empty()) {
-        Show(AddressRefusedMessage(badAddresses));
+    // However a one-line text got in (typed, pasted, the dialogs, an import), it is stored only
+    // as the mail path can send it: trimmed the one way, or refused saying why.
+    const std::vector<std::string> badTexts = StoreOneLineTexts(users, *slot.msgs, env_table);
+    if (!badTexts.empty()) {
+        Show(OneLineRefusedMessage(badTexts));
         return false;
     }
     refused_ = false;

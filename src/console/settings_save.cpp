@@ -1,13 +1,14 @@
 #include "console/settings_save.h"
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "console/cp932_text.h"
 #include "console/env_values.h"
 #include "console/message_sets.h"
 #include "console/user_grid_model.h"
-#include "foundation/mail_addresses.h"
+#include "foundation/one_line_text.h"
 #include "foundation/settings_rows.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
@@ -68,25 +69,48 @@ std::string BarRefusedMessage(const std::vector<std::string>& fields) {
     return Cp("次の項目に「|」が含まれているため保存できません。") + JoinFields(fields);
 }
 
-std::vector<std::string> UnsavableAddresses(const tarvix::TMlb2& users, const tarvix::TMlb2& env) {
+std::vector<std::string> StoreOneLineTexts(tarvix::TMlb2& users, tarvix::TMlb2& msgs,
+                                           tarvix::TMlb2& env) {
     std::vector<std::string> faults;
-    auto check = [&](const std::string& caption, const std::string& list) {
-        const tarvix::MailAddressCheck c = tarvix::CheckMailAddresses(list, false);
-        if (c.fault != tarvix::MailAddressFault::None)
-            faults.push_back(caption + ": " + sjis::ReplaceAll(tarvix::MailAddressFaultText(c),
-                                                               "\r\n", ""));
+    auto each = [&](tarvix::SettingsTable kind, tarvix::TMlb2& t,
+                    const std::function<std::string(int, const std::string&)>& caption) {
+        const std::vector<std::string>& names = t.FieldNames();
+        for (int r = 0; r < t.RowCount(); ++r) {
+            tarvix::TMlb2::Row& row = *t.RowObject(r);
+            for (std::size_t c = 0; c < names.size() && c < row.size(); ++c) {
+                const auto oneLine = tarvix::OneLineKindOf(kind, names[c]);
+                if (!oneLine) continue;
+                tarvix::OneLineCheck check = tarvix::CheckOneLine(*oneLine, row[c]);
+                if (check.fault) {
+                    faults.push_back(caption(r + 1, names[c]) + ": " +
+                                     sjis::ReplaceAll(tarvix::OneLineFaultText(check), "\r\n", ""));
+                } else {
+                    row[c] = std::move(check.text);
+                }
+            }
+        }
     };
-    if (const int c = users.FieldNumber("mail_addr"))
-        for (int r = 1; r <= users.RowCount(); ++r)
-            check(UserFieldCaption(r, "mail_addr"), users.GetCell(c, r));
-    for (const char* column : {"admin_mail_addr", "from_mail_addr"})
-        if (const int c = env.FieldNumber(column); c && env.RowCount() > 0)
-            check(EnvFieldCaption(column), env.GetCell(c, 1));
+    each(tarvix::SettingsTable::User, users, UserFieldCaption);
+    // A set is named by its number as msg_no reads, or by its row without the column.
+    const auto setNumber =
+        tarvix::RowBinding<tarvix::MessageSet>(msgs).ColumnOf(&tarvix::MessageSet::msg_no);
+    each(tarvix::SettingsTable::Message, msgs, [&](int r, const std::string& column) {
+        const std::string* number = setNumber.In(msgs.Rows()[r - 1]);
+        const int set = number ? static_cast<int>(tarvix::ParseWholeNumber(
+                                                      *number, tarvix::kLeadingInt32)
+                                                      .value_or(0))
+                               : r - 1;
+        return MsgFieldCaption(set, column);
+    });
+    if (env.RowCount() > 0) {
+        each(tarvix::SettingsTable::Environment, env,
+             [](int, const std::string& column) { return EnvFieldCaption(column); });
+    }
     return faults;
 }
 
-std::string AddressRefusedMessage(const std::vector<std::string>& faults) {
-    return Cp("次のメールアドレスは保存できません。") + JoinFields(faults);
+std::string OneLineRefusedMessage(const std::vector<std::string>& faults) {
+    return Cp("次の項目は保存できません。") + JoinFields(faults);
 }
 
 std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields) {

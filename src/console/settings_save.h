@@ -28,11 +28,13 @@ std::vector<std::string> UnsavableFields(const tarvix::TMlb2& users, const tarvi
 // The refusal for texts that cannot be saved: those holding "|" and, from the widgets, those
 // with a character that has no CP932 form. Nothing is written.
 std::string BarRefusedMessage(const std::vector<std::string>& fields);
-// The address lists of the user rows and the environment (administrator, sender) that break the
-// rule of stored address lists (a control character, more than three addresses), each as
-// "caption: why".
-std::vector<std::string> UnsavableAddresses(const tarvix::TMlb2& users, const tarvix::TMlb2& env);
-std::string AddressRefusedMessage(const std::vector<std::string>& faults);
+// The one-line texts of the tables (foundation/one_line_text.h) put in their stored form: every
+// address list trimmed and joined, every server name trimmed. What breaks a rule (a control
+// character in a subject or a name, an address the mail path cannot send, more than three
+// addresses) is left as it was and listed as "caption: why".
+std::vector<std::string> StoreOneLineTexts(tarvix::TMlb2& users, tarvix::TMlb2& msgs,
+                                           tarvix::TMlb2& env);
+std::string OneLineRefusedMessage(const std::vector<std::string>& faults);
 std::string UnconvertibleRefusedMessage(const std::vector<std::string>& fields);
 // The same refusal where a field is taken (the user dialog's OK, the mail test): nothing is
 // stored or sent.

@@ -31,7 +31,7 @@
 #include "console/ui_text.h"
 #include "console/win_spin_edit.h"
 #include "foundation/file_security.h"
-#include "foundation/mail_addresses.h"
+#include "foundation/one_line_text.h"
 #include "foundation/sjis.h"
 #include "foundation/whole_number.h"
 #include "foundation/user_man.h"
@@ -109,12 +109,12 @@ CheckOutcome CheckUserFields(const UserSetFields& f, bool local, PathKind kind) 
         out.message = Cp("入力されたディレクトリ、ファイルは存在しません。");
         return out;
     }
-    if (const auto mail = tarvix::CheckMailAddresses(f.mail, false);
-        mail.fault != tarvix::MailAddressFault::None) {
-        out.message = tarvix::MailAddressFaultText(mail);
+    const auto mail = tarvix::CheckOneLine(tarvix::OneLineKind::Addresses, f.mail);
+    if (mail.fault) {
+        out.message = tarvix::OneLineFaultText(mail);
         return out;
     }
-    if (!f.mail.empty() && f.msg_no == 0) {
+    if (!mail.text.empty() && f.msg_no == 0) {
         out.message = Cp("メールアドレスを入力した場合は、「メッセージなし」は選択できません。");
         return out;
     }
@@ -436,7 +436,9 @@ void FrmUserSet::Store(UserGridRow& row) const {
     row.max = std::to_string(f.max) + letter;
     row.warning = std::to_string(f.warning) + letter;
     row.now = (f.now.empty() ? std::string("0") : f.now) + letter;
-    row.mail_addr = f.mail;
+    // As every way in stores an address list; OK has refused one that breaks the rule.
+    const tarvix::OneLineCheck mail = tarvix::CheckOneLine(tarvix::OneLineKind::Addresses, f.mail);
+    row.mail_addr = mail.fault ? f.mail : mail.text;
     row.set_mark = f.msg_no > 0 ? f.msg_no + kSetMarkBase : -1;
     row.security = f.security ? "Yes" : "";
     row.owner_mark = f.owner;

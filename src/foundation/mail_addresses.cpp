@@ -53,8 +53,8 @@ std::vector<std::string> SplitMailAddresses(std::string_view list) {
     std::string current;
     bool quoted = false;
     auto flush = [&] {
-        const std::string_view t = TrimSpacesAndTabs(current);
-        if (!t.empty()) parts.emplace_back(t);
+        std::string t = TrimBlanks(current);
+        if (!t.empty()) parts.push_back(std::move(t));
         current.clear();
     };
     for (std::size_t i = 0; i < list.size();) {
@@ -71,6 +71,22 @@ std::vector<std::string> SplitMailAddresses(std::string_view list) {
     }
     flush();
     return parts;
+}
+
+std::string EnvelopeAddress(std::string_view part) {
+    const std::size_t open = sjis::Find(part, '<');
+    if (open != sjis::npos) {
+        const std::size_t close = sjis::Find(part, '>', open + 1);
+        if (close != sjis::npos) return TrimBlanks(part.substr(open + 1, close - open - 1));
+    }
+    return TrimBlanks(part);
+}
+
+bool IsSendableAddress(std::string_view envelope) {
+    if (envelope.empty()) return false;
+    for (const unsigned char c : envelope)
+        if (c <= 0x20 || c >= 0x7F) return false;
+    return true;
 }
 
 MailAddressCheck CheckMailAddresses(std::string_view text, bool linesSeparate) {
@@ -102,10 +118,15 @@ MailAddressCheck CheckMailAddresses(std::string_view text, bool linesSeparate) {
     }
     for (std::size_t l = 0; l < lines.size(); ++l) {
         for (const std::string& part : SplitMailAddresses(lines[l])) {
-            std::string address = TrimBlanks(part);
-            if (address.empty()) continue;
+            std::string address = part;
             if (static_cast<int>(check.addresses.size()) == kMailAddressLimit) {
                 check.fault = MailAddressFault::TooMany;
+                check.line = static_cast<int>(l) + 1;
+                check.extra = std::move(address);
+                return check;
+            }
+            if (!IsSendableAddress(EnvelopeAddress(address))) {
+                check.fault = MailAddressFault::Unsendable;
                 check.line = static_cast<int>(l) + 1;
                 check.extra = std::move(address);
                 return check;
@@ -138,6 +159,10 @@ std::string MailAddressFaultText(const MailAddressCheck& check) {
             return sjis::FromUtf8("メールアドレスは") + std::to_string(kMailAddressLimit) +
                    sjis::FromUtf8("件までです。\r\n") + where + sjis::FromUtf8("「") + check.extra +
                    sjis::FromUtf8("」は設定できません。");
+        case MailAddressFault::Unsendable:
+            return where + sjis::FromUtf8("メールアドレス「") + check.extra +
+                   sjis::FromUtf8("」にはメールサーバへ送信できない文字があります。\r\n"
+                                  "アドレスは半角の英数字と記号で、空白を含めずに入力してください。");
     }
     return "";
 }

@@ -11,6 +11,7 @@
 #include "foundation/exchange_encoding.h"
 #include "foundation/file_security.h"
 #include "foundation/mail_addresses.h"
+#include "foundation/one_line_text.h"
 #include "foundation/sjis.h"
 
 namespace tarvix {
@@ -345,8 +346,11 @@ std::int32_t ValidateImportRow(ImportRow& row, const ImportCheck& check, int* un
     }
     if (!IsFlag(Flag{row[kImpFlgUser]})) result = kImportBadOwnerFlag;
     if (!ParseWholeNumber(row[kImpMsgNo], ImportNumber(0, 9))) result = kImportBadMsgNo;
-    if (CheckMailAddresses(row[kImpMailAddress], false).fault != MailAddressFault::None)
+    // Stored as every other way in stores an address list: its addresses trimmed and joined.
+    if (OneLineCheck mail = CheckOneLine(OneLineKind::Addresses, row[kImpMailAddress]); mail.fault)
         result = kImportBadMail;
+    else
+        row[kImpMailAddress] = std::move(mail.text);
     return result;
 }
 
@@ -376,7 +380,8 @@ std::string ImportErrorText(std::int32_t code) {
         case kImportBadMsgNo:
             return "-9: Msg_No が 0 から 9 までの整数ではありません。";
         case kImportBadMail:
-            return "-10: Mail_Address に制御文字（TAB など）があるか、メールアドレスが " +
+            return "-10: Mail_Address に制御文字（TAB など）か、メールサーバへ送信できない文字（全角文字、"
+                   "アドレス中の空白）があるか、メールアドレスが " +
                    std::to_string(kMailAddressLimit) + " 件を超えています。";
     }
     return std::to_string(code) + ": 不明なエラーコードです。";

@@ -17,12 +17,6 @@ namespace {
 const std::string kCrLf = "\r\n";
 const std::string kEscRoman = "\x1b(J";
 
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 void CheckHeader(const char* what, std::string_view text) {
     if (HasControlCharacter(text)) {
         throw MailContentError(std::string("The ") + what +
@@ -170,14 +164,7 @@ bool HasControlCharacter(std::string_view text) {
     return false;
 }
 
-std::string EnvelopeAddress(std::string_view part) {
-    const std::size_t open = sjis::Find(part, '<');
-    if (open != sjis::npos) {
-        const std::size_t close = sjis::Find(part, '>', open + 1);
-        if (close != sjis::npos) return std::string(Trim(part.substr(open + 1, close - open - 1)));
-    }
-    return std::string(Trim(part));
-}
+std::string EnvelopeAddress(std::string_view part) { return tarvix::EnvelopeAddress(part); }
 
 Envelope MakeEnvelope(const MailMessage& mail) {
     CheckHeader("sender", mail.from);

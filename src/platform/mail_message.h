@@ -36,8 +36,8 @@ class MailContentError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// The address of one part for the SMTP envelope: what stands between "<" and ">" when the part
-// has them, else the part itself.
+// The address of one part for the SMTP envelope (tarvix::EnvelopeAddress): what stands between
+// "<" and ">" when the part has them, else the part itself, trimmed of blanks of any width.
 std::string EnvelopeAddress(std::string_view part);
 
 // The envelope: MAIL FROM is the first address of `from`, RCPT TO one per address of `to` and

@@ -9,6 +9,7 @@
 
 #include "foundation/comma_text.h"
 #include "foundation/notice_flags.h"
+#include "foundation/one_line_text.h"
 #include "foundation/nt_common.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
@@ -608,6 +609,19 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
                 {"ClientDataAvailable(" + command + ")",
                  "row " + std::to_string(r + 1) + " would need a reply line longer than " +
                      std::to_string(tarvix::kMaxLineBytes) + " bytes; the write is refused"});
+            failed = tarvix::kAckRefused;
+            c.staged_id.reset();
+            c.staged.Clear();
+        }
+    }
+    // One-line texts as every way in stores them: trimmed the one way; one the mail path cannot
+    // send (a line break in a subject, a full-width address) refuses the write whole.
+    if (c.staged_id == id) {
+        if (const auto bad = tarvix::StoreOneLineCells(SettingsKind(id), c.staged)) {
+            log_.WriteLog(kLogRemoteConnectFailed,
+                          {"ClientDataAvailable(" + command + ")",
+                           "row " + std::to_string(bad->row) + ", " + bad->column + ": " +
+                               tarvix::OneLineFaultDetail(bad->check) + "; the write is refused"});
             failed = tarvix::kAckRefused;
             c.staged_id.reset();
             c.staged.Clear();

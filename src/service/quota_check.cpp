@@ -17,6 +17,7 @@
 #include "foundation/files_scanner.h"
 #include "foundation/jconvert.h"
 #include "foundation/notice_flags.h"
+#include "foundation/one_line_text.h"
 #include "foundation/owner_filter.h"
 #include "foundation/saturating.h"
 #include "foundation/settings_rows.h"
@@ -961,6 +962,15 @@ void QuotaCheck::MailPart(Pass& pass, Entry& e, Notice notice,
                  : pass.kind == PassKind::Mail ? "over-limit reminder"
                                                : "over-limit notice";
     const tarvix::NoticeRecord& record = e.Record(notice);
+    // A subject the mail path refuses (a hand-edited msg.csv): the failure names where to mend it.
+    if (const auto subject = tarvix::CheckOneLine(tarvix::OneLineKind::Subject, record.subject);
+        subject.fault) {
+        const char* column = notice == Notice::Warning ? "keikoku_subject"
+                             : notice == Notice::Over  ? "over_subject"
+                                                       : "release_subject";
+        mail.about += " (message set " + std::to_string(e.msg_no) + ", " + column + ": " +
+                      tarvix::OneLineFaultDetail(subject) + ")";
+    }
     mail.subject = jconvert::MimeEncodeHeader(record.subject);
     std::vector<std::string> lines = ExpandLines(record.body, e.values);
     if (record.syosai.IsOff()) {

@@ -380,7 +380,7 @@ int main(int argc, char** argv) {
         {"Msg_RefusedFiles",
          console::RefusedFilesMessage({{"quota.csv", "it starts with a byte-order mark"}})},
         {"Msg_AddressRefused",
-         console::AddressRefusedMessage({console::EnvFieldCaption("admin_mail_addr") + ": " +
+         console::OneLineRefusedMessage({console::EnvFieldCaption("admin_mail_addr") + ": " +
                                          console::Cp("メールアドレスに制御文字（TAB）が含まれています。")})},
         {"Msg_ReportNeedsAdmin", console::EnvPageLogic::ReportNeedsAdminMessage()},
         {"Msg_PastStart", console::MailDateSetModel::PastStartMessage()},

@@ -649,6 +649,12 @@ class SettingsPagesTest : public QObject {
                                           << "a|b";
         QTest::newRow("bar in a password") << "EdtPopPasswd"
                                            << "pw|1";
+        QTest::newRow("line breaks in a subject") << "EdtOverSubject"
+                                                  << "Over\r\nBcc: x@y\r\nX-Inj: 1";
+        QTest::newRow("line feed in an account") << "EdtSSLUser"
+                                                 << "pu\nx";
+        QTest::newRow("blank inside an address") << "EdtAdminMail"
+                                                 << "a @example.jp";
     }
     void unsavableTextsAreRefused() {
         QFETCH(QString, control);

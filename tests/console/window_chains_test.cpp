@@ -38,6 +38,7 @@
 #include <thread>
 
 #include "console/address_set_dialog.h"
+#include "console/cp932_text.h"
 #include "console/console_io.h"
 #include "console/console_texts.h"
 #include "console/ellipsis_edit.h"
@@ -146,6 +147,8 @@ class WindowChainsTest : public QObject {
     void aFileTheServiceRefusesIsSaidAndKept();
     void aDialogsMessageIsInFrontOfIt();
     void noHiddenCharacterReachesAStoredAddress();
+    void oneLineTextsAreStoredAsTheMailPathSendsThem_data();
+    void oneLineTextsAreStoredAsTheMailPathSendsThem();
     void updaterAsksAboutUnsavedEdits_data();
     void updaterAsksAboutUnsavedEdits();
     void closeAfterNoOnStartService();
@@ -1327,3 +1330,217 @@ void WindowChainsTest::fileDialogColumnsDrawnWhole() {
 
 QTEST_MAIN(WindowChainsTest)
 #include "window_chains_test.moc"
+
+// A one-line text by each way into the console, then the bytes the save stored: blanks of any
+// width around an address are trimmed the same way everywhere; what the mail path cannot send
+// (a line break in a subject, a blank inside an address, a full-width address) is refused,
+// said, and the file keeps what it held.
+enum class TextWay { Paste, Typed, UserPaste, UserTyped, UserDialog, AdminDialog, Import };
+Q_DECLARE_METATYPE(TextWay)
+
+void WindowChainsTest::oneLineTextsAreStoredAsTheMailPathSendsThem_data() {
+    QTest::addColumn<TextWay>("way");
+    QTest::addColumn<QString>("control");  // Paste and Typed: the page's field
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("stored");   // null: refused, the cell keeps what it held
+    QTest::addColumn<QString>("message");  // part of what is told when refused
+    const QString none;
+    QTest::newRow("管理者メールアドレス pasted, ideographic space after")
+        << TextWay::Paste << "EdtAdminMail" << U("a@example.test　") << "env.csv"
+        << "admin_mail_addr" << U("a@example.test") << none;
+    QTest::newRow("管理者メールアドレス typed, ideographic spaces around")
+        << TextWay::Typed << "EdtAdminMail" << U("　a@example.test　") << "env.csv"
+        << "admin_mail_addr" << U("a@example.test") << none;
+    QTest::newRow("sender pasted, a name and an ideographic space")
+        << TextWay::Paste << "EdtFromMail" << U("管理 <quota@example.test>　") << "env.csv"
+        << "from_mail_addr" << U("管理 <quota@example.test>") << none;
+    QTest::newRow("管理者メールアドレス in full-width letters")
+        << TextWay::Paste << "EdtAdminMail" << U("ａ@example.test") << "env.csv"
+        << "admin_mail_addr" << none << U("送信できない文字");
+    QTest::newRow("管理者メールアドレス by the dialog")
+        << TextWay::AdminDialog << "" << U("a@example.test　\nb@example.test") << "env.csv"
+        << "admin_mail_addr" << U("a@example.test, b@example.test") << none;
+    QTest::newRow("SMTP server pasted, ideographic space after")
+        << TextWay::Paste << "EdtSmtpServer" << U("mail.example.test　") << "env.csv"
+        << "smtp_svr" << U("mail.example.test") << none;
+    QTest::newRow("SMTP server pasted with a line break")
+        << TextWay::Paste << "EdtSmtpServer" << U("mail.example.test\r\nx") << "env.csv"
+        << "smtp_svr" << none << U("制御文字（CR）");
+    QTest::newRow("user's address pasted, ideographic space after")
+        << TextWay::UserPaste << "" << U("u@example.test　") << "quota.csv" << "mail_addr"
+        << U("u@example.test") << none;
+    QTest::newRow("user's address typed, ideographic space after")
+        << TextWay::UserTyped << "" << U("u@example.test　") << "quota.csv" << "mail_addr"
+        << U("u@example.test") << none;
+    QTest::newRow("user's address by the dialog")
+        << TextWay::UserDialog << "" << U("　u@example.test　") << "quota.csv" << "mail_addr"
+        << U("u@example.test") << none;
+    QTest::newRow("user's address with a blank inside")
+        << TextWay::UserPaste << "" << U("u @example.test") << "quota.csv" << "mail_addr"
+        << none << U("送信できない文字");
+    QTest::newRow("imported, ideographic space after")
+        << TextWay::Import << "" << U("i@example.test　") << "quota.csv" << "mail_addr"
+        << U("i@example.test") << none;
+    QTest::newRow("imported with a line break")
+        << TextWay::Import << "" << U("i@example.test\r\nBcc: x@y") << "quota.csv"
+        << "mail_addr" << none << U("-10: Mail_Address");
+    QTest::newRow("imported in full-width letters")
+        << TextWay::Import << "" << U("ｉ@example.test") << "quota.csv" << "mail_addr" << none
+        << U("-10: Mail_Address");
+    QTest::newRow("subject pasted with line breaks")
+        << TextWay::Paste << "EdtOverSubject" << U("Over\r\nBcc: x@y\r\nX-Inj: 1") << "msg.csv"
+        << "over_subject" << none << U("制御文字（CR）");
+    QTest::newRow("subject typed with a line feed")
+        << TextWay::Typed << "EdtKeikokuSubject" << U("注意\n") << "msg.csv" << "keikoku_subject"
+        << none << U("制御文字（LF）");
+}
+
+void WindowChainsTest::oneLineTextsAreStoredAsTheMailPathSendsThem() {
+    QFETCH(TextWay, way);
+    QFETCH(QString, control);
+    QFETCH(QString, text);
+    QFETCH(QString, file);
+    QFETCH(QString, column);
+    QFETCH(QString, stored);
+    QFETCH(QString, message);
+    Window win;
+    const std::string root = win.machine.root();
+    WriteUsers(root, {{"alice", root, "100", "80", "10", "a@example.test", "1"}});
+    // The cell of set 1's row (msg.csv), the environment's row, or the imported user's row.
+    auto cellNow = [&]() -> std::string {
+        tarvix::TMlb2 t = LoadTable(root + file.toStdString());
+        const std::string want = file == "quota.csv" ? (way == TextWay::Import ? "imp" : "alice")
+                                                     : "1";
+        for (int r = 1; r <= t.RowCount(); ++r) {
+            t.GoToRow(r);
+            if (file == "env.csv" ||
+                t.GetFieldByName(file == "msg.csv" ? "msg_no" : "user_name") == want)
+                return t.GetFieldByName(column.toStdString());
+        }
+        return "(no row)";
+    };
+    const std::string before = cellNow();
+    QVERIFY(win.Show());
+    auto paste = [&](QLineEdit* edit) {
+        QApplication::clipboard()->setText(text);
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    };
+    // As a Japanese input method types: the text committed into the field.
+    auto type = [&](QLineEdit* edit) {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QInputMethodEvent typed;
+        typed.setCommitString(text);
+        QApplication::sendEvent(edit, &typed);
+    };
+    std::deque<Driver::Step> steps;
+    switch (way) {
+        case TextWay::Paste:
+        case TextWay::Typed: {
+            const bool subject = control.endsWith("Subject");
+            Control<QAction>(*win.w, subject ? "OptionMenuMail1" : "OptionMenuEnv")->trigger();
+            auto* edit = win.Find<QLineEdit>(control.toLatin1().constData());
+            QVERIFY(edit && edit->isEnabled());
+            way == TextWay::Paste ? paste(edit) : type(edit);
+            QCOMPARE(edit->text(), text);
+            break;
+        }
+        case TextWay::AdminDialog:
+            Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+            steps.push_back([&] {
+                auto* a = Modal<console::FrmAddressSet>();
+                if (!a) return false;
+                Control<QPlainTextEdit>(*a, "mem_mail_addr")->setPlainText(text);
+                QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton);
+                if (a->isVisible()) a->reject();
+                return true;
+            });
+            break;
+        case TextWay::UserPaste:
+        case TextWay::UserTyped:
+        case TextWay::UserDialog:
+            win.UserPage();
+            Control<QTableWidget>(*win.w, "GrdQuota")->setCurrentCell(0, 1);
+            steps.push_back([&] {
+                auto* d = Modal<console::FrmUserSet>();
+                if (!d) return false;
+                auto* mail = Control<console::EllipsisEdit>(*d, "EdtMail");
+                if (way == TextWay::UserDialog) {
+                    Later([mail] { QTest::mouseClick(mail->button(), Qt::LeftButton); });
+                    return true;
+                }
+                way == TextWay::UserPaste ? paste(mail) : type(mail);
+                QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton);
+                if (d->isVisible()) d->reject();
+                return true;
+            });
+            if (way == TextWay::UserDialog) {
+                steps.push_back([&] {
+                    auto* a = Modal<console::FrmAddressSet>();
+                    if (!a) return false;
+                    Control<QPlainTextEdit>(*a, "mem_mail_addr")->setPlainText(text);
+                    QTest::mouseClick(Control<QPushButton>(*a, "BtnOk"), Qt::LeftButton);
+                    if (a->isVisible()) a->reject();
+                    return true;
+                });
+                steps.push_back([&] {
+                    auto* d = Modal<console::FrmUserSet>();
+                    if (!d) return false;
+                    QTest::mouseClick(Control<QPushButton>(*d, "Ok"), Qt::LeftButton);
+                    if (d->isVisible()) d->reject();
+                    return true;
+                });
+            }
+            break;
+        case TextWay::Import: {
+            win.UserPage();
+            const std::string exchange = root + "in.csv";
+            std::string address;
+            QVERIFY(console::FromQ(text, address));
+            TestDir::Write(exchange,
+                           "\"User_Name\",\"User_Alias\",\"Dir_Name\",\"Dir_Max\",\"Dir_Keikoku\","
+                           "\"Tani\",\"Mail_Address\",\"Flg_Security\",\"Flg_User\",\"Msg_No\"\r\n"
+                           "\"alice\",\"\",\"" + root + "\",\"100\",\"80\",\"1\",\"a@example.test\","
+                           "\"0\",\"0\",\"1\"\r\n"
+                           "\"imp\",\"\",\"" + root + "\",\"100\",\"80\",\"1\",\"" + address +
+                           "\",\"0\",\"0\",\"1\"\r\n");
+            win.w->userPage().hooks().open_file = [exchange] {
+                return std::optional<std::string>(exchange);
+            };
+            win.prompter.told.clear();
+            win.prompter.answers = {Answer::No};  // imported without measuring
+            QTest::mouseClick(Control<QToolButton>(*win.w, "BtnImport"), Qt::LeftButton);
+            break;
+        }
+    }
+    if (!steps.empty()) {
+        Driver driver(std::move(steps));
+        if (way == TextWay::AdminDialog)
+            QTest::mouseClick(win.Find<QPushButton>("BtnAdminMail"), Qt::LeftButton);
+        else
+            QTest::mouseClick(Control<QToolButton>(*win.w, "BtnUser"), Qt::LeftButton);
+        QVERIFY(driver.finished());
+    }
+    if (way != TextWay::Import)
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnSave"), Qt::LeftButton);
+
+    QString told;
+    for (const auto& t : win.prompter.told) told += console::QFromCp(t) + "\n";
+    const std::string cell = cellNow();
+    if (stored.isNull()) {
+        QVERIFY2(told.contains(message), qPrintable(told));
+        if (way == TextWay::Import)
+            QCOMPARE(cell, std::string("(no row)"));
+        else
+            QCOMPARE(console::QFromCp(cell), console::QFromCp(before));
+    } else {
+        QCOMPARE(console::QFromCp(cell), stored);
+        QVERIFY2(!told.contains(U("保存できません")) && !told.contains(U("制御文字")),
+                 qPrintable(told));
+    }
+}

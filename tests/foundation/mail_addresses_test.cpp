@@ -24,6 +24,8 @@ TEST(SplitMailAddresses, ListsSplitAtCommasAndSemicolonsOutsideQuotes) {
         {"", {}},
         // "表" ends in 0x5C and "ポ" in 0x7C: neither splits nor quotes anything.
         {J("表ポ <a@x>;b@y"), {J("表ポ <a@x>"), "b@y"}},
+        // Blanks of any width around a part: the mail path trims as every way in does.
+        {J("　a@x　;　 b@y"), {"a@x", "b@y"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.list);
@@ -46,8 +48,16 @@ TEST(CheckMailAddresses, OneRuleForFieldsAndMemos) {
         {"a@x;b@x ,, c@x ", false, F::None, {"a@x", "b@x", "c@x"}, 1, 0, ""},
         {"\"Yamada, T\" <t@x>, b@x", false, F::None, {"\"Yamada, T\" <t@x>", "b@x"}, 1, 0, ""},
         {J("\u3000a@x\u3000, b@x"), false, F::None, {"a@x", "b@x"}, 1, 0, ""},
-        // A trail byte that looks like the ideographic space's first byte stays.
-        {J("表@x"), false, F::None, {J("表@x")}, 1, 0, ""},
+        {J("a@x　"), false, F::None, {"a@x"}, 1, 0, ""},
+        // "メ" ends in the ideographic space's first byte: "メ@" is no ideographic space.
+        {J("<a@x> メ@"), false, F::None, {J("<a@x> メ@")}, 1, 0, ""},
+        // What a mail server takes: printable ASCII without blanks, a name beside it aside.
+        {J("名前 <a@x>　"), false, F::None, {J("名前 <a@x>")}, 1, 0, ""},
+        {J("ａ@x"), false, F::Unsendable, {}, 1, 0, J("ａ@x")},
+        {J("名前 <ａ@x>"), false, F::Unsendable, {}, 1, 0, J("名前 <ａ@x>")},
+        {"b@x, a @x", false, F::Unsendable, {"b@x"}, 1, 0, "a @x"},
+        {"Name <>", false, F::Unsendable, {}, 1, 0, "Name <>"},
+        {"a@x\nb @x", true, F::Unsendable, {"a@x"}, 2, 0, "b @x"},
         // A pasted TAB, wherever it stands and whatever the rest holds.
         {"p@example.test\tq@example.test", false, F::ControlCharacter, {}, 1, '\t', ""},
         {J("表@x, a@x\t"), false, F::ControlCharacter, {}, 1, '\t', ""},
@@ -84,6 +94,11 @@ TEST(CheckMailAddresses, TextsNameTheCharacterAndTheAddress) {
               "制御文字を取り除いてください。");
     EXPECT_EQ(sjis::ToUtf8(MailAddressFaultText(CheckMailAddresses("a,b,c,d", false))),
               "メールアドレスは3件までです。\r\n「d」は設定できません。");
+    EXPECT_EQ(sjis::ToUtf8(MailAddressFaultText(CheckMailAddresses(J("a@x\nｂ@x"), true))),
+              "2行目のメールアドレス「ｂ@x」にはメールサーバへ送信できない文字があります。\r\n"
+              "アドレスは半角の英数字と記号で、空白を含めずに入力してください。");
+    EXPECT_EQ(EnvelopeAddress(J("名前 <　a@x >")), "a@x");
+    EXPECT_EQ(EnvelopeAddress(J("　a@x")), "a@x");
     EXPECT_EQ(JoinMailAddresses({"a@x", "b@x"}), "a@x, b@x");
     EXPECT_EQ(JoinMailAddresses({}), "");
 }

@@ -511,6 +511,20 @@ TEST_F(QuotaCheckTest, OnlyOneSaysTheOverNoticeWasGiven) {
     }
 }
 
+// A subject with a line break (msg.csv edited by hand) cannot be sent: the failure the log
+// shows names the set and the column to mend, not only that the mail failed.
+TEST_F(QuotaCheckTest, AnUnsendableSubjectIsNamedWithItsSet) {
+    const std::string folder = Folder("q");
+    SetSize(folder, 105 * kMiB);
+    AddSet(1, {{7, "Over\r\nBcc: x@y\r\nX-Inj: 1"}});
+    AddUser({{"dir_name", folder}, {"keikoku_flg", "1"}, {"msg_no", "1"}});
+    check.EverySetupCheck();
+    ASSERT_EQ(fx.mails.size(), 1u);
+    EXPECT_EQ(fx.mails[0].about,
+              "over-limit notice (message set 1, over_subject: the subject holds a control "
+              "character (CR))");
+}
+
 TEST_F(QuotaCheckTest, TimeCheckReleasesAndReminderRepeatsWithoutMovingFlags) {
     const std::string folder = Folder("q");
     const int row = AddUser({{"dir_name", folder}, {"security_flg", "1"}, {"keikoku_flg", "1"},

@@ -1002,3 +1002,39 @@ TEST_F(MardleTest, ARowTakenAtTheLimitStaysReadableWhenTheCheckGrowsIt) {
     EXPECT_EQ(o.exit, 0) << o.out;
     EXPECT_NE(TestDir::Read(Work("out.csv")).find(std::string(low, 'a')), std::string::npos);
 }
+
+// Mail_Address as the mail path sends it: blanks of any width around each address are trimmed
+// as every other way in trims them; what the server cannot be sent (a line break, a blank inside,
+// full-width letters) refuses the row, named on standard error.
+TEST_F(MardleTest, AnImportedAddressIsStoredAsTheMailPathSendsIt) {
+    SeedUsers({User("keep", "/srv/keep", "10", "1")});
+    inst.StartForeground();
+    const struct {
+        std::string address;
+        std::optional<std::string> stored;  // nullopt: the row is refused (-10)
+    } cases[] = {
+        {Cp("i@example.test　"), "i@example.test"},
+        {Cp("　i@example.test ; j@example.test　"), "i@example.test, j@example.test"},
+        {Cp("名前 <i@example.test>　"), Cp("名前 <i@example.test>")},
+        {"i@example.test\r\nBcc: x@y", std::nullopt},
+        {"i @example.test", std::nullopt},
+        {Cp("ｉ@example.test"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(sjis::ToUtf8(c.address));
+        TestDir::Write(Work("in.csv"),
+                       ExchangeFile({{"imp", "", "/srv/imp", "1", "1", "1", c.address, "0", "0",
+                                      "1"}}));
+        const Outcome o = RunApart({"127.0.0.1", "-i", "in.csv"});
+        if (c.stored) {
+            EXPECT_EQ(o.exit, 0) << o.out << o.err;
+            const tarvix::TMlb2 users = ServiceUsers();
+            ASSERT_EQ(users.RowCount(), 1);
+            EXPECT_EQ(sjis::ToUtf8(users.GetCell(8, 1)), sjis::ToUtf8(*c.stored));
+        } else {
+            EXPECT_EQ(o.exit, 4);
+            EXPECT_NE(o.err.find(RejectedLine(2, -10, "imp")), std::string::npos) << o.err;
+            EXPECT_NE(o.err.find("-10: Mail_Address"), std::string::npos) << o.err;
+        }
+    }
+}
