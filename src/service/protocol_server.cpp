@@ -617,9 +617,9 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
         std::lock_guard lock(state_.tables_mutex);
         if (c.staged_id == id) {
             // What the service did since the client read its copy stays done: the notices it
-            // gave, the rounds it ran.
+            // gave, the sizes it measured, the rounds it ran.
             if (id == TableId::User) {
-                tarvix::SetWrittenNoticeFlags(c.staged, state_.tables.user);
+                tarvix::SetWrittenServiceCells(c.staged, state_.tables.user);
             } else if (id == TableId::Env && c.staged.RowCount() > 0 &&
                        state_.tables.env.RowCount() > 0) {
                 tarvix::Environment written = tarvix::ReadEnvironment(c.staged);
