@@ -28,9 +28,9 @@ class EntryLimit {
   public:
     using Clock = std::chrono::steady_clock;
     struct Bounds {
-        int per_minute = 10;                 // entries a minute over all addresses
-        std::size_t addresses_kept = 4096;   // addresses remembered at a time
-        std::size_t addresses_named = 10;    // addresses a summary names
+        int per_minute = 10;                // entries a minute over all addresses
+        std::size_t addresses_kept = 4096;  // addresses remembered at a time
+        std::size_t addresses_named = 10;   // addresses a summary names
     };
     explicit EntryLimit(Bounds bounds) : bounds_(bounds) {}
 
@@ -40,8 +40,8 @@ class EntryLimit {
     bool HasLeftOut() const { return left_out_ > 0; }
 
     struct LeftOut {
-        std::int64_t entries = 0;    // left out in all
-        std::int64_t addresses = 0;  // the remembered addresses they came from
+        std::int64_t entries = 0;     // left out in all
+        std::int64_t addresses = 0;   // the remembered addresses they came from
         bool more_addresses = false;  // some came from addresses not remembered
         // Up to `addresses_named` addresses and the entries each had left out.
         std::vector<std::pair<std::string, std::int64_t>> named;
@@ -54,7 +54,7 @@ class EntryLimit {
     struct Address {
         std::optional<Clock::time_point> logged;  // its last entry
         std::int64_t left_out = 0;                // since the last summary
-        std::uint64_t first_left_out = 0;          // order of its first one since then
+        std::uint64_t first_left_out = 0;         // order of its first one since then
         bool named = false;                       // it had an entry since the last summary
     };
     void Forget(Clock::time_point now);

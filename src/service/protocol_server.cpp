@@ -263,9 +263,10 @@ void ProtocolServer::WriteLeftOut() {
                        LeftOutText(*lines, "lines that are no command of this service")});
     if (const auto denials = denials_.TakeLeftOut(now)) {
         if (platform::EventLog* events = log_.events())
-            events->Write(platform::EventType::Warning,
-                          "Denied " + LeftOutText(*denials,
-                                                  "connections or datagrams not in AllowedClients"));
+            events->Write(
+                platform::EventType::Warning,
+                "Denied " +
+                    LeftOutText(*denials, "connections or datagrams not in AllowedClients"));
     }
 }
 

@@ -9,8 +9,8 @@
 #pragma once
 
 #include <QHostAddress>
-#include <QTimer>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
 #include <cstdint>

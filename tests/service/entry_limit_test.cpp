@@ -29,8 +29,7 @@ TEST(EntryLimit, OneEntryAnAddressAMinuteAndTheRestCounted) {
         {4, "c", true},
         {5, "d"},  // the minute's cap: d had no entry of its own, it is named first
         {6, "a"},
-        {30, nullptr, false,
-         "4 more lines, from 2 addresses, not logged one by one: d (1), a (3)"},
+        {30, nullptr, false, "4 more lines, from 2 addresses, not logged one by one: d (1), a (3)"},
         {31, nullptr, false, ""},
         // A new minute: d is written now; a's own minute is over too.
         {60, "d", true},
@@ -70,8 +69,9 @@ TEST(EntryLimit, ManyAddressesAreCountedWithinTheBounds) {
         {4, 10, "1 more lines, from 1 address, not logged one by one: 3 (1)"},
         {7, 10, "4 more lines, from 4 addresses, not logged one by one: 3 (1), 4 (1) and 2 more"},
         // 5 remembered: 3 written, 2 counted by address, 4 without one
-        {9, 5, "6 more lines, from more than 2 addresses, not logged one by one: 3 (1), 4 (1) and "
-               "others"},
+        {9, 5,
+         "6 more lines, from more than 2 addresses, not logged one by one: 3 (1), 4 (1) and "
+         "others"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addresses);
