@@ -92,12 +92,14 @@ int NoticeSubjectIndex::Take(const NoticeSubject& subject) {
     return row;
 }
 
-void SetWrittenNoticeFlags(TMlb2& written, const TMlb2& held) {
+void SetWrittenServiceCells(TMlb2& written, const TMlb2& held) {
     const RowBinding<UserEntry> heldBinding(held), binding(written);
     const auto heldWarned = heldBinding.ColumnOf(&UserEntry::keikoku_flg);
     const auto heldOver = heldBinding.ColumnOf(&UserEntry::over_flg);
+    const auto heldNow = heldBinding.ColumnOf(&UserEntry::dir_now);
     const auto warned = binding.ColumnOf(&UserEntry::keikoku_flg);
     const auto over = binding.ColumnOf(&UserEntry::over_flg);
+    const auto now = binding.ColumnOf(&UserEntry::dir_now);
     const SubjectColumns columns(binding), heldColumns(heldBinding);
     auto take = [&](TMlb2::Row& row, const TMlb2::Row* from) {
         for (auto [to, source] : {std::pair{&warned, &heldWarned}, {&over, &heldOver}}) {
@@ -106,6 +108,10 @@ void SetWrittenNoticeFlags(TMlb2& written, const TMlb2& held) {
             const std::string* kept = from ? source->In(*from) : nullptr;
             *cell = kept ? *kept : "0";
         }
+        // A new or changed entry keeps the size written: the console may have measured it.
+        if (!from) return;
+        if (std::string* cell = now.In(row))
+            if (const std::string* kept = heldNow.In(*from)) *cell = *kept;
     };
     // Mostly a client writes back the rows it read, where they stood: those are matched in
     // place, the others through an index of the held entries left.

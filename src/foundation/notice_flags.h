@@ -6,8 +6,9 @@
 //   tarvix::NoticeSubject subject = ...;          // what the saved entry is now
 //   tarvix::SetSavedNoticeFlags(entry, subject, held ? &*held : nullptr);
 //
-// The service applies the rule to every user table a client writes (SetWrittenNoticeFlags); a
-// client that writes to a sibling server, which takes the flags as sent, applies it itself.
+// The service applies the rule to every user table a client writes (SetWrittenServiceCells),
+// together with the measured size `dir_now`, the other cell the service writes itself; a client
+// that writes to a sibling server, which takes those cells as sent, applies it itself.
 #pragma once
 
 #include <cstdint>
@@ -60,11 +61,12 @@ class NoticeSubjectIndex {
     std::unordered_map<std::string, std::vector<int>> rows_;  // last row first
 };
 
-// The notice flags of every row of `written`, a user table a client writes, by the one rule of
-// SetSavedNoticeFlags against `held`, the table the service holds when the write ends: whatever
-// flags the client sent (a copy it read earlier, an import), an entry the write leaves as it was
-// keeps those the service gave it since, and a new or changed entry starts from "0". Each held
-// entry is matched by one written entry at most.
-void SetWrittenNoticeFlags(TMlb2& written, const TMlb2& held);
+// The cells the service writes itself (the notice flags and the measured size `dir_now`) of
+// every row of `written`, a user table a client writes, by the one rule of SetSavedNoticeFlags
+// against `held`, the table the service holds when the write ends: whatever the client sent (a
+// copy it read earlier, an import), an entry the write leaves as it was keeps the service's
+// cells; a new or changed entry starts with flags "0" and the size as written. Each held entry
+// is matched by one written entry at most.
+void SetWrittenServiceCells(TMlb2& written, const TMlb2& held);
 
 }  // namespace tarvix

@@ -22,14 +22,12 @@ namespace {
 constexpr std::string_view kDiscoveryCall = "Tarvix Server Call";
 constexpr std::string_view kSiblingDiscoveryCall = "Corvix Server Call";
 constexpr std::string_view kDiscoveryAnswer = "Yes Here!";
-// Denials written to syslog per minute; the rest are counted and named with the next one.
-constexpr int kDenialsPerMinute = 10;
 // Lines that are not a command of this pass phrase after which a connection is closed.
 constexpr int kBadLinesAllowed = 3;
-// Entries for such lines per minute over all clients.
-constexpr int kStrangeLinesPerMinute = 10;
-// Clients whose last such line is remembered (older ones are forgotten first).
-constexpr std::size_t kStrangeLineClientsKept = 4096;
+// Entries for denials (syslog) and for such lines (the log): a minute, over all clients; the
+// client addresses remembered for the one entry an address a minute; the addresses the count
+// of what was left out names.
+constexpr service::EntryLimit::Bounds kLogCap{10, 4096, 10};
 // Bytes taken from a connection's socket at a time.
 constexpr qint64 kReadChunk = 64 * 1024;
 
@@ -195,8 +193,12 @@ ProtocolServer::ProtocolServer(ServiceState& state, ServiceLog& log, ProtocolSet
       log_(log),
       settings_(std::move(settings)),
       context_(std::make_unique<QObject>()),
-      denials_(kDenialsPerMinute),
-      strange_line_entries_(kStrangeLinesPerMinute) {}
+      denials_(kLogCap),
+      strange_lines_(kLogCap),
+      left_out_timer_(new QTimer(context_.get())) {
+    left_out_timer_->setSingleShot(true);
+    QObject::connect(left_out_timer_, &QTimer::timeout, context_.get(), [this] { WriteLeftOut(); });
+}
 
 ProtocolServer::~ProtocolServer() { Close(); }
 
@@ -214,6 +216,7 @@ void ProtocolServer::Close() {
     udp_ = nullptr;
     tcp_ = nullptr;
     connections_.clear();
+    WriteLeftOut();
 }
 
 bool ProtocolServer::Allowed(const QHostAddress& peer) {
@@ -230,48 +233,42 @@ bool ProtocolServer::Allowed(const QHostAddress& peer) {
 }
 
 void ProtocolServer::Deny(const QHostAddress& peer, std::string_view what) {
-    const auto leftOut = denials_.Take(std::chrono::steady_clock::now());
-    if (!leftOut) return;
-    std::string text = "Denied " + std::string(what) + " from " + peer.toString().toStdString() +
-                       ": not in AllowedClients";
-    if (*leftOut > 0) text += " (" + std::to_string(*leftOut) + " more denials not logged)";
+    const std::string address = peer.toString().toStdString();
+    if (!denials_.Take(address, std::chrono::steady_clock::now())) return LeftOutLater();
     if (platform::EventLog* events = log_.events())
-        events->Write(platform::EventType::Warning, text);
+        events->Write(platform::EventType::Warning, "Denied " + std::string(what) + " from " +
+                                                        address + ": not in AllowedClients");
 }
 
-// A client guessing the pass phrase shows up in the log, once a minute at most: the lines in
-// between are counted into its next entry. Over all clients the entries are capped as well,
-// so that many addresses cannot fill the log; the lines over the cap are counted into the next
-// entry written.
+// A client guessing the pass phrase shows up in the log, once a minute at most; over all clients
+// the entries are capped as well, so that many addresses cannot fill the log. What is left out
+// is counted within a minute.
 void ProtocolServer::LogStrangeLine(const QHostAddress& peer) {
-    const auto now = std::chrono::steady_clock::now();
     const std::string address = peer.toString().toStdString();
-    auto seen = strange_lines_.find(address);
-    if (seen != strange_lines_.end() && now - seen->second.logged < std::chrono::minutes(1)) {
-        ++seen->second.unlogged;
-        return;
+    if (!strange_lines_.Take(address, std::chrono::steady_clock::now())) return LeftOutLater();
+    log_.WriteLog(kLogRemoteConnectFailed,
+                  {"ClientDataAvailable.",
+                   address + ": a line that is no command of this service (another PassPhrase?)"});
+}
+
+void ProtocolServer::LeftOutLater() {
+    if (!left_out_timer_->isActive()) left_out_timer_->start(settings_.left_out_delay);
+}
+
+void ProtocolServer::WriteLeftOut() {
+    left_out_timer_->stop();
+    const auto now = std::chrono::steady_clock::now();
+    if (const auto lines = strange_lines_.TakeLeftOut(now))
+        log_.WriteLog(kLogRemoteConnectFailed,
+                      {"ClientDataAvailable.",
+                       LeftOutText(*lines, "lines that are no command of this service")});
+    if (const auto denials = denials_.TakeLeftOut(now)) {
+        if (platform::EventLog* events = log_.events())
+            events->Write(
+                platform::EventType::Warning,
+                "Denied " +
+                    LeftOutText(*denials, "connections or datagrams not in AllowedClients"));
     }
-    if (seen == strange_lines_.end() && strange_lines_.size() >= kStrangeLineClientsKept) {
-        std::erase_if(strange_lines_, [&](const auto& entry) {
-            return now - entry.second.logged >= std::chrono::minutes(1);
-        });
-        if (strange_lines_.size() >= kStrangeLineClientsKept) {  // a flood of clients
-            strange_line_entries_.LeaveOut();
-            return;
-        }
-    }
-    const auto othersLeftOut = strange_line_entries_.Take(now);
-    if (!othersLeftOut) return;
-    StrangeLines& client = strange_lines_[address];
-    std::string text =
-        address + ": a line that is no command of this service (another PassPhrase?)";
-    if (client.unlogged > 0)
-        text += "; " + std::to_string(client.unlogged) + " more since the last entry";
-    if (*othersLeftOut > 0)
-        text += "; " + std::to_string(*othersLeftOut) +
-                " more such lines of any client not logged (too many in a minute)";
-    client = {now, 0};
-    log_.WriteLog(kLogRemoteConnectFailed, {"ClientDataAvailable.", text});
 }
 
 // Discovery.
@@ -631,9 +628,9 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
         std::lock_guard lock(state_.tables_mutex);
         if (c.staged_id == id) {
             // What the service did since the client read its copy stays done: the notices it
-            // gave, the rounds it ran.
+            // gave, the sizes it measured, the rounds it ran.
             if (id == TableId::User) {
-                tarvix::SetWrittenNoticeFlags(c.staged, state_.tables.user);
+                tarvix::SetWrittenServiceCells(c.staged, state_.tables.user);
             } else if (id == TableId::Env && c.staged.RowCount() > 0 &&
                        state_.tables.env.RowCount() > 0) {
                 tarvix::Environment written = tarvix::ReadEnvironment(c.staged);

@@ -10,6 +10,7 @@
 
 #include <QHostAddress>
 #include <QTcpServer>
+#include <QTimer>
 #include <QUdpSocket>
 #include <chrono>
 #include <cstdint>
@@ -53,6 +54,8 @@ struct ProtocolSettings {
     std::int64_t max_write_bytes = platform::conf::kMaxWriteBytes.default_number;
     std::int64_t max_queued_bytes = platform::conf::kMaxQueuedBytes.default_number;
     QHostAddress listen_address{QHostAddress::AnyIPv4};                 // ListenAddress
+    // How long after the first entry a log cap left out its count is written (tests shorten it).
+    std::chrono::milliseconds left_out_delay{std::chrono::minutes(1)};
 };
 
 // Loopback and the IPv4 subnet of every interface that is up: the reach of a discovery broadcast.
@@ -87,8 +90,11 @@ class ProtocolServer {
     // Takes the events of the open listeners; `port` is the service's `Port`, where discovery
     // answers go.
     void Attach(QUdpSocket& udp, QTcpServer& tcp, std::uint16_t port);
-    // Drops every connection (an open write is abandoned) and lets go of the listeners.
+    // Drops every connection (an open write is abandoned), lets go of the listeners and writes
+    // what the log caps left out.
     void Close();
+    // Writes what the log caps left out since they last did: the timer's work, and the stop's.
+    void WriteLeftOut();
 
     int ConnectionCount() const { return static_cast<int>(connections_.size()); }
 
@@ -120,6 +126,8 @@ class ProtocolServer {
     bool Allowed(const QHostAddress& peer);
     void Deny(const QHostAddress& peer, std::string_view what);
     void LogStrangeLine(const QHostAddress& peer);
+    // Something was left out: its count is written within `left_out_delay`.
+    void LeftOutLater();
 
     ServiceState& state_;
     ServiceLog& log_;
@@ -132,15 +140,10 @@ class ProtocolServer {
     std::string last_command_;  // LastCommand
     std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
     std::chrono::steady_clock::time_point subnets_read_{};
+    // Denials go to syslog, lines that are no command to the log; each is capped.
     EntryLimit denials_;
-    // Per client address: when a line that was no command was last logged, and how many came
-    // since.
-    struct StrangeLines {
-        std::chrono::steady_clock::time_point logged{};
-        int unlogged = 0;
-    };
-    std::map<std::string, StrangeLines> strange_lines_;
-    EntryLimit strange_line_entries_;
+    EntryLimit strange_lines_;
+    QTimer* left_out_timer_ = nullptr;  // owned by context_
 };
 
 }  // namespace service

@@ -208,6 +208,8 @@ void TarvixService::TarvixServiceStop() {
             }
         }
 
+        // What the log caps left out goes before the stop's entry.
+        if (protocol_) protocol_->WriteLeftOut();
         // After a failed start the stop is the end of that start, not of a service that ran.
         if (start_failure_.empty())
             log_.WriteLog(kLogServiceStopped, "TarvixServiceStop.");

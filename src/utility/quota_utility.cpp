@@ -391,19 +391,20 @@ bool QuotaUtility::ReadUserTable(tarvix::TMlb2& table) {
     return true;
 }
 
-void QuotaUtility::KeepNoticeFlags() {
+void QuotaUtility::KeepServiceCells() {
     tarvix::TMlb2 held;
     tarvix::SetFixedColumns(held, tarvix::SettingsTable::User);
     held.Encrypted = false;
     const bool wasIncomplete = incomplete_;
     const std::string wasError = error_text_;
     incomplete_ = false;
-    // What could be read still carries its entries' flags over; the others start from "0".
+    // What could be read still carries its entries' flags and sizes over; the others start
+    // from "0".
     const bool whole = ReadUserTable(held) && !incomplete_;
     incomplete_ = wasIncomplete;
     error_text_ = wasError;
     if (!whole) Print(std::string(kHeldUnread) + "\n");
-    tarvix::SetWrittenNoticeFlags(users_, held);
+    tarvix::SetWrittenServiceCells(users_, held);
 }
 
 void QuotaUtility::Progress(int handled) {
@@ -498,10 +499,10 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
 
     exchange.Clear();
     if (accepted > 0) {
-        // An entry the import leaves as it was keeps the notices the service gave it: this
-        // system's service sees to that as it takes the table, a sibling server takes the flags
-        // as sent.
-        if (sibling_) KeepNoticeFlags();
+        // An entry the import leaves as it was keeps the notices the service gave it and the
+        // size it measured: this system's service sees to that as it takes the table, a sibling
+        // server takes those cells as sent.
+        if (sibling_) KeepServiceCells();
         platform::ReplyState reply;
         if (!Exchange(platform::Request::WriteUser, &users_, reply, kRemoteFailed)) return false;
         if (reply.ack_count) {

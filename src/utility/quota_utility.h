@@ -79,9 +79,9 @@ class QuotaUtility {
     // The service's user table into `table` (its columns defined); a count that disagrees is
     // printed and marks the run incomplete.
     bool ReadUserTable(tarvix::TMlb2& table);
-    // Gives each entry to import the notice flags a sibling server holds for the same entry;
-    // those it cannot read start from "0", with a note.
-    void KeepNoticeFlags();
+    // Gives each entry to import the notice flags and the measured size a sibling server holds
+    // for the same entry; those it cannot read start from "0", with a note.
+    void KeepServiceCells();
     void DefineUserTable();
 
     void CloseLog();

@@ -71,7 +71,8 @@ TEST(AdminMessages, EachMistakeIsNamedWhereTheAdministratorLooks) {
     ::setenv("TARVIX_TEST_WAIT_MS", "3000", 1);
     auto conf = [](Installation& i) { return i.dir().File("tarvix.conf"); };
     const Case cases[] = {
-        // A client guessing the pass phrase shows in the log and syslog, once a minute.
+        // A client guessing the pass phrase shows in the log and syslog, once a minute; the
+        // lines in between are counted (here at the stop).
         {"lines in another pass phrase",
          [](Installation& i) {
              i.StartForeground();
@@ -80,14 +81,17 @@ TEST(AdminMessages, EachMistakeIsNamedWhereTheAdministratorLooks) {
              WaitUntil([&] { return i.Count("ClientDataAvailable.") > 0; });
              const std::string seen = i.Log() + Joined(i.syslog().Drain(300));
              i.StopForeground();
-             return seen + "entries " + std::to_string(i.Count("ClientDataAvailable.")) + "\n";
+             return seen + "entries " + std::to_string(i.Count("ClientDataAvailable.")) + "\n" +
+                    i.Log();
          },
          [](Installation&) {
              const std::string text =
                  "127.0.0.1: a line that is no command of this service (another PassPhrase?)";
              return std::vector<std::string>{
                  Installation::Kind(30) + "\nClientDataAvailable.\n" + text + "\n",
-                 "<27>", "ClientDataAvailable. " + text, "entries 1\n"};
+                 "<27>", "ClientDataAvailable. " + text, "entries 2\n",
+                 "ClientDataAvailable.\n5 more lines that are no command of this service, from 1 "
+                 "address, not logged one by one: 127.0.0.1 (5)\n"};
          }},
         // -start by an account that may neither read the conf nor write the state file.
         {"-start without the right to read the conf",

@@ -162,8 +162,9 @@ TEST_F(MardleTest, ExportThenImportGivesTheSameFileAndKeepsTheNoticeFlags) {
     EXPECT_EQ(Masked(o.out), "処理中.\n\n" + ImportSummary(2, 2, 0, 0, 0));
     const tarvix::TMlb2 users = ServiceUsers();
     ASSERT_EQ(users.RowCount(), 2);
-    for (int row = 1; row <= 2; ++row) EXPECT_EQ(users.GetCell(6, row), "0");  // not measured
-    // keikoku_flg and over_flg of entries the import did not change
+    // dir_now, keikoku_flg and over_flg of entries the import did not change: the service's
+    EXPECT_EQ(users.GetCell(6, 1), "55");
+    EXPECT_EQ(users.GetCell(6, 2), "7");
     EXPECT_EQ(users.GetCell(10, 1) + users.GetCell(11, 1), "11");
     EXPECT_EQ(users.GetCell(10, 2) + users.GetCell(11, 2), "10");
     // The security flag stays as read remotely, whatever the folder.

@@ -271,7 +271,7 @@ TEST_F(ScriptedTest, ASiblingServiceExchangesEucJpRows) {
     const auto cells = ImportOneRow(service, exported);
     ASSERT_EQ(cells.size(), 13u);
     EXPECT_EQ(cells[0], jconvert::SjisToEuc(name));
-    EXPECT_EQ(cells[5], "0");  // dir_now
+    EXPECT_EQ(cells[5], "3");  // dir_now: the sibling's, for an entry the import left as it was
 }
 
 // Characters that have no place in the sibling's EUC-JP (IBM extensions in both of their Shift_JIS

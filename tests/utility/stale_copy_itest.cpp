@@ -15,6 +15,7 @@
 #include "log_kinds.h"
 #include "mail_test_servers.h"
 #include "platform/protocol_client.h"
+#include "run_captured.h"
 
 namespace {
 
@@ -70,6 +71,17 @@ class StaleCopy : public ::testing::Test {
         inst_.Save("quota.csv", users_);
         inst_.Save("env.csv", env_);
         inst_.StartForeground();
+    }
+
+    tarvix::TMlb2 Read(platform::Request request, tarvix::SettingsTable kind) {
+        platform::ExchangeOptions o;
+        o.host = "127.0.0.1";
+        o.port = static_cast<std::uint16_t>(inst_.port());
+        tarvix::TMlb2 table;
+        tarvix::SetFixedColumns(table, kind);
+        platform::ProtocolExchange x(o, request, &table);
+        EXPECT_TRUE(x.Run());
+        return table;
     }
 
     void Write(platform::Request request, tarvix::TMlb2 table) {
@@ -168,6 +180,44 @@ TEST_F(StaleCopy, AnEnvironmentRowReadBeforeARoundDoesNotRunItAgain) {
     Write(platform::Request::WriteEnv, stale);
     ASSERT_TRUE(WaitUntil([&] { return smtp_.Count() >= 2; }, 30)) << inst_.Log();
     EXPECT_EQ(smtp_.Mail(2)->to, "over@example.com");
+}
+
+// The administrator changes one setting after a check measured anew: the sizes the service
+// measured stay, whatever sizes the copy was read with, and the report shows them.
+TEST_F(StaleCopy, AUserTableReadBeforeAMeasurementKeepsTheMeasuredSizes) {
+    AddUser("grows", 100, "100000", "90000");
+    SetCells(env_, {{"check", "2"}});  // no check yet
+    Start();
+    // The console reads the server; the administrator then turns on a daily check, due since
+    // long ago, and saves what he read.
+    const tarvix::TMlb2 readUsers = Read(platform::Request::ReadUser, tarvix::SettingsTable::User);
+    tarvix::TMlb2 env = Read(platform::Request::ReadEnv, tarvix::SettingsTable::Environment);
+    ASSERT_EQ(readUsers.RowCount(), 1);
+    env.First();
+    SetCells(env, {{"check", "1"}, {"check_every", "2"}, {"check_interval", "1"},
+                   {"check_interval_time", "2020/01/01 00:00:00"}});
+    // Meanwhile the folder grew; the check measures it.
+    TestDir::Write(inst_.dir().File("home-grows") + "/more", std::string(4900, 'x'));
+    Write(platform::Request::WriteUser, readUsers);
+    Write(platform::Request::WriteEnv, env);
+    auto measured = [&] {
+        tarvix::TMlb2 users = Read(platform::Request::ReadUser, tarvix::SettingsTable::User);
+        return users.First() ? users.GetFieldByName("dir_now") : std::string();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return measured() == "5000"; }, 30)) << inst_.Log();
+
+    // He changes only the sender address and saves the copies he has, as the console does.
+    env.SetFieldByName("from_mail_addr", "quota-2@example.com");
+    Write(platform::Request::WriteUser, readUsers);
+    Write(platform::Request::WriteEnv, env);
+    EXPECT_EQ(measured(), "5000");
+    const std::string bin = inst_.dir().File("bin");
+    std::filesystem::create_directories(bin);
+    std::filesystem::copy_file(MARDLE, bin + "/Mardle");
+    const Outcome o = RunCaptured(bin + "/Mardle", {"127.0.0.1", "-r", "report.csv"}, bin, true);
+    ASSERT_EQ(o.exit, 0) << o.out;
+    const std::string report = TestDir::Read(bin + "/report.csv");
+    EXPECT_NE(report.find("\",\"5000Byte\",\"100000Byte\","), std::string::npos) << report;
 }
 
 }  // namespace
