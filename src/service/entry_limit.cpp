@@ -87,8 +87,10 @@ std::optional<EntryLimit::LeftOut> EntryLimit::TakeLeftOut(Clock::time_point now
     return left;
 }
 
-std::string LeftOutText(const EntryLimit::LeftOut& left, std::string_view what) {
-    std::string text = std::to_string(left.entries) + " more " + std::string(what) + ", from ";
+std::string LeftOutText(const EntryLimit::LeftOut& left, std::string_view one,
+                        std::string_view many) {
+    std::string text = std::to_string(left.entries) + " more " +
+                       std::string(left.entries == 1 ? one : many) + ", from ";
     if (left.addresses == 0) {
         text += "too many addresses to remember";
     } else {

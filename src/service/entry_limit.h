@@ -9,7 +9,7 @@
 //
 //   if (limit.Take(address, now)) WriteEntry(address);   // else counted for the summary
 //   ...within a minute, and at the stop:
-//   if (const auto left = limit.TakeLeftOut(now)) WriteEntry(LeftOutText(*left, "lines"));
+//   if (const auto left = limit.TakeLeftOut(now)) WriteEntry(LeftOutText(*left, "line", "lines"));
 #pragma once
 
 #include <chrono>
@@ -73,6 +73,7 @@ class EntryLimit {
 // "30 more lines that are no command, from 2 addresses, not logged one by one: 10.0.0.9 (1),
 // 10.0.0.2 (29)", `what` being "lines that are no command"; "... and 5 more" beyond the named,
 // "from more than 4096 addresses" when some were not remembered.
-std::string LeftOutText(const EntryLimit::LeftOut& left, std::string_view what);
+std::string LeftOutText(const EntryLimit::LeftOut& left, std::string_view one,
+                        std::string_view many);
 
 }  // namespace service

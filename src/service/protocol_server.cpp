@@ -261,13 +261,15 @@ void ProtocolServer::WriteLeftOut() {
     if (const auto lines = strange_lines_.TakeLeftOut(now))
         log_.WriteLog(kLogRemoteConnectFailed,
                       {"ClientDataAvailable.",
-                       LeftOutText(*lines, "lines that are no command of this service")});
+                       LeftOutText(*lines, "line that is no command of this service",
+                                   "lines that are no command of this service")});
     if (const auto denials = denials_.TakeLeftOut(now)) {
         if (platform::EventLog* events = log_.events())
             events->Write(
                 platform::EventType::Warning,
                 "Denied " +
-                    LeftOutText(*denials, "connections or datagrams not in AllowedClients"));
+                    LeftOutText(*denials, "connection or datagram not in AllowedClients",
+                                "connections or datagrams not in AllowedClients"));
     }
 }
 

@@ -52,7 +52,7 @@ TEST(EntryLimit, OneEntryAnAddressAMinuteAndTheRestCounted) {
             continue;
         }
         const auto left = limit.TakeLeftOut(now);
-        EXPECT_EQ(left ? LeftOutText(*left, "lines") : "", s.told);
+        EXPECT_EQ(left ? LeftOutText(*left, "line", "lines") : "", s.told);
         EXPECT_FALSE(limit.HasLeftOut());
     }
 }
@@ -66,7 +66,7 @@ TEST(EntryLimit, ManyAddressesAreCountedWithinTheBounds) {
         const char* told;
     } cases[] = {
         {3, 10, ""},
-        {4, 10, "1 more lines, from 1 address, not logged one by one: 3 (1)"},
+        {4, 10, "1 more line, from 1 address, not logged one by one: 3 (1)"},
         {7, 10, "4 more lines, from 4 addresses, not logged one by one: 3 (1), 4 (1) and 2 more"},
         // 5 remembered: 3 written, 2 counted by address, 4 without one
         {9, 5,
@@ -78,13 +78,13 @@ TEST(EntryLimit, ManyAddressesAreCountedWithinTheBounds) {
         EntryLimit limit({3, c.kept, 2});
         for (int i = 0; i < c.addresses; ++i) limit.Take(std::to_string(i), kStart);
         const auto left = limit.TakeLeftOut(kStart + seconds(1));
-        EXPECT_EQ(left ? LeftOutText(*left, "lines") : "", c.told);
+        EXPECT_EQ(left ? LeftOutText(*left, "line", "lines") : "", c.told);
     }
     // None remembered at all.
     EntryLimit full({0, 0, 2});
     full.Take("a", kStart);
-    EXPECT_EQ(LeftOutText(*full.TakeLeftOut(kStart), "lines"),
-              "1 more lines, from too many addresses to remember, not logged one by one");
+    EXPECT_EQ(LeftOutText(*full.TakeLeftOut(kStart), "line", "lines"),
+              "1 more line, from too many addresses to remember, not logged one by one");
 }
 
 }  // namespace
