@@ -11,7 +11,9 @@
 #include <QtTest>
 #include <filesystem>
 
+#include "console/main_window.h"
 #include "console/ui_text.h"
+#include "console/window_settings.h"
 #include "console_fakes.h"
 #include "foundation/kept_restrictions.h"
 #include "foundation/settings_tables.h"
@@ -59,6 +61,13 @@ void WriteUsers(const std::string& path,
     users.SaveToFile(path);
 }
 
+std::string Column(const tarvix::TMlb2& table, const char* name) {
+    std::string cells;
+    const int column = table.FieldNumber(name);
+    for (int r = 1; r <= table.RowCount(); ++r) cells += table.GetCell(column, r) + "|";
+    return cells;
+}
+
 }  // namespace
 
 class OpeningFilesTest : public QObject {
@@ -86,6 +95,35 @@ class OpeningFilesTest : public QObject {
         Control<QAction>(*win.w, "EditMenuReload")->trigger();
         QTRY_VERIFY(win.ReleaseButton(1));
         QVERIFY(!win.ReleaseButton(2));
+    }
+
+    // A column that is none of the table's keeps its cells with their entries through a save,
+    // as the service keeps them: after the table's own columns, a deleted entry's cell gone
+    // with it, an edited entry's kept, a new entry's empty.
+    void aColumnOfNoTableKeepsItsCells() {
+        Window win;
+        const std::string root = win.machine.root();
+        WriteUsers(win.File("quota.csv"),
+                   {{"alice", root + "a", "memo a"}, {"bob", root + "b", "メモ b"},
+                    {"carol", root + "c", "memo, \"c\""}});
+        QVERIFY(win.Show());
+        QVERIFY2(win.prompter.told.empty(), qPrintable(win.Told()));
+        Control<QAction>(*win.w, "OptionMenuUser")->trigger();
+        win.Grid()->setCurrentCell(1, 1);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnDel"), Qt::LeftButton);
+        auto& grid = win.w->settings().pages().grid();
+        QCOMPARE(grid.row(2).user_name, std::string("carol"));
+        grid.row(2).mail_addr = "carol@example.test";
+        grid.row(3).user_name = "dave";
+        grid.row(3).dir_name = root + "d";
+        grid.row(3).max = grid.row(3).warning = grid.row(3).now = "1M";
+        win.Save();
+
+        const tarvix::TMlb2 users = LoadTable(win.File("quota.csv"));
+        QCOMPARE(users.FieldNumber("memo"), int(tarvix::Columns(tarvix::SettingsTable::User).size()) + 1);
+        QCOMPARE(Column(users, "user_name"), std::string("alice|carol|dave|"));
+        QCOMPARE(Column(users, "memo"), sjis::FromUtf8("memo a|memo, \"c\"||"));
+        QCOMPARE(Column(users, "mail_addr"), std::string("|carol@example.test||"));
     }
 };
 
