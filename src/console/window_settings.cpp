@@ -143,7 +143,7 @@ bool WindowSettings::LocalSaveAllowed() {
 }
 
 void WindowSettings::ShowSaveResult(const SettingsSlot& slot, bool saved) {
-    save_status_.Record(slot.id, saved, QTime::currentTime());
+    save_status_.Record(slot.id, saved, QTime::currentTime(), pages_->lastSaveKept());
     ShowStatusOf(window_.servers().directory().servers().IndexOf(slot.id));
 }
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QToolButton>
+#include <QRegularExpression>
 #include <QtTest>
 #include <filesystem>
 
@@ -24,6 +25,8 @@
 using console::Answer;
 
 namespace {
+
+QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
 struct Window : FakedWindow {
     Window() : FakedWindow("[General]\nPort=" + std::to_string(FreePort()) + "\n") {
@@ -124,6 +127,109 @@ class OpeningFilesTest : public QObject {
         QCOMPARE(Column(users, "user_name"), std::string("alice|carol|dave|"));
         QCOMPARE(Column(users, "memo"), sjis::FromUtf8("memo a|memo, \"c\"||"));
         QCOMPARE(Column(users, "mail_addr"), std::string("|carol@example.test||"));
+    }
+
+    // A settings file the service would refuse: one box at the opening, in Japanese, naming the
+    // file and why, and saying what its page shows; nothing else promises a write of it.
+    void aRefusedFileIsNamedOnceInJapanese_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("from");  // in the file's bytes, this ...
+        QTest::addColumn<QByteArray>("to");    // ... becomes this
+        QTest::addColumn<QString>("why");      // the box says, after the file's name
+        const QByteArray bom("\xEF\xBB\xBF");
+        QTest::newRow("quota.csv, byte-order mark")
+            << "quota.csv" << QByteArray("\"user_name\"") << bom + "\"user_name\""
+            << U("バイトオーダーマーク（BOM）で始まっています");
+        QTest::newRow("env.csv, byte-order mark")
+            << "env.csv" << QByteArray("\"smtp_svr\"") << bom + "\"smtp_svr\""
+            << U("バイトオーダーマーク（BOM）で始まっています");
+        QTest::newRow("msg.csv, LF line ends") << "msg.csv" << QByteArray("\r\n") << QByteArray("\n")
+                                               << U("行末が CR LF ではありません");
+        QTest::newRow("quota.csv, a name lost from the header")
+            << "quota.csv" << QByteArray("\"dir_now\",") << QByteArray()
+            << U("1行目に quota.csv の項目名 dir_now がありません");
+        QTest::newRow("env.csv, cells that do not decipher")
+            << "env.csv" << QByteArray("\r\n\"") << QByteArray("\r\n\"%%")
+            << U("1 個のセルが復号できません（最初は 1 行目）");
+    }
+    void aRefusedFileIsNamedOnceInJapanese() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, from);
+        QFETCH(QByteArray, to);
+        QFETCH(QString, why);
+        Window win;
+        const std::string path = win.File(file.toUtf8().constData());
+        QByteArray bytes = QByteArray::fromStdString(TestDir::Read(path));
+        QVERIFY(bytes.contains(from));
+        bytes.replace(from, to);
+        TestDir::Write(path, bytes.toStdString());
+
+        QVERIFY(win.Show());
+        QCOMPARE(win.prompter.told.size(), std::size_t(1));
+        const QString told = win.Told();
+        QVERIFY2(told.contains(file + ": " + why), qPrintable(told));
+        const QRegularExpression english("\\b(it|its|the|is|does|cannot|cells|line)\\b");
+        QVERIFY2(!told.contains(english), qPrintable(told));
+        QVERIFY2(!told.contains(U("書き込まれます")), qPrintable(told));
+    }
+
+    // A refused msg.csv shows the message pages empty, as the box says: no text of a set the
+    // service does not have.
+    void aRefusedMessageFileShowsEmptyPages() {
+        Window win;
+        const std::string path = win.File("msg.csv");
+        const std::string bytes = "\xEF\xBB\xBF" + TestDir::Read(path);
+        TestDir::Write(path, bytes);
+        QVERIFY(win.Show());
+        QVERIFY2(win.Told().contains(U("空のページ")), qPrintable(win.Told()));
+        Control<QAction>(*win.w, "OptionMenuMail1")->trigger();
+        for (const char* edit : {"EdtKeikokuSubject", "EdtOverSubject"})
+            QCOMPARE(win.Find<QLineEdit>(edit)->text(), QString());
+        for (const char* memo : {"MemKeikokuBody", "MemOverBody"})
+            QCOMPARE(win.Find<QPlainTextEdit>(memo)->toPlainText(), QString());
+        win.Save();
+        QCOMPARE(TestDir::Read(path), bytes);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnServerReload"), Qt::LeftButton);
+        QCOMPARE(win.Find<QLineEdit>("EdtKeikokuSubject")->text(), QString());
+        win.Save();
+        QCOMPARE(TestDir::Read(path), bytes);
+    }
+
+    // A save that keeps a refused env.csv: the box of the save and the status bar both name
+    // the file that was not written; the others are written.
+    void aSaveThatKeepsAFileSaysSo() {
+        Window win;
+        const std::string path = win.File("env.csv");
+        const std::string bytes = "\xEF\xBB\xBF" + TestDir::Read(path);
+        TestDir::Write(path, bytes);
+        QVERIFY(win.Show());
+        win.prompter.told.clear();
+        Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+        win.Find<QLineEdit>("EdtFromMail")->setText("kanri@example.test");
+        Control<QAction>(*win.w, "OptionMenuUser")->trigger();
+        auto& grid = win.w->settings().pages().grid();
+        grid.row(1).user_name = "alice";
+        grid.row(1).dir_name = win.machine.root();
+        grid.row(1).max = grid.row(1).warning = grid.row(1).now = "1M";
+        win.Save();
+
+        QCOMPARE(TestDir::Read(path), bytes);
+        QCOMPARE(Column(LoadTable(win.File("quota.csv")), "user_name"), std::string("alice|"));
+        QVERIFY2(win.Told().contains("env.csv"), qPrintable(win.Told()));
+        const QString status = win.Status();
+        QVERIFY2(status.contains("env.csv") && status.contains(U("書き換えていません")),
+                 qPrintable(status));
+
+        // The pages filled again (the server search) and saved again: still kept, nothing more
+        // said of cells the opening named.
+        win.prompter.told.clear();
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnServerReload"), Qt::LeftButton);
+        QVERIFY2(win.prompter.told.empty(), qPrintable(win.Told()));
+        Control<QAction>(*win.w, "OptionMenuEnv")->trigger();
+        win.Find<QLineEdit>("EdtFromMail")->setText("other@example.test");
+        win.Save();
+        QCOMPARE(TestDir::Read(path), bytes);
+        QVERIFY2(win.Status().contains("env.csv"), qPrintable(win.Status()));
     }
 };
 
