@@ -14,7 +14,8 @@ QString SaveStatus::Text(std::uint64_t server, const std::string& label) const {
     const auto it = entries_.find(server);
     if (it == entries_.end()) return {};
     const Entry& e = it->second;
-    QString text = ToQ(label) + QString::fromUtf8(e.saved ? "の設定を保存しました" : "の設定は保存されていません");
+    QString text = ToQ(label) + QString::fromUtf8(e.saved ? "の設定を保存しました"
+                                                          : "の設定は保存されていません");
     if (e.saved && !e.kept.empty()) {
         QStringList files;
         for (const std::string& file : e.kept) files << QString::fromStdString(file);

@@ -1,10 +1,10 @@
 #include "console/settings_pages.h"
 
+#include <filesystem>
+
 #include "console/background_work.h"
 #include "console/cp932_text.h"
 #include "console/message_sets.h"
-
-#include <filesystem>
 
 namespace console {
 

@@ -193,7 +193,8 @@ void UserGridModel::BuildTable(tarvix::TMlb2& users) const {
         e.msg_no = row.set_mark > kSetMarkBase ? std::to_string(row.set_mark - kSetMarkBase) : "0";
         users.AppendRow();
         tarvix::TMlb2::Row& cells = *users.RowObject(users.RowCount() - 1);
-        for (std::size_t c = 0; c < cells.size() && c < row.held.size(); ++c) cells[c] = row.held[c];
+        for (std::size_t c = 0; c < cells.size() && c < row.held.size(); ++c)
+            cells[c] = row.held[c];
         tarvix::WriteUserEntry(users, users.RowCount() - 1, e);
     }
 }

@@ -240,13 +240,14 @@ Refusal ContentProblem(std::string_view bytes) {
         if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c > 0x7E) {
             char en[80], ja[120];
             std::snprintf(en, sizeof en, "it holds the byte 0x%02X at offset %zu", c, i);
-            std::snprintf(ja, sizeof ja, "設定ファイルにないバイト 0x%02X があります（オフセット %zu）",
-                          c, i);
+            std::snprintf(ja, sizeof ja,
+                          "設定ファイルにないバイト 0x%02X があります（オフセット %zu）", c, i);
             return {en, ja};
         }
         if (c == '\n' && (i == 0 || bytes[i - 1] != '\r'))
-            return {"its lines do not end in CR LF (LF alone at offset " + std::to_string(i) + ")",
-                    "行末が CR LF ではありません（オフセット " + std::to_string(i) + " に LF のみ）"};
+            return {
+                "its lines do not end in CR LF (LF alone at offset " + std::to_string(i) + ")",
+                "行末が CR LF ではありません（オフセット " + std::to_string(i) + " に LF のみ）"};
     }
     return {};
 }
@@ -289,9 +290,10 @@ Refusal MissingFields(const TMlb2& t, SettingsTable table) {
     if (missing.empty()) return {};
     const std::string file = SettingsFileName(table);
     if (all)
-        return {"its first line is not the field names of " + file + " (it lacks all of " +
-                    missing + ")",
-                "1行目が " + file + " の項目名ではありません（" + missing + " がどれもありません）"};
+        return {
+            "its first line is not the field names of " + file + " (it lacks all of " + missing +
+                ")",
+            "1行目が " + file + " の項目名ではありません（" + missing + " がどれもありません）"};
     return {"its first line lacks the field names " + missing + " of " + file,
             "1行目に " + file + " の項目名 " + missing + " がありません"};
 }
@@ -377,18 +379,23 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
             ~Closer() { ::close(fd); }
         } closer{fd};
         struct stat st {};
-        if (::fstat(fd, &st) != 0) return systemRefusal("cannot be examined", "状態を調べられません", errno);
-        if (S_ISDIR(st.st_mode)) return refuse({"is a folder, not a file", "ファイルではなくフォルダです"});
+        if (::fstat(fd, &st) != 0)
+            return systemRefusal("cannot be examined", "状態を調べられません", errno);
+        if (S_ISDIR(st.st_mode))
+            return refuse({"is a folder, not a file", "ファイルではなくフォルダです"});
         if (!S_ISREG(st.st_mode))
             return refuse({"is not a regular file", "通常のファイルではありません"});
-        const Refusal tooLarge{"is too large for a settings file", "設定ファイルとしては大きすぎます"};
+        const Refusal tooLarge{"is too large for a settings file",
+                               "設定ファイルとしては大きすぎます"};
         if (st.st_size > kLargestSettingsFile) return refuse(tooLarge);
         // A writer holds an exclusive lock while it replaces the file: wait a little for it.
         while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) return systemRefusal("cannot be locked", "ロックできません", errno);
+            if (errno != EWOULDBLOCK)
+                return systemRefusal("cannot be locked", "ロックできません", errno);
             if (std::chrono::steady_clock::now() >= deadline)
-                return refuse({"is locked by another program", "ほかのプログラムがロックしています"});
+                return refuse(
+                    {"is locked by another program", "ほかのプログラムがロックしています"});
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         // A writer renames a new file over the old one: read the new one instead.
@@ -408,7 +415,8 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
         }
         break;
     }
-    if (Refusal problem = ContentProblem(bytes); !problem.empty()) return refuse(std::move(problem));
+    if (Refusal problem = ContentProblem(bytes); !problem.empty())
+        return refuse(std::move(problem));
     if (!t.LoadFromBytes(bytes))
         return refuse({"cannot be deciphered: the cipher is unavailable",
                        "暗号ライブラリが使えないため復号できません"});
@@ -416,7 +424,8 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
         SetFixedColumns(t, table, passPhrase);
         return {SettingsFileState::Loaded, {}, {}};
     }
-    if (Refusal missing = MissingFields(t, table); !missing.empty()) return refuse(std::move(missing));
+    if (Refusal missing = MissingFields(t, table); !missing.empty())
+        return refuse(std::move(missing));
     if (t.UndecipheredCells() > 0) {
         const std::string cells = std::to_string(t.UndecipheredCells()),
                           row = std::to_string(t.FirstUndecipheredRow());

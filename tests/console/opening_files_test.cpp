@@ -6,9 +6,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QToolButton>
-#include <QRegularExpression>
 #include <QtTest>
 #include <filesystem>
 
@@ -48,8 +48,7 @@ struct Window : FakedWindow {
 
 // quota.csv with one entry per row (user, folder, memo), restriction on, and a column "memo"
 // that is none of the table's.
-void WriteUsers(const std::string& path,
-                const std::vector<std::array<std::string, 3>>& rows) {
+void WriteUsers(const std::string& path, const std::vector<std::array<std::string, 3>>& rows) {
     tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
     users.AddField("memo");
     for (const auto& [user, folder, memo] : rows) {
@@ -106,9 +105,9 @@ class OpeningFilesTest : public QObject {
     void aColumnOfNoTableKeepsItsCells() {
         Window win;
         const std::string root = win.machine.root();
-        WriteUsers(win.File("quota.csv"),
-                   {{"alice", root + "a", "memo a"}, {"bob", root + "b", "メモ b"},
-                    {"carol", root + "c", "memo, \"c\""}});
+        WriteUsers(win.File("quota.csv"), {{"alice", root + "a", "memo a"},
+                                           {"bob", root + "b", "メモ b"},
+                                           {"carol", root + "c", "memo, \"c\""}});
         QVERIFY(win.Show());
         QVERIFY2(win.prompter.told.empty(), qPrintable(win.Told()));
         Control<QAction>(*win.w, "OptionMenuUser")->trigger();
@@ -123,7 +122,8 @@ class OpeningFilesTest : public QObject {
         win.Save();
 
         const tarvix::TMlb2 users = LoadTable(win.File("quota.csv"));
-        QCOMPARE(users.FieldNumber("memo"), int(tarvix::Columns(tarvix::SettingsTable::User).size()) + 1);
+        QCOMPARE(users.FieldNumber("memo"),
+                 int(tarvix::Columns(tarvix::SettingsTable::User).size()) + 1);
         QCOMPARE(Column(users, "user_name"), std::string("alice|carol|dave|"));
         QCOMPARE(Column(users, "memo"), sjis::FromUtf8("memo a|memo, \"c\"||"));
         QCOMPARE(Column(users, "mail_addr"), std::string("|carol@example.test||"));
@@ -143,8 +143,9 @@ class OpeningFilesTest : public QObject {
         QTest::newRow("env.csv, byte-order mark")
             << "env.csv" << QByteArray("\"smtp_svr\"") << bom + "\"smtp_svr\""
             << U("バイトオーダーマーク（BOM）で始まっています");
-        QTest::newRow("msg.csv, LF line ends") << "msg.csv" << QByteArray("\r\n") << QByteArray("\n")
-                                               << U("行末が CR LF ではありません");
+        QTest::newRow("msg.csv, LF line ends")
+            << "msg.csv" << QByteArray("\r\n") << QByteArray("\n")
+            << U("行末が CR LF ではありません");
         QTest::newRow("quota.csv, a name lost from the header")
             << "quota.csv" << QByteArray("\"dir_now\",") << QByteArray()
             << U("1行目に quota.csv の項目名 dir_now がありません");
