@@ -166,7 +166,7 @@ void ConsoleSession::FormShow() {
                 tarvix::LoadSettingsFile(*t, kind, RootPath(name), kSettingsLockWait);
             if (load.state != tarvix::SettingsFileState::Loaded) PrepareSlotTable(*t);
             if (load.state == tarvix::SettingsFileState::Refused)
-                refused.push_back({name, load.reason});
+                refused.push_back({name, load.reason_ja});
         }
         tarvix::SortMessageSets(state_.msgs);
         if (!refused.empty())

@@ -53,22 +53,27 @@ MsgEnabling EnablingOf(const MsgSetValues& v) {
     return e;
 }
 
-int CompleteMessageTable(tarvix::TMlb2& msg) {
+int CompleteMessageTable(tarvix::TMlb2& msg, bool defaultTexts) {
     EnsureColumns(msg, SettingsTable::Message);
     // A set is there when a row's msg_no reads as its number, as the service finds it (" 3").
     std::set<std::int64_t> present;
     for (const tarvix::MessageSet& set : tarvix::ReadMessageSets(msg))
         if (const auto number = tarvix::MessageSetNumber(set.msg_no)) present.insert(*number);
 
-    // A set added here sends nothing: the flags of set 0, the default texts ready for use.
+    // A set added here sends nothing: the flags of set 0.
     const auto columns = tarvix::Columns(SettingsTable::Message);
     const auto silent = tarvix::DefaultRow(SettingsTable::Message, 0);
     int added = 0;
     for (int set = 0; set <= 9; ++set) {
         if (present.count(set)) continue;
-        auto cells = tarvix::DefaultRow(SettingsTable::Message, set == 0 ? 0 : set);
-        for (std::size_t i = 0; i < columns.size(); ++i)
-            if (columns[i].name != "msg_no" && !silent[i].empty()) cells[i] = silent[i];
+        auto cells = tarvix::DefaultRow(SettingsTable::Message, defaultTexts ? set : 0);
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            if (columns[i].name == "msg_no") {
+                cells[i] = std::to_string(set);
+            } else if (!silent[i].empty()) {
+                cells[i] = silent[i];
+            }
+        }
         msg.AppendRow();
         tarvix::WriteMessageSet(msg, msg.RowCount() - 1,
                                 ViewOfCells<tarvix::MessageSet>(SettingsTable::Message, cells));

@@ -56,8 +56,10 @@ struct MsgEnabling {
 MsgEnabling EnablingOf(const MsgSetValues& v);
 
 // Adds every set "0" to "9" the table lacks, as a set that sends nothing, and sorts the table on
-// msg_no; a table without fields gets them. The number of sets added.
-int CompleteMessageTable(tarvix::TMlb2& msg);
+// msg_no; a table without fields gets them. `defaultTexts`: the added sets hold the default
+// subjects and bodies, ready for use; otherwise no text at all (the sets of a file that could
+// not be read, which the service does not have). The number of sets added.
+int CompleteMessageTable(tarvix::TMlb2& msg, bool defaultTexts = true);
 
 // The values of row `row` (from 1). A detail value other than "0" or "1" gives the default
 // ("1", no breakdown) and the caption of the field in `problems`.

@@ -1,7 +1,10 @@
 #include "console/settings_pages.h"
 
+#include <filesystem>
+
 #include "console/background_work.h"
 #include "console/cp932_text.h"
+#include "console/message_sets.h"
 
 namespace console {
 
@@ -31,6 +34,17 @@ void SettingsPages::Show(const std::string& text) const {
     if (hooks_.show) hooks_.show(text);
 }
 
+std::array<bool, 3> SettingsPages::Unloaded() const {
+    if (!slot_) return {};
+    const auto it = unloaded_.find(ReadingOf(*slot_));
+    return it == unloaded_.end() ? std::array<bool, 3>{} : it->second;
+}
+
+KeptFiles SettingsPages::KeptNow() const {
+    if (!slot_ || slot_->remote) return {};
+    return KeptTables(UnreadLocalFiles(hooks_.root_dir, Unloaded()));
+}
+
 std::string SettingsPages::ProblemsMessage(const std::vector<std::string>& problems) {
     std::string text = Cp("読み取れない設定値があったため、次の項目には既定値を表示しています。") +
                        "\r\n" + Cp("保存すると表示している値が書き込まれます。");
@@ -44,23 +58,35 @@ std::string SettingsPages::ProblemsMessage(const std::vector<std::string>& probl
 void SettingsPages::KomokuSet(const SettingsSlot& slot) {
     HourglassCursor busy;
     slot_ = slot;
-    unloaded_ = {slot.users->FieldCount() == 0, slot.msgs->FieldCount() == 0,
-                 slot.env->FieldCount() == 0};
+    unloaded_.try_emplace(ReadingOf(slot), std::array<bool, 3>{slot.users->FieldCount() == 0,
+                                                               slot.msgs->FieldCount() == 0,
+                                                               slot.env->FieldCount() == 0});
     serverInfo_ = {" " + slot.server_name, " " + slot.ip, " " + slot.version};
 
-    std::vector<std::string> problems;
-    grid_.Fill(*slot.users, problems);
+    // A file a save will keep as it stands was named when the console opened: its page is no
+    // promise of what a save writes.
+    const KeptFiles kept = KeptNow();
+    // user, message, environment
+    std::array<std::vector<std::string>, 3> problems;
+    grid_.Fill(*slot.users, problems[0]);
     ShowUserGrid(*gridView_, grid_);
 
     const std::string now = Now().toString(QStringLiteral("yyyy/MM/dd HH:mm:00")).toStdString();
-    env_->Fill(EnvFromTable(*slot.env, now, problems), problems);
+    env_->Fill(EnvFromTable(*slot.env, now, problems[2]), problems[2]);
 
-    messages_->Fill(*slot.msgs, slot.remote, problems, [this]() -> tarvix::TMlb2* {
+    // The sets of a message file that could not be read hold no text: the service has none.
+    if (kept[1]) CompleteMessageTable(*slot.msgs, false);
+    messages_->Fill(*slot.msgs, slot.remote, problems[1], [this]() -> tarvix::TMlb2* {
         const auto current = this->slot();
         return current ? current->msgs : nullptr;
     });
     Remember();
-    if (!problems.empty()) Show(ProblemsMessage(problems));
+    std::vector<std::string> told;
+    for (std::size_t i = 0; i < problems.size(); ++i)
+        if (!kept[i]) told.insert(told.end(), problems[i].begin(), problems[i].end());
+    // The tables of a server are read once per slot: their cells are told once, not every time
+    // the server is shown again.
+    if (!told.empty() && told_.insert(ReadingOf(slot)).second) Show(ProblemsMessage(told));
 }
 
 bool SettingsPages::Shown::operator==(const Shown& o) const {
@@ -120,6 +146,7 @@ bool SettingsPages::BtnSaveClick() {
 
 bool SettingsPages::CsvSave() {
     refused_ = false;
+    lastSaveKept_.clear();
     const auto current = slot();
     if (!current) return false;  // the server the pages show is gone: nothing to save to
     HourglassCursor busy;
@@ -167,15 +194,19 @@ bool SettingsPages::CsvSave() {
         // A file of this computer that is there but gave nothing could not be read: it is kept
         // as it stands rather than replaced by what the pages show in its place, and the files
         // that were read are saved.
-        const std::vector<std::string> unread = UnreadLocalFiles(hooks_.root_dir, unloaded_);
+        std::array<bool, 3>& unloaded = unloaded_[ReadingOf(slot)];
+        const std::vector<std::string> unread = UnreadLocalFiles(hooks_.root_dir, unloaded);
         const KeptFiles kept = KeptTables(unread);
+        lastSaveKept_.clear();
+        for (const std::string& file : unread)
+            lastSaveKept_.push_back(std::filesystem::path(file).filename().string());
         const LocalSaveResult result = WriteLocalSettings(
             hooks_.root_dir, *slot.users, *slot.msgs, *slot.env, hooks_.file_writer, kept);
         // The files written now hold what the pages showed.
         const std::size_t written = result.ok ? std::size(kLocalSaveOrder) : result.written;
         const std::size_t last[] = {1, 3, 4};  // quota.csv, msg.csv, env.csv in the save order
         for (std::size_t i = 0; i < kept.size(); ++i)
-            if (!kept[i] && written >= last[i]) unloaded_[i] = false;
+            if (!kept[i] && written >= last[i]) unloaded[i] = false;
         if (!result.ok) Show(LocalSaveFailedMessage(result));
         if (result.ok && !unread.empty()) Show(KeptFilesMessage(unread));
         if (result.ok) Remember();

@@ -14,8 +14,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,9 @@ class SettingsPages : public QObject {
     // The last save was refused before anything was written (a text the tables cannot hold, a
     // port the service cannot use); the edits are all still shown.
     bool lastSaveRefused() const { return refused_; }
+    // The files of this computer the last save left as they stood because they could not be
+    // read (names, "env.csv").
+    const std::vector<std::string>& lastSaveKept() const { return lastSaveKept_; }
 
     // This computer's installation folder, known once the console has started.
     void SetRootDir(std::string rootDir) { hooks_.root_dir = std::move(rootDir); }
@@ -119,6 +124,16 @@ class SettingsPages : public QObject {
     std::array<std::string, 3> serverInfo_;
     std::optional<SettingsSlot> slot_;
     bool refused_ = false;
+    std::vector<std::string> lastSaveKept_;
+    // One reading of a server's tables: the slot and the tables read into it (a remote
+    // server's are read once per slot, this computer's once per console).
+    using Reading = std::pair<std::uint64_t, const tarvix::TMlb2*>;
+    static Reading ReadingOf(const SettingsSlot& slot) { return {slot.id, slot.users}; }
+    // The readings whose unreadable cells have been told.
+    std::set<Reading> told_;
+    // The tables whose files a save of the slot shown keeps as they stand (user, message,
+    // environment): this computer's files that are there but could not be read.
+    KeptFiles KeptNow() const;
     // What the pages showed when last filled or saved, and the message rows of that moment.
     struct Shown {
         std::vector<UserGridRow> users;
@@ -130,9 +145,11 @@ class SettingsPages : public QObject {
     void Remember();
     std::optional<Shown> shown_;
     tarvix::TMlb2 kept_msgs_;
-    // The slot's tables that held nothing when the pages were filled (user, message,
-    // environment): for this computer their file was missing or could not be read.
-    std::array<bool, 3> unloaded_{};
+    // Per reading, its tables that held nothing when the pages were first filled from it (user,
+    // message, environment): for this computer their file was missing or could not be read.
+    // Kept from the first fill on, since the pages give such a table fields and rows.
+    std::map<Reading, std::array<bool, 3>> unloaded_;
+    std::array<bool, 3> Unloaded() const;
 };
 
 }  // namespace console

@@ -212,8 +212,15 @@ std::string KeptFilesMessage(const std::vector<std::string>& files) {
 std::string RefusedFilesMessage(const std::vector<RefusedFile>& files) {
     std::string text = Cp("次の設定ファイルはサービスが読み込めない状態です。") + "\r\n" +
                        Cp("その設定は空のページで表示し、保存しても書き換えません。");
-    for (const auto& file : files)
-        text += "\r\n" + FileForMessage(file.name) + ": " + FileForMessage(file.reason);
+    bool env = false;
+    for (const auto& file : files) {
+        env = env || file.name == kTableFiles[2];
+        text += "\r\n" + FileForMessage(file.name) + ": " +
+                (file.reason.empty() ? Cp("設定ファイルとして読み込めません")
+                                     : FileForMessage(file.reason));
+    }
+    // The environment page has no empty form: it shows what a new installation starts from.
+    if (env) text += "\r\n" + Cp("（環境設定のページには既定値を表示します。）");
     return text + "\r\n" + Cp("ファイルを確認してからコンソールを起動し直してください。");
 }
 

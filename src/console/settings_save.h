@@ -78,12 +78,13 @@ KeptFiles KeptTables(const std::vector<std::string>& unreadFiles);
 // After a save that wrote the other files: these were kept as they stand (CP932).
 std::string KeptFilesMessage(const std::vector<std::string>& files);
 
-// A settings file the service would refuse, and why (English, from the reader).
+// A settings file the service would refuse, and why (Japanese, UTF-8, from the reader).
 struct RefusedFile {
     std::string name;
     std::string reason;
 };
-// At opening: these files show as empty pages and are never saved over (CP932).
+// At opening: these files show as empty pages (env.csv as the defaults) and are never saved
+// over (CP932).
 std::string RefusedFilesMessage(const std::vector<RefusedFile>& files);
 
 // "リモートサーバへの保存に失敗しました。" with its hint (CP932).

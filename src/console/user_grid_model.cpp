@@ -116,6 +116,7 @@ void UserGridModel::Fill(const tarvix::TMlb2& users, std::vector<std::string>& p
         } else if (*setNumber != 0) {
             row.set_mark = static_cast<int>(*setNumber) + kSetMarkBase;
         }
+        if (const tarvix::TMlb2::Row* cells = users.RowObject(r - 1)) row.held = *cells;
         row.stored = StoredEntry{{row.user_name, row.dir_name, max, warning,
                                   tarvix::SizeUnit::FromLetter(letter), row.owner_mark},
                                  e.keikoku_flg,
@@ -191,6 +192,9 @@ void UserGridModel::BuildTable(tarvix::TMlb2& users) const {
         e.owner_flg.Set(row.owner_mark);
         e.msg_no = row.set_mark > kSetMarkBase ? std::to_string(row.set_mark - kSetMarkBase) : "0";
         users.AppendRow();
+        tarvix::TMlb2::Row& cells = *users.RowObject(users.RowCount() - 1);
+        for (std::size_t c = 0; c < cells.size() && c < row.held.size(); ++c)
+            cells[c] = row.held[c];
         tarvix::WriteUserEntry(users, users.RowCount() - 1, e);
     }
 }

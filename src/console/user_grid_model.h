@@ -62,6 +62,10 @@ struct UserGridRow {
     Bar bar = Bar::None;
     bool release_button = false;
     std::optional<StoredEntry> stored;  // none for a row the table did not hold
+    // The table's row as it was read, every column's cell: a save writes the entry over it, as
+    // the service writes its changes into a row, so the cells of a column that is none of the
+    // table's stay with their entry. Empty for a row the table did not hold.
+    tarvix::TMlb2::Row held;
 
     bool empty() const { return user_name.empty(); }
     // The same entry as a save stores it (the cells and the two marks that carry data).
@@ -97,8 +101,9 @@ class UserGridModel {
     // The marks, percentage and bar of row n from its cells.
     void MarkRow(int n);
 
-    // Rebuilds `users`: every row removed, then one row per grid row with a user, in grid order.
-    // Sizes are written as numbers without their letter. A size that is not a number is written
+    // Rebuilds `users`: every row removed, then one row per grid row with a user, in grid order,
+    // each written over the cells it was read from (`held`). Sizes are written as numbers
+    // without their letter. A size that is not a number is written
     // as "0" (the fill never shows one; the grid's editors check what they write).
     void BuildTable(tarvix::TMlb2& users) const;
 

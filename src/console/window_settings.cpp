@@ -98,6 +98,9 @@ WindowSettings::WindowSettings(FrmQuota& window, SettingsView& view, Prompter& p
             address_dialog_->Edit(*edit);
     });
     window_.servers().fill_pages = [this](int slot) {
+        // From the first fill on: the user page reads the service's record of restrictions
+        // there, and the fill tells which of this computer's files a save will keep.
+        TakeRootDir();
         if (auto s = SlotAt(slot)) pages_->KomokuSet(*s);
     };
     window_.session().save = [this] { return SaveForClose(); };
@@ -125,9 +128,13 @@ std::optional<SettingsSlot> WindowSettings::SlotAt(int index) {
     return slot;
 }
 
+void WindowSettings::TakeRootDir() {
+    pages_->SetRootDir(OsFromCp(window_.session().state().root_dir));
+}
+
 bool WindowSettings::LocalSaveAllowed() {
     const ConsoleState& state = window_.session().state();
-    pages_->SetRootDir(OsFromCp(state.root_dir));
+    TakeRootDir();
     // A save that cannot happen says so, rather than look as if it had.
     if (!state.local_rights)
         prompter_.Tell(Cp932(text::kAppTitle), Cp932(text::kLocalSaveNoRights),
@@ -136,7 +143,7 @@ bool WindowSettings::LocalSaveAllowed() {
 }
 
 void WindowSettings::ShowSaveResult(const SettingsSlot& slot, bool saved) {
-    save_status_.Record(slot.id, saved, QTime::currentTime());
+    save_status_.Record(slot.id, saved, QTime::currentTime(), pages_->lastSaveKept());
     ShowStatusOf(window_.servers().directory().servers().IndexOf(slot.id));
 }
 

@@ -62,6 +62,8 @@ class WindowSettings : public QObject {
     std::function<std::optional<QString>()> pick_command;
 
   private:
+    // This computer's installation folder, as the session knows it, into the pages.
+    void TakeRootDir();
     bool LocalSaveAllowed();
     // The save tools' save (version gate for a remote server); says so in the status bar when
     // it succeeded.

@@ -223,21 +223,31 @@ constexpr off_t kLargestSettingsFile = off_t{256} << 20;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// Why `bytes` cannot be a settings file, or "" when they may be one.
-std::string ContentProblem(std::string_view bytes) {
+// Why a file is not a settings file, in the log's words and in the console's.
+struct Refusal {
+    std::string en, ja;
+    bool empty() const { return en.empty(); }
+};
+
+// Why `bytes` cannot be a settings file; empty when they may be one.
+Refusal ContentProblem(std::string_view bytes) {
     if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFF\xFE") ||
         bytes.starts_with("\xFE\xFF"))
-        return "it starts with a byte-order mark";
+        return {"it starts with a byte-order mark", "バイトオーダーマーク（BOM）で始まっています"};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         // Field names, separators, quotes and enciphered cells are printable ASCII.
         if ((c < 0x20 && c != '\r' && c != '\n' && c != '\t') || c > 0x7E) {
-            char text[80];
-            std::snprintf(text, sizeof text, "it holds the byte 0x%02X at offset %zu", c, i);
-            return text;
+            char en[80], ja[120];
+            std::snprintf(en, sizeof en, "it holds the byte 0x%02X at offset %zu", c, i);
+            std::snprintf(ja, sizeof ja,
+                          "設定ファイルにないバイト 0x%02X があります（オフセット %zu）", c, i);
+            return {en, ja};
         }
         if (c == '\n' && (i == 0 || bytes[i - 1] != '\r'))
-            return "its lines do not end in CR LF (LF alone at offset " + std::to_string(i) + ")";
+            return {
+                "its lines do not end in CR LF (LF alone at offset " + std::to_string(i) + ")",
+                "行末が CR LF ではありません（オフセット " + std::to_string(i) + " に LF のみ）"};
     }
     return {};
 }
@@ -253,7 +263,11 @@ bool MayBeAbsent(SettingsTable table, std::string_view column) {
 
 }  // namespace
 
-std::string MissingFieldsReason(const TMlb2& t, SettingsTable table) {
+namespace {
+
+// The table's columns that the loaded fields lack, in the table's order; `all`: every column
+// the file must hold is absent.
+std::string MissingColumns(const TMlb2& t, SettingsTable table, bool& all) {
     // A header that lost or gained a quote, was cut short or misspelt a name loads without some
     // columns: the rows would lose those cells at the next save, or (the whole file read as one
     // header) the table would come out empty.
@@ -266,11 +280,28 @@ std::string MissingFieldsReason(const TMlb2& t, SettingsTable table) {
         missing += (missing.empty() ? "" : ", ") + std::string(column.name);
         ++absent;
     }
-    if (absent == 0) return {};
-    if (absent == required)
-        return "its first line is not the field names of " + SettingsFileName(table) +
-               " (it lacks all of " + missing + ")";
-    return "its first line lacks the field names " + missing + " of " + SettingsFileName(table);
+    all = absent == required;
+    return missing;
+}
+
+Refusal MissingFields(const TMlb2& t, SettingsTable table) {
+    bool all = false;
+    const std::string missing = MissingColumns(t, table, all);
+    if (missing.empty()) return {};
+    const std::string file = SettingsFileName(table);
+    if (all)
+        return {
+            "its first line is not the field names of " + file + " (it lacks all of " + missing +
+                ")",
+            "1行目が " + file + " の項目名ではありません（" + missing + " がどれもありません）"};
+    return {"its first line lacks the field names " + missing + " of " + file,
+            "1行目に " + file + " の項目名 " + missing + " がありません"};
+}
+
+}  // namespace
+
+std::string MissingFieldsReason(const TMlb2& t, SettingsTable table) {
+    return MissingFields(t, table).en;
 }
 
 void ArrangeColumns(TMlb2& t, SettingsTable table) {
@@ -319,14 +350,19 @@ void ArrangeColumns(TMlb2& t, SettingsTable table) {
 SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::string& path,
                                   std::chrono::milliseconds lockWait, std::string_view passPhrase) {
     SetFixedColumns(t, table, passPhrase);
-    auto refuse = [&](std::string reason) {
+    auto refuse = [&](Refusal why) {
         SetFixedColumns(t, table, passPhrase);
-        return SettingsFileLoad{SettingsFileState::Refused, std::move(reason)};
+        return SettingsFileLoad{SettingsFileState::Refused, std::move(why.en), std::move(why.ja)};
+    };
+    // A refusal in the operating system's words: its error text in both languages.
+    auto systemRefusal = [&](const char* en, const char* ja, int error) {
+        return refuse({std::string(en) + ": " + ErrorText(error),
+                       std::string(ja) + "（" + ErrorText(error) + "）"});
     };
     struct stat link {};
     if (::lstat(path.c_str(), &link) != 0) {
-        if (errno == ENOENT) return {SettingsFileState::Missing, {}};
-        return refuse("cannot be examined: " + ErrorText(errno));
+        if (errno == ENOENT) return {SettingsFileState::Missing, {}, {}};
+        return systemRefusal("cannot be examined", "状態を調べられません", errno);
     }
     const auto deadline = std::chrono::steady_clock::now() + lockWait;
     std::string bytes;
@@ -334,24 +370,32 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
             if (errno == ENOENT && S_ISLNK(link.st_mode))
-                return refuse("is a symbolic link to a file that does not exist");
-            return refuse("cannot be opened: " + ErrorText(errno));
+                return refuse({"is a symbolic link to a file that does not exist",
+                               "存在しないファイルへのシンボリックリンクです"});
+            return systemRefusal("cannot be opened", "開けません", errno);
         }
         struct Closer {
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
         struct stat st {};
-        if (::fstat(fd, &st) != 0) return refuse("cannot be examined: " + ErrorText(errno));
-        if (S_ISDIR(st.st_mode)) return refuse("is a folder, not a file");
-        if (!S_ISREG(st.st_mode)) return refuse("is not a regular file");
-        if (st.st_size > kLargestSettingsFile) return refuse("is too large for a settings file");
+        if (::fstat(fd, &st) != 0)
+            return systemRefusal("cannot be examined", "状態を調べられません", errno);
+        if (S_ISDIR(st.st_mode))
+            return refuse({"is a folder, not a file", "ファイルではなくフォルダです"});
+        if (!S_ISREG(st.st_mode))
+            return refuse({"is not a regular file", "通常のファイルではありません"});
+        const Refusal tooLarge{"is too large for a settings file",
+                               "設定ファイルとしては大きすぎます"};
+        if (st.st_size > kLargestSettingsFile) return refuse(tooLarge);
         // A writer holds an exclusive lock while it replaces the file: wait a little for it.
         while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
             if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) return refuse("cannot be locked: " + ErrorText(errno));
+            if (errno != EWOULDBLOCK)
+                return systemRefusal("cannot be locked", "ロックできません", errno);
             if (std::chrono::steady_clock::now() >= deadline)
-                return refuse("is locked by another program");
+                return refuse(
+                    {"is locked by another program", "ほかのプログラムがロックしています"});
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         // A writer renames a new file over the old one: read the new one instead.
@@ -364,29 +408,34 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
         for (;;) {
             const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return refuse("cannot be read: " + ErrorText(errno));
+            if (n < 0) return systemRefusal("cannot be read", "読み取れません", errno);
             if (n == 0) break;
             bytes.append(buffer, static_cast<std::size_t>(n));
-            if (static_cast<off_t>(bytes.size()) > kLargestSettingsFile)
-                return refuse("is too large for a settings file");
+            if (static_cast<off_t>(bytes.size()) > kLargestSettingsFile) return refuse(tooLarge);
         }
         break;
     }
-    if (std::string problem = ContentProblem(bytes); !problem.empty()) return refuse(problem);
-    if (!t.LoadFromBytes(bytes)) return refuse("cannot be deciphered: the cipher is unavailable");
+    if (Refusal problem = ContentProblem(bytes); !problem.empty())
+        return refuse(std::move(problem));
+    if (!t.LoadFromBytes(bytes))
+        return refuse({"cannot be deciphered: the cipher is unavailable",
+                       "暗号ライブラリが使えないため復号できません"});
     if (bytes.empty()) {
         SetFixedColumns(t, table, passPhrase);
-        return {SettingsFileState::Loaded, {}};
+        return {SettingsFileState::Loaded, {}, {}};
     }
-    if (std::string missing = MissingFieldsReason(t, table); !missing.empty())
+    if (Refusal missing = MissingFields(t, table); !missing.empty())
         return refuse(std::move(missing));
     if (t.UndecipheredCells() > 0) {
-        return refuse(std::to_string(t.UndecipheredCells()) +
-                      " cells do not decipher (the first in row " +
-                      std::to_string(t.FirstUndecipheredRow()) + "): a plain-text or damaged file");
+        const std::string cells = std::to_string(t.UndecipheredCells()),
+                          row = std::to_string(t.FirstUndecipheredRow());
+        return refuse({cells + " cells do not decipher (the first in row " + row +
+                           "): a plain-text or damaged file",
+                       cells + " 個のセルが復号できません（最初は " + row +
+                           " 行目）。暗号化されていないか壊れたファイルです"});
     }
     ArrangeColumns(t, table);
-    return {SettingsFileState::Loaded, {}};
+    return {SettingsFileState::Loaded, {}, {}};
 }
 
 }  // namespace tarvix

@@ -69,6 +69,9 @@ enum class SettingsFileState {
 struct SettingsFileLoad {
     SettingsFileState state = SettingsFileState::Missing;
     std::string reason;  // English, with the operating system's error text
+    // The same in Japanese (UTF-8) for the console's boxes; the operating system's error text
+    // stays as the system gives it.
+    std::string reason_ja;
 };
 
 // Why `t` as loaded from a file cannot be that settings table: "" when its fields hold every

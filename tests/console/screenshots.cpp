@@ -378,7 +378,9 @@ int main(int argc, char** argv) {
         {"Msg_RemoteSaveFailed", console::RemoteSaveFailedMessage()},
         {"Msg_KeptFiles", console::KeptFilesMessage({machine.root() + "env.csv"})},
         {"Msg_RefusedFiles",
-         console::RefusedFilesMessage({{"quota.csv", "it starts with a byte-order mark"}})},
+         console::RefusedFilesMessage({{"quota.csv", "バイトオーダーマーク（BOM）で始まっています"},
+                                       {"env.csv", "1 個のセルが復号できません（最初は 1 行目）。"
+                                                   "暗号化されていないか壊れたファイルです"}})},
         {"Msg_AddressRefused",
          console::OneLineRefusedMessage({console::EnvFieldCaption("admin_mail_addr") + ": " +
                                          console::Cp("メールアドレスに制御文字（TAB）が含まれています。")})},

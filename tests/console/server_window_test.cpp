@@ -374,6 +374,34 @@ class ServerWindowTest : public QObject {
         QVERIFY2(panel->text().contains(unsaved), qPrintable(panel->text()));
     }
 
+    // A remote server's cell that does not convert is told once per reading of its tables, not
+    // each time the server is shown again; a new search reads it again.
+    void unreadableCellsToldOncePerReading() {
+        Window win(false, {{"VM", "127.0.0.2", "Tarvomax 3.51"}});
+        FakeService a("127.0.0.2", win.port);
+        a.env.First();
+        a.env.SetFieldByName("smtp_port", "abc");
+        QVERIFY(a.ListenTcp());
+        QVERIFY(win.Show());
+        const auto told = [&win] {
+            int n = 0;
+            for (const auto& text : win.prompter.told)
+                n += console::QFromCp(text).contains(QString::fromUtf8("読み取れない設定値"));
+            return n;
+        };
+        QCOMPARE(told(), 0);
+        win.Click(1, 4);
+        QCOMPARE(told(), 1);
+        win.Click(0, 4);
+        win.Click(1, 4);
+        win.Click(1, 0);
+        QCOMPARE(win.w->session().state().current_server, 1);
+        QCOMPARE(told(), 1);
+        QTest::mouseClick(Control<QToolButton>(*win.w, "BtnServerReload"), Qt::LeftButton);
+        win.Click(1, 4);
+        QCOMPARE(told(), 2);
+    }
+
     // Cancel on the way from edited pages to a server not yet read leaves tree and pages on the
     // edited server, whether its settings node or a tab was used to open the unread one.
     void cancelTowardsAnUnreadServerStaysOnTheEditedOne_data() {

@@ -231,6 +231,8 @@ TEST(LoadSettingsFile, RefusesWhatIsNotASettingsTableOfItsKind) {
             tarvix::LoadSettingsFile(t, SettingsTable::User, path, std::chrono::milliseconds(0));
         EXPECT_EQ(got.state, c.state) << got.reason;
         EXPECT_NE(got.reason.find(c.reason), std::string::npos) << got.reason;
+        // The console's box says it in Japanese: every refusal has its own words there.
+        EXPECT_EQ(got.reason_ja.empty(), got.reason.empty()) << got.reason;
         EXPECT_EQ(t.RowCount(), c.rows);
         EXPECT_EQ(t.FieldCount(), 13);
     }
