@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/atomic_file.h"
+#include "foundation/sjis.h"
 
 namespace writeright {
 
@@ -248,18 +249,23 @@ void Merge(KeptRestriction& restriction, TakenPath taken) {
     Merge(restriction, std::move(one));
 }
 
-std::vector<ReleaseFailure> Release(KeptRestriction& restriction) {
-    std::vector<ReleaseFailure> failed;
+bool ReleaseOutcome::Complete() const {
+    return std::all_of(paths.begin(), paths.end(), [](const PathOutcome& o) { return o.status.ok(); });
+}
+
+ReleaseOutcome Release(KeptRestriction& restriction) {
+    ReleaseOutcome outcome;
     std::vector<TakenPath> left;
     restriction.releasing = true;
+    std::string sysFolder;
+    if (!sjis::TryToUtf8(restriction.folder, sysFolder)) sysFolder.clear();
     for (TakenPath& p : restriction.paths) {
-        if (const int err = GiveBackOnPath(p)) {
-            failed.push_back({p.path, err});
-            left.push_back(std::move(p));
-        }
+        Status status = GiveBackOnPath(p, sysFolder);
+        if (!status.ok()) left.push_back(p);
+        outcome.paths.push_back({p.path, std::move(status)});
     }
     restriction.paths = std::move(left);
-    return failed;
+    return outcome;
 }
 
 }  // namespace writeright

@@ -12,7 +12,12 @@ namespace {
 using posixacl::Tag;
 
 TakenPath Path(std::string path, std::uint64_t ino, std::vector<TakenEntry> entries) {
-    return {std::move(path), 2049, ino, std::move(entries)};
+    TakenPath p;
+    p.path = std::move(path);
+    p.dev = 2049;
+    p.ino = ino;
+    p.entries = std::move(entries);
+    return p;
 }
 
 TEST(KeptRestrictions, AnyNameComesBackAsItWentIn) {

@@ -104,9 +104,10 @@ class RestrictionSystem : public ::testing::Test {
         EXPECT_TRUE(pathList.empty());
         return r;
     }
-    bool Release() { return ReleaseSecurityControl(log, kept); }
+    bool Release() { return ReleaseSecurityControl(log, kept, told).ok(); }
 
     writeright::KeptRestriction kept;
+    std::set<std::string> told;
 
     static TestAccount* user_;
     static TestAccount* longer_;
