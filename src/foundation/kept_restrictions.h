@@ -13,8 +13,9 @@
 //
 // A restriction is known by the user's short name and the entry's folder as the user table
 // writes them (CP932). The file is text: a first line naming it, then per restriction a line
-// "R user folder releasing" followed by its paths "P device inode entries path"; names and paths
-// have every byte below 0x21, "%" and 0x7F written as %XX, so any name fits on its line.
+// "R user folder releasing" followed by its paths "P device inode entries fsid btime handle path"
+// (btime "sec.nsec" or "-", handle hex or "-"; an earlier build's line lacks the three); names
+// and paths have every byte below 0x21, "%" and 0x7F written as %XX, so any name fits on its line.
 #pragma once
 
 #include <string>

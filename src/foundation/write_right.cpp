@@ -199,24 +199,6 @@ bool HandleFrom(const std::string& text, Handle& h) {
     return true;
 }
 
-// The object at the recorded path is the one taken from: the same inode, and the birth time and
-// handle where they were recorded. The device number counts only when neither was: a disk that
-// comes back under another number is still the same disk.
-bool SameObject(const TakenPath& taken, const TakenPath& now) {
-    if (now.ino != taken.ino) return false;
-    bool proven = false;
-    if (taken.has_btime) {
-        if (!now.has_btime || now.btime_sec != taken.btime_sec || now.btime_nsec != taken.btime_nsec)
-            return false;
-        proven = true;
-    }
-    if (!taken.handle.empty()) {
-        if (now.handle != taken.handle) return false;
-        proven = true;
-    }
-    return proven || now.dev == taken.dev;
-}
-
 // Whether the folder open on `fd` lies on the file system the object was recorded on.
 bool OnRecordedFileSystem(int fd, const TakenPath& taken) {
     if (taken.fsid != 0) {
@@ -231,7 +213,8 @@ bool OnRecordedFileSystem(int fd, const TakenPath& taken) {
 // existing one above the recorded path, else `nearSysFolder` or the nearest above it. -1: none.
 int FolderOnRecordedFileSystem(const TakenPath& taken, const std::string& nearSysFolder) {
     auto tryFolder = [&](const std::string& p) {
-        const int fd = ::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // open_by_handle_at takes no O_PATH descriptor for the file system.
+        const int fd = ::open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return -1;
         if (OnRecordedFileSystem(fd, taken)) return fd;
         ::close(fd);
@@ -278,6 +261,21 @@ TakenPath IdentityOfNode(const posixacl::Node& node) {
 }
 
 }  // namespace
+
+bool SameObject(const TakenPath& taken, const TakenPath& now) {
+    if (now.ino != taken.ino) return false;
+    bool proven = false;
+    if (taken.has_btime) {
+        if (!now.has_btime || now.btime_sec != taken.btime_sec || now.btime_nsec != taken.btime_nsec)
+            return false;
+        proven = true;
+    }
+    if (!taken.handle.empty()) {
+        if (now.handle != taken.handle) return false;
+        proven = true;
+    }
+    return proven || now.dev == taken.dev;
+}
 
 void IdentifyObject(int fd, TakenPath& out) {
     out.fsid = 0;

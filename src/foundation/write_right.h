@@ -96,6 +96,11 @@ Status TakeOnPath(const std::string& sysPath, const UserIds& ids, TakenPath& out
 // was deleted; NotFound: it cannot be found for certain (the record must keep it); Failed.
 Status GiveBackOnPath(const TakenPath& taken, const std::string& nearSysFolder = {});
 
+// Whether `now` is the object `recorded` was taken from: the same inode, and the birth time and
+// handle where they were recorded. The device number counts only when neither was: a disk that
+// comes back under another number is still the same disk.
+bool SameObject(const TakenPath& recorded, const TakenPath& now);
+
 // What identifies the object open on `fd` beyond its inode (fsid, birth time, handle) in `out`.
 void IdentifyObject(int fd, TakenPath& out);
 
