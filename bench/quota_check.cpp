@@ -165,7 +165,9 @@ struct NoEffects : CheckEffects {
     bool CanWrite(const std::string&, const std::string&) override { return true; }
     void Restrict(const std::string&, const std::string&) override {}
     Kept KeptRestriction(const std::string&, const std::string&) override { return Kept::None; }
-    void Release(const std::string&, const std::string&) override {}
+    writeright::Status Release(const std::string&, const std::string&) override {
+        return writeright::Status::NothingToDo();
+    }
     std::vector<std::pair<std::string, std::string>> KeptRestrictions() override { return {}; }
 };
 
@@ -520,7 +522,8 @@ int main(int argc, char** argv) {
         all &= untouched && result;
         all &= Report("8. restriction re-applied, 10,000 restricted folders", ours, ref, 2.0);
         // Leave the tree released for the next run's first restriction to do real work.
-        ReleaseSecurityControl(log, kept);
+        std::set<std::string> told;
+        if (!ReleaseSecurityControl(log, kept, told).ok()) std::printf("   (the release left paths)\n");
     } else {
         std::printf("8. restriction re-applied: skipped (needs root)\n");
     }

@@ -69,7 +69,7 @@ bool ReleaseWriteRestriction(const std::string& rootDir, const std::string& user
         const std::string shortName = accountname::ShortName(user);
         writeright::KeptRestriction* restriction = kept.Find(shortName, folder);
         if (!restriction) return false;
-        const bool all = writeright::Release(*restriction).empty();
+        const bool all = writeright::Release(*restriction).Complete();
         if (all) kept.Remove(shortName, folder);
         kept.SaveTo(file);
         return all;

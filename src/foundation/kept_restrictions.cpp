@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "foundation/atomic_file.h"
+#include "foundation/sjis.h"
 
 namespace writeright {
 
@@ -111,6 +112,27 @@ bool EntriesFrom(const std::string& text, std::vector<TakenEntry>& out) {
     return !out.empty();
 }
 
+bool Identity(const std::string& fsid, const std::string& btime, const std::string& handle,
+              TakenPath& p) {
+    if (!Number(fsid, p.fsid)) return false;
+    if (btime != "-") {
+        const std::size_t dot = btime.find('.');
+        std::uint64_t sec = 0, nsec = 0;
+        if (dot == std::string::npos || !Number(btime.substr(0, dot), sec) ||
+            !Number(btime.substr(dot + 1), nsec) || sec > INT64_MAX || nsec >= 1000000000)
+            return false;
+        p.has_btime = true;
+        p.btime_sec = static_cast<std::int64_t>(sec);
+        p.btime_nsec = static_cast<std::uint32_t>(nsec);
+    }
+    if (handle != "-") {
+        if (handle.empty() || handle.find_first_not_of("0123456789abcdef") != std::string::npos)
+            return false;
+        p.handle = handle;
+    }
+    return true;
+}
+
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
     std::size_t start = 0;
@@ -132,7 +154,11 @@ std::string KeptRestrictions::Text() const {
                "\n";
         for (const TakenPath& p : r.paths) {
             out += "P " + std::to_string(p.dev) + " " + std::to_string(p.ino) + " " +
-                   EntriesText(p.entries) + " " + Escape(p.path) + "\n";
+                   EntriesText(p.entries) + " " + std::to_string(p.fsid) + " " +
+                   (p.has_btime && p.btime_sec >= 0 ? std::to_string(p.btime_sec) + "." + std::to_string(p.btime_nsec)
+                                : std::string("-")) +
+                   " " + (p.handle.empty() ? std::string("-") : p.handle) + " " + Escape(p.path) +
+                   "\n";
         }
     }
     return out;
@@ -164,10 +190,12 @@ bool KeptRestrictions::FromText(const std::string& text, std::string* reason) {
                 return fail(where + " is damaged");
             r.releasing = f[3] == "1";
             items.push_back(std::move(r));
-        } else if (f[0] == "P" && f.size() == 5 && !items.empty()) {
+        } else if (f[0] == "P" && (f.size() == 5 || f.size() == 8) && !items.empty()) {
+            // Five fields: an earlier build's line, without what identifies the object beyond.
             TakenPath p;
             if (!Number(f[1], p.dev) || !Number(f[2], p.ino) || !EntriesFrom(f[3], p.entries) ||
-                !Unescape(f[4], p.path) || p.path.empty())
+                !Unescape(f.back(), p.path) || p.path.empty() ||
+                (f.size() == 8 && !Identity(f[4], f[5], f[6], p)))
                 return fail(where + " is damaged");
             items.back().paths.push_back(std::move(p));
         } else {
@@ -232,7 +260,7 @@ void Merge(KeptRestriction& restriction, std::vector<TakenPath> taken) {
             continue;
         }
         TakenPath& p = restriction.paths[it->second];
-        if (p.dev != t.dev || p.ino != t.ino) {
+        if (!SameObject(p, t)) {
             p = std::move(t);
             continue;
         }
@@ -248,18 +276,23 @@ void Merge(KeptRestriction& restriction, TakenPath taken) {
     Merge(restriction, std::move(one));
 }
 
-std::vector<ReleaseFailure> Release(KeptRestriction& restriction) {
-    std::vector<ReleaseFailure> failed;
+bool ReleaseOutcome::Complete() const {
+    return std::all_of(paths.begin(), paths.end(), [](const PathOutcome& o) { return o.status.ok(); });
+}
+
+ReleaseOutcome Release(KeptRestriction& restriction) {
+    ReleaseOutcome outcome;
     std::vector<TakenPath> left;
     restriction.releasing = true;
+    std::string sysFolder;
+    if (!sjis::TryToUtf8(restriction.folder, sysFolder)) sysFolder.clear();
     for (TakenPath& p : restriction.paths) {
-        if (const int err = GiveBackOnPath(p)) {
-            failed.push_back({p.path, err});
-            left.push_back(std::move(p));
-        }
+        Status status = GiveBackOnPath(p, sysFolder);
+        if (!status.ok()) left.push_back(p);
+        outcome.paths.push_back({p.path, std::move(status)});
     }
     restriction.paths = std::move(left);
-    return failed;
+    return outcome;
 }
 
 }  // namespace writeright

@@ -6,15 +6,16 @@
 //   writeright::KeptRestrictions kept;
 //   kept.Load(file, &reason);                     // Missing: none kept
 //   if (auto* r = kept.Find(user, folder)) {
-//       const auto failed = writeright::Release(*r);   // what could not be given back stays
-//       if (failed.empty()) kept.Remove(user, folder);
+//       if (writeright::Release(*r).Complete())       // what could not be given back stays
+//           kept.Remove(user, folder);
 //   }
 //   kept.Save(file);
 //
 // A restriction is known by the user's short name and the entry's folder as the user table
 // writes them (CP932). The file is text: a first line naming it, then per restriction a line
-// "R user folder releasing" followed by its paths "P device inode entries path"; names and paths
-// have every byte below 0x21, "%" and 0x7F written as %XX, so any name fits on its line.
+// "R user folder releasing" followed by its paths "P device inode entries fsid btime handle path"
+// (btime "sec.nsec" or "-", handle hex or "-"; an earlier build's line lacks the three); names
+// and paths have every byte below 0x21, "%" and 0x7F written as %XX, so any name fits on its line.
 #pragma once
 
 #include <string>
@@ -64,12 +65,19 @@ void Merge(KeptRestriction& restriction, TakenPath taken);
 // The same for what one pass took on many paths.
 void Merge(KeptRestriction& restriction, std::vector<TakenPath> taken);
 
-struct ReleaseFailure {
-    std::string path;  // system path
-    int error = 0;     // errno value
+// What a release did on one recorded path.
+struct PathOutcome {
+    std::string path;  // system path, as recorded
+    Status status;     // ok(): back (or gone for good); else it stays recorded
 };
-// Gives back what the restriction took, path by path; the paths given back leave it, those that
-// failed stay (with `releasing` set), so a later release tries them again.
-std::vector<ReleaseFailure> Release(KeptRestriction& restriction);
+struct ReleaseOutcome {
+    std::vector<PathOutcome> paths;  // every path the restriction held, in its order
+    // Every path has back what was taken or is gone: the restriction is over.
+    bool Complete() const;
+};
+// Gives back what the restriction took, path by path (each onto the object it was taken from,
+// wherever it is now); the paths given back or gone leave it, the others stay (with `releasing`
+// set), so a later release tries them again.
+ReleaseOutcome Release(KeptRestriction& restriction);
 
 }  // namespace writeright

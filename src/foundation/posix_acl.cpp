@@ -420,11 +420,21 @@ int Node::Open(const std::string& path) {
     }
     int fd = -1;
     if (int err = OpenWithoutPlantedLinks(path, fd)) return err;
+    return Adopt(fd);
+}
+
+int Node::Adopt(int fd) {
+    if (fd_ >= 0 && fd_ != fd) close(fd_);
+    fd_ = -1;
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int err = errno;
         close(fd);
         return err;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        close(fd);
+        return ELOOP;
     }
     fd_ = fd;
     mode_ = st.st_mode;

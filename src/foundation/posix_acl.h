@@ -69,6 +69,11 @@ class Node {
 
     // ELOOP when the path names a symbolic link.
     int Open(const std::string& path);
+    // Takes over an O_PATH descriptor of a file or folder (closed with the node, also on
+    // failure); ELOOP for a symbolic link.
+    int Adopt(int fd);
+    // The descriptor the node holds (O_PATH), for questions asked of the very object.
+    int Fd() const { return fd_; }
     bool IsOpen() const { return fd_ >= 0; }
     bool IsDirectory() const;
     bool IsRegular() const;

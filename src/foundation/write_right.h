@@ -1,16 +1,20 @@
 // Taking a user's right to write away from the access lists of one file or folder, and giving
-// back exactly what was taken.
+// back exactly what was taken, onto the very object it was taken from.
 //
-// A restriction takes the write permission from the user's own entries only, and only from
-// those that grant it (as far as the mask lets them): the owner entry when the user owns the path, the user's named entry, the
-// owning-group and named entries of the group of the same name (a private group), the other
-// entry for "Everyone", and the named and other entries of a folder's default list. The mask,
-// every other entry and the owner's read and execute permissions stay as they are, so that a
-// release that puts back the taken permissions leaves the lists exactly as they were, and a
-// user whom the mask kept from writing before is kept from it after the release too.
+// A restriction takes the write permission from the user's own entries of the access list only,
+// and only from those that grant it (as far as the mask lets them): the owner entry when the user
+// owns the path, the user's named entry, the owning-group and named entries of the group of the
+// same name (a private group), and the other entry for "Everyone". The default list is never
+// changed: what others make in a restricted folder meanwhile inherits the defaults as they were,
+// and the next pass restricts (and records) it like the rest, so that its release leaves it as
+// it would be had there been no restriction. The mask, every other entry and the owner's read
+// and execute permissions stay as they are, so that a release that puts back the taken
+// permissions leaves the lists exactly as they were, and a user whom the mask kept from writing
+// before is kept from it after the release too.
 //
 // What was taken is told entry by entry (TakenEntry); a release puts w back into those entries
-// where they still exist and still stand for the same identity, and touches nothing else.
+// where they still exist, still stand for the same identity and lack it, and never adds one.
+// Records of earlier builds may name default entries; those are given back the same way.
 #pragma once
 
 #include <sys/types.h>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "foundation/posix_acl.h"
+#include "foundation/restriction_status.h"
 
 namespace writeright {
 
@@ -34,8 +39,9 @@ UserIds IdsOf(const std::string& shortUserName);
 
 // One entry whose write permission a restriction took. `id` is the uid or gid the entry stands
 // for: the named id, or the owner (owning group) for the owner (owning-group) entry. A Mask entry
-// takes nothing: it records that the mask let w through when the restriction took, so that a
-// release can undo a narrowing of the mask that only the restriction's own change caused.
+// (access list, id 0) takes nothing: it records that the mask let w through when the restriction
+// took w from an entry of the group class, so that a release can undo a narrowing of the mask
+// that only the restriction's own change caused (see GiveBack).
 struct TakenEntry {
     bool in_default = false;
     posixacl::Tag tag = posixacl::Tag::User;
@@ -43,21 +49,24 @@ struct TakenEntry {
     bool operator==(const TakenEntry&) const = default;
 };
 
-// Whether one of the user's entries in the lists grants the write permission.
-bool UserMayBeGivenWrite(const posixacl::EntryList& access, const posixacl::EntryList& defaults,
-                         uid_t owner, gid_t group, const UserIds& ids);
+// Whether one of the user's entries in the access list grants the write permission.
+bool UserMayBeGivenWrite(const posixacl::EntryList& access, uid_t owner, gid_t group,
+                         const UserIds& ids);
 
-// Takes w from the user's entries that grant it; returns them. The mask stays as it is.
-std::vector<TakenEntry> Take(posixacl::EntryList& access, posixacl::EntryList& defaults,
-                             uid_t owner, gid_t group, const UserIds& ids);
+// Takes w from the user's access-list entries that grant it; returns them, with a Mask entry
+// when one of them was of the group class. The mask stays as it is.
+std::vector<TakenEntry> Take(posixacl::EntryList& access, uid_t owner, gid_t group,
+                             const UserIds& ids);
 
-// Puts w back into the taken entries that are still there for the same identity; true when a
-// list changed.
+// Puts w back into the taken entries that are still there for the same identity and lack it
+// (never making one), and widens a mask that a recomputation narrowed (see write_right.cpp);
+// true when a list changed.
 bool GiveBack(posixacl::EntryList& access, posixacl::EntryList& defaults, uid_t owner,
               gid_t group, const std::vector<TakenEntry>& taken);
 
-// One path and what was taken from it. The path is the system's (UTF-8); the file is known by
-// its device and inode, so that a name that now stands for another file is left alone.
+// One path and what was taken from it. The path is the system's (UTF-8); the object is known by
+// its inode and what identifies it beyond (below), so that a name that now stands for another
+// object is left alone and a moved or remounted object is found again.
 struct TakenPath {
     std::string path;
     std::uint64_t dev = 0, ino = 0;
@@ -74,11 +83,25 @@ struct TakenPath {
 };
 
 // Takes w from the user's entries on the path (a final symbolic link is not followed) and
-// tells what it took in `out` (no entries: nothing was taken). 0 or an errno value.
-int TakeOnPath(const std::string& sysPath, const UserIds& ids, TakenPath& out);
+// tells in `out` what it took and from which object. Done: something was taken; NothingToDo:
+// nothing of the user's grants w there (or the path is a symbolic link); Gone: no such path;
+// Failed: the lists could not be read or written.
+Status TakeOnPath(const std::string& sysPath, const UserIds& ids, TakenPath& out);
 
-// Gives back what was taken on the path. 0 also when the path is gone or stands for another
-// file now (nothing to give back there); else an errno value.
-int GiveBackOnPath(const TakenPath& taken);
+// Gives back what was taken, onto the object it was taken from: the one at the recorded path
+// when its inode, birth time and handle (those recorded) match - the device number may differ
+// when one of them proves it - else the object found by its handle on the recorded file system,
+// whose nearest mounted folder is looked for above the recorded path, then above `nearSysFolder`
+// (the restriction's folder). Done or NothingToDo: the object has back what was taken; Gone: it
+// was deleted; NotFound: it cannot be found for certain (the record must keep it); Failed.
+Status GiveBackOnPath(const TakenPath& taken, const std::string& nearSysFolder = {});
+
+// Whether `now` is the object `recorded` was taken from: the same inode, and the birth time and
+// handle where they were recorded. The device number counts only when neither was: a disk that
+// comes back under another number is still the same disk.
+bool SameObject(const TakenPath& recorded, const TakenPath& now);
+
+// What identifies the object open on `fd` beyond its inode (fsid, birth time, handle) in `out`.
+void IdentifyObject(int fd, TakenPath& out);
 
 }  // namespace writeright

@@ -162,11 +162,14 @@ CheckEffects::Kept SystemEffects::KeptRestriction(const std::string& shortUserNa
     return kept->releasing ? Kept::Releasing : Kept::Restricted;
 }
 
-void SystemEffects::Release(const std::string& shortUserName, const std::string& path) {
+writeright::Status SystemEffects::Release(const std::string& shortUserName,
+                                          const std::string& path) {
     writeright::KeptRestriction* kept = state_.kept.Find(shortUserName, path);
-    if (!kept) return;
-    if (ReleaseSecurityControl(log_, *kept)) state_.kept.Remove(shortUserName, path);
+    if (!kept) return writeright::Status::NothingToDo();
+    writeright::Status status = ReleaseSecurityControl(log_, *kept, told_left_);
+    if (status.ok()) state_.kept.Remove(shortUserName, path);
     SaveKeptRestrictions(state_, log_);
+    return status;
 }
 
 std::vector<std::pair<std::string, std::string>> SystemEffects::KeptRestrictions() {
@@ -835,12 +838,13 @@ bool QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
     if (!e.taken.security_flg.IsOn() || !e.releases) return false;
     const std::string shortName = e.Short();
     const std::string dir = e.taken.dir_name;
-    // Only what the service took is given back, and the notice goes with the first release
-    // whatever the notice flags say: an administrator's change may have reset them.
+    // Only what the service took is given back, and the notice goes with the release whatever
+    // the notice flags say: an administrator's change may have reset them. A release that left
+    // paths is no release: it stays "releasing" (the log names what is left), and the entry and
+    // the notice come once, when the last path is back.
     const CheckEffects::Kept kept = effects_.KeptRestriction(shortName, dir);
     if (kept == CheckEffects::Kept::None) return false;
-    effects_.Release(shortName, dir);
-    if (kept == CheckEffects::Kept::Releasing) return false;
+    if (!effects_.Release(shortName, dir).ok()) return true;
     log_.WriteLog(kLogRestrictionReleased, shortName + " " + dir);
     if (e.Set().release_mail.IsOn()) MailPart(pass, e, Notice::Release);
     if (e.Set().release.popup.IsOn()) PopupPart(e, Notice::Release);
@@ -850,11 +854,9 @@ bool QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
 void QuotaCheck::ReleaseUnwanted(const std::set<std::pair<std::string, std::string>>& wanted) {
     for (const auto& [user, folder] : effects_.KeptRestrictions()) {
         if (wanted.count({user, folder})) continue;
-        // The entry is gone (or no longer restricts): released with its log entry; there is no
-        // entry left to take a notice from.
-        const CheckEffects::Kept kept = effects_.KeptRestriction(user, folder);
-        effects_.Release(user, folder);
-        if (kept == CheckEffects::Kept::Restricted)
+        // The entry is gone (or no longer restricts): released with its log entry once the
+        // release is complete; there is no entry left to take a notice from.
+        if (effects_.Release(user, folder).ok())
             log_.WriteLog(kLogRestrictionReleased, user + " " + folder);
     }
 }

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/restriction_status.h"
 #include "platform/setting_table.h"
 #include "service/mail_send.h"
 #include "service/service_log.h"
@@ -58,8 +59,9 @@ class CheckEffects {
     // paths left that could not be given back yet.
     enum class Kept { None, Restricted, Releasing };
     virtual Kept KeptRestriction(const std::string& shortUserName, const std::string& path) = 0;
-    // Gives back what the kept restriction took; it is forgotten once everything is back.
-    virtual void Release(const std::string& shortUserName, const std::string& path) = 0;
+    // Gives back what the kept restriction took; it is forgotten once everything is back. ok():
+    // the release is complete (or there was nothing kept); else paths are left, still kept.
+    virtual writeright::Status Release(const std::string& shortUserName, const std::string& path) = 0;
     // Every kept restriction: the short user name and the folder.
     virtual std::vector<std::pair<std::string, std::string>> KeptRestrictions() = 0;
 };
@@ -88,13 +90,15 @@ class SystemEffects : public CheckEffects {
     bool CanWrite(const std::string& shortUserName, const std::string& path) override;
     void Restrict(const std::string& shortUserName, const std::string& path) override;
     Kept KeptRestriction(const std::string& shortUserName, const std::string& path) override;
-    void Release(const std::string& shortUserName, const std::string& path) override;
+    writeright::Status Release(const std::string& shortUserName, const std::string& path) override;
     std::vector<std::pair<std::string, std::string>> KeptRestrictions() override;
 
   private:
     ServiceState& state_;
     ServiceLog& log_;
     CheckOptions options_;
+    // The paths a release left that the log has named in this run (ReleaseSecurityControl).
+    std::set<std::string> told_left_;
 };
 
 // The unit of a `tani` cell as every program reads it (tarvix::SizeUnit::OfTani: " 0" is GByte,
@@ -219,8 +223,9 @@ class QuotaCheck {
     // Restricts the user on the entry's folder when the entry is the one of his entries there
     // that takes the restriction this pass.
     void Restrict(Entry& e);
-    // True when the user had been restricted on the entry's folder and is released now, by the
-    // one of his entries there that may give the restriction back this pass.
+    // True when the user comes from a restriction on the entry's folder and this entry is the
+    // one of his entries there that may give it back this pass: released now, or with paths
+    // still left to give back (he is over his maximum no longer either way).
     bool ReleaseStep(Pass& pass, Entry& e);
     // Releases the kept restrictions that no entry with write restriction asks for any more
     // (`wanted`: short user name and folder of each such entry).

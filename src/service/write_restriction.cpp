@@ -1,5 +1,7 @@
 #include "service/write_restriction.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -48,7 +50,53 @@ bool NeedsTaking(const writeright::UserIds& ids, const std::string& sysPath) {
     const int err = posixacl::LookWithoutFollowing(sysPath, st, access, defaults);
     if (err == ELOOP) return false;
     if (err != 0) return true;
-    return writeright::UserMayBeGivenWrite(access, defaults, st.st_uid, st.st_gid, ids);
+    return writeright::UserMayBeGivenWrite(access, st.st_uid, st.st_gid, ids);
+}
+
+std::string Utf8(const std::string& cp932) {
+    std::string utf8;
+    return sjis::TryToUtf8(cp932, utf8) ? utf8 : cp932;
+}
+
+// The name of a user or group for a line an administrator acts on; the number when it has none.
+std::string UserName(std::uint32_t uid) {
+    std::vector<char> buf(16384);
+    passwd pw{}, *found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found) return pw.pw_name;
+    return std::to_string(uid);
+}
+std::string GroupName(std::uint32_t gid) {
+    std::vector<char> buf(16384);
+    group gr{}, *found = nullptr;
+    if (::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return gr.gr_name;
+    return std::to_string(gid);
+}
+
+// The entries to give w back to by hand, as setfacl names them.
+std::string EntriesByHand(const writeright::TakenPath& p) {
+    std::string out;
+    for (const writeright::TakenEntry& e : p.entries) {
+        if (!out.empty()) out += ", ";
+        if (e.in_default) out += "default:";
+        switch (e.tag) {
+            case posixacl::Tag::UserObj: out += "user::"; break;
+            case posixacl::Tag::User: out += "user:" + UserName(e.id); break;
+            case posixacl::Tag::GroupObj: out += "group::"; break;
+            case posixacl::Tag::Group: out += "group:" + GroupName(e.id); break;
+            case posixacl::Tag::Other: out += "other::"; break;
+            case posixacl::Tag::Mask: out += "mask::"; break;
+        }
+    }
+    return out;
+}
+
+// Why a path a release left is left, and what to do by hand (UTF-8).
+std::string LeftText(const writeright::PathOutcome& o, const writeright::TakenPath* recorded) {
+    std::string text = o.status.why() + "; it stays recorded and is tried again";
+    if (recorded)
+        text += "; to give it back by hand, add w to " + EntriesByHand(*recorded) + " of " + o.path +
+                " (setfacl -m, keeping each entry's r and x)";
+    return text;
 }
 
 }  // namespace
@@ -151,15 +199,15 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             const Target& t = targets[k];
             current = t.path;
             writeright::TakenPath taken;
-            const int err = writeright::TakeOnPath(t.sysPath, ids, taken);
-            if (err == ELOOP || err == ENOENT) continue;  // a link, or gone since the walk
-            if (err != 0) {
+            const writeright::Status status = writeright::TakeOnPath(t.sysPath, ids, taken);
+            if (status.code() == writeright::Status::Code::Failed) {
                 if (failures++ < kFailuresShown)
                     log.WriteLog(kLogAccessRightsFailed,
-                                 Detail(folder, t.path, std::strerror(err), "SetSecurityControl."));
+                                 Detail(folder, t.path, status.why(), "SetSecurityControl."));
                 continue;
             }
-            if (taken.entries.empty()) continue;
+            // Else a link, gone since the walk, or nothing of his grants w there.
+            if (status.code() != writeright::Status::Code::Done) continue;
             takenPaths.push_back(std::move(taken));
             took = true;
         }
@@ -176,19 +224,38 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
     return took;
 }
 
-bool ReleaseSecurityControl(ServiceLog& log, writeright::KeptRestriction& kept) {
-    const auto failed = writeright::Release(kept);
-    for (std::size_t i = 0; i < failed.size() && i < kFailuresShown; ++i)
+writeright::Status ReleaseSecurityControl(ServiceLog& log, writeright::KeptRestriction& kept,
+                                          std::set<std::string>& told) {
+    const writeright::ReleaseOutcome outcome = writeright::Release(kept);
+    std::size_t left = 0, fresh = 0;
+    const writeright::Status* first = nullptr;
+    for (const writeright::PathOutcome& o : outcome.paths) {
+        if (o.status.ok()) continue;
+        ++left;
+        if (!first) first = &o.status;
+        if (!told.insert(kept.user + '\n' + kept.folder + '\n' + o.path).second) continue;
+        if (fresh++ >= kFailuresShown) continue;
+        const auto p = std::find_if(kept.paths.begin(), kept.paths.end(),
+                                    [&](const writeright::TakenPath& t) { return t.path == o.path; });
         log.WriteLog(kLogAccessRightsFailed,
-                     Detail(kept.folder, Cp(failed[i].path), std::strerror(failed[i].error),
+                     Detail(kept.folder, Cp(o.path),
+                            kept.user + ": not given back: " +
+                                Cp(LeftText(o, p != kept.paths.end() ? &*p : nullptr)),
                             "ReleaseSecurityControl."));
-    if (failed.size() > kFailuresShown)
+    }
+    if (fresh > kFailuresShown)
         log.WriteLog(kLogAccessRightsFailed,
                      Detail(kept.folder, kept.folder,
-                            std::to_string(failed.size()) +
-                                " paths could not be given back; tried again at the next check",
+                            std::to_string(fresh - kFailuresShown) +
+                                " more paths could not be given back for " + kept.user +
+                                "; they stay recorded and are tried again at each check",
                             "ReleaseSecurityControl."));
-    return failed.empty();
+    if (!first) return writeright::Status::Done();
+    const std::string why = std::to_string(left) + " of " + std::to_string(outcome.paths.size()) +
+                            " paths not given back yet";
+    return first->code() == writeright::Status::Code::Failed
+               ? writeright::Status::Failed(first->error(), why)
+               : writeright::Status::NotFound(why);
 }
 
 std::optional<std::string> LoadKeptRestrictions(ServiceState& state) {
@@ -224,33 +291,6 @@ void SaveKeptRestrictions(ServiceState& state, ServiceLog& log) {
     }
 }
 
-namespace {
-
-std::string Utf8(const std::string& cp932) {
-    std::string utf8;
-    return sjis::TryToUtf8(cp932, utf8) ? utf8 : cp932;
-}
-
-// The entries to give w back to by hand, as getfacl names them.
-std::string EntriesByHand(const writeright::TakenPath& p) {
-    std::string out;
-    for (const writeright::TakenEntry& e : p.entries) {
-        if (!out.empty()) out += ", ";
-        if (e.in_default) out += "default:";
-        switch (e.tag) {
-            case posixacl::Tag::UserObj: out += "user:: (the owner)"; break;
-            case posixacl::Tag::User: out += "user:" + std::to_string(e.id); break;
-            case posixacl::Tag::GroupObj: out += "group:: (the owning group)"; break;
-            case posixacl::Tag::Group: out += "group:" + std::to_string(e.id); break;
-            case posixacl::Tag::Other: out += "other::"; break;
-            case posixacl::Tag::Mask: break;
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 bool ReleaseEveryKeptRestriction(ServiceState& state, std::vector<std::string>& releasedLines,
                                  std::vector<std::string>& problems) {
     if (const auto unreadable = LoadKeptRestrictions(state)) {
@@ -262,21 +302,20 @@ bool ReleaseEveryKeptRestriction(ServiceState& state, std::vector<std::string>& 
     std::vector<std::pair<std::string, std::string>> released;
     std::vector<writeright::KeptRestriction> copy = state.kept.All();
     for (writeright::KeptRestriction& r : copy) {
-        const auto failed = writeright::Release(r);
+        const writeright::ReleaseOutcome outcome = writeright::Release(r);
         const std::string who = Utf8(r.user) + " on " + Utf8(r.folder);
-        if (failed.empty()) {
+        if (outcome.Complete()) {
             releasedLines.push_back("Write restriction given back: " + who);
             released.emplace_back(r.user, r.folder);
             continue;
         }
         all = false;
-        for (const writeright::ReleaseFailure& f : failed) {
+        for (const writeright::PathOutcome& o : outcome.paths) {
+            if (o.status.ok()) continue;
             const auto it = std::find_if(r.paths.begin(), r.paths.end(),
-                                         [&](const writeright::TakenPath& p) { return p.path == f.path; });
-            problems.push_back("Write restriction of " + who + " not given back on " + f.path + ": " +
-                            std::strerror(f.error) + "; give it back by hand: add w to " +
-                            (it != r.paths.end() ? EntriesByHand(*it) : std::string("the user's entries")) +
-                            " (setfacl -m)");
+                                         [&](const writeright::TakenPath& p) { return p.path == o.path; });
+            problems.push_back("Write restriction of " + who + " not given back on " + o.path +
+                               ": " + LeftText(o, it != r.paths.end() ? &*it : nullptr));
         }
         *state.kept.Find(r.user, r.folder) = std::move(r);
     }

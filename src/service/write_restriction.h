@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,12 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
                         const std::string& shortUserName, const std::string& folder,
                         writeright::KeptRestriction& kept);
 
-// Gives back what `kept` took; each path that fails is logged as kind 22 (the first few, then
-// their number) and stays in `kept`. True when everything is back.
-bool ReleaseSecurityControl(ServiceLog& log, writeright::KeptRestriction& kept);
+// Gives back what `kept` took. Done when everything is back (or gone for good); else each path
+// left stays in `kept` and is logged as kind 22 with the user and the entries to give w back to
+// by hand - once per path while `told` (the caller's, for a service run) remembers it, the first
+// few of a release one by one, then their number.
+writeright::Status ReleaseSecurityControl(ServiceLog& log, writeright::KeptRestriction& kept,
+                                          std::set<std::string>& told);
 
 // Reads the kept restrictions from RootDir into the state; the text (CP932) of a warning when
 // the file exists but cannot be read (it is then never written over).

@@ -67,7 +67,8 @@ void GrantThenRestrict(const std::string& path, uid_t uid, gid_t gid, bool folde
                         std::nullopt),
              0);
     writeright::TakenPath taken;
-    QCOMPARE(writeright::TakeOnPath(path, writeright::IdsOf(kUser), taken), 0);
+    QVERIFY(writeright::TakeOnPath(path, writeright::IdsOf(kUser), taken).code() ==
+            writeright::Status::Code::Done);
     writeright::Merge(kept, std::move(taken));
 }
 

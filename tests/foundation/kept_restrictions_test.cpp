@@ -12,7 +12,12 @@ namespace {
 using posixacl::Tag;
 
 TakenPath Path(std::string path, std::uint64_t ino, std::vector<TakenEntry> entries) {
-    return {std::move(path), 2049, ino, std::move(entries)};
+    TakenPath p;
+    p.path = std::move(path);
+    p.dev = 2049;
+    p.ino = ino;
+    p.entries = std::move(entries);
+    return p;
 }
 
 TEST(KeptRestrictions, AnyNameComesBackAsItWentIn) {
@@ -24,7 +29,13 @@ TEST(KeptRestrictions, AnyNameComesBackAsItWentIn) {
     Merge(r, Path("/srv/q dir/new\nline %", 7, {{false, Tag::UserObj, 1001}, {true, Tag::User, 1001}}));
     Merge(r, Path("/srv/q dir/\xff\x7f", 8, {{false, Tag::Group, 4294967295u}}));
     kept.Get("DOM ann", "/srv/a").releasing = true;
-    Merge(kept.Get("DOM ann", "/srv/a"), Path("/srv/a", 9, {{false, Tag::Other, 0}}));
+    TakenPath identified = Path("/srv/a", 9, {{false, Tag::Other, 0}});
+    identified.fsid = 0xFFFFFFFFFFFFFFFFull;
+    identified.has_btime = true;
+    identified.btime_sec = 1700000000;
+    identified.btime_nsec = 999999999;
+    identified.handle = "00000001ab00";
+    Merge(kept.Get("DOM ann", "/srv/a"), identified);
     kept.SaveTo(file);
 
     KeptRestrictions back;
@@ -39,6 +50,13 @@ TEST(KeptRestrictions, AnyNameComesBackAsItWentIn) {
     EXPECT_EQ(bob->paths[1].path, "/srv/q dir/\xff\x7f");
     EXPECT_EQ(bob->paths[1].entries[0].id, 4294967295u);
     EXPECT_TRUE(back.Find("DOM ann", "/srv/a")->releasing);
+    const TakenPath& a = back.Find("DOM ann", "/srv/a")->paths.at(0);
+    EXPECT_EQ(a.fsid, identified.fsid);
+    EXPECT_TRUE(a.has_btime);
+    EXPECT_EQ(a.btime_sec, 1700000000);
+    EXPECT_EQ(a.btime_nsec, 999999999u);
+    EXPECT_EQ(a.handle, identified.handle);
+    EXPECT_FALSE(bob->paths[0].has_btime);
     EXPECT_FALSE(back.Find("bob", "/srv/a"));
     EXPECT_EQ(back.Text(), kept.Text());
 }

@@ -70,15 +70,16 @@ class RecordingEffects : public CheckEffects {
         if (it == kept.end()) return Kept::None;
         return it->second ? Kept::Releasing : Kept::Restricted;
     }
-    void Release(const std::string& user, const std::string& path) override {
+    writeright::Status Release(const std::string& user, const std::string& path) override {
         masks.push_back(kReleaseMask);
         const std::string key = user + "|" + path;
         if (release_fails) {
             kept[key] = true;
-            return;
+            return writeright::Status::NotFound("a path is left");
         }
         kept.erase(key);
         writable[key] = true;
+        return writeright::Status::Done();
     }
     std::vector<std::pair<std::string, std::string>> KeptRestrictions() override {
         std::vector<std::pair<std::string, std::string>> all;
@@ -586,7 +587,7 @@ TEST_F(QuotaCheckTest, AReleaseFollowsTheKeptRestriction) {
     struct Case {
         const char* what;
         Cells cells;            // the row of bob's folder ("" in dir_name: no such row)
-        bool release_fails;
+        bool release_fails;              // at the first check
         std::vector<int> first, second;  // kinds of two full checks at 90 MByte
         const char* keikoku;
     } cases[] = {
@@ -594,8 +595,9 @@ TEST_F(QuotaCheckTest, AReleaseFollowsTheKeptRestriction) {
          {98, 63, 64, 57}, {98}, "1"},
         {"the entry is gone", {{"dir_name", ""}}, false, {63, 98}, {98}, "0"},
         {"write restriction turned off", {{"security_flg", "0"}}, false, {63, 98, 62, 55}, {98}, "1"},
-        {"a path cannot be given back yet", {{"security_flg", "1"}}, true,
-         {98, 63, 64, 57}, {98}, "1"},
+        // Nothing is said of a release until the last path is back, and then once.
+        {"a path cannot be given back at the first check", {{"security_flg", "1"}}, true,
+         {98}, {98, 63, 64, 57}, "1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -618,6 +620,7 @@ TEST_F(QuotaCheckTest, AReleaseFollowsTheKeptRestriction) {
         for (const auto& e : entries)
             if (e.kind == 63) EXPECT_EQ(e.detail.substr(0, 4 + folder.size()), "bob " + folder);
         ClearLog();
+        fx.release_fails = false;
         check.EverySetupCheck();
         EXPECT_EQ(Kinds(), c.second);
         EXPECT_EQ(Cell(0, "keikoku_flg"), c.keikoku);

@@ -3,6 +3,7 @@
 // compared with `getfacl -R` before and after; entries changed or removed by a network write and
 // by Mardle; the service removed with -uninstall while a user is restricted.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -321,6 +322,300 @@ TEST_F(RestrictionRun, AnUnreadableTableSaysWhatBecomesOfTheRestrictions) {
     EXPECT_NE(inst.Log().find(said), std::string::npos);
     EXPECT_EQ(CountKind(inst, 63, user + " " + folder), 1) << inst.Log();
     EXPECT_EQ(AclsOf(folder), acls);
+}
+
+// ---------------------------------------------------------------------------------------------
+// What sites do to restricted folders meanwhile: a release gives back onto the very objects the
+// restriction took from, wherever they are now, and tells of a release only when it is complete.
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// getfacl -R's blocks in name order: it lists a folder in the order the file system keeps it.
+std::string Sorted(const std::string& acls) {
+    std::vector<std::string> blocks;
+    for (std::size_t at = 0; at < acls.size();) {
+        std::size_t end = acls.find("\n\n", at);
+        end = end == std::string::npos ? acls.size() : end + 2;
+        blocks.push_back(acls.substr(at, end - at));
+        at = end;
+    }
+    std::sort(blocks.begin(), blocks.end());
+    std::string out;
+    for (const auto& b : blocks) out += b;
+    return out;
+}
+
+bool Sh(const std::string& command) { return RunQuiet({"sh", "-c", command}) == 0; }
+std::string Q(const std::string& path) { return "'" + path + "'"; }
+
+std::string Out(const std::vector<std::string>& argv) {
+    std::vector<std::string> args(argv.begin() + 1, argv.end());
+    std::string out = RunCaptured("/usr/sbin/" + argv[0], args, "/").out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+dev_t DevOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+ino_t InoOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// An ext4 image on a loop device, mounted on a folder; attached again on another loop device on
+// request (the same disk under another device number, as after a reboot).
+class LoopDisk {
+  public:
+    explicit LoopDisk(const std::string& dir) : image_(dir + "/disk.img"), mount_(dir + "/m") {
+        std::filesystem::create_directories(mount_);
+        made_ = RunQuiet({"truncate", "-s", "32M", image_}) == 0 &&
+                RunQuiet({"mkfs.ext4", "-q", "-F", "-b", "4096", image_}) == 0 && Attach();
+    }
+    ~LoopDisk() {
+        Detach();
+        for (const std::string& d : holders_) RunQuiet({"losetup", "-d", d});
+    }
+    bool ok() const { return made_; }
+    const std::string& path() const { return mount_; }
+    bool Attach() {
+        device_ = Out({"losetup", "-f", "--show", image_});
+        if (device_.empty()) return false;
+        if (RunQuiet({"mount", "-t", "ext4", device_, mount_}) == 0) return true;
+        RunQuiet({"losetup", "-d", device_});
+        device_.clear();
+        return false;
+    }
+    void Detach() {
+        if (device_.empty()) return;
+        ::umount2(mount_.c_str(), 0);
+        RunQuiet({"losetup", "-d", device_});
+        device_.clear();
+    }
+    // Unmounted and attached again, with the device it had held by another image meanwhile.
+    bool Reattach() {
+        Detach();
+        const std::string hold = image_ + ".hold";
+        RunQuiet({"truncate", "-s", "1M", hold});
+        const std::string holder = Out({"losetup", "-f", "--show", hold});
+        if (!holder.empty()) holders_.push_back(holder);
+        return Attach();
+    }
+
+  private:
+    std::string image_, mount_, device_;
+    std::vector<std::string> holders_;
+    bool made_ = false;
+};
+
+// A folder the user writes in through u:U:rwx,d:u:U:rwx; a colleague (here root, as a restore
+// would) makes a folder, a file in it and a file while the user is restricted. Afterwards the
+// tree is as the same steps leave it where nobody was restricted.
+TEST_F(RestrictionRun, WhatOthersMakeDuringTheRestrictionIsAsWithoutIt) {
+    for (const char* recursive : {"0", "1"}) {
+        SCOPED_TRACE(std::string("check_recursive ") + recursive);
+        const std::string q = disk.path() + "/q", ref = disk.path() + "/ref";
+        for (const std::string& f : {q, ref})
+            ASSERT_TRUE(Sh("mkdir " + Q(f) + " && setfacl -m u:" + user + ":rwx,d:u:" + user + ":rwx " + Q(f)));
+        SetData(q, 3);
+        SetData(ref, 3);
+        SaveTables(inst, 0, {{"check_recursive", recursive}}, {{{"user_name", user}, {"dir_name", q}}});
+        inst.StartForeground();
+        ASSERT_TRUE(WaitUntil([&] { return !Writable(user, q); }, 30)) << inst.Log();
+        for (const std::string& f : {q, ref})
+            ASSERT_TRUE(Sh("umask 022; mkdir " + Q(f + "/shared") + " && echo n > " + Q(f + "/shared/notes.txt") +
+                           " && echo r > " + Q(f + "/report.txt")));
+        ASSERT_TRUE(TwoMoreChecks(inst, {q}, 3)) << inst.Log();
+        SetData(q, 0);
+        SetData(ref, 0);
+        ASSERT_TRUE(TwoMoreChecks(inst, {q}, 0)) << inst.Log();
+        inst.StopForeground();
+        EXPECT_EQ(Sorted(AclsOf(q)), Sorted(Replaced(AclsOf(ref), ref, q)));
+        EXPECT_TRUE(CanCreate(user, q + "/shared/after"));
+        EXPECT_EQ(RunAs(user, {"sh", "-c", "echo more >> " + q + "/report.txt"}), 0);
+        EXPECT_EQ(CountKind(inst, 63, user + " " + q), 1) << inst.Log();
+        std::filesystem::remove_all(q);
+        std::filesystem::remove_all(ref);
+        std::filesystem::remove_all(inst.root() + "Log");
+    }
+}
+
+// The disk is attached again on another loop device between the restriction and the release.
+TEST_F(RestrictionRun, TheSameDiskUnderAnotherDeviceNumberIsReleased) {
+    LoopDisk loop(inst.dir().File("loop"));
+    if (!loop.ok()) GTEST_SKIP() << "the kernel refuses a loop device or an ext4 mount here";
+    const std::string q = loop.path() + "/q";
+    ASSERT_TRUE(acllayouts::RootOwned(q, user));
+    SetData(q, 3);
+    const std::string acls = AclsOf(q);
+    SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", q}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, q + "/sub"); }, 30)) << inst.Log();
+    inst.StopForeground();
+    const dev_t before = DevOf(q);
+    ASSERT_TRUE(loop.Reattach());
+    ASSERT_NE(DevOf(q), before) << "the disk came back under the same device number";
+    SetData(q, 0);
+    inst.StartForeground();
+    EXPECT_TRUE(WaitUntil([&] { return Writable(user, q + "/sub"); }, 30)) << inst.Log();
+    ASSERT_TRUE(TwoMoreChecks(inst, {q}, 0)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(AclsOf(q), acls);
+    EXPECT_EQ(CountKind(inst, 63, user + " " + q), 1) << inst.Log();
+}
+
+// The administrator moves the folder (mv q q2) and points the entry at q2, under its maximum.
+TEST_F(RestrictionRun, AMovedFolderWithItsEntryRePointedIsReleased) {
+    const std::string q = disk.path() + "/q", q2 = disk.path() + "/q2";
+    ASSERT_TRUE(acllayouts::RootOwned(q, user));
+    SetData(q, 3);
+    const std::string acls = AclsOf(q);
+    SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", q}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, q + "/sub"); }, 30)) << inst.Log();
+    ASSERT_EQ(::rename(q.c_str(), q2.c_str()), 0);
+    WriteUsers(inst, {{{"user_name", user}, {"dir_name", q2}, {"dir_max", "100"}}});
+    EXPECT_TRUE(WaitUntil([&] { return Writable(user, q2) && Writable(user, q2 + "/sub"); }, 30)) << inst.Log();
+    ASSERT_TRUE(TwoMoreChecks(inst, {q2}, 3)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(Sorted(AclsOf(q2)), Sorted(Replaced(acls, q, q2)));
+    EXPECT_EQ(CountKind(inst, 63, user + " " + q), 1) << inst.Log();
+}
+
+// Root renames a restricted subfolder while the user is restricted; then the service releases
+// him, or -uninstall gives everything back. Either says so only because it is so.
+TEST_F(RestrictionRun, ASubfolderRenamedByRootIsGivenBack) {
+    for (const bool byService : {true, false}) {
+        SCOPED_TRACE(byService ? "released by the service" : "given back by -uninstall");
+        const std::string c = disk.path() + "/c";
+        ASSERT_TRUE(acllayouts::UnderDefaultList(c, user));
+        SetData(c, 3);
+        const std::string acls = AclsOf(c);
+        SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", c}}});
+        ASSERT_EQ(inst.Run({"-install"}), 0);
+        inst.StartForeground();
+        ASSERT_TRUE(WaitUntil([&] { return !Writable(user, c + "/own"); }, 30)) << inst.Log();
+        ASSERT_EQ(::rename((c + "/own").c_str(), (c + "/own-moved").c_str()), 0);
+        if (byService) {
+            SetData(c, 0);
+            EXPECT_TRUE(WaitUntil([&] { return Writable(user, c + "/own-moved"); }, 30)) << inst.Log();
+            EXPECT_TRUE(WaitUntil([&] { return CountKind(inst, 63, user + " " + c) == 1; }, 30));
+        }
+        inst.ClearOutput();
+        EXPECT_EQ(inst.Run({"-uninstall"}), 0) << inst.Stderr();
+        inst.WaitForeground();
+        EXPECT_EQ(inst.Stdout().find("Write restriction given back") != std::string::npos, !byService)
+            << inst.Stdout();
+        if (byService) SetData(c, 3);
+        EXPECT_EQ(Sorted(AclsOf(c)), Sorted(Replaced(acls, c + "/own", c + "/own-moved")));
+        EXPECT_TRUE(CanCreate(user, c + "/own-moved/after"));
+        std::filesystem::remove_all(c);
+        std::filesystem::remove_all(inst.root() + "Log");
+        std::filesystem::remove(inst.root() + "restrictions.dat");
+    }
+}
+
+// A restricted subfolder swapped for a symbolic link while its own disk is mounted elsewhere:
+// the link's target is not touched, nothing is called released until the subfolder is back in
+// reach, and then the release and its notice come once.
+TEST_F(RestrictionRun, ASubfolderSwappedForALinkIsNotCalledReleased) {
+    TmpfsMount other(inst.dir().File("t2"));
+    ASSERT_TRUE(other.ok());
+    RealSmtpServer smtp(RealSmtpServer::Options{});
+    const std::string q = disk.path() + "/q", sub = q + "/sub", area = other.path() + "/area";
+    const std::string target = disk.path() + "/target";
+    ASSERT_TRUE(Sh("mkdir -p " + Q(sub) + " " + Q(area) + " " + Q(target) + " && setfacl -R -m u:" + user +
+                   ":rwx " + Q(q) + " " + Q(area) + " " + Q(target)));
+    ASSERT_EQ(::mount(area.c_str(), sub.c_str(), nullptr, MS_BIND, nullptr), 0);
+    SetData(q, 3);
+    const std::string acls = AclsOf(q), targetAcls = AclsOf(target);
+    SaveTables(inst, smtp.port(), {},
+               {{{"user_name", user}, {"dir_name", q}, {"msg_no", "1"}, {"mail_addr", user + "@example.com"}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, sub); }, 30)) << inst.Log();
+    ASSERT_EQ(::umount2(sub.c_str(), 0), 0);
+    ASSERT_EQ(::rmdir(sub.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), sub.c_str()), 0);
+    SetData(q, 0);
+    ASSERT_TRUE(TwoMoreChecks(inst, {q}, 0)) << inst.Log();
+    ASSERT_TRUE(TwoMoreChecks(inst, {q}, 0)) << inst.Log();
+    EXPECT_EQ(AclsOf(target), targetAcls);
+    EXPECT_EQ(CountKind(inst, 63), 0) << inst.Log();
+    // Named once, with what to do by hand.
+    EXPECT_EQ(CountKind(inst, 22, sub), 1) << inst.Log();
+    EXPECT_EQ(CountKind(inst, 22, "add w to user:" + user), 1) << inst.Log();
+    EXPECT_TRUE(Writable(user, q));
+    // The disk is back where it was: the release completes, and says so once.
+    ASSERT_EQ(::unlink(sub.c_str()), 0);
+    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(::mount(area.c_str(), sub.c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_TRUE(WaitUntil([&] { return Writable(user, sub); }, 30)) << inst.Log();
+    ASSERT_TRUE(TwoMoreChecks(inst, {q}, 0)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(CountKind(inst, 63, user + " " + q), 1) << inst.Log();
+    std::vector<std::string> subjects;
+    for (int i = 1; i <= smtp.Count(); ++i) subjects.push_back(smtp.Mail(i)->subject);
+    EXPECT_EQ(subjects, (std::vector<std::string>{"over", "release"}));
+    EXPECT_EQ(Sorted(AclsOf(q)), Sorted(acls));
+    ::umount2(sub.c_str(), MNT_DETACH);
+}
+
+// ext4 reuses inode numbers: U owns P, and a colleague's file P/doc that U could write was
+// restricted too. U removes doc; the colleague saves S/secret, which gets the freed number; U
+// moves it to P/doc. The release gives the colleague's file nothing.
+TEST_F(RestrictionRun, AReusedInodeNumberGainsNothing) {
+    LoopDisk loop(inst.dir().File("loop"));
+    if (!loop.ok()) GTEST_SKIP() << "the kernel refuses a loop device or an ext4 mount here";
+    TestAccount colleague{user + "c", 61000 + static_cast<std::uint32_t>(getpid() % 900)};
+    ASSERT_TRUE(colleague.ok());
+    const std::string c = colleague.name();
+    const std::string p = loop.path() + "/P", s = loop.path() + "/S";
+    ASSERT_TRUE(Sh("mkdir " + Q(p) + " " + Q(s) + " && chown " + user + ":" + user + " " + Q(p) +
+                   " && chmod 0755 " + Q(p) + " && setfacl -m u:" + c + ":rwx " + Q(p) +
+                   " && chmod 0700 " + Q(s) + " && setfacl -m u:" + c + ":rwx,u:" + user + ":rwx " + Q(s)));
+    ASSERT_TRUE(acllayouts::ShAs(c, "echo doc > " + Q(p + "/doc") + " && setfacl -m u:" + user + ":rw- " + Q(p + "/doc")));
+    SetData(p, 3);
+    SaveTables(inst, 0, {{"check_recursive", "0"}}, {{{"user_name", user}, {"dir_name", p}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return RunAs(user, {"test", "-w", p + "/doc"}) != 0; }, 30)) << inst.Log();
+    ASSERT_TRUE(TwoMoreChecks(inst, {p}, 3));
+    inst.StopForeground();
+    const ino_t doc = InoOf(p + "/doc");
+    // His own folder: he gives himself w back, as its owner may.
+    ASSERT_TRUE(acllayouts::ShAs(user, "chmod u+w " + Q(p) + " && rm -f " + Q(p + "/doc")));
+    ASSERT_TRUE(acllayouts::ShAs(c, "echo secret > " + Q(s + "/secret") + " && setfacl -m u:" + user + ":r-- " +
+                                        Q(s + "/secret")));
+    if (InoOf(s + "/secret") != doc) GTEST_SKIP() << "the file system did not reuse the inode number";
+    ASSERT_TRUE(acllayouts::ShAs(user, "mv " + Q(s + "/secret") + " " + Q(p + "/doc")));
+    const std::string secretAcl = RunCaptured("/usr/bin/getfacl", {"-p", "-n", p + "/doc"}, "/").out;
+    SetData(p, 0);
+    inst.StartForeground();
+    ASSERT_TRUE(TwoMoreChecks(inst, {p}, 0)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(RunCaptured("/usr/bin/getfacl", {"-p", "-n", p + "/doc"}, "/").out, secretAcl);
+    EXPECT_NE(RunAs(user, {"sh", "-c", "echo x >> " + p + "/doc"}), 0);
+    EXPECT_EQ(CountKind(inst, 63, user + " " + p), 1) << inst.Log();
+}
+
+// Root removes another entry (setfacl -x), and setfacl recomputes the mask from the entries as
+// the restriction left them: the release gives A his write back through the mask as well.
+TEST_F(RestrictionRun, ASetfaclOfAnotherEntryKeepsNobodyOut) {
+    const std::string a = disk.path() + "/a";
+    ASSERT_TRUE(Sh("mkdir " + Q(a) + " && setfacl -m u:" + user + ":rwx,u:daemon:r-x " + Q(a)));
+    SetData(a, 3);
+    SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", a}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, a); }, 30)) << inst.Log();
+    ASSERT_TRUE(Sh("setfacl -x u:daemon " + Q(a)));
+    SetData(a, 0);
+    EXPECT_TRUE(WaitUntil([&] { return CountKind(inst, 63, user + " " + a) == 1; }, 30)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_TRUE(CanCreate(user, a + "/after")) << AclsOf(a);
 }
 
 }  // namespace

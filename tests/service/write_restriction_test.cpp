@@ -104,9 +104,10 @@ class RestrictionSystem : public ::testing::Test {
         EXPECT_TRUE(pathList.empty());
         return r;
     }
-    bool Release() { return ReleaseSecurityControl(log, kept); }
+    bool Release() { return ReleaseSecurityControl(log, kept, told).ok(); }
 
     writeright::KeptRestriction kept;
+    std::set<std::string> told;
 
     static TestAccount* user_;
     static TestAccount* longer_;
@@ -228,6 +229,27 @@ TEST_F(RestrictionSystem, NamesWithoutAShiftJisFormAreRestrictedLikeTheRest) {
     EXPECT_TRUE(Release());
     ASSERT_EQ(::lstat((q + "/bad\xff" + std::to_string(kNames - 1)).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0200, 0200u);
+}
+
+// What root does to a restricted tree meanwhile: renames and moves; the release finds each object
+// by its handle wherever it went, and gives nothing to what now stands at a recorded name.
+TEST_F(RestrictionSystem, TheReleaseFindsMovedObjectsAndOnlyThem) {
+    const std::string q = Tree();
+    ASSERT_TRUE(Restrict(q, false));
+    ASSERT_EQ(::rename((q + "/s1").c_str(), (q + "/s1-moved").c_str()), 0);
+    ASSERT_EQ(::rename((q + "/f1").c_str(), (q + "/s2/f1-moved").c_str()), 0);
+    // A new folder where s3 was: not the one taken from.
+    ASSERT_EQ(::rename((q + "/s3").c_str(), (q + "/s3-old").c_str()), 0);
+    std::filesystem::create_directories(q + "/s3");
+    Grant(q + "/s3", 5);
+    // A file deleted: nothing to give back there.
+    std::filesystem::remove(q + "/f2");
+    EXPECT_TRUE(Release());
+    EXPECT_TRUE(kept.paths.empty());
+    for (const char* p : {"", "/s1-moved", "/s2", "/s3-old"}) EXPECT_EQ(UserPerms(q + p), 7) << p;
+    EXPECT_EQ(UserPerms(q + "/s3"), 5);
+    EXPECT_EQ(UserPerms(q + "/s2/f1-moved"), 6);
+    EXPECT_TRUE(LoggedKinds(dir.File("Log")).empty());
 }
 
 }  // namespace
