@@ -34,7 +34,8 @@ class TarvixService {
         Clock clock = &std::chrono::system_clock::now;
     };
 
-    // `work` is what the schedules start; it must outlive the service.
+    // `work` is what the schedules start; it must outlive the service. `settings` is the conf
+    // file as read once for this run: the start checks it and runs with it.
     TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work,
                   Options options);
     TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work);
