@@ -14,6 +14,10 @@ std::string_view Trimmed(std::string_view text) {
     return text;
 }
 
+std::string LeadingWord(std::string_view text) {
+    return std::string(text.substr(0, text.find_first_of(" \t:=")));
+}
+
 bool IsUtf8(std::string_view text) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder(QByteArrayView(text.data(), qsizetype(text.size())));
@@ -125,6 +129,7 @@ std::vector<ConfLine> ReadConfLines(std::string_view file) {
             if (!line.refuses) section = line.section;
         } else if (const std::size_t equals = text.find('='); equals != std::string_view::npos) {
             line.kind = ConfLine::Kind::kValue;
+            line.lead = LeadingWord(text);
             line.name = std::string(Trimmed(text.substr(0, equals)));
             const std::string_view written = Trimmed(text.substr(equals + 1));
             line.value_begin = written.empty() ? line.begin + std::size_t(text.data() - raw.data()) +
@@ -139,6 +144,7 @@ std::vector<ConfLine> ReadConfLines(std::string_view file) {
             }
         } else {
             line.kind = ConfLine::Kind::kOther;
+            line.lead = LeadingWord(text);
             line.problem = "the line is no section, comment or name=value; it is ignored";
         }
         if ((line.kind == ConfLine::Kind::kSection || line.kind == ConfLine::Kind::kValue) &&

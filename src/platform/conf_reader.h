@@ -19,7 +19,9 @@
 // a comment, a value with a ';' outside double quotes, a double quote without its partner, a
 // backslash before anything but '\' or '"' (or at the end), a line with no name before its '=',
 // and a section or value line with a control character or bytes that are not UTF-8. Not taken
-// but harmless (a warning): any other line, such as a title without a comment mark.
+// but harmless (a warning): any other line, such as a title without a comment mark. Which words
+// are settings is not the reader's business: MachineSettings refuses a line that begins with a
+// setting's name but lacks its '='.
 #pragma once
 
 #include <cstddef>
@@ -43,6 +45,9 @@ struct ConfLine {
     // value stands in the file as written.
     std::string name, value;
     std::size_t value_begin = 0, value_end = 0;
+    // kValue and kOther: the line's first word, up to a blank, a tab, ':' or '=' (a setting's
+    // name written without its '=' is that word).
+    std::string lead;
     // Why the line is not taken whole ("" when it is), and whether that refuses the file.
     std::string problem;
     bool refuses = false;

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,14 +24,70 @@ QString MachineSettingsPath() {
     return QString::fromLatin1(kDefaultConfPath);
 }
 
-MachineSettings::MachineSettings() : path_(MachineSettingsPath()) {}
-MachineSettings::MachineSettings(QString path) : path_(std::move(path)) {}
+struct MachineSettings::Reading {
+    bool missing = false;
+    std::optional<std::string> problem;  // why the file cannot be read
+    std::vector<ConfLine> lines;
+};
 
-std::string MachineSettings::PathText() const {
-    const std::string utf8 = path_.toStdString();
+namespace {
+
+std::string PathTextOf(const QString& path) {
+    const std::string utf8 = path.toStdString();
     std::string out;
     return sjis::TryFromUtf8(utf8, out) ? out : utf8;
 }
+
+// The file's bytes; nullopt when it cannot be read whole (or does not exist), with `reading`
+// saying which.
+std::optional<std::string> ReadWhole(const QString& path, MachineSettings::Reading& reading) {
+    // Not blocked by a FIFO that nobody writes to.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    auto cannot = [&](int error) {
+        reading.problem = "cannot read " + PathTextOf(path) + ": " + std::strerror(error);
+    };
+    if (fd < 0) {
+        if (errno == ENOENT) reading.missing = true;
+        else cannot(errno);
+        return std::nullopt;
+    }
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        reading.problem = PathTextOf(path) + " is a folder, not a file";
+    } else {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n > 0) {
+                bytes.append(buffer, std::size_t(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                cannot(errno);
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (reading.problem) return std::nullopt;
+    return bytes;
+}
+
+std::shared_ptr<const MachineSettings::Reading> ReadingOf(const QString& path) {
+    auto reading = std::make_shared<MachineSettings::Reading>();
+    if (const auto bytes = ReadWhole(path, *reading)) reading->lines = ReadConfLines(*bytes);
+    return reading;
+}
+
+}  // namespace
+
+MachineSettings::MachineSettings() : MachineSettings(MachineSettingsPath()) {}
+MachineSettings::MachineSettings(QString path)
+    : path_(std::move(path)), reading_(ReadingOf(path_)) {}
+
+std::string MachineSettings::PathText() const { return PathTextOf(path_); }
 
 namespace {
 
@@ -40,20 +95,6 @@ QString ToQString(std::string_view cp932, bool* ok) {
     std::string utf8;
     *ok = sjis::TryToUtf8(cp932, utf8);
     return QString::fromStdString(utf8);
-}
-
-// The whole file; nullopt when it cannot be read (or does not exist).
-std::optional<std::string> ReadWhole(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return bytes.toStdString();
-}
-
-std::vector<ConfLine> ReadLines(const QString& path) {
-    const auto file = ReadWhole(path);
-    return file ? ReadConfLines(*file) : std::vector<ConfLine>{};
 }
 
 bool IsKnown(std::string_view name) {
@@ -75,7 +116,17 @@ std::vector<MachineSettings::LineProblem> ProblemsOf(const std::vector<ConfLine>
     for (const ConfLine& l : lines) {
         std::string what = l.problem;
         bool refuses = l.refuses;
-        if (what.empty() && l.kind == ConfLine::Kind::kValue && IsKnown(l.name)) {
+        std::string name = l.name;
+        if (!refuses && IsKnown(l.lead) &&
+            (l.kind == ConfLine::Kind::kOther ||
+             (l.kind == ConfLine::Kind::kValue && !IsKnown(l.name)))) {
+            // Ignored, or read as an unknown name, it would have the programs run on the
+            // setting's default: the built-in pass phrase, every local subnet, another port.
+            name = l.lead;
+            what = "the line gives " + name + " without '=' after the name; write it as " + name +
+                   "=value";
+            refuses = true;
+        } else if (what.empty() && l.kind == ConfLine::Kind::kValue && IsKnown(l.name)) {
             std::string cp932;
             if (!l.general()) {
                 what = l.name + " stands under [" + l.section + "]; settings stand under [General]";
@@ -88,7 +139,7 @@ std::vector<MachineSettings::LineProblem> ProblemsOf(const std::vector<ConfLine>
         if (what.empty()) continue;
         std::string whatText;
         if (!sjis::TryFromUtf8(what, whatText)) whatText = "the line is not taken as written";
-        problems.push_back({l.number, NameText(l.name), std::move(whatText), refuses});
+        problems.push_back({l.number, NameText(name), std::move(whatText), refuses});
     }
     return problems;
 }
@@ -142,7 +193,7 @@ std::string WithValue(std::string_view file, const std::vector<ConfLine>& lines,
 }  // namespace
 
 std::optional<std::string> MachineSettings::Value(std::string_view name) const {
-    const std::vector<ConfLine> lines = ReadLines(path_);
+    const std::vector<ConfLine>& lines = reading_->lines;
     std::string utf8;
     if (!sjis::TryToUtf8(name, utf8)) return std::nullopt;
     // The last line of a name is the one used.
@@ -179,25 +230,28 @@ bool MachineSettings::Edit(const QString& name, const std::optional<QString>& va
         }
         const std::string path = tarvix::FollowFinalLinks(QFile::encodeName(path_).toStdString());
         const QString qpath = QFile::decodeName(path.c_str());
-        const bool exists = QFileInfo::exists(qpath);
-        std::string before;
-        if (exists) {
-            const auto read = ReadWhole(qpath);
-            if (!read) return false;
-            before = *read;
-        }
+        // The file as it is now, not as this object read it: a change made since stays.
+        Reading found;
+        const auto read = ReadWhole(qpath, found);
+        if (!read && !found.missing) return false;
+        const bool exists = read.has_value();
+        const std::string before = read.value_or("");
         const std::vector<ConfLine> lines = ReadConfLines(before);
         // A file that is not read whole is not saved over: what it means is not known.
         for (const auto& problem : ProblemsOf(lines))
             if (problem.refuses) return false;
         const std::string after = WithValue(before, lines, name.toStdString(), valueText);
         if (after == before) {
+            found.lines = lines;
+            reading_ = std::make_shared<const Reading>(std::move(found));
             if (!exists) return true;  // nothing to remove
             // Nothing to change: say whether a change could be written.
             const std::string folder = std::filesystem::path(path).parent_path().string();
             return ::access(folder.empty() ? "." : folder.c_str(), W_OK) == 0;
         }
         tarvix::ReplaceFileAtomically(path, after, 0600);
+        found.lines = ReadConfLines(after);
+        reading_ = std::make_shared<const Reading>(std::move(found));
         return true;
     } catch (const std::exception&) {
         return false;
@@ -206,7 +260,7 @@ bool MachineSettings::Edit(const QString& name, const std::optional<QString>& va
 
 std::vector<std::string> MachineSettings::Keys() const {
     std::vector<std::string> keys;
-    for (const ConfLine& l : ReadLines(path_)) {
+    for (const ConfLine& l : reading_->lines) {
         if (l.kind != ConfLine::Kind::kValue || l.name.empty()) continue;
         std::string key = l.general() ? l.name : l.section + "/" + l.name;
         if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
@@ -224,28 +278,12 @@ std::vector<std::string> MachineSettings::UnknownKeys() const {
     return unknown;
 }
 
-bool MachineSettings::Missing() const {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path_).constData(), &st) != 0 && errno == ENOENT;
-}
+bool MachineSettings::Missing() const { return reading_->missing; }
 
-std::optional<std::string> MachineSettings::ReadProblem() const {
-    const int fd = ::open(QFile::encodeName(path_).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (error == ENOENT) return std::nullopt;
-        return "cannot read " + PathText() + ": " + std::strerror(error);
-    }
-    struct stat st {};
-    const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
-    ::close(fd);
-    if (folder) return PathText() + " is a folder, not a file";
-    return std::nullopt;
-}
-
+std::optional<std::string> MachineSettings::ReadProblem() const { return reading_->problem; }
 
 std::vector<MachineSettings::LineProblem> MachineSettings::LinesNotTakenWhole() const {
-    return ProblemsOf(ReadLines(path_));
+    return ProblemsOf(reading_->lines);
 }
 
 std::string MachineSettings::LineProblemText(const LineProblem& problem) const {
@@ -256,7 +294,7 @@ std::string MachineSettings::LineProblemText(const LineProblem& problem) const {
 
 std::vector<std::string> MachineSettings::RepeatedNames() const {
     std::vector<std::string> told;
-    const std::vector<ConfLine> lines = ReadLines(path_);
+    const std::vector<ConfLine>& lines = reading_->lines;
     for (std::string_view known : kKnownSettings) {
         std::vector<int> given;
         for (const ConfLine& l : lines)
@@ -290,7 +328,7 @@ ServiceSettings ReadServiceSettings(const MachineSettings& settings) {
     ServiceSettings out;
     auto root = settings.Value(conf::kRootDir.name);
     if (!root) {
-        if (!QFileInfo::exists(settings.path()))
+        if (settings.Missing())
             throw RootDirMissing(settings.PathText() + " does not exist; it must set RootDir");
         // A misspelt name or section is most likely where the administrator meant RootDir.
         std::string text = "RootDir is not set in " + settings.PathText();

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -21,6 +22,11 @@ inline constexpr const char* kDefaultConfPath = "/etc/tarvix/tarvix.conf";
 QString MachineSettingsPath();
 
 // Values are held as CP932 text inside the programs; the file itself is UTF-8.
+//
+// The file is read once, when the object is made (a start, or a program's fresh look at the
+// settings): every question below is answered from that one reading, so what a start checks
+// and the values it runs with are one version of the file. Copies share the reading. The
+// editor (SetValue, Remove) reads the file afresh; its reading is then what it found or wrote.
 class MachineSettings {
   public:
     MachineSettings();  // the file of MachineSettingsPath()
@@ -59,8 +65,10 @@ class MachineSettings {
     std::optional<std::string> ReadProblem() const;
 
     // Lines that the conf reader (conf_reader.h) does not take whole, and known settings it
-    // does not use: one outside [General], or one whose value the programs cannot hold (CP932
-    // texts, line numbers from 1). A problem that `refuses` would have the programs run with
+    // does not use: one outside [General], one whose value the programs cannot hold, or one
+    // whose name is followed by a blank, a tab, ':' or the line's end instead of its '='
+    // (`PassPhrase s3cret`; a title naming no setting is harmless). CP932 texts, line numbers
+    // from 1. A problem that `refuses` would have the programs run with
     // another value than the file says: callers refuse such a file; the others are warnings
     // (a title line without a comment mark).
     struct LineProblem {
@@ -81,10 +89,14 @@ class MachineSettings {
     // a name under another section says that settings stand under [General].
     static std::string UnknownKeyText(const std::string& key);
 
+    // The file as read once.
+    struct Reading;
+
   private:
     // Sets (or, with nullopt, removes) one value of [General] in place.
     bool Edit(const QString& name, const std::optional<QString>& value);
     QString path_;
+    std::shared_ptr<const Reading> reading_;
 };
 
 // What the service reads at start.

@@ -174,7 +174,7 @@ int RunForeground(int argc, char** argv) {
     platform::EventLog events("TarvixService");
     ServiceLog log(&events);
     QuotaWork work;
-    TarvixService service(platform::MachineSettings(), log, work);
+    TarvixService service(platform::MachineSettingsPath(), log, work);
 
     enum class Phase { Running, Paused, Stopping } phase = Phase::Running;
     // Handled on the event loop's thread, after the start handler has finished.

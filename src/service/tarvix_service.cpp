@@ -19,30 +19,31 @@
 
 namespace service {
 
-TarvixService::TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work,
-                             Options options)
-    : settings_(std::move(settings)), log_(log), work_(work), options_(std::move(options)) {}
+TarvixService::TarvixService(QString confPath, ServiceLog& log, TickWork& work, Options options)
+    : conf_path_(std::move(confPath)), log_(log), work_(work), options_(std::move(options)) {}
 
-TarvixService::TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work)
-    : TarvixService(std::move(settings), log, work, Options{}) {}
+TarvixService::TarvixService(QString confPath, ServiceLog& log, TickWork& work)
+    : TarvixService(std::move(confPath), log, work, Options{}) {}
 
 TarvixService::~TarvixService() = default;
 
 void TarvixService::TarvixServiceStart() {
     start_failure_.clear();
     start_warnings_.clear();
+    // One reading of the conf file for the whole start: what it checks is what it runs with.
+    const platform::MachineSettings conf(conf_path_);
     try {
         // A conf file that exists but cannot be read would otherwise look like one without
         // RootDir.
-        if (const auto problem = settings_.ReadProblem()) throw std::runtime_error(*problem);
+        if (const auto problem = conf.ReadProblem()) throw std::runtime_error(*problem);
         // A line the reader does not take as written would run with another pass phrase,
         // allow-list or port than the administrator wrote: refuse it (after RootDir, so that
         // the log can tell, unless the line is what hid RootDir). Harmless ones are warnings.
         std::vector<platform::MachineSettings::LineProblem> lines, harmless;
-        for (auto& problem : settings_.LinesNotTakenWhole())
+        for (auto& problem : conf.LinesNotTakenWhole())
             (problem.refuses ? lines : harmless).push_back(std::move(problem));
         auto refuseLines = [&] {
-            std::string text = settings_.LineProblemText(lines.front());
+            std::string text = conf.LineProblemText(lines.front());
             if (lines.size() > 1)
                 text += " (and " + std::to_string(lines.size() - 1) + " more such lines)";
             throw std::runtime_error(text);
@@ -50,7 +51,7 @@ void TarvixService::TarvixServiceStart() {
         // Machine settings: RootDir is required, Port defaults to 4006.
         platform::ServiceSettings settings;
         try {
-            settings = platform::ReadServiceSettings(settings_);
+            settings = platform::ReadServiceSettings(conf);
         } catch (const platform::RootDirMissing&) {
             if (!lines.empty()) refuseLines();
             throw;
@@ -104,17 +105,17 @@ void TarvixService::TarvixServiceStart() {
         std::vector<std::string> warnings;
         for (const auto& line : harmless)
             warnings.push_back("line " + std::to_string(line.line) + ": " + line.what);
-        for (const std::string& key : settings_.UnknownKeys())
+        for (const std::string& key : conf.UnknownKeys())
             warnings.push_back(platform::MachineSettings::UnknownKeyText(key) + "; it is ignored");
-        for (std::string& repeated : settings_.RepeatedNames())
+        for (std::string& repeated : conf.RepeatedNames())
             warnings.push_back(std::move(repeated));
-        ProtocolSettings protocol = ReadProtocolSettings(settings_, &warnings);
-        state_.mail_tls = platform::ReadTlsPolicy(settings_, &warnings);
-        work_.ReadSettings(settings_, &warnings);
+        ProtocolSettings protocol = ReadProtocolSettings(conf, &warnings);
+        state_.mail_tls = platform::ReadTlsPolicy(conf, &warnings);
+        work_.ReadSettings(conf, &warnings);
         // Where the administrator looks: the daily log, syslog and standard error (the journal
         // under systemd).
         for (const auto& w : warnings) {
-            const std::string text = settings_.PathText() + ": " + w;
+            const std::string text = conf.PathText() + ": " + w;
             log_.WriteLog(kLogInformation, {"TarvixServiceStart.", text});
             if (platform::EventLog* events = log_.events())
                 events->Write(platform::EventType::Warning, text);
@@ -124,7 +125,7 @@ void TarvixService::TarvixServiceStart() {
         try {
             listeners_->Open(protocol.listen_address, port);
         } catch (const std::exception& e) {
-            throw std::runtime_error(settings_.PathText() + ": Port " + std::to_string(port) +
+            throw std::runtime_error(conf.PathText() + ": Port " + std::to_string(port) +
                                      " on ListenAddress " +
                                      protocol.listen_address.toString().toStdString() +
                                      " cannot be used: " + e.what());
@@ -141,7 +142,7 @@ void TarvixService::TarvixServiceStart() {
 
         scheduler_ = std::make_unique<Scheduler>(state_, log_, work_, options_.clock);
         worker_ = std::make_unique<Worker>([this] { scheduler_->TimerCheck(); }, options_.tick);
-        work_.Prepare(state_, log_, settings_, *worker_);
+        work_.Prepare(state_, log_, conf, *worker_);
         worker_->Start();
 
         save_retry_ = std::make_unique<QTimer>();
@@ -160,7 +161,7 @@ void TarvixService::TarvixServiceStart() {
         StartFailed(kLogNoRootDir, e.what());
     } catch (const platform::SettingError& e) {
         // A value of the conf file: named with the file, as its warnings are.
-        StartFailed(kLogSystemError, settings_.PathText() + ": " + e.what());
+        StartFailed(kLogSystemError, conf.PathText() + ": " + e.what());
     } catch (const std::exception& e) {
         StartFailed(kLogSystemError, e.what());
     } catch (...) {

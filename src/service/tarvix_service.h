@@ -34,10 +34,11 @@ class TarvixService {
         Clock clock = &std::chrono::system_clock::now;
     };
 
-    // `work` is what the schedules start; it must outlive the service.
-    TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work,
-                  Options options);
-    TarvixService(platform::MachineSettings settings, ServiceLog& log, TickWork& work);
+    // `work` is what the schedules start; it must outlive the service. `confPath` is the conf
+    // file (platform::MachineSettingsPath()): each start reads it once, checks that reading and
+    // runs with it.
+    TarvixService(QString confPath, ServiceLog& log, TickWork& work, Options options);
+    TarvixService(QString confPath, ServiceLog& log, TickWork& work);
     ~TarvixService();
 
     // The four handlers. None throws; failures go to the log as the handlers describe.
@@ -67,7 +68,7 @@ class TarvixService {
     // A warning of the start (CP932): on standard error, and kept for -start.
     void TellStarter(const std::string& cp932);
 
-    platform::MachineSettings settings_;
+    QString conf_path_;
     ServiceLog& log_;
     TickWork& work_;
     Options options_;

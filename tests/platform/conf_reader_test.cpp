@@ -67,7 +67,8 @@ TEST(ConfReader, EachLineIsTakenWholeOrNamed) {
         {"[General", Kind::kSection, "", "", "the section line is not", true},
         {"[]", Kind::kSection, "", "", "the section line is not", true},
         {"[Gen[eral]", Kind::kSection, "", "", "the section line is not", true},
-        // Anything else is a harmless line.
+        // Anything else is a harmless line to the reader (MachineSettings refuses one that
+        // begins with a setting's name).
         {"Tarvix on this server", Kind::kOther, "", "", "the line is no section", false},
         {"PassPhrase \"x\"", Kind::kOther, "", "", "the line is no section", false},
     };

@@ -222,7 +222,7 @@ TEST(MachineSettings, LinesTheReaderDoesNotTakeWholeAreNamed) {
                    "IdleTimeout=9\n"                              // 12
                    "Dropped=a\\cd\n"                              // 13: "\c" is no escape
                    "Kept=a\\\\b\n"                                // 14
-                   "Port 41162\n"                                 // 15: no '=', harmless
+                   "Port 41162\n"                                 // 15: no '='
                    "=nameless\n"                                  // 16
                    "RootDir=/srv/\xF0\x9F\x98\x80/\n"             // 17: not CP932
                    "[Open\n"                                      // 18
@@ -246,7 +246,7 @@ TEST(MachineSettings, LinesTheReaderDoesNotTakeWholeAreNamed) {
         {8, "Secret", "the line holds a double quote ", true},
         {11, "Joined", "the line ends in a backslash; ", true},
         {13, "Dropped", "a backslash stands before anot", true},
-        {15, "", "the line is no section, commen", false},
+        {15, "Port", "the line gives Port without '=", true},
         {16, "", "the line has no name before it", true},
         {17, "RootDir", "the value holds characters tha", true},
         {18, "", "the section line is not '[name", true},
@@ -272,6 +272,57 @@ TEST(MachineSettings, LinesTheReaderDoesNotTakeWholeAreNamed) {
     const std::string before = TestDir::Read(path);
     EXPECT_FALSE(s.SetValue("Port", "4100"));
     EXPECT_EQ(TestDir::Read(path), before);
+}
+
+// A known setting written without its '=' would have every program run on its default: the
+// line refuses the file, for the start and for the editor alike. A title naming no setting is
+// harmless.
+TEST(MachineSettings, ASettingWithoutItsEqualsSignRefusesTheFile) {
+    TestDir dir;
+    struct Case {
+        const char* line;  // line 3, after [General] and RootDir
+        const char* name;  // the name a refusal gives; nullptr: a harmless line
+    } cases[] = {
+        {"PassPhrase s3cret", "PassPhrase"},
+        {"PassPhrase: s3cret", "PassPhrase"},
+        {"PassPhrase:s3cret", "PassPhrase"},
+        {"  passphrase\ts3cret", "passphrase"},
+        {"PassPhrase", "PassPhrase"},
+        {"AllowedClients 10.1.2.3/32", "AllowedClients"},
+        {"Port 41164", "Port"},
+        // A value that holds '=' does not make the line name=value of "PassPhrase s3".
+        {"PassPhrase s3=cret", "PassPhrase"},
+        {"Port: =41164", "Port"},
+        {"My settings", nullptr},
+        {"PassPhrases of this server", nullptr},
+        {"Colour blue", nullptr},
+        {"Tarvix: quotas", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string path = dir.File("tarvix.conf");
+        const std::string before = std::string("[General]\nRootDir=/old/\n") + c.line + "\n";
+        TestDir::Write(path, before);
+        MachineSettings s(QString::fromStdString(path));
+        const auto problems = s.LinesNotTakenWhole();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].line, 3);
+        EXPECT_EQ(problems[0].refuses, c.name != nullptr);
+        if (c.name) {
+            EXPECT_EQ(s.LineProblemText(problems[0]),
+                      path + ", line 3 (" + c.name + "): the line gives " + c.name +
+                          " without '=' after the name; write it as " + c.name +
+                          "=value");
+            // The console and the updater do not write over it.
+            EXPECT_FALSE(s.SetValue("RootDir", "/new/"));
+            EXPECT_EQ(TestDir::Read(path), before);
+        } else {
+            EXPECT_EQ(problems[0].name, "");
+            ASSERT_TRUE(s.SetValue("RootDir", "/new/"));
+            EXPECT_EQ(TestDir::Read(path),
+                      std::string("[General]\nRootDir=/new/\n") + c.line + "\n");
+        }
+    }
 }
 
 // A name given twice: the warning names the line whose value the programs read.
@@ -300,6 +351,48 @@ TEST(MachineSettings, ANameGivenTwiceNamesTheLineUsed) {
         EXPECT_EQ(s.RepeatedNames(), c.told);
         EXPECT_EQ(s.Value("Port"), c.used);
     }
+}
+
+// The file is read once, when the settings are made: whatever becomes of it after that, every
+// question gets the answer of that one reading, so a start's checks and the values it runs
+// with cannot come from two versions of the file. Settings made later read it again.
+TEST(MachineSettings, OneReadingAnswersEveryQuestion) {
+    TestDir dir;
+    const std::string path = dir.File("tarvix.conf");
+    TestDir::Write(path,
+                   "[General]\nRootDir=/one/\nPort=1\nPort=2\nTitle line\nColour=blue\n"
+                   "PassPhrase=first\n");
+    const MachineSettings s(QString::fromStdString(path));
+    auto expectFirst = [&] {
+        EXPECT_FALSE(s.Missing());
+        EXPECT_EQ(s.ReadProblem(), std::nullopt);
+        EXPECT_EQ(s.Value("RootDir"), "/one/");
+        EXPECT_EQ(s.Value("Port"), "2");
+        EXPECT_EQ(ReadTextSetting(s, conf::kPassPhrase), "first");
+        EXPECT_EQ(ReadServiceSettings(s).root_dir, "/one/");
+        EXPECT_EQ(s.Keys(), (std::vector<std::string>{"RootDir", "Port", "Colour", "PassPhrase"}));
+        EXPECT_EQ(s.UnknownKeys(), std::vector<std::string>{"Colour"});
+        EXPECT_EQ(s.RepeatedNames().size(), 1u);
+        const auto problems = s.LinesNotTakenWhole();
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_EQ(problems[0].line, 5);
+        EXPECT_FALSE(problems[0].refuses);
+    };
+    expectFirst();
+    const std::string second =
+        "[General]\nPassPhrase=a;b\nRootDir=/two/\nPort=3\n[Other]\nx=y\n";
+    TestDir::Write(path, second);
+    expectFirst();
+    std::filesystem::remove(path);
+    expectFirst();
+    std::filesystem::create_directories(path);
+    expectFirst();
+
+    std::filesystem::remove(path);
+    TestDir::Write(path, second);
+    const MachineSettings again(QString::fromStdString(path));
+    EXPECT_EQ(again.Value("RootDir"), "/two/");
+    EXPECT_EQ(again.LinesNotTakenWhole().size(), 1u);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -117,6 +118,27 @@ TEST(ConfFile, TheServiceRunsWithWhatTheFileSaysOrNamesTheLine) {
         {"a title line without a comment mark",
          "Tarvix on this server\n" + kHead + "PassPhrase=secret\n" + kAllowed, "", "secret",
          "line 1: the line is no section, comment or name=value; it is ignored"},
+        // A known setting's name without its '=' would run on its default (the built-in pass
+        // phrase, every local subnet, another port); a title naming no setting is harmless.
+        {"a pass phrase after a blank", kHead + "PassPhrase s3cret\n" + kAllowed,
+         ", line 4 (PassPhrase): ", ""},
+        {"a pass phrase after ':'", kHead + "PassPhrase: s3cret\n" + kAllowed,
+         ", line 4 (PassPhrase): ", ""},
+        {"a pass phrase holding '='", kHead + "PassPhrase s3=cret\n" + kAllowed,
+         ", line 4 (PassPhrase): ", ""},
+        {"a bare name in another case", kHead + "passphrase\n" + kAllowed,
+         ", line 4 (passphrase): ", ""},
+        {"clients after a blank", kHead + "PassPhrase=secret\nAllowedClients 10.1.2.3/32\n",
+         ", line 5 (AllowedClients): ", ""},
+        {"a port after a tab", kHead + "PassPhrase=secret\n" + kAllowed + "Port\t41164\n",
+         ", line 6 (Port): ", ""},
+        {"RootDir after a blank", "[General]\nRootDir @R\nPort=@P\nPassPhrase=secret\n" + kAllowed,
+         ", line 2 (RootDir): ", ""},
+        {"a title line", "My settings\n" + kHead + "PassPhrase=secret\n" + kAllowed, "", "secret",
+         "line 1: the line is no section, comment or name=value; it is ignored"},
+        {"a title line that begins like a setting",
+         kHead + "PassPhrase=secret\n" + kAllowed + "Ports of this server: 41164\n", "", "secret",
+         "line 6: the line is no section, comment or name=value; it is ignored"},
         {"an unbalanced quote",
          kHead + "PassPhrase=ab\"cd\n" + kAllowed, ", line 4 (PassPhrase): ", ""},
         {"a ';' outside quotes", kHead + "PassPhrase=abc;def\n" + kAllowed,
@@ -156,6 +178,33 @@ TEST(ConfFile, TheServiceRunsWithWhatTheFileSaysOrNamesTheLine) {
         }
         inst.StopForeground();
     }
+}
+
+// A start opens the conf file once: the lines it checks and the values it runs with are one
+// reading of the file, however it changes meanwhile.
+TEST(ConfFile, AStartReadsTheFileOnce) {
+    Installation inst;
+    inst.WriteConf(Filled(kHead + "PassPhrase=secret\n" + kAllowed + "MaxClients=4\n", inst));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    // With its closes: inotify folds an event into an unread one just like it.
+    ASSERT_GE(::inotify_add_watch(watch, inst.dir().File("tarvix.conf").c_str(),
+                                  IN_OPEN | IN_CLOSE_NOWRITE),
+              0);
+    inst.StartForeground();
+    EXPECT_EQ(Ask(inst.port(), "127.0.0.2", "secret"), "answered");
+    int opened = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) ++opened;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(opened, 1);
+    inst.StopForeground();
 }
 
 }  // namespace

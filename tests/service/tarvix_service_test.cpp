@@ -35,8 +35,7 @@ class ServiceObject : public ::testing::Test {
     platform::EventLog events;
     ServiceLog log{&events};
     QuotaWork work;
-    TarvixService service{
-        platform::MachineSettings(QString::fromStdString(dir.File("tarvix.conf"))), log, work};
+    TarvixService service{QString::fromStdString(dir.File("tarvix.conf")), log, work};
 };
 
 // The stop writes the files only while the tables hold data that may be written back: a
