@@ -89,7 +89,7 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes, std::string* detai
     }
     const EncodingGuess guess = GuessExchangeEncoding(bytes, mark);
     if (guess.encoding == TextEncoding::ShiftJis) return ExchangeFileProblem::None;
-    if (detail) *detail = BothWaysText(guess);
+    if (detail) *detail = Utf8RefusalDetail(guess);
     return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
 }
 
