@@ -378,6 +378,12 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
         SetFixedColumns(t, table, passPhrase);
         return {SettingsFileState::Loaded, {}};
     }
+    if (const TMlb2::HeaderFault& fault = t.FirstHeaderFault(); fault.column > 0) {
+        const std::string at = std::to_string(fault.column);
+        if (fault.first == 0) return refuse("its first line has an empty field name (field " + at + ")");
+        return refuse("its first line names the field " + fault.name + " twice (fields " +
+                      std::to_string(fault.first) + " and " + at + ")");
+    }
     if (std::string missing = MissingFieldsReason(t, table); !missing.empty())
         return refuse(std::move(missing));
     if (t.UndecipheredCells() > 0) {
