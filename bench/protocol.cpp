@@ -1,7 +1,8 @@
-// "read user" and "write user" of 10,000 rows over loopback against the service's protocol
-// server, next to enciphering and deciphering the same lines in one process: rows per second
-// and the ratio (what the protocol costs beyond its cipher). The write's figure includes the
-// save of the settings files that follows every completed write.
+// "read user" and "write user" of 10,000 rows (or as many as the first argument says) over
+// loopback against the service's protocol server, next to enciphering and deciphering the same
+// lines in one process: rows per second and the ratio (what the protocol costs beyond its
+// cipher). The write's figure includes the save of the settings files that follows every
+// completed write.
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSemaphore>
@@ -27,7 +28,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr int kRows = 10000;
+int rowCount = 10000;  // bench_protocol [rows]
 
 std::vector<std::string> Row(int i) {
     const std::string n = std::to_string(i);
@@ -86,10 +87,11 @@ class ServerThread {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc > 1) rowCount = std::max(1, std::atoi(argv[1]));
     const std::string phrase(tarvix::kDefaultProtocolPassPhrase);
 
     tarvix::TMlb2 users = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
-    for (int i = 0; i < kRows; ++i) {
+    for (int i = 0; i < rowCount; ++i) {
         users.AppendRow();
         const auto row = Row(i);
         for (std::size_t c = 0; c < row.size(); ++c)
@@ -105,11 +107,11 @@ int main(int argc, char** argv) {
         std::size_t sink = 0;
         auto start = Clock::now();
         for (const auto& l : lines) sink += tarvix::EncodeLine(l, phrase).size();
-        encipherOnly = std::max(encipherOnly, kRows / Seconds(start));
+        encipherOnly = std::max(encipherOnly, rowCount / Seconds(start));
         start = Clock::now();
         for (const auto& l : lines)
             sink += tarvix::DecodeLine(tarvix::EncodeLine(l, phrase), phrase).size();
-        roundTrip = std::max(roundTrip, kRows / Seconds(start));
+        roundTrip = std::max(roundTrip, rowCount / Seconds(start));
         if (sink == 0) return 1;
     }
 
@@ -139,19 +141,19 @@ int main(int argc, char** argv) {
             tarvix::TMlb2 back = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
             auto start = Clock::now();
             platform::ProtocolExchange read(options, platform::Request::ReadUser, &back);
-            if (!read.Run() || back.RowCount() != kRows) {
+            if (!read.Run() || back.RowCount() != rowCount) {
                 std::fprintf(stderr, "read user failed (%d rows)\n", back.RowCount());
                 return 1;
             }
-            readRate = std::max(readRate, kRows / Seconds(start));
+            readRate = std::max(readRate, rowCount / Seconds(start));
 
             start = Clock::now();
             platform::ProtocolExchange write(options, platform::Request::WriteUser, &users);
-            if (!write.Run() || write.reply().ack_count != kRows) {
+            if (!write.Run() || write.reply().ack_count != rowCount) {
                 std::fprintf(stderr, "write user failed\n");
                 return 1;
             }
-            writeRate = std::max(writeRate, kRows / Seconds(start));
+            writeRate = std::max(writeRate, rowCount / Seconds(start));
         }
     }
     // What the save after the write costs on its own: the three settings files, every cell
@@ -170,7 +172,7 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(folder);
 
-    std::printf("%d user rows, %zu bytes per row line\n", kRows, lines.front().size());
+    std::printf("%d user rows, %zu bytes per row line\n", rowCount, lines.front().size());
     std::printf("encipher only:            %10.0f rows/s\n", encipherOnly);
     std::printf("encipher + decipher:      %10.0f rows/s\n", roundTrip);
     std::printf("read user over loopback:  %10.0f rows/s  (ratio to encipher + decipher %.2f)\n",
@@ -180,6 +182,6 @@ int main(int argc, char** argv) {
         "save)\n",
         writeRate, roundTrip / writeRate);
     std::printf("of which the save:        %10.3f s per write (%.0f rows/s without it)\n",
-                saveSeconds, kRows / (kRows / writeRate - saveSeconds));
+                saveSeconds, rowCount / (rowCount / writeRate - saveSeconds));
     return 0;
 }

@@ -234,8 +234,9 @@ void UserPage::BtnImportClick() {
         problem = tarvix::LoadExchangeFile(*path, file, nullptr, &detail);
     }
     if (problem != tarvix::ExchangeFileProblem::None) {
-        Tell(Cp(tarvix::ExchangeProblemText(problem, detail)) + "\r\n" + CpFromOs(*path) + "\r\n" +
-             Cp(kUnchanged));
+        // The reason may quote the file's own text, characters Shift_JIS lacks among them.
+        Tell(CpFromOs(tarvix::ExchangeProblemText(problem, detail)) + "\r\n" + CpFromOs(*path) +
+             "\r\n" + Cp(kUnchanged));
         return;
     }
     const bool local = Local();

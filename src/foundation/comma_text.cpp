@@ -39,6 +39,27 @@ std::string JoinCommaText(const std::vector<std::string>& cells) {
     return out;
 }
 
+std::size_t CommaCellSize(std::string_view cell) {
+    std::size_t size = cell.size();
+    bool quoted = false;
+    for (char c : cell) {
+        if (c == '"') {
+            quoted = true;
+            ++size;
+        } else if (IsBlank(c) || c == ',') {
+            quoted = true;
+        }
+    }
+    return quoted ? size + 2 : size;
+}
+
+std::size_t CommaTextSize(const std::vector<std::string>& cells) {
+    if (cells.size() == 1 && cells[0].empty()) return 2;
+    std::size_t size = cells.empty() ? 0 : cells.size() - 1;
+    for (const std::string& cell : cells) size += CommaCellSize(cell);
+    return size;
+}
+
 std::vector<std::string> SplitCommaText(std::string_view s) {
     std::vector<std::string> cells;
     std::size_t p = 0;

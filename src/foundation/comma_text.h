@@ -18,6 +18,10 @@
 namespace tarvix {
 
 std::string JoinCommaText(const std::vector<std::string>& cells);
+// The length of JoinCommaText(cells), and what one cell of several adds to it (without its
+// separator), counted without building the text.
+std::size_t CommaTextSize(const std::vector<std::string>& cells);
+std::size_t CommaCellSize(std::string_view cell);
 std::vector<std::string> SplitCommaText(std::string_view text);
 
 }  // namespace tarvix

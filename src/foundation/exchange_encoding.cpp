@@ -1,5 +1,6 @@
 #include "foundation/exchange_encoding.h"
 
+#include <cstdio>
 #include <unordered_map>
 
 #include "foundation/sjis.h"
@@ -30,34 +31,20 @@ std::size_t Utf8Length(std::string_view bytes, std::size_t i) {
     return extra + 1;
 }
 
-// How bytes read as UTF-8: whether they are valid UTF-8 with at least one character of three or
-// four bytes (two half-width katakana of Shift_JIS, "ﾅｶ" C5 B6, make a two-byte one), and
-// whether every character has a Shift_JIS form.
-struct Utf8Reading {
-    bool valid = false;
-    bool shift_jis_forms = true;
-};
-Utf8Reading ReadAsUtf8(std::string_view bytes) {
-    Utf8Reading reading;
-    std::unordered_map<std::string_view, bool> known;
-    bool wide = false;
-    std::string ignored;
+// Whether the bytes are valid UTF-8 holding at least one multi-byte character.
+bool MultiByteUtf8(std::string_view bytes) {
+    bool multiByte = false;
     for (std::size_t i = 0; i < bytes.size();) {
         if (static_cast<unsigned char>(bytes[i]) < 0x80) {
             ++i;
             continue;
         }
         const std::size_t length = Utf8Length(bytes, i);
-        if (length == 0) return reading;
-        const std::string_view character = bytes.substr(i, length);
-        auto [at, added] = known.try_emplace(character, false);
-        if (added) at->second = sjis::TryFromUtf8(character, ignored);
-        reading.shift_jis_forms = reading.shift_jis_forms && at->second;
-        wide = wide || length >= 3;
+        if (length == 0) return false;
+        multiByte = true;
         i += length;
     }
-    reading.valid = wide;
-    return reading;
+    return multiByte;
 }
 
 // Whether the bytes read as Shift_JIS characters of the standard rows (no user-defined ones).
@@ -72,42 +59,97 @@ bool ValidShiftJis(std::string_view bytes, std::string& utf8) {
     return true;
 }
 
+// The code point of one valid UTF-8 character, as "U+00E9".
+std::string CodePoint(std::string_view character) {
+    static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    unsigned value = static_cast<unsigned char>(character[0]) & kLeadMask[character.size()];
+    for (std::size_t k = 1; k < character.size(); ++k)
+        value = (value << 6) | (static_cast<unsigned char>(character[k]) & 0x3F);
+    char text[16];
+    std::snprintf(text, sizeof text, "U+%04X", value);
+    return text;
+}
+
 }  // namespace
 
 EncodingGuess GuessExchangeEncoding(std::string_view bytes, bool marked) {
     EncodingGuess guess;
-    const Utf8Reading utf8 = ReadAsUtf8(bytes);
-    if (!utf8.valid) return guess;
+    if (!MultiByteUtf8(bytes)) return guess;
+    guess.encoding = TextEncoding::Utf8;
     std::string whole;
     const bool shiftJis = !marked && ValidShiftJis(bytes, whole);
-    // A character the tables cannot hold is not what was meant, unless no other reading is
-    // left: then the refusal is the better answer.
-    if (shiftJis && !utf8.shift_jis_forms) return guess;
-    guess.encoding = TextEncoding::Utf8;
-    if (!shiftJis) return guess;
+
+    // The first character without a Shift_JIS form wins over any line found before it: the
+    // conversion the refusal advises would stop there.
+    std::unordered_map<std::string_view, bool> hasForm;
+    std::string ignored;
+    EncodingGuess firstOther;
     int line = 1;
     for (std::size_t start = 0; start < bytes.size(); ++line) {
         std::size_t end = bytes.find('\n', start);
         if (end == std::string_view::npos) end = bytes.size();
         std::string_view text = bytes.substr(start, end - start);
         if (text.ends_with('\r')) text.remove_suffix(1);
-        std::string asShiftJis;
-        if (!sjis::IsAscii(text) && sjis::TryToUtf8(text, asShiftJis)) {
+        start = end + 1;
+        if (sjis::IsAscii(text)) continue;
+        std::string_view first;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t length =
+                static_cast<unsigned char>(text[i]) < 0x80 ? 1 : Utf8Length(text, i);
+            const std::string_view character = text.substr(i, length);
+            i += length;
+            if (length == 1) continue;
+            if (first.empty()) first = character;
+            auto [at, added] = hasForm.try_emplace(character, false);
+            if (added) at->second = sjis::TryFromUtf8(character, ignored);
+            if (at->second) continue;
+            guess.reason = EncodingGuess::Reason::NoShiftJisForm;
             guess.line = line;
             guess.as_utf8 = std::string(text);
-            guess.as_shift_jis = std::move(asShiftJis);
-            break;
+            guess.character = std::string(character);
+            if (shiftJis) sjis::TryToUtf8(text, guess.as_shift_jis);
+            return guess;
         }
-        start = end + 1;
+        if (firstOther.line != 0) continue;
+        std::string asShiftJis;
+        if (shiftJis) {
+            if (!sjis::TryToUtf8(text, asShiftJis)) continue;
+            firstOther.reason = EncodingGuess::Reason::BothWays;
+            firstOther.as_shift_jis = std::move(asShiftJis);
+        } else if (marked || !ValidShiftJis(text, asShiftJis)) {
+            firstOther.reason = EncodingGuess::Reason::NotShiftJis;
+            firstOther.character = std::string(first);
+        } else {
+            continue;
+        }
+        firstOther.line = line;
+        firstOther.as_utf8 = std::string(text);
     }
-    return guess;
+    firstOther.encoding = TextEncoding::Utf8;
+    return firstOther;
 }
 
-std::string BothWaysText(const EncodingGuess& guess) {
-    if (guess.line == 0) return "";
-    return std::to_string(guess.line) + " 行目は UTF-8 として「" + guess.as_utf8 +
-           "」、Shift_JIS として「" + guess.as_shift_jis +
-           "」と読めます。UTF-8 と判断して読み込みを中止しました。";
+std::string Utf8RefusalDetail(const EncodingGuess& guess) {
+    const std::string line = std::to_string(guess.line) + " 行目「" + guess.as_utf8 + "」";
+    switch (guess.reason) {
+        case EncodingGuess::Reason::None:
+            return "";
+        case EncodingGuess::Reason::NoShiftJisForm:
+            return line + "の「" + guess.character + "」（" + CodePoint(guess.character) +
+                   "）は Shift_JIS（CP932）にない文字で、保存できません。Shift_JIS にある文字に"
+                   "置き換えてから変換してください。" +
+                   (guess.as_shift_jis.empty()
+                        ? ""
+                        : "この行は Shift_JIS としては「" + guess.as_shift_jis +
+                              "」と読めますが、UTF-8 と判断して読み込みを中止しました。");
+        case EncodingGuess::Reason::NotShiftJis:
+            return line + "に UTF-8 の文字「" + guess.character + "」があります。";
+        case EncodingGuess::Reason::BothWays:
+            return std::to_string(guess.line) + " 行目は UTF-8 として「" + guess.as_utf8 +
+                   "」、Shift_JIS として「" + guess.as_shift_jis +
+                   "」と読めます。UTF-8 と判断して読み込みを中止しました。";
+    }
+    return "";
 }
 
 }  // namespace tarvix

@@ -1,14 +1,14 @@
-// Which encoding the bytes of an exchange file are in, when they carry no byte-order mark.
+// Which encoding the bytes of an exchange file are in, and why a UTF-8 one is refused.
 //
 //   const tarvix::EncodingGuess g = tarvix::GuessExchangeEncoding(bytes, false);
-//   if (g.encoding == tarvix::TextEncoding::Utf8) refuse(g.line ? BothWaysText(g) : "");
+//   if (g.encoding == tarvix::TextEncoding::Utf8) refuse(Utf8RefusalDetail(g));
 //
-// The tables hold Shift_JIS, so UTF-8 is told apart by what it could mean: bytes that are valid
-// UTF-8 (with at least one character of three or four bytes, as every Japanese one is) and whose
-// every character has a Shift_JIS form are taken for UTF-8, which they almost always are. A
-// UTF-8 reading holding a character without a Shift_JIS form cannot be what was meant: such
-// bytes (this system's own Shift_JIS, "熙子" being EA A4 8E 71) read as Shift_JIS, as long as
-// they are valid Shift_JIS of the standard rows; otherwise they are UTF-8 the tables cannot hold.
+// The tables hold Shift_JIS, and UTF-8 is refused with the advice to convert it. Bytes that are
+// valid UTF-8 holding a multi-byte character are taken for UTF-8: Shift_JIS text of everyday
+// names is almost never valid UTF-8, while UTF-8 text often reads as valid Shift_JIS (田中 as
+// 逕ｰ荳ｭ, José as Josﾃｩ), so reading such bytes as Shift_JIS would store garbage without a word.
+// The rare Shift_JIS file that is valid UTF-8 byte for byte ("熙子" is EA A4 8E 71) is refused
+// too, with its line shown as Shift_JIS, so that the administrator sees what happened.
 #pragma once
 
 #include <string>
@@ -20,18 +20,27 @@ enum class TextEncoding { ShiftJis, Utf8 };
 
 struct EncodingGuess {
     TextEncoding encoding = TextEncoding::ShiftJis;
-    // Utf8 only, when the bytes read as valid Shift_JIS too: the first line (from 1) that reads
-    // differently, both ways (as UTF-8, without its line end); 0 otherwise.
-    int line = 0;
-    std::string as_utf8, as_shift_jis;
+    // Why Utf8, on the line that shows it (in this order of precedence):
+    enum class Reason {
+        None,
+        NoShiftJisForm,  // a character that Shift_JIS (CP932) does not have: the first of the file
+        NotShiftJis,     // the first line with a multi-byte character that is no Shift_JIS
+        BothWays,        // every line reads as Shift_JIS too: the first that reads differently
+    };
+    Reason reason = Reason::None;
+    int line = 0;             // from 1
+    std::string as_utf8;      // the line without its line end
+    std::string as_shift_jis; // the line read as Shift_JIS (as UTF-8), when the file reads so
+    std::string character;    // NoShiftJisForm: that character; NotShiftJis: the line's first
+                              // multi-byte one (UTF-8)
 };
 
 // `marked`: the bytes followed a UTF-8 byte-order mark (not included), which Shift_JIS never
-// starts with but spreadsheets write before it: valid UTF-8 with a wide character is UTF-8 then,
-// whatever its characters.
+// starts with but spreadsheets write before it: valid UTF-8 with a multi-byte character is
+// UTF-8 then, never read as Shift_JIS.
 EncodingGuess GuessExchangeEncoding(std::string_view bytes, bool marked = false);
 
-// Why such a file is refused although it reads as Shift_JIS too: the line both ways (UTF-8).
-std::string BothWaysText(const EncodingGuess& guess);
+// Why a UTF-8 guess was refused, naming its line and character (Japanese, UTF-8); "" for none.
+std::string Utf8RefusalDetail(const EncodingGuess& guess);
 
 }  // namespace tarvix

@@ -112,6 +112,7 @@ bool TConcordances::Match(std::string_view valueText, std::string_view patternTe
 void TMlb2::Clear() {
     fieldNames_.clear();
     fieldTypes_.clear();
+    headerFault_ = {};
     ClearRows();
 }
 
@@ -521,10 +522,13 @@ void TMlb2::ReadFrom(BlockReader& in, TextCipher& cipher) {
     const auto separator = static_cast<unsigned char>(Separator);
 
     Cell cell;
-    do {
+    for (int column = 1;; ++column) {
         cell = ReadCell(in, quote, separator);
-        if (!cell.text.empty()) AddField(cell.text);
-    } while (cell.end == CellEnd::Separator);
+        const bool single = column == 1 && cell.end != CellEnd::Separator;
+        if (!AddField(cell.text) && headerFault_.column == 0 && !(single && cell.text.empty()))
+            headerFault_ = {column, FieldNumber(cell.text), cell.text};
+        if (cell.end != CellEnd::Separator) break;
+    }
     // A first line without a field name gives no rows.
     if (cell.end == CellEnd::FileEnd || fieldNames_.empty()) return;
 

@@ -71,6 +71,15 @@ class TMlb2 {
     // pass phrase (they load as meaningless bytes or empty), and the row (from 1) of the first.
     int UndecipheredCells() const { return undeciphered_; }
     int FirstUndecipheredRow() const { return firstUndecipheredRow_; }
+    // The first name of the last load's first line that leaves its column out: one an earlier
+    // name already gave (letter case ignored) or an empty one. Cells are read by position, so
+    // every later cell of a row would go to the name before it: a reader refuses such a file.
+    struct HeaderFault {
+        int column = 0;  // its place in the line (from 1); 0 when the line has none
+        int first = 0;   // the place of the earlier name; 0 for an empty name
+        std::string name;
+    };
+    const HeaderFault& FirstHeaderFault() const { return headerFault_; }
     // The bytes SaveToFile writes (throws as it does when a cell cannot be enciphered).
     std::string SaveToString() const;
 
@@ -133,6 +142,7 @@ class TMlb2 {
     TConcordances matcher_;
     int undeciphered_ = 0;
     int firstUndecipheredRow_ = 0;
+    HeaderFault headerFault_;
 };
 
 }  // namespace tarvix

@@ -424,6 +424,17 @@ SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::stri
         SetFixedColumns(t, table, passPhrase);
         return {SettingsFileState::Loaded, {}, {}};
     }
+    if (const TMlb2::HeaderFault& fault = t.FirstHeaderFault(); fault.column > 0) {
+        const std::string at = std::to_string(fault.column);
+        if (fault.first == 0)
+            return refuse({"its first line has an empty field name (field " + at + ")",
+                           "1行目の " + at + " 番目の項目名が空です"});
+        const std::string first = std::to_string(fault.first);
+        return refuse({"its first line names the field " + fault.name + " twice (fields " +
+                           first + " and " + at + ")",
+                       "1行目が項目名 " + fault.name + " を 2 度挙げています（" + first +
+                           " 番目と " + at + " 番目）"});
+    }
     if (Refusal missing = MissingFields(t, table); !missing.empty())
         return refuse(std::move(missing));
     if (t.UndecipheredCells() > 0) {

@@ -89,8 +89,9 @@ void ArrangeColumns(TMlb2& t, SettingsTable table);
 // Loads `path` (an operating-system path) into `t`, after SetFixedColumns. Refused: a folder or
 // other non-file, a symbolic link to nothing, a file that cannot be opened, one locked by a
 // writer for longer than `lockWait`, a byte-order mark, bytes that no settings file holds, line
-// ends that are not CR LF, a first line that lacks any of the table's field names (`reason` names
-// them), a cell that does not decipher with `passPhrase`. A loaded table's columns are arranged
+// ends that are not CR LF, a first line that names a field twice (letter case ignored) or has an
+// empty name, or lacks any of the table's field names (`reason` names them), a cell that does not
+// decipher with `passPhrase`. A loaded table's columns are arranged
 // by ArrangeColumns.
 SettingsFileLoad LoadSettingsFile(TMlb2& t, SettingsTable table, const std::string& path,
                                   std::chrono::milliseconds lockWait,

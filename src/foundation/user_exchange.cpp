@@ -90,7 +90,7 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes, std::string* detai
     }
     const EncodingGuess guess = GuessExchangeEncoding(bytes, mark);
     if (guess.encoding == TextEncoding::ShiftJis) return ExchangeFileProblem::None;
-    if (detail) *detail = BothWaysText(guess);
+    if (detail) *detail = Utf8RefusalDetail(guess);
     return mark ? ExchangeFileProblem::Utf8Bom : ExchangeFileProblem::Utf8;
 }
 
@@ -209,6 +209,23 @@ ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
     DropFileEnd(bytes);
     TMlb2 loaded = NewExchangeTable();
     if (!loaded.LoadFromBytes(bytes)) return ExchangeFileProblem::Missing;
+    if (const TMlb2::HeaderFault& fault = loaded.FirstHeaderFault(); fault.column > 0) {
+        if (detail) {
+            const std::string at = std::to_string(fault.column) + " 列目の列名";
+            // Shown on a terminal: no control byte, nothing that is no UTF-8.
+            std::string name;
+            const bool raw = !sjis::TryToUtf8(fault.name, name);
+            if (raw) name = fault.name;
+            for (char& c : name)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F ||
+                    (raw && static_cast<unsigned char>(c) >= 0x80))
+                    c = '?';
+            *detail = fault.first == 0 ? at + "が空です。"
+                                       : at + "「" + name + "」は " + std::to_string(fault.first) +
+                                             " 列目と同じです（大文字と小文字は区別しません）。";
+        }
+        return ExchangeFileProblem::Header;
+    }
     if (rowLines) *rowLines = RowLines(bytes);
     table = std::move(loaded);
     return ExchangeFileProblem::None;
@@ -244,6 +261,10 @@ std::string ExchangeProblemText(ExchangeFileProblem problem, const std::string& 
                 "先頭のバイト順マークを除き、iconv -f UTF-8 -t CP932 で Shift_JIS に変換して"
                 "から読み込んでください（例: sed '1s/^\\xEF\\xBB\\xBF//' users.csv | "
                 "iconv -f UTF-8 -t CP932 > users-sjis.csv）。");
+        case ExchangeFileProblem::Header:
+            return "1 行目の列名が正しくないため、読み込みを中止しました（列の値が別の列に入って"
+                   "しまいます）。" +
+                   (detail.empty() ? "" : "\n" + detail);
         case ExchangeFileProblem::Utf8:
             return convert("UTF-8",
                            "iconv -f UTF-8 -t CP932 で Shift_JIS に変換してから読み込んでください"

@@ -81,6 +81,7 @@ enum class ExchangeFileProblem {
     Utf16,    // UTF-16 text
     Utf8Bom,  // UTF-8 text with a byte-order mark
     Utf8,     // UTF-8 text without one
+    Header,   // the first line names a column twice (letter case ignored) or has an empty name
 };
 
 // What lies at `path` (links followed): None for a regular file, Missing when nothing does.
@@ -96,7 +97,8 @@ ExchangeFileProblem CheckExchangeText(std::string_view bytes, std::string* detai
 // stays empty unless the answer is None. A leading UTF-8 byte-order mark is dropped, every line
 // end outside quotes reads as CR LF, and end-of-file marks and empty lines after the last line
 // are no rows. `rowLines`, when given, receives the line of the file (from 1, the header being
-// line 1) on which each row begins. The console and the utility both read this way.
+// line 1) on which each row begins; `detail` what is wrong with the text or the first line.
+// The console and the utility both read this way.
 ExchangeFileProblem LoadExchangeFile(const std::string& path, TMlb2& table,
                                      std::vector<int>* rowLines = nullptr,
                                      std::string* detail = nullptr);

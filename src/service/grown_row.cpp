@@ -43,20 +43,25 @@ std::span<const WidestCell> WrittenCells(tarvix::SettingsTable table) {
 
 // What a cell adds to the comma text, quotes included (an empty cell adds nothing).
 std::size_t CommaBytes(std::string_view cell) {
-    return cell.empty() ? 0 : tarvix::JoinCommaText({std::string(cell)}).size();
+    return cell.empty() ? 0 : tarvix::CommaCellSize(cell);
 }
 
 }  // namespace
 
-std::size_t GrownRowBytes(tarvix::SettingsTable table, const tarvix::TMlb2& t,
-                          const tarvix::TMlb2::Row& row) {
-    std::size_t bytes = tarvix::JoinCommaText(row).size();
+GrownRow::GrownRow(tarvix::SettingsTable table, const tarvix::TMlb2& t) {
     for (const WidestCell& cell : WrittenCells(table)) {
         const int column = t.FieldNumber(cell.column);
-        if (column < 1 || static_cast<std::size_t>(column) > row.size()) continue;
-        const std::size_t now = CommaBytes(row[static_cast<std::size_t>(column) - 1]);
-        const std::size_t widest = CommaBytes(cell.text);
-        if (widest > now) bytes += widest - now;
+        if (column < 1) continue;
+        written_.push_back({static_cast<std::size_t>(column) - 1, CommaBytes(cell.text)});
+    }
+}
+
+std::size_t GrownRow::Bytes(const tarvix::TMlb2::Row& row) const {
+    std::size_t bytes = tarvix::CommaTextSize(row);
+    for (const Written& cell : written_) {
+        if (cell.index >= row.size()) continue;
+        const std::size_t now = CommaBytes(row[cell.index]);
+        if (cell.widest > now) bytes += cell.widest - now;
     }
     return bytes;
 }

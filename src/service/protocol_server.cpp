@@ -599,9 +599,9 @@ void ProtocolServer::EndWrite(Connection& c, TableId id, const std::string& comm
         // written its own cells into it, would make the table unreadable to every client: the
         // write is refused whole.
         const std::string_view read = ReadCommand(id);
+        const GrownRow grown(SettingsKind(id), c.staged);
         for (int r = 0; r < c.staged.RowCount() && !failed; ++r) {
-            const std::size_t bytes = ReplyBytes(
-                own, read, GrownRowBytes(SettingsKind(id), c.staged, *c.staged.RowObject(r)));
+            const std::size_t bytes = ReplyBytes(own, read, grown.Bytes(*c.staged.RowObject(r)));
             if (tarvix::FitsOneLine(bytes)) continue;
             log_.WriteLog(
                 kLogRemoteConnectFailed,

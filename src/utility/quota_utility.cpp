@@ -411,11 +411,17 @@ void QuotaUtility::Progress(int handled) {
     if (handled % 20 == 0) Print(".");
 }
 
-void QuotaUtility::WriteSummary(const std::vector<std::string>& lines) {
+void QuotaUtility::WriteSummary(const std::vector<std::string>& lines, const std::string& why) {
     std::string block;
     for (const auto& l : lines) block += l + "\n";
     Print("\n\n" + block + "\n");
-    AppendToLog(lines);
+    if (why.empty()) {
+        AppendToLog(lines);
+        return;
+    }
+    std::vector<std::string> logged = lines;
+    logged.push_back(why);
+    AppendToLog(logged);
 }
 
 void QuotaUtility::AppendToLog(const std::vector<std::string>& lines) {
@@ -526,15 +532,18 @@ bool QuotaUtility::ImportUserSettings(const std::string& file) {
     }
     summary.insert(summary.end(), rejectedLines.begin(), rejectedLines.end());
     if (accepted == 0) summary.push_back(kNothingImported);
-    WriteSummary(summary);
-    // The refused rows again where failures go, and why: the columns a misread file lacks,
-    // else what the last code means.
-    for (const std::string& l : rejectedLines) Tell(l + "\n");
+    // Why rows were not taken, where a script looks (standard error and the log): the columns a
+    // misread file lacks, else what the last code means; a file without rows says so.
+    std::string why;
     if (!missing.empty() && (rejected > 0 || accepted == 0)) {
-        Tell(tarvix::MissingColumnsText(missing) + "\n");
+        why = tarvix::MissingColumnsText(missing);
     } else if (rejected > 0) {
-        Tell(tarvix::ImportErrorText(lastCode) + "\n");
+        why = tarvix::ImportErrorText(lastCode);
     }
+    WriteSummary(summary, why);
+    if (total == 0) Tell(std::string(kNothingImported) + "\n");
+    for (const std::string& l : rejectedLines) Tell(l + "\n");
+    if (!why.empty()) Tell(why + "\n");
     nothing_imported_ = accepted == 0;
     rejected_ = rejected > 0;
     return true;

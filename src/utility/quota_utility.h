@@ -86,7 +86,8 @@ class QuotaUtility {
 
     void CloseLog();
     void Progress(int handled);
-    void WriteSummary(const std::vector<std::string>& lines);
+    // The summary on standard output and in the log; `why`, when given, in the log after it.
+    void WriteSummary(const std::vector<std::string>& lines, const std::string& why = "");
     // Appends a block of UTF-8 lines and an empty line to the daily log.
     void AppendToLog(const std::vector<std::string>& lines);
     void Print(const std::string& utf8);

@@ -292,6 +292,25 @@ class UserPageTest : public QObject {
         QTest::newRow("spreadsheet UTF-8 with a mark")
             << QByteArray::fromStdString("\xEF\xBB\xBF" + kHeader + Line({"a", "経理", "/b", "1", "1", "1", "", "0", "0", "0"}))
             << -1 << QString::fromUtf8("iconv -f UTF-8 -t CP932");
+        // Valid UTF-8 holding a character Shift_JIS lacks is never read as Shift_JIS (José as
+        // Josﾃｩ): refused naming the line and the character.
+        QTest::newRow("UTF-8 names and José")
+            << QByteArray::fromStdString(kHeader + Line({"tanaka", "田中", "/b", "1", "1", "1", "", "0", "0", "0"}) +
+                                         Line({"jose", "José", "/b", "1", "1", "1", "", "0", "0", "0"}))
+            << -1 << QString::fromUtf8("3 行目「\"jose\",\"Jos?\",");
+        QTest::newRow("UTF-8 Latin names with a mark")
+            << QByteArray::fromStdString("\xEF\xBB\xBF" + kHeader + Line({"jose", "José", "/b", "1", "1", "1", "", "0", "0", "0"}))
+            << -1 << QString::fromUtf8("「?」（U+00E9）は Shift_JIS（CP932）にない文字");
+        // A header that names a column twice or none would shift the cells after it.
+        std::string twice = kHeader;
+        twice.replace(twice.find("\"Msg_No\""), 8, "\"flg_user\",\"Msg_No\"");
+        QTest::newRow("a column named twice")
+            << QByteArray::fromStdString(twice + Line({"a", "", "/b", "1", "1", "1", "", "0", "0", "1", "3"}))
+            << -1 << QString::fromUtf8("10 列目の列名「flg_user」は 9 列目と同じです");
+        std::string empty = kHeader;
+        empty.replace(empty.find("\"Tani\""), 6, "\"\",\"Tani\"");
+        QTest::newRow("an empty column name")
+            << QByteArray::fromStdString(empty + ok2) << -1 << QString::fromUtf8("6 列目の列名が空です");
         std::string lower = kHeader;
         lower.replace(1, 9, "user_name");
         QTest::newRow("header in another letter case") << QByteArray::fromStdString(lower + ok2) << 1 << QString();

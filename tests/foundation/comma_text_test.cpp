@@ -21,7 +21,10 @@ TEST(CommaText, Join) {
         {{"\x83\x7C\x95\x5C", "a|b"}, "\x83\x7C\x95\x5C,a|b"},
         {{"a", ""}, "a,"},
     };
-    for (const auto& c : cases) EXPECT_EQ(tarvix::JoinCommaText(c.cells), c.text);
+    for (const auto& c : cases) {
+        EXPECT_EQ(tarvix::JoinCommaText(c.cells), c.text);
+        EXPECT_EQ(tarvix::CommaTextSize(c.cells), c.text.size());
+    }
 }
 
 TEST(CommaText, Split) {

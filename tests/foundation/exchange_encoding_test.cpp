@@ -10,46 +10,63 @@ namespace {
 
 using tarvix::GuessExchangeEncoding;
 using tarvix::TextEncoding;
+using Reason = tarvix::EncodingGuess::Reason;
 
 std::string Cp(const std::string& utf8) { return sjis::FromUtf8(utf8); }
 
-TEST(ExchangeEncoding, WhatTheBytesCouldMean) {
+TEST(ExchangeEncoding, WhatTheBytesCouldMeanAndWhyUtf8IsRefused) {
     struct Case {
         const char* what;
         std::string bytes;
         bool marked;
-        TextEncoding encoding;
-        int line;  // the line shown both ways, 0 for none
-        std::string asShiftJis;
+        Reason reason;  // None: read as Shift_JIS
+        int line;
+        std::string character;   // named in the refusal
+        std::string asShiftJis;  // the line read as Shift_JIS, shown in the refusal
     } cases[] = {
-        {"ASCII", "\"a\",\"b\"\r\n", false, TextEncoding::ShiftJis, 0, ""},
-        {"Shift_JIS that is no UTF-8", Cp("佐藤,総務部\r\n"), false, TextEncoding::ShiftJis, 0, ""},
-        // This system's export: valid UTF-8 whose characters the tables do not have.
-        {"Shift_JIS 熙子", "a\r\n" + Cp("熙子") + "\r\n", false, TextEncoding::ShiftJis, 0, ""},
-        {"Shift_JIS 皓子", Cp("皓子"), false, TextEncoding::ShiftJis, 0, ""},
-        {"half-width katakana pairs", Cp("ﾅｶ,ﾃｽ"), false, TextEncoding::ShiftJis, 0, ""},
-        // UTF-8 that reads as Shift_JIS too: refused, the first line that differs shown.
-        {"UTF-8 佐藤", "User\r\n\"a\"\r\n\"佐藤\"\r\n", false, TextEncoding::Utf8, 3, "\"菴占陸\""},
-        {"UTF-8 小林, LF", "h\n小林\n", false, TextEncoding::Utf8, 2, "蟆乗棊"},
-        // UTF-8 with no Shift_JIS reading at all.
-        {"UTF-8 山田 太郎", "山田 太郎", false, TextEncoding::Utf8, 0, ""},
-        {"UTF-8 with a character no table holds", "佐藤 😀", false, TextEncoding::Utf8, 0, ""},
-        {"UTF-8 after a mark", "é 佐藤", true, TextEncoding::Utf8, 0, ""},
-        {"Shift_JIS after a mark", Cp("佐藤"), true, TextEncoding::ShiftJis, 0, ""},
-        {"two-byte UTF-8 alone", "Ωé", false, TextEncoding::ShiftJis, 0, ""},
+        {"ASCII", "\"a\",\"b\"\r\n", false, Reason::None, 0, "", ""},
+        {"Shift_JIS that is no UTF-8", Cp("佐藤,総務部\r\n"), false, Reason::None, 0, "", ""},
+        {"Shift_JIS after a mark", Cp("佐藤"), true, Reason::None, 0, "", ""},
+        // Valid UTF-8 with a multi-byte character is never read as Shift_JIS.
+        {"UTF-8 José among Japanese names", "h\r\n田中\r\nJosé\r\n", false,
+         Reason::NoShiftJisForm, 3, "é", "Josﾃｩ"},
+        {"UTF-8 Latin names only", "h\nMüller\nJosé\n", false, Reason::NoShiftJisForm, 2, "ü",
+         "Mﾃｼller"},
+        {"UTF-8 Latin names after a mark", "h\nJosé\n", true, Reason::NoShiftJisForm, 2, "é", ""},
+        {"two-byte UTF-8 alone", "Ωé", false, Reason::NoShiftJisForm, 1, "é", "ﾎｩﾃｩ"},
+        {"UTF-8 with an emoji", "佐藤 😀", false, Reason::NoShiftJisForm, 1, "😀", ""},
+        {"a character without a form wins over an earlier line", "山田 太郎\nJosé", false,
+         Reason::NoShiftJisForm, 2, "é", ""},
+        // This system's own Shift_JIS that is valid UTF-8 byte for byte: shown both ways.
+        {"Shift_JIS 熙子", "a\r\n" + Cp("熙子") + "\r\n", false, Reason::NoShiftJisForm, 2,
+         "\xEA\xA4\x8E", "熙子"},
+        {"half-width katakana pairs", Cp("ﾅｶ,ﾃｽ"), false, Reason::NoShiftJisForm, 1, "Ŷ",
+         "ﾅｶ,ﾃｽ"},
+        {"UTF-8 with no Shift_JIS reading", "山田 太郎", false, Reason::NotShiftJis, 1, "山", ""},
+        {"UTF-8 after a mark that reads as Shift_JIS too", "h\nΩα", true, Reason::NotShiftJis, 2,
+         "Ω", ""},
+        {"UTF-8 that reads as Shift_JIS too", "User\r\n\"a\"\r\n\"佐藤\"\r\n", false,
+         Reason::BothWays, 3, "", "\"菴占陸\""},
+        {"UTF-8 小林, LF", "h\n小林\n", false, Reason::BothWays, 2, "", "蟆乗棊"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const tarvix::EncodingGuess g = GuessExchangeEncoding(c.bytes, c.marked);
-        EXPECT_EQ(g.encoding, c.encoding);
+        EXPECT_EQ(g.encoding, c.reason == Reason::None ? TextEncoding::ShiftJis : TextEncoding::Utf8);
+        EXPECT_EQ(g.reason, c.reason);
         EXPECT_EQ(g.line, c.line);
+        EXPECT_EQ(g.character, c.character);
         EXPECT_EQ(g.as_shift_jis, c.asShiftJis);
-        if (c.line > 0) {
-            const std::string text = tarvix::BothWaysText(g);
-            EXPECT_NE(text.find(std::to_string(c.line) + " 行目"), std::string::npos) << text;
-            EXPECT_NE(text.find(c.asShiftJis), std::string::npos) << text;
-            EXPECT_NE(text.find(g.as_utf8), std::string::npos) << text;
+        const std::string text = tarvix::Utf8RefusalDetail(g);
+        if (c.reason == Reason::None) {
+            EXPECT_EQ(text, "");
+            continue;
         }
+        EXPECT_EQ(text.rfind(std::to_string(c.line) + " 行目", 0), 0u) << text;
+        EXPECT_NE(text.find(g.as_utf8), std::string::npos) << text;
+        if (!c.character.empty())
+            EXPECT_NE(text.find("「" + c.character + "」"), std::string::npos) << text;
+        EXPECT_NE(text.find(c.asShiftJis), std::string::npos) << text;
     }
 }
 

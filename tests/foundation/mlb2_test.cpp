@@ -124,6 +124,31 @@ TEST(TMlb2Reader, LineLongerThanTheBlockBuffer) {
     EXPECT_EQ(t.Rows(), (Rows{{big, big}}));
 }
 
+// A name given twice or an empty one leaves its column out, so the reader names the first.
+TEST(TMlb2Reader, TheFirstNameThatLeavesItsColumnOutIsNamed) {
+    struct Case {
+        std::string header;
+        int column, first;
+        std::string name;
+    } cases[] = {
+        {"\"a\",\"b\"", 0, 0, ""},
+        {"", 0, 0, ""},
+        {"\"\"", 0, 0, ""},  // no name at all: no rows, no fault
+        {"\"a\",\"b\",\"A\",\"b\"", 3, 1, "A"},
+        {"a,,b", 2, 0, ""},
+        {"\"a\",\"  \",\"b\"", 2, 0, "  "},
+        {"\"a\",\"b\",", 3, 0, ""},
+        {",\"a\"", 1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const TMlb2 t = Load(c.header + "\r\n\"1\",\"2\",\"3\"\r\n");
+        EXPECT_EQ(t.FirstHeaderFault().column, c.column);
+        EXPECT_EQ(t.FirstHeaderFault().first, c.first);
+        EXPECT_EQ(t.FirstHeaderFault().name, c.name);
+    }
+}
+
 TEST(TMlb2Reader, BinaryBytesLoadWithoutCrash) {
     std::string junk;
     unsigned x = 12345;

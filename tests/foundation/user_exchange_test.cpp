@@ -235,10 +235,12 @@ TEST(ExchangeFile, TextThatIsNotCp932IsNamed) {
         {"\xEF\xBB\xBF" + header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8Bom},
         {header + "\r\n\"山田\",\"b\"\r\n", ExchangeFileProblem::Utf8},
         {header + "\r\n\"a\",\"ｱｲｳ\"\r\n", ExchangeFileProblem::Utf8},
-        // Half-width katakana pairs whose CP932 bytes also happen to be two-byte UTF-8
-        // sequences ("ﾅｶ" is C5 B6): CP932, as this file format holds it.
-        {header + "\r\n\"a\",\"" + sjis::FromUtf8("ﾅｶ") + "\"\r\n", ExchangeFileProblem::None},
-        {header + "\r\n\"" + sjis::FromUtf8("ﾃｽ") + "\",\"" + sjis::FromUtf8("ﾐｷ") + "\"\r\n",
+        // UTF-8 of Latin names (José's é reads as the half-width ﾃｩ), and Shift_JIS half-width
+        // katakana pairs whose bytes are two-byte UTF-8 too ("ﾅｶ" is C5 B6, Ŷ): valid UTF-8
+        // with a multi-byte character is never read as Shift_JIS.
+        {header + "\r\n\"jose\",\"José\"\r\n", ExchangeFileProblem::Utf8},
+        {header + "\r\n\"a\",\"" + sjis::FromUtf8("ﾅｶ") + "\"\r\n", ExchangeFileProblem::Utf8},
+        {header + "\r\n\"" + sjis::FromUtf8("ﾀﾅｶ") + "\",\"" + sjis::FromUtf8("ﾐｷ") + "\"\r\n",
          ExchangeFileProblem::None},
         {"\xFF\xFE" + utf16NoMark, ExchangeFileProblem::Utf16},
         {"\xFE\xFF" + utf16NoMark.substr(1) + '\0', ExchangeFileProblem::Utf16},
@@ -253,10 +255,12 @@ TEST(ExchangeFile, TextThatIsNotCp932IsNamed) {
          "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0"s,
          ExchangeFileProblem::Binary},
         {header + "\r\n" + std::string(64, '\x01'), ExchangeFileProblem::Binary},
-        // Shift_JIS whose bytes are also valid UTF-8 ("熙子" EA A4 8E 71) stays Shift_JIS.
+        // Shift_JIS whose bytes are also valid UTF-8 ("熙子" EA A4 8E 71) is refused; with
+        // other names it is no UTF-8.
         {header + "\r\n\"" + sjis::FromUtf8("熙子") + "\",\"" + sjis::FromUtf8("皓子") + "\"\r\n",
+         ExchangeFileProblem::Utf8},
+        {header + "\r\n\"" + sjis::FromUtf8("熙子") + "\",\"" + sjis::FromUtf8("佐藤") + "\"\r\n",
          ExchangeFileProblem::None},
-        {header + "\r\n\"" + sjis::FromUtf8("皓子") + "\",\"a\"\r\n", ExchangeFileProblem::None},
         {header + "\r\n\"山田 太郎\",\"熙子\"\r\n", ExchangeFileProblem::Utf8},
     };
     for (const auto& c : cases) {

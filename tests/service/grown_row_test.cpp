@@ -12,7 +12,7 @@ namespace {
 
 using tarvix::SettingsTable;
 
-TEST(GrownRowBytes, TheCellsTheServiceWritesCountAtTheirWidest) {
+TEST(GrownRow, TheCellsTheServiceWritesCountAtTheirWidest) {
     const std::string size19(19, '9');
     struct Case {
         const char* what;
@@ -47,7 +47,7 @@ TEST(GrownRowBytes, TheCellsTheServiceWritesCountAtTheirWidest) {
         for (const auto& [name, value] : c.cells) t.SetFieldByName(name, value);
         const tarvix::TMlb2 before = t;
         for (const auto& [name, value] : c.grown) t.SetFieldByName(name, value);
-        EXPECT_EQ(GrownRowBytes(c.table, before, *before.RowObject(0)),
+        EXPECT_EQ(GrownRow(c.table, before).Bytes(*before.RowObject(0)),
                   tarvix::JoinCommaText(*t.RowObject(0)).size());
     }
 }

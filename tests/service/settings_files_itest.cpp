@@ -139,9 +139,9 @@ TEST(SettingsFiles, AFileThatIsNotASettingsTableIsLoggedAndKept) {
     }
 }
 
-// A header that lost or gained a quote, was cut short or misspelt a name: the file is refused as
-// a whole, never served as an empty table nor saved over with fewer columns, and -start names
-// the file and the columns it lacks.
+// A header that lost or gained a quote, was cut short, misspelt a name, named a column twice or
+// left a name empty: the file is refused as a whole, never served as an empty table or with its
+// cells shifted, nor saved over with fewer columns, and -start names the file and the fault.
 TEST(SettingsFiles, AFileWhoseHeaderLacksColumnsIsKeptAndNamedAtStart) {
     using tarvix::SettingsTable;
     tarvix::TMlb2 users = OneUser();
@@ -169,6 +169,25 @@ TEST(SettingsFiles, AFileWhoseHeaderLacksColumnsIsKeptAndNamedAtStart) {
         {"env.csv name misspelt", SettingsTable::Environment,
          [](std::string& h) { h.replace(h.find("smtp_port"), 9, "smtpport"); },
          "its first line lacks the field names smtp_port of env.csv"},
+        // A name given twice or an empty one would put each later cell under the next name.
+        {"quota.csv name twice", SettingsTable::User,
+         [](std::string& h) { h.insert(h.find("\"dir_max"), "\"USER_NAME\","); },
+         "its first line names the field USER_NAME twice (fields 1 and 4)"},
+        {"quota.csv empty name", SettingsTable::User,
+         [](std::string& h) { h.insert(h.find("\"dir_max"), "\"\","); },
+         "its first line has an empty field name (field 4)"},
+        {"msg.csv name twice in place of msg_no", SettingsTable::Message,
+         [](std::string& h) { h.replace(h.find("msg_no"), 6, "Keikoku_Body"); },
+         "its first line names the field keikoku_body twice (fields 1 and 3)"},
+        {"msg.csv empty name in place of msg_no", SettingsTable::Message,
+         [](std::string& h) { h.replace(h.find("\"msg_no\""), 8, ""); },
+         "its first line has an empty field name (field 1)"},
+        {"env.csv name twice", SettingsTable::Environment,
+         [](std::string& h) { h.insert(h.find("\"ssl_flg"), "\"Smtp_Svr\","); },
+         "its first line names the field Smtp_Svr twice (fields 1 and 3)"},
+        {"env.csv empty name", SettingsTable::Environment,
+         [](std::string& h) { h.insert(h.find("\"ssl_flg"), ","); },
+         "its first line has an empty field name (field 3)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
 // Import files in both encodings through the real Mardle and service: a UTF-8 file is refused with
 // the conversion advice and the service keeps its table; a Shift_JIS file is imported as written,
-// or, when its bytes read as plausible UTF-8 too, refused loudly with the line shown both ways.
+// or, when its bytes are valid UTF-8 too, refused loudly with the line shown both ways.
 // The corpus is everyday Japanese: surnames, given names, department and folder words.
 #include <gtest/gtest.h>
 
@@ -164,7 +164,7 @@ TEST_F(ImportEncoding, EachWordOfTheCorpusIsReadAsWrittenOrRefused) {
     EXPECT_GE(sjisImported * 50, static_cast<int>(corpus.size()) * 49);
 
     // What an imported Shift_JIS file gave is stored as written.
-    for (const char* word : {"熙子", "皓子", "山田　太郎", "総務部"}) {
+    for (const char* word : {"山田　太郎", "総務部", "熙子 と 佐藤"}) {
         SCOPED_TRACE(word);
         const std::string cp932 = sjis::FromUtf8(word);
         ASSERT_EQ(Import(OneRowFile(cp932)).exit, 0);
@@ -172,6 +172,60 @@ TEST_F(ImportEncoding, EachWordOfTheCorpusIsReadAsWrittenOrRefused) {
         ASSERT_EQ(users.RowCount(), 1);
         EXPECT_EQ(users.GetCell(2, 1), cp932);
         EXPECT_EQ(users.GetCell(3, 1), "/srv/share/" + cp932);
+    }
+}
+
+// UTF-8 files holding a character that Shift_JIS does not have (José's é, Müller's ü), with
+// Japanese names or without, with a byte-order mark or without: never read as Shift_JIS (which
+// stored 逕ｰ荳ｭ and Josﾃｩ), but refused naming the line and the character, the table kept. The
+// rare Shift_JIS file that is valid UTF-8 byte for byte is refused the same way, its line shown
+// as Shift_JIS too. ASCII still imports.
+TEST_F(ImportEncoding, AUtf8FileWithACharacterShiftJisLacksIsRefusedNamingIt) {
+    // A row's line without its line end.
+    auto line = [](const std::string& user, const std::string& alias) {
+        return "\"" + user + "\",\"" + alias + "\",\"/srv\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"0\"";
+    };
+    auto row = [&](const std::string& user, const std::string& alias) {
+        return line(user, alias) + "\r\n";
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string latin = kHeader + row("mueller", "Müller") + row("jose", "José");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> says;  // besides the refusal; empty: imported
+    } cases[] = {
+        {"Japanese names and José",
+         kHeader + row("tanaka", "田中") + row("sato", "佐藤") + row("jose", "José"),
+         {"4 行目「" + line("jose", "José") + "」の「é」（U+00E9）は Shift_JIS（CP932）にない文字",
+          "Shift_JIS としては「" + sjis::ToUtf8(line("jose", "José")) + "」"}},
+        {"Latin names", latin,
+         {"2 行目「" + line("mueller", "Müller") + "」の「ü」（U+00FC）は Shift_JIS（CP932）"}},
+        {"Latin names after a byte-order mark", bom + latin,
+         {"2 行目「" + line("mueller", "Müller") + "」の「ü」（U+00FC）は Shift_JIS（CP932）",
+          "バイト順マーク"}},
+        {"Japanese names after a byte-order mark", bom + kHeader + row("sato", "佐藤"),
+         {"2 行目「" + line("sato", "佐藤") + "」に UTF-8 の文字「佐」"}},
+        {"Shift_JIS 熙子, valid UTF-8 too", kHeader + row("hiroko", sjis::FromUtf8("熙子")),
+         {"2 行目", "（U+A90E）", "Shift_JIS としては「" + line("hiroko", "熙子") + "」"}},
+        {"ASCII", kHeader + row("ascii", "plain"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = Import(c.bytes);
+        if (c.says.empty()) {
+            EXPECT_EQ(o.exit, 0) << o.out;
+            EXPECT_EQ(Users().GetCell(1, 1), "ascii");
+            continue;
+        }
+        EXPECT_EQ(o.exit, 1) << o.out;
+        EXPECT_NE(o.out.find(kUtf8Refusal), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("iconv -f UTF-8 -t CP932"), std::string::npos) << o.out;
+        for (const std::string& s : c.says) EXPECT_NE(o.out.find(s), std::string::npos) << s;
+        EXPECT_EQ(o.out.find("インポート件数"), std::string::npos) << o.out;
+        const tarvix::TMlb2 users = Users();
+        ASSERT_EQ(users.RowCount(), 1);
+        EXPECT_EQ(users.GetCell(1, 1), "keep");
     }
 }
 

@@ -536,6 +536,73 @@ TEST_F(MardleTest, AnImportsExitStatusSaysWhatTheServiceNowHolds) {
     }
 }
 
+// An import that changes nothing says why where a script looks: on standard error and in the
+// daily log, not only in the summary on standard output.
+TEST_F(MardleTest, AnImportThatTakesNoRowSaysWhyOnStandardErrorAndInTheLog) {
+    SeedUsers({User("old", "/srv/old", "10", "1")});
+    inst.StartForeground();
+    const std::vector<std::string> good = {"a", "", "/x", "1", "1", "1", "", "0", "0", "0"};
+    const std::vector<std::string> bad = {"b", "", "/x", "1", "1", "7", "", "0", "0", "0"};
+    const std::string misspelt = sjis::ReplaceAll(ExchangeFile({good}), "Msg_No", "Msg_Nr");
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string why;
+    } cases[] = {
+        {"header only", ExchangeFile({}), kNothingImported},
+        {"a column missing", misspelt, "ファイルの 1 行目に次の列が見つかりません: Msg_No"},
+        {"all rejected", ExchangeFile({bad}), CodeMeaning(-6)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(bin_ + "/Log");
+        TestDir::Write(Work("in.csv"), c.file);
+        const Outcome o = RunApart({"127.0.0.1", "-i", "in.csv"});
+        EXPECT_EQ(o.exit, 4);
+        EXPECT_NE(o.err.find(c.why), std::string::npos) << o.err;
+        EXPECT_NE(LogText().find(c.why), std::string::npos) << LogText();
+    }
+}
+
+// A header that names a column twice (letter case ignored) or has an empty name would put the
+// cells after it under the next name (Msg_No taking the second Flg_User's value): the file is
+// refused naming it, and the service keeps its table.
+TEST_F(MardleTest, AHeaderThatNamesAColumnTwiceOrNoneIsRefused) {
+    SeedUsers({User("keep", "/srv/keep", "10", "1")});
+    inst.StartForeground();
+    const std::string row = "\"a\",\"\",\"/x\",\"1\",\"1\",\"1\",\"\",\"0\",\"0\",\"3\"\r\n";
+    auto header = [](const std::string& from, const std::string& to) {
+        return sjis::ReplaceAll(kHeader, from, to);
+    };
+    const std::string refused = "in.csv 1 行目の列名が正しくないため、読み込みを中止しました（"
+                                "列の値が別の列に入ってしまいます）。";
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string says;  // after the refusal, on a line of its own
+    } cases[] = {
+        {"Flg_User twice", header("\"Msg_No\"", "\"Flg_User\",\"Msg_No\"") +
+                               sjis::ReplaceAll(row, "\"3\"", "\"1\",\"3\""),
+         "10 列目の列名「Flg_User」は 9 列目と同じです（大文字と小文字は区別しません）。"},
+        {"a name twice in another case", header("\"Tani\"", "\"Tani\",\"TANI\"") + row,
+         "7 列目の列名「TANI」は 6 列目と同じです（大文字と小文字は区別しません）。"},
+        {"an empty quoted name", header("\"Dir_Max\"", "\"\",\"Dir_Max\"") + row,
+         "4 列目の列名が空です。"},
+        {"an empty name", header("\"Dir_Max\"", ",\"Dir_Max\"") + row, "4 列目の列名が空です。"},
+        {"a trailing comma", header("\r\n", ",\r\n") + row, "11 列目の列名が空です。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDir::Write(Work("in.csv"), c.file);
+        const Outcome o = Run({"127.0.0.1", "-i", "in.csv"});
+        EXPECT_EQ(o.exit, 1);
+        EXPECT_EQ(o.out, kError + refused + "\n" + c.says + "\n");
+        const tarvix::TMlb2 users = ServiceUsers();
+        ASSERT_EQ(users.RowCount(), 1);
+        EXPECT_EQ(users.GetCell(1, 1), "keep");
+    }
+}
+
 // What the utility says when it cannot go on: the file it found, the host and port it tried,
 // and which of the service's settings to look at.
 TEST_F(MardleTest, FailuresSayWhatWasFound) {
@@ -840,12 +907,13 @@ TEST_F(MardleTest, AnImportFileWithAByteOrderMarkOrLfLineEndsIsRead) {
 
 // Every cell the service can hold comes back from an export as it was: control bytes (the old
 // end-of-file mark, form feed, vertical tab, escape, NUL, line ends) and Shift_JIS names whose
-// bytes happen to be valid UTF-8 too.
+// bytes happen to be valid UTF-8 too, among everyday names (a file of such names alone is valid
+// UTF-8 and refused, its line shown as Shift_JIS: see import_encoding_itest.cpp).
 TEST_F(MardleTest, ExportThenImportKeepsEveryByteOfTheCells) {
     using namespace std::string_literals;
     const std::vector<std::string> aliases = {
         "\x1b[1mbold\x1b[0m", "page\fbreak", "tab\vbed", "nul\0inside"s, "end\x1a",
-        "two\r\nlines", Cp("熙子"), Cp("皓子"), Cp("熙子") + " \x1b" + Cp("皓子")};
+        "two\r\nlines", Cp("熙子"), Cp("皓子"), Cp("熙子") + " \x1b" + Cp("皓子"), Cp("佐藤")};
     std::vector<std::vector<std::string>> rows;
     for (const auto& alias : aliases) {
         const std::string name = "u" + std::to_string(rows.size());
