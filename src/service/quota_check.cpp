@@ -140,37 +140,162 @@ bool SystemEffects::CanWrite(const std::string& shortUserName, const std::string
     return GetSecurityStatus(log_, shortUserName, path);
 }
 
+namespace {
+
+// Restrictions planned before the effects record and take them by themselves.
+constexpr std::size_t kPlannedAtMost = 256;
+// Failures of one kind logged one by one per flush, then by number.
+constexpr std::size_t kRecordFailuresShown = 5;
+
+}  // namespace
+
+struct SystemEffects::Planned {
+    RestrictionPlan plan;
+    bool could_write = false;  // the user could write in the folder before
+    bool ends_release = false;  // the restriction kept is being released: it holds again
+};
+
+SystemEffects::~SystemEffects() = default;
+
 void SystemEffects::Restrict(const std::string& shortUserName, const std::string& path) {
-    writeright::KeptRestriction& kept = state_.kept.Get(shortUserName, path);
-    const bool wasReleasing = kept.releasing;
-    kept.releasing = false;
-    const bool took = SetSecurityControl(log_, state_.path_list,
-                                         state_.env_copies.row.FoldersOnly(), shortUserName,
-                                         path, kept);
-    if (kept.paths.empty()) {
-        state_.kept.Remove(shortUserName, path);
-        return;  // nothing taken, nothing to keep
+    for (const Planned& p : planned_)
+        if (p.plan.user == shortUserName && p.plan.folder == path) return;
+    Planned p;
+    p.could_write = GetSecurityStatus(log_, shortUserName, path);
+    p.plan = PlanSecurityControl(log_, state_.path_list, state_.env_copies.row.FoldersOnly(),
+                                 shortUserName, path);
+    const writeright::KeptRestriction* kept =
+        state_.record ? state_.record->Find(shortUserName, path) : nullptr;
+    p.ends_release = kept && kept->releasing;
+    if (p.plan.paths.empty() && !p.ends_release) return;  // nothing to take, nothing to keep
+    planned_.push_back(std::move(p));
+    if (planned_.size() >= kPlannedAtMost) FlushRestrictions();
+}
+
+void SystemEffects::FlushRestrictions() {
+    writeright::RestrictionRecord* record = state_.record.get();
+    if (record && !record->Locked()) {
+        // Another program held the lock at the start: tried again until it is the service's.
+        if (record->Lock(std::chrono::milliseconds(0)).ok()) (void)record->Load();
     }
-    if (took || wasReleasing) SaveKeptRestrictions(state_, log_);
+    std::vector<Planned> planned = std::move(planned_);
+    planned_.clear();
+    auto sync = [&] {
+        if (!unsynced_ || !record) return;
+        unsynced_ = false;
+        if (const writeright::Status s = record->Sync(); !s.ok())
+            log_.WriteLog(kLogAccessRightsFailed,
+                          {"ReleaseSecurityControl.",
+                           s.why() + "; what was given back is given back again by a later release"});
+    };
+    if (planned.empty()) return sync();
+
+    // Recorded first, on disk; only then taken.
+    writeright::RestrictionRecord::Batch batch;
+    for (const Planned& p : planned) {
+        if (p.ends_release) batch.Releasing(p.plan.user, p.plan.folder, false);
+        for (const writeright::TakenPath& path : p.plan.paths)
+            batch.Taken(p.plan.user, p.plan.folder, path);
+    }
+    const writeright::Status recorded =
+        record ? record->Append(batch, true)
+               : writeright::Status::NotRecorded("the record of the write restrictions is not open");
+    if (!recorded.ok()) {
+        std::size_t shown = 0;
+        for (const Planned& p : planned) {
+            if (p.plan.paths.empty()) continue;
+            if (shown++ < kRecordFailuresShown)
+                log_.WriteLog(kLogAccessRightsFailed,
+                              {"SetSecurityControl.", p.plan.user + " " + p.plan.folder,
+                               "nothing was taken: what the restriction would take could not be "
+                               "recorded first: " + recorded.why()});
+        }
+        if (shown > kRecordFailuresShown)
+            log_.WriteLog(kLogAccessRightsFailed,
+                          {"SetSecurityControl.",
+                           std::to_string(shown) + " write restrictions were not set: " +
+                               recorded.why()});
+        return sync();
+    }
+
+    std::vector<RestrictionPlan> plans;
+    plans.reserve(planned.size());
+    for (Planned& p : planned) plans.push_back(std::move(p.plan));
+    const auto taken = TakePlanned(log_, plans);
+
+    // Where less was taken than recorded (the lists changed meanwhile, a failure), the record
+    // is brought down to what was taken: a release gives back only that.
+    writeright::RestrictionRecord::Batch corrections;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const writeright::KeptRestriction* kept = record->Find(plans[i].user, plans[i].folder);
+        bool any = false;
+        for (std::size_t k = 0; k < plans[i].paths.size(); ++k) {
+            const writeright::TakenPath& want = plans[i].paths[k];
+            const writeright::TakenPath& got = taken[i][k];
+            any = any || !got.entries.empty();
+            if (got.entries.size() == want.entries.size() || !kept) continue;
+            for (const writeright::TakenPath& now : kept->paths) {
+                if (now.path != want.path) continue;
+                writeright::TakenPath left = now;
+                std::erase_if(left.entries, [&](const writeright::TakenEntry& e) {
+                    return std::find(want.entries.begin(), want.entries.end(), e) != want.entries.end() &&
+                           std::find(got.entries.begin(), got.entries.end(), e) == got.entries.end();
+                });
+                corrections.GivenBack(plans[i].user, plans[i].folder, want.path);
+                corrections.Taken(plans[i].user, plans[i].folder, left);
+            }
+        }
+        if (any && planned[i].could_write)
+            log_.WriteLog(kLogWriteRestricted, plans[i].user + " " + plans[i].folder);
+    }
+    if (!corrections.Empty()) {
+        unsynced_ = true;
+        if (const writeright::Status s = record->Append(corrections, false); !s.ok())
+            log_.WriteLog(kLogAccessRightsFailed, {"SetSecurityControl.", s.why()});
+    }
+    sync();
 }
 
 CheckEffects::Kept SystemEffects::KeptRestriction(const std::string& shortUserName,
                                                   const std::string& path) {
-    const writeright::KeptRestriction* kept = state_.kept.Find(shortUserName, path);
+    const writeright::KeptRestriction* kept =
+        state_.record ? state_.record->Find(shortUserName, path) : nullptr;
     if (!kept) return Kept::None;
     return kept->releasing ? Kept::Releasing : Kept::Restricted;
 }
 
 void SystemEffects::Release(const std::string& shortUserName, const std::string& path) {
-    writeright::KeptRestriction* kept = state_.kept.Find(shortUserName, path);
+    // Planned and not yet taken: nothing to give back.
+    std::erase_if(planned_, [&](const Planned& p) {
+        return p.plan.user == shortUserName && p.plan.folder == path;
+    });
+    writeright::RestrictionRecord* record = state_.record.get();
+    const writeright::KeptRestriction* kept = record ? record->Find(shortUserName, path) : nullptr;
     if (!kept) return;
-    if (ReleaseSecurityControl(log_, *kept)) state_.kept.Remove(shortUserName, path);
-    SaveKeptRestrictions(state_, log_);
+    // Given back first, then written down: a lost line only makes a later release try again.
+    writeright::KeptRestriction left = *kept;
+    const bool all = ReleaseSecurityControl(log_, left);
+    writeright::RestrictionRecord::Batch batch;
+    if (all) {
+        batch.Ended(shortUserName, path);
+    } else {
+        std::set<std::string> still;
+        for (const writeright::TakenPath& p : left.paths) still.insert(p.path);
+        for (const writeright::TakenPath& p : kept->paths)
+            if (!still.count(p.path)) batch.GivenBack(shortUserName, path, p.path);
+        if (left.releasing && !kept->releasing) batch.Releasing(shortUserName, path, true);
+    }
+    unsynced_ = true;
+    if (const writeright::Status s = record->Append(batch, false); !s.ok())
+        log_.WriteLog(kLogAccessRightsFailed,
+                      {"ReleaseSecurityControl.", shortUserName + " " + path,
+                       s.why() + "; what was given back is given back again by a later release"});
 }
 
 std::vector<std::pair<std::string, std::string>> SystemEffects::KeptRestrictions() {
     std::vector<std::pair<std::string, std::string>> all;
-    for (const writeright::KeptRestriction& r : state_.kept.All()) all.emplace_back(r.user, r.folder);
+    if (!state_.record) return all;
+    for (const auto& [key, r] : state_.record->Kept().All()) all.emplace_back(r.user, r.folder);
     return all;
 }
 
@@ -533,6 +658,16 @@ void QuotaCheck::RunPass(PassKind kind) {
     const char* name = kind == PassKind::Setup  ? "EverySetupCheck."
                        : kind == PassKind::Time ? "EveryTimeCheck."
                                                 : "MailSend.";
+    // What the pass restricted is recorded and taken at its end, however it ends.
+    struct Flush {
+        CheckEffects& effects;
+        ~Flush() {
+            try {
+                effects.FlushRestrictions();
+            } catch (...) {
+            }
+        }
+    } flush{effects_};
     try {
         if (measurer_.Stopping()) return;
         Pass pass;
@@ -729,11 +864,8 @@ void QuotaCheck::WriteBack(Pass& pass, Entry& e) {
 
 void QuotaCheck::Restrict(Entry& e) {
     if (!e.taken.security_flg.IsOn()) return;
-    const std::string shortName = e.Short();
-    const std::string dir = e.taken.dir_name;
-    if (effects_.CanWrite(shortName, dir))
-        log_.WriteLog(kLogWriteRestricted, shortName + " " + dir);
-    effects_.Restrict(shortName, dir);
+    // The effects log the restriction once it is taken.
+    effects_.Restrict(e.Short(), e.taken.dir_name);
 }
 
 bool QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {
