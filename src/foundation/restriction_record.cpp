@@ -282,7 +282,7 @@ bool ReadFirstVersion(const std::string& text, KeptRestrictions& out, std::strin
 }
 
 std::size_t LiveLines(const KeptRestrictions& kept) {
-    std::size_t n = 1;  // the first line
+    std::size_t n = 2;  // the first two lines
     for (const auto& [key, r] : kept.All()) n += 2 + r.paths.size();
     return kept.Empty() ? n : n + 1;
 }
@@ -323,13 +323,22 @@ bool ReadRecordText(const std::string& text, KeptRestrictions& out, std::string*
     }
     if (first != kFirstLine || firstEnd == std::string::npos)
         return fail("not a file of kept write restrictions");
+    // How much was written whole by the last rewrite: no crash can cut that short.
+    const std::size_t wholeEnd = text.find('\n', firstEnd + 1);
+    std::size_t whole = 0;
+    if (wholeEnd == std::string::npos ||
+        text.compare(firstEnd + 1, 2, "B ") != 0 ||
+        !Number(std::string_view(text).substr(firstEnd + 3, wholeEnd - firstEnd - 3), whole))
+        return fail("line 2 is damaged");
+    if (text.size() - (wholeEnd + 1) < whole)
+        return fail("the file was cut: it is shorter than when it was last written whole");
     KeptRestrictions kept;
-    std::size_t lines = 1;
+    std::size_t lines = 2;
     {
         Replay replay(kept);
-        std::size_t batchStart = firstEnd + 1, batchLines = 0, start = batchStart;
+        std::size_t batchStart = wholeEnd + 1, batchLines = 0, start = batchStart;
         std::vector<std::string_view> batch;
-        int lineNo = 1;
+        int lineNo = 2;
         while (start < text.size()) {
             const std::size_t end = text.find('\n', start);
             if (end == std::string::npos) break;  // a cut line: the rest of a torn append
@@ -364,6 +373,9 @@ bool ReadRecordText(const std::string& text, KeptRestrictions& out, std::string*
             }
             start = end + 1;
         }
+        if (batchStart < wholeEnd + 1 + whole)
+            return fail("the file does not read to the end of its last whole writing (a batch "
+                        "there lost its commit line)");
         if (tornAt) *tornAt = batchStart;
     }
     if (deadLines) *deadLines = lines > LiveLines(kept);
@@ -383,11 +395,8 @@ std::string RecordText(const KeptRestrictions& kept) {
             ++lines;
         }
     }
-    std::string text = std::string(kFirstLine) + "\n";
-    if (lines == 0) return text;
-    text += body;
-    text += CommitLine(body, lines);
-    return text;
+    if (lines != 0) body += CommitLine(body, lines);
+    return std::string(kFirstLine) + "\nB " + std::to_string(body.size()) + "\n" + body;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,8 +10,9 @@
 //   batch.Taken(user, folder, path);                        // what is about to be taken
 //   if (record.Append(batch, true).ok()) ... take it        // durable first, then the take
 //
-// The file is a journal: a first line naming it, then batches of lines, each closed by a commit
-// line "C <lines> <FNV-1a 64 of the batch's bytes, hex>". A batch says what changed:
+// The file is a journal: a first line naming it, a line "B <bytes>" telling how many bytes
+// follow that the last rewrite wrote whole, then batches of lines, each closed by a commit line
+// "C <lines> <FNV-1a 64 of the batch's bytes, hex>". A batch says what changed:
 //   U <user> <folder>        the lines that follow are of this restriction
 //   R <0|1>                  it is in force (0) or its release has begun (1)
 //   T <dev> <ino> <fsid> <btime> <handle> <entries> <path>   a path taken (btime "sec.nsec"
@@ -19,8 +20,9 @@
 //   G <path>                 a path given back (or dropped)
 //   E                        the restriction ended
 // Names and paths have every byte below 0x21, "%" and 0x7F written as %XX. A load replays the
-// committed batches. A last batch without its commit line is an append that a crash cut: its
-// takes never happened (they follow the durable append), so it is set aside. Anything else that
+// committed batches. A last batch without its commit line, past what the last rewrite wrote, is
+// an append that a crash cut: its takes never happened (they follow the durable append), so it
+// is set aside and named in a note. A file cut inside what was written whole, and anything else that
 // does not read makes the file unreadable: it is then kept as it stands, never written, and
 // nothing is recorded (so nothing may be taken) until it reads. The first version of the file
 // (one block "R user folder releasing" / "P dev ino entries path") is still read.

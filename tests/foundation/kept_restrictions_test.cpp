@@ -84,7 +84,7 @@ TEST(KeptRestrictions, AnyNameComesBackAsItWentIn) {
 TEST(KeptRestrictions, ADamagedFileIsRefusedWhole) {
     const std::string head1 = "tarvix kept write restrictions 1\n";
     const std::string good1 = head1 + "R bob /q 0\nP 1 2 au1001 /q\n";
-    const std::string head2 = "tarvix kept write restrictions 2\n";
+    const std::string head2 = "tarvix kept write restrictions 2\nB 0\n";
     auto batch = [](const std::string& lines, int count = -1, std::string sum = {}) {
         std::size_t n = 0;
         for (char c : lines) n += c == '\n';
@@ -130,6 +130,12 @@ TEST(KeptRestrictions, ADamagedFileIsRefusedWhole) {
         {"2: a bad birth time", head2 + batch("U bob /q\nT 1 2 0 5.1000000000 - au1001 /q\n")},
         {"2: a bad escape", head2 + batch("U bob /q%4\nR 0\n")},
         {"2: a field too many", head2 + batch("U bob /q\nE x\n")},
+        {"2: no count of what was written whole", "tarvix kept write restrictions 2\n" + batch(take)},
+        {"2: cut inside what was written whole",
+         "tarvix kept write restrictions 2\nB " + std::to_string(batch(take).size()) + "\n" +
+             batch(take).substr(0, 12)},
+        {"2: what was written whole lost its commit line",
+         "tarvix kept write restrictions 2\nB " + std::to_string(take.size()) + "\n" + take},
     };
     TestDir dir;
     for (const auto& c : cases) {
