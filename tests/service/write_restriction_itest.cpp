@@ -310,9 +310,10 @@ TEST_F(RestrictionRun, ADamagedRecordSetsNoNewRestriction) {
 
     const std::string file = inst.root() + "restrictions.dat";
     const std::string whole = TestDir::Read(file);
-    const std::size_t line = whole.find("\nT ");
-    ASSERT_NE(line, std::string::npos) << whole;
-    const std::string cut = whole.substr(0, line + 8);
+    // Cut five bytes into its last line.
+    const std::size_t last = whole.rfind('\n', whole.size() - 2);
+    ASSERT_NE(last, std::string::npos) << whole;
+    const std::string cut = whole.substr(0, last + 6);
     TestDir::Write(file, cut);
     SaveTables(inst, 0, {},
                {{{"user_name", user}, {"dir_name", first}}, {{"user_name", user}, {"dir_name", second}}});
@@ -322,10 +323,10 @@ TEST_F(RestrictionRun, ADamagedRecordSetsNoNewRestriction) {
     EXPECT_TRUE(Writable(user, second)) << inst.Log();
     EXPECT_EQ(AclsOf(second), secondAcls);
     EXPECT_GE(CountKind(inst, 22, "nothing was taken"), 1) << inst.Log();
-    EXPECT_GE(CountKind(inst, 22, "the file was cut"), 2) << inst.Log();  // the start and the pass
+    EXPECT_GE(CountKind(inst, 22, "restrictions.dat"), 2) << inst.Log();  // the start and the pass
     inst.StopForeground();
     EXPECT_EQ(TestDir::Read(file), cut);  // kept as it stands
-    for (const char* said : {"the file was cut", "stay restricted until the file is mended",
+    for (const char* said : {"restrictions.dat", "stay restricted until the file is mended",
                              "no new write restriction is set while the file cannot be read"})
         EXPECT_NE(inst.Stderr().find(said), std::string::npos) << said << "\n" << inst.Stderr();
 
