@@ -1,5 +1,5 @@
 // Times the write restriction of a whole site in the service's own passes: 10,000 entries over
-// their maximum, each a folder of 20 files (the restriction on the files too, no mail), all
+// their maximum, each a folder of 20 files of 1,000 bytes (the restriction on the files too, no mail), all
 // restricted by one full check (QuotaCheck with the service's SystemEffects), then all released
 // by the next once their maximum is raised. Prints each pass's time, the bytes the process
 // wrote, the size of restrictions.dat and, where the build counts them, the bytes and durable
@@ -8,8 +8,9 @@
 // and removed at the end unless --keep-accounts. Needs root. Goal: each pass within 1.5x the
 // time of the build before restrictions were recorded.
 //
-//   bench_restriction_pass [--dir PATH] [--keep-accounts]
+//   bench_restriction_pass [--dir PATH] [--folders N] [--keep-accounts]
 //
+// --folders takes fewer entries (for a build whose passes grow with their square).
 // The tree is kept under PATH (default /tmp/tarvix-restriction-bench) and reused; RootDir is
 // PATH/root, made anew each run.
 
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +35,8 @@
 #include "service/write_restriction.h"
 #if __has_include("foundation/restriction_record.h")
 #define RECORD_JOURNAL 1
+#elif __has_include("foundation/kept_restrictions.h")
+#define RECORD_WHOLE 1
 #endif
 
 extern char** environ;
@@ -43,7 +47,7 @@ using namespace service;
 using namespace bench;
 
 constexpr unsigned kAccounts = 1000;
-constexpr unsigned kFolders = 10000;
+unsigned kFolders = 10000;  // --folders
 constexpr unsigned kFiles = 20;
 
 std::string AccountName(unsigned i) {
@@ -93,7 +97,7 @@ void BuildTree(const std::string& tree, const std::vector<uid_t>& uids) {
         if (::lchown(d.c_str(), uid, uid) != 0 || ::chmod(d.c_str(), 0755) != 0) std::perror(d.c_str());
         for (unsigned j = 0; j < kFiles; ++j) {
             const std::string f = d + "/f" + std::to_string(j);
-            MakeFile(f, 100);
+            MakeFile(f, 1000);
             if (::lchown(f.c_str(), uid, uid) != 0 || ::chmod(f.c_str(), 0644) != 0) std::perror(f.c_str());
         }
     });
@@ -148,9 +152,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc) base = argv[++i];
+        else if (a == "--folders" && i + 1 < argc) kFolders = static_cast<unsigned>(std::atoi(argv[++i]));
         else if (a == "--keep-accounts") keepAccounts = true;
         else {
-            std::fprintf(stderr, "usage: bench_restriction_pass [--dir PATH] [--keep-accounts]\n");
+            std::fprintf(stderr,
+                         "usage: bench_restriction_pass [--dir PATH] [--folders N] [--keep-accounts]\n");
             return 2;
         }
     }
@@ -190,7 +196,7 @@ int main(int argc, char** argv) {
     log.SetRootDir(root);
 #ifdef RECORD_JOURNAL
     for (const std::string& w : OpenRestrictionRecord(state)) std::fprintf(stderr, "%s\n", w.c_str());
-#else
+#elif defined(RECORD_WHOLE)
     if (const auto w = LoadKeptRestrictions(state)) std::fprintf(stderr, "%s\n", w->c_str());
 #endif
     SystemEffects effects(state, log, CheckOptions{});

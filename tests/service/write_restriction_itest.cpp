@@ -407,6 +407,9 @@ TEST_F(RestrictionRun, UninstallGivesBackWhatTheServiceTook) {
     inst.WaitForeground();
     EXPECT_NE(inst.Stdout().find("Service uninstalled successfully"), std::string::npos);
     EXPECT_NE(inst.Stdout().find(folder), std::string::npos) << inst.Stdout();
+    // And in the daily log, where the administrator reads what the service did.
+    EXPECT_EQ(CountKind(inst, 63, "Write restriction given back: " + user + " on " + folder), 1)
+        << inst.Log();
     EXPECT_EQ(AclsOf(folder), acls);
     EXPECT_TRUE(CanCreate(user, folder + "/after"));
 }
