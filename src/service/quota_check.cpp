@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "foundation/account_name.h"
 #include "foundation/files_scanner.h"
@@ -228,15 +229,17 @@ void SystemEffects::FlushRestrictions() {
     writeright::RestrictionRecord::Batch corrections;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const writeright::KeptRestriction* kept = record->Find(plans[i].user, plans[i].folder);
+        std::unordered_map<std::string, std::size_t> at;  // made at the first difference
         bool any = false;
         for (std::size_t k = 0; k < plans[i].paths.size(); ++k) {
             const writeright::TakenPath& want = plans[i].paths[k];
             const writeright::TakenPath& got = taken[i][k];
             any = any || !got.entries.empty();
             if (got.entries.size() == want.entries.size() || !kept) continue;
-            for (const writeright::TakenPath& now : kept->paths) {
-                if (now.path != want.path) continue;
-                writeright::TakenPath left = now;
+            if (at.empty())
+                for (std::size_t p = 0; p < kept->paths.size(); ++p) at.emplace(kept->paths[p].path, p);
+            if (const auto it = at.find(want.path); it != at.end()) {
+                writeright::TakenPath left = kept->paths[it->second];
                 std::erase_if(left.entries, [&](const writeright::TakenEntry& e) {
                     return std::find(want.entries.begin(), want.entries.end(), e) != want.entries.end() &&
                            std::find(got.entries.begin(), got.entries.end(), e) == got.entries.end();
