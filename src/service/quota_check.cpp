@@ -162,7 +162,7 @@ void SystemEffects::Restrict(const std::string& shortUserName, const std::string
     for (const Planned& p : planned_)
         if (p.plan.user == shortUserName && p.plan.folder == path) return;
     Planned p;
-    p.could_write = GetSecurityStatus(log_, shortUserName, path);
+    p.could_write = CanWrite(shortUserName, path);
     p.plan = PlanSecurityControl(log_, state_.path_list, state_.env_copies.row.FoldersOnly(),
                                  shortUserName, path);
     const writeright::KeptRestriction* kept =
@@ -186,8 +186,9 @@ void SystemEffects::FlushRestrictions() {
         unsynced_ = false;
         if (const writeright::Status s = record->Sync(); !s.ok())
             log_.WriteLog(kLogAccessRightsFailed,
-                          {"ReleaseSecurityControl.",
-                           s.why() + "; what was given back is given back again by a later release"});
+                          {"FlushRestrictions.",
+                           s.why() + "; the record stays as it was written, and a later release "
+                                     "gives back again what it still names"});
     };
     if (planned.empty()) return sync();
 
