@@ -499,12 +499,20 @@ int main(int argc, char** argv) {
         const std::string user = pw ? pw->pw_name : "nobody";
         std::vector<std::string> pathList;
         writeright::KeptRestriction kept;
-        SetSecurityControl(log, pathList, false, user, tree, kept);
+        // Planned, then taken (the record between the two is case 10's).
+        auto restrict = [&] {
+            std::vector<RestrictionPlan> plans{PlanSecurityControl(log, pathList, false, user, tree)};
+            const bool nothing = plans.front().paths.empty();
+            auto taken = TakePlanned(log, plans);
+            writeright::Merge(kept, std::move(taken.front()));
+            return !nothing;
+        };
+        restrict();
         const std::int64_t before = MaxCtime(tree);
         bool result = true;
         // Nothing is left to take: no pass takes anything.
         const auto [ours, ref] = Compare(
-            rounds, [&] { result &= !SetSecurityControl(log, pathList, false, user, tree, kept); },
+            rounds, [&] { result &= !restrict(); },
             [&] {
                 TSearchFile walk;
                 walk.SetDirectory(tree);

@@ -57,6 +57,12 @@ inline constexpr const char* kServiceStartFailed = "Tarvixサービスを起動�
 inline constexpr const char* kServiceStopFailed = "Tarvixサービスを停止できませんでした。\r\n";
 inline constexpr const char* kServiceProgramTimedOut =
     "サービスプログラムが120秒以内に終わりませんでした。";
+// The release of a write restriction ("解除") while the service holds its record.
+inline constexpr const char* kReleaseServiceRunning =
+    "このコンピュータのTarvixサービスが実行中のため、書込制限を解除できません。\r\n"
+    "サービスを停止してから解除してください。";
+// Followed by the reason.
+inline constexpr const char* kReleaseFailed = "書込制限を解除できませんでした。\r\n";
 inline constexpr const char* kSelvendNotStarted = "Selvendを起動できませんでした。\r\n";
 
 // Local service control.

@@ -1,5 +1,7 @@
 #include "console/user_page.h"
 
+#include <cerrno>
+
 #include <QAction>
 #include <QDir>
 #include <QStandardPaths>
@@ -74,8 +76,13 @@ UserPage::UserPage(UserGridModel& model, QTableWidget& grid, Hooks hooks, QWidge
             return IsWriteRestricted(rootDir(), user, path);
         };
     if (!hooks_.release)
-        hooks_.release = [rootDir](const std::string& user, const std::string& folder) {
-            return ReleaseWriteRestriction(rootDir(), user, folder);
+        hooks_.release = [this, rootDir](const std::string& user, const std::string& folder) {
+            const writeright::Status s = ReleaseWriteRestriction(rootDir(), user, folder);
+            if (s.code() == writeright::Status::Code::Failed && s.error() == EWOULDBLOCK)
+                Tell(Cp932(text::kReleaseServiceRunning));
+            else if (!s.ok())
+                Tell(Cp932(text::kReleaseFailed) + CpFromOs(s.why()));
+            return s.code() == writeright::Status::Code::Done;
         };
     if (!hooks_.open_file) hooks_.open_file = [this] { return ChooseFile(window_, false, load_kept_); };
     if (!hooks_.save_file) hooks_.save_file = [this] { return ChooseFile(window_, true, save_kept_); };

@@ -15,6 +15,8 @@
 
 #include <string>
 
+#include "foundation/restriction_status.h"
+
 namespace console {
 
 // True when the service keeps a restriction of the user on the path and the path exists.
@@ -22,9 +24,12 @@ namespace console {
 bool IsWriteRestricted(const std::string& rootDir, const std::string& user,
                        const std::string& path);
 
-// Gives back what the kept restriction took and forgets it. True when there was one and all of
-// it is back; what could not be given back stays kept (false).
-bool ReleaseWriteRestriction(const std::string& rootDir, const std::string& user,
-                             const std::string& folder);
+// Gives back what the kept restriction took and records it (through the service's own record,
+// only while the service does not hold it: writeright::RestrictionRecord). Done when there was
+// one and all of it is back; NothingToDo when none is kept; Failed with EWOULDBLOCK while the
+// service on this computer runs (it must be stopped first); otherwise why it failed. What could
+// not be given back stays recorded.
+writeright::Status ReleaseWriteRestriction(const std::string& rootDir, const std::string& user,
+                                           const std::string& folder);
 
 }  // namespace console

@@ -12,6 +12,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include "foundation/account_name.h"
 #include "foundation/files_scanner.h"
@@ -141,40 +142,167 @@ bool SystemEffects::CanWrite(const std::string& shortUserName, const std::string
     return GetSecurityStatus(log_, shortUserName, path);
 }
 
+namespace {
+
+// Restrictions planned before the effects record and take them by themselves.
+constexpr std::size_t kPlannedAtMost = 256;
+// Failures of one kind logged one by one per flush, then by number.
+constexpr std::size_t kRecordFailuresShown = 5;
+
+}  // namespace
+
+struct SystemEffects::Planned {
+    RestrictionPlan plan;
+    bool could_write = false;  // the user could write in the folder before
+    bool ends_release = false;  // the restriction kept is being released: it holds again
+};
+
+SystemEffects::~SystemEffects() = default;
+
 void SystemEffects::Restrict(const std::string& shortUserName, const std::string& path) {
-    writeright::KeptRestriction& kept = state_.kept.Get(shortUserName, path);
-    const bool wasReleasing = kept.releasing;
-    kept.releasing = false;
-    const bool took = SetSecurityControl(log_, state_.path_list,
-                                         state_.env_copies.row.FoldersOnly(), shortUserName,
-                                         path, kept);
-    if (kept.paths.empty()) {
-        state_.kept.Remove(shortUserName, path);
-        return;  // nothing taken, nothing to keep
+    for (const Planned& p : planned_)
+        if (p.plan.user == shortUserName && p.plan.folder == path) return;
+    Planned p;
+    p.could_write = CanWrite(shortUserName, path);
+    p.plan = PlanSecurityControl(log_, state_.path_list, state_.env_copies.row.FoldersOnly(),
+                                 shortUserName, path);
+    const writeright::KeptRestriction* kept =
+        state_.record ? state_.record->Find(shortUserName, path) : nullptr;
+    p.ends_release = kept && kept->releasing;
+    if (p.plan.paths.empty() && !p.ends_release) return;  // nothing to take, nothing to keep
+    planned_.push_back(std::move(p));
+    if (planned_.size() >= kPlannedAtMost) FlushRestrictions();
+}
+
+void SystemEffects::FlushRestrictions() {
+    writeright::RestrictionRecord* record = state_.record.get();
+    if (record && !record->Locked()) {
+        // Another program held the lock at the start: tried again until it is the service's.
+        if (record->Lock(std::chrono::milliseconds(0)).ok()) (void)record->Load();
     }
-    if (took || wasReleasing) SaveKeptRestrictions(state_, log_);
+    std::vector<Planned> planned = std::move(planned_);
+    planned_.clear();
+    auto sync = [&] {
+        if (!unsynced_ || !record) return;
+        unsynced_ = false;
+        if (const writeright::Status s = record->Sync(); !s.ok())
+            log_.WriteLog(kLogAccessRightsFailed,
+                          {"FlushRestrictions.",
+                           s.why() + "; the record stays as it was written, and a later release "
+                                     "gives back again what it still names"});
+    };
+    if (planned.empty()) return sync();
+
+    // Recorded first, on disk; only then taken.
+    writeright::RestrictionRecord::Batch batch;
+    for (const Planned& p : planned) {
+        if (p.ends_release) batch.Releasing(p.plan.user, p.plan.folder, false);
+        for (const writeright::TakenPath& path : p.plan.paths)
+            batch.Taken(p.plan.user, p.plan.folder, path);
+    }
+    const writeright::Status recorded =
+        record ? record->Append(batch, true)
+               : writeright::Status::NotRecorded("the record of the write restrictions is not open");
+    if (!recorded.ok()) {
+        std::size_t shown = 0;
+        for (const Planned& p : planned) {
+            if (p.plan.paths.empty()) continue;
+            if (shown++ < kRecordFailuresShown)
+                log_.WriteLog(kLogAccessRightsFailed,
+                              {"SetSecurityControl.", p.plan.user + " " + p.plan.folder,
+                               "nothing was taken: what the restriction would take could not be "
+                               "recorded first: " + recorded.why()});
+        }
+        if (shown > kRecordFailuresShown)
+            log_.WriteLog(kLogAccessRightsFailed,
+                          {"SetSecurityControl.",
+                           std::to_string(shown) + " write restrictions were not set: " +
+                               recorded.why()});
+        return sync();
+    }
+
+    std::vector<RestrictionPlan> plans;
+    plans.reserve(planned.size());
+    for (Planned& p : planned) plans.push_back(std::move(p.plan));
+    const auto taken = TakePlanned(log_, plans);
+
+    // Where less was taken than recorded (the lists changed meanwhile, a failure), the record
+    // is brought down to what was taken: a release gives back only that.
+    writeright::RestrictionRecord::Batch corrections;
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        const writeright::KeptRestriction* kept = record->Find(plans[i].user, plans[i].folder);
+        std::unordered_map<std::string, std::size_t> at;  // made at the first difference
+        bool any = false;
+        for (std::size_t k = 0; k < plans[i].paths.size(); ++k) {
+            const writeright::TakenPath& want = plans[i].paths[k];
+            const writeright::TakenPath& got = taken[i][k];
+            any = any || !got.entries.empty();
+            if (got.entries.size() == want.entries.size() || !kept) continue;
+            if (at.empty())
+                for (std::size_t p = 0; p < kept->paths.size(); ++p) at.emplace(kept->paths[p].path, p);
+            if (const auto it = at.find(want.path); it != at.end()) {
+                writeright::TakenPath left = kept->paths[it->second];
+                std::erase_if(left.entries, [&](const writeright::TakenEntry& e) {
+                    return std::find(want.entries.begin(), want.entries.end(), e) != want.entries.end() &&
+                           std::find(got.entries.begin(), got.entries.end(), e) == got.entries.end();
+                });
+                corrections.GivenBack(plans[i].user, plans[i].folder, want.path);
+                corrections.Taken(plans[i].user, plans[i].folder, left);
+            }
+        }
+        if (any && planned[i].could_write)
+            log_.WriteLog(kLogWriteRestricted, plans[i].user + " " + plans[i].folder);
+    }
+    if (!corrections.Empty()) {
+        unsynced_ = true;
+        if (const writeright::Status s = record->Append(corrections, false); !s.ok())
+            log_.WriteLog(kLogAccessRightsFailed, {"SetSecurityControl.", s.why()});
+    }
+    sync();
 }
 
 CheckEffects::Kept SystemEffects::KeptRestriction(const std::string& shortUserName,
                                                   const std::string& path) {
-    const writeright::KeptRestriction* kept = state_.kept.Find(shortUserName, path);
+    const writeright::KeptRestriction* kept =
+        state_.record ? state_.record->Find(shortUserName, path) : nullptr;
     if (!kept) return Kept::None;
     return kept->releasing ? Kept::Releasing : Kept::Restricted;
 }
 
 writeright::Status SystemEffects::Release(const std::string& shortUserName,
                                           const std::string& path) {
-    writeright::KeptRestriction* kept = state_.kept.Find(shortUserName, path);
+    // Planned and not yet taken: nothing to give back.
+    std::erase_if(planned_, [&](const Planned& p) {
+        return p.plan.user == shortUserName && p.plan.folder == path;
+    });
+    writeright::RestrictionRecord* record = state_.record.get();
+    const writeright::KeptRestriction* kept = record ? record->Find(shortUserName, path) : nullptr;
     if (!kept) return writeright::Status::NothingToDo();
-    writeright::Status status = ReleaseSecurityControl(log_, *kept, told_left_);
-    if (status.ok()) state_.kept.Remove(shortUserName, path);
-    SaveKeptRestrictions(state_, log_);
+    // Given back first, then written down: a lost line only makes a later release try again.
+    writeright::KeptRestriction left = *kept;
+    writeright::Status status = ReleaseSecurityControl(log_, left, told_left_);
+    writeright::RestrictionRecord::Batch batch;
+    if (status.ok()) {
+        batch.Ended(shortUserName, path);
+    } else {
+        std::set<std::string> still;
+        for (const writeright::TakenPath& p : left.paths) still.insert(p.path);
+        for (const writeright::TakenPath& p : kept->paths)
+            if (!still.count(p.path)) batch.GivenBack(shortUserName, path, p.path);
+        if (left.releasing && !kept->releasing) batch.Releasing(shortUserName, path, true);
+    }
+    unsynced_ = true;
+    if (const writeright::Status s = record->Append(batch, false); !s.ok())
+        log_.WriteLog(kLogAccessRightsFailed,
+                      {"ReleaseSecurityControl.", shortUserName + " " + path,
+                       s.why() + "; what was given back is given back again by a later release"});
     return status;
 }
 
 std::vector<std::pair<std::string, std::string>> SystemEffects::KeptRestrictions() {
     std::vector<std::pair<std::string, std::string>> all;
-    for (const writeright::KeptRestriction& r : state_.kept.All()) all.emplace_back(r.user, r.folder);
+    if (!state_.record) return all;
+    for (const auto& [key, r] : state_.record->Kept().All()) all.emplace_back(r.user, r.folder);
     return all;
 }
 
@@ -576,6 +704,16 @@ void QuotaCheck::RunPass(PassKind kind) {
     const char* name = kind == PassKind::Setup  ? "EverySetupCheck."
                        : kind == PassKind::Time ? "EveryTimeCheck."
                                                 : "MailSend.";
+    // What the pass restricted is recorded and taken at its end, however it ends.
+    struct Flush {
+        CheckEffects& effects;
+        ~Flush() {
+            try {
+                effects.FlushRestrictions();
+            } catch (...) {
+            }
+        }
+    } flush{effects_};
     try {
         if (measurer_.Stopping()) return;
         Pass pass;
@@ -827,11 +965,8 @@ void QuotaCheck::WriteBack(Pass& pass, Entry& e) {
 
 void QuotaCheck::Restrict(Entry& e) {
     if (!e.taken.security_flg.IsOn() || !e.restricts) return;
-    const std::string shortName = e.Short();
-    const std::string dir = e.taken.dir_name;
-    if (effects_.CanWrite(shortName, dir))
-        log_.WriteLog(kLogWriteRestricted, shortName + " " + dir);
-    effects_.Restrict(shortName, dir);
+    // The effects log the restriction once it is taken.
+    effects_.Restrict(e.Short(), e.taken.dir_name);
 }
 
 bool QuotaCheck::ReleaseStep(Pass& pass, Entry& e) {

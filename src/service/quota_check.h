@@ -53,8 +53,12 @@ class CheckEffects {
     // GetSecurityStatus: whether the user can still write to the folder itself.
     virtual bool CanWrite(const std::string& shortUserName, const std::string& path) = 0;
     // SetSecurityControl: takes the user's right to write on the entry's folder and keeps what
-    // it took (a restriction that took nothing is not kept).
+    // it took (a restriction that took nothing is not kept). What is taken may wait for
+    // FlushRestrictions, which records it first.
     virtual void Restrict(const std::string& shortUserName, const std::string& path) = 0;
+    // Records and takes what the restrictions since the last flush are to take; the end of
+    // every pass.
+    virtual void FlushRestrictions() {}
     // The restriction kept for the user on the folder: none, in force, or released but with
     // paths left that could not be given back yet.
     enum class Kept { None, Restricted, Releasing };
@@ -83,6 +87,7 @@ CheckOptions ReadCheckOptions(const platform::MachineSettings& settings,
 class SystemEffects : public CheckEffects {
   public:
     SystemEffects(ServiceState& state, ServiceLog& log, CheckOptions options);
+    ~SystemEffects() override;
     bool SendMail(const OutgoingMail& mail) override;
     void RunCommand(const std::string& line, const std::vector<std::string>& arguments,
                     const std::vector<std::pair<std::string, std::string>>& environment) override;
@@ -92,6 +97,9 @@ class SystemEffects : public CheckEffects {
     Kept KeptRestriction(const std::string& shortUserName, const std::string& path) override;
     writeright::Status Release(const std::string& shortUserName, const std::string& path) override;
     std::vector<std::pair<std::string, std::string>> KeptRestrictions() override;
+    // One durable append for every restriction planned since the last flush, then the takes; the
+    // releases' appends are made durable here too.
+    void FlushRestrictions() override;
 
   private:
     ServiceState& state_;
@@ -99,6 +107,10 @@ class SystemEffects : public CheckEffects {
     CheckOptions options_;
     // The paths a release left that the log has named in this run (ReleaseSecurityControl).
     std::set<std::string> told_left_;
+    // Restrictions planned and not yet recorded or taken.
+    struct Planned;
+    std::vector<Planned> planned_;
+    bool unsynced_ = false;  // a release was appended since the last flush
 };
 
 // The unit of a `tani` cell as every program reads it (tarvix::SizeUnit::OfTani: " 0" is GByte,

@@ -1,6 +1,7 @@
 #include "service/service_host.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -73,6 +74,23 @@ bool ReleaseKeptRestrictions(bool silent) {
     if (!silent)
         for (const std::string& line : released) std::printf("%s\n", line.c_str());
     for (const std::string& line : problems) std::fprintf(stderr, "TarvoService: %s\n", line.c_str());
+    // In the daily log too, where the administrator reads what the service did.
+    if (!released.empty() || !problems.empty()) {
+        ServiceLog log(nullptr);
+        try {
+            ::mkdir(state.LogFolder().c_str(), 0700);
+        } catch (const std::exception&) {
+        }
+        log.SetRootDir(state.root_dir);
+        auto cp = [](const std::string& utf8) {
+            std::string cp932;
+            return sjis::TryFromUtf8(utf8, cp932) ? cp932 : utf8;
+        };
+        for (const std::string& line : released)
+            log.WriteLog(kLogRestrictionReleased, {"TarvoService -uninstall.", cp(line)});
+        for (const std::string& line : problems)
+            log.WriteLog(kLogAccessRightsFailed, {"TarvoService -uninstall.", cp(line)});
+    }
     return all;
 }
 

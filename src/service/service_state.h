@@ -12,11 +12,12 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "foundation/kept_restrictions.h"
+#include "foundation/restriction_record.h"
 #include "foundation/mlb2.h"
 #include "foundation/settings_rows.h"
 #include "foundation/settings_tables.h"
@@ -98,7 +99,7 @@ class ServiceState {
     std::string EnvFile() const { return TableFile(TableId::Env); }
     std::string MsgFile() const { return TableFile(TableId::Msg); }
     std::string LogFolder() const { return FilePath("Log"); }
-    // Where the write restrictions the service set are kept with what they took.
+    // Where the write restrictions the service set are recorded with what they took.
     std::string KeptRestrictionsFile() const { return FilePath(writeright::kKeptRestrictionsFile); }
     // root_dir joined with `name`, converted for the operating system; throws
     // sjis::ConversionError when root_dir does not convert.
@@ -114,9 +115,9 @@ class ServiceState {
     std::vector<std::string> breakdown_list;  // BreakdownList: lines of a usage breakdown
     EntryContext entry;
     std::string last_smtp_reply;  // LastSmtpReply
-    // The write restrictions in force, loaded at start; the worker's from then on.
-    writeright::KeptRestrictions kept;
-    bool kept_unreadable = false;  // their file could not be read: never written over
+    // The record of the write restrictions in force, locked and loaded at start, compacted at
+    // the stop; the worker's in between. None until the start made it.
+    std::unique_ptr<writeright::RestrictionRecord> record;
 };
 
 // How long a load waits for a settings file that another program holds locked.

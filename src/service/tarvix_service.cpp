@@ -96,9 +96,9 @@ void TarvixService::TarvixServiceStart() {
             std::lock_guard lock(state_.tables_mutex);
             state_.tables.loaded = true;
         }
-        if (const auto kept = LoadKeptRestrictions(state_)) {
-            log_.WriteLog(kLogAccessRightsFailed, {"TarvixServiceStart.", *kept});
-            TellStarter(*kept);
+        for (const std::string& warning : OpenRestrictionRecord(state_)) {
+            log_.WriteLog(kLogAccessRightsFailed, {"TarvixServiceStart.", warning});
+            TellStarter(warning);
         }
 
         const std::uint16_t port = platform::PortSettingValue(platform::conf::kPort, state_.port);
@@ -208,6 +208,10 @@ void TarvixService::TarvixServiceStop() {
                 });
             }
         }
+
+        // The record of the restrictions, rewritten with what is in force, unless an abandoned
+        // worker may still append to it.
+        if (!worker_abandoned_) CloseRestrictionRecord(state_, log_);
 
         // What the log caps left out goes before the stop's entry.
         if (protocol_) protocol_->WriteLeftOut();

@@ -10,6 +10,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "foundation/file_security.h"
 #include "foundation/posix_acl.h"
@@ -42,15 +43,74 @@ struct Target {
     std::string sysPath;  // as the file system names it
 };
 
-// Whether the path needs a closer look: one of the user's entries holds the write permission,
-// or its lists cannot be read here (the full way then reports why).
-bool NeedsTaking(const writeright::UserIds& ids, const std::string& sysPath) {
-    struct stat st {};
+// Runs `work(k)` for k below `count`, side by side on the machine's cores in slices of 64.
+template <class Work>
+void SideBySide(std::size_t count, const Work& work) {
+    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(
+        std::max(1u, std::thread::hardware_concurrency()), (count + 255) / 256));
+    std::atomic<std::size_t> next{0};
+    auto run = [&] {
+        for (std::size_t i; (i = next.fetch_add(64)) < count;)
+            for (std::size_t k = i; k < std::min(i + 64, count); ++k) work(k);
+    };
+    std::vector<std::thread> threads;
+    try {
+        for (unsigned t = 1; t < n; ++t) threads.emplace_back(run);
+    } catch (const std::system_error&) {
+    }
+    run();
+    for (auto& t : threads) t.join();
+}
+
+// What taking would take on the path now, without taking it (a final symbolic link is not
+// followed): `out` names the object and the entries. 0 or an errno value.
+int PlanOnPath(const std::string& sysPath, const writeright::UserIds& ids,
+               writeright::TakenPath& out) {
+    out = writeright::TakenPath{};
+    out.path = sysPath;
+    posixacl::Node node;
+    if (int err = node.Open(sysPath)) return err;
     posixacl::EntryList access, defaults;
-    const int err = posixacl::LookWithoutFollowing(sysPath, st, access, defaults);
-    if (err == ELOOP) return false;
-    if (err != 0) return true;
-    return writeright::UserMayBeGivenWrite(access, st.st_uid, st.st_gid, ids);
+    if (int err = node.ReadAccess(access)) return err;
+    out.dev = node.Dev();
+    out.ino = node.Ino();
+    writeright::IdentifyObject(node.Fd(), out);
+    out.entries = writeright::Take(access, node.Uid(), node.Gid(), ids);
+    return 0;
+}
+
+// Takes on the planned object the planned entries that still grant writing, and nothing else;
+// `taken` gets what was taken. 0 (also when the object is gone or another now) or an errno.
+int TakeRecordedOnPath(const writeright::TakenPath& planned, const writeright::UserIds& ids,
+                       writeright::TakenPath& taken) {
+    taken = planned;
+    taken.entries.clear();
+    posixacl::Node node;
+    if (int err = node.Open(planned.path)) return err == ENOENT || err == ELOOP ? 0 : err;
+    writeright::TakenPath now;
+    now.dev = node.Dev();
+    now.ino = node.Ino();
+    writeright::IdentifyObject(node.Fd(), now);
+    if (!writeright::SameObject(planned, now)) return 0;
+    posixacl::EntryList access, defaults;
+    if (int err = node.ReadAccess(access)) return err;
+    // What the user's entries would give up now, less what was not recorded: that stays.
+    std::vector<writeright::TakenEntry> now_taken =
+        writeright::Take(access, node.Uid(), node.Gid(), ids);
+    std::vector<writeright::TakenEntry> unrecorded;
+    for (const writeright::TakenEntry& e : now_taken) {
+        if (std::find(planned.entries.begin(), planned.entries.end(), e) != planned.entries.end())
+            taken.entries.push_back(e);
+        else
+            unrecorded.push_back(e);
+    }
+    if (taken.entries.empty()) return 0;
+    (void)writeright::GiveBack(access, defaults, node.Uid(), node.Gid(), unrecorded);
+    if (int err = node.Write(access, std::nullopt)) {
+        taken.entries.clear();
+        return err;
+    }
+    return 0;
 }
 
 std::string Utf8(const std::string& cp932) {
@@ -118,32 +178,24 @@ bool GetSecurityStatus(ServiceLog& log, const std::string& shortUserName,
     return result;
 }
 
-bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, bool foldersOnly,
-                        const std::string& shortUserName, const std::string& folder,
-                        writeright::KeptRestriction& kept) {
-    // What was taken is kept whatever ends the walk: a right taken and not kept would never
-    // come back.
-    std::vector<writeright::TakenPath> takenPaths;
-    struct Keep {
-        writeright::KeptRestriction& kept;
-        std::vector<writeright::TakenPath>& taken;
-        ~Keep() { writeright::Merge(kept, std::move(taken)); }
-    };
-    bool took = false;
+RestrictionPlan PlanSecurityControl(ServiceLog& log, std::vector<std::string>& pathList,
+                                    bool foldersOnly, const std::string& shortUserName,
+                                    const std::string& folder) {
+    RestrictionPlan plan{shortUserName, folder, {}};
     std::string current = folder;
     try {
         TNTFileSecurity security;
         security.SetFileName(folder);
-        if (!security.IsNTFS()) return false;
+        if (!security.IsNTFS()) return plan;
         const writeright::UserIds ids = writeright::IdsOf(shortUserName);
-        if (!ids.Any()) return false;
+        if (!ids.Any()) return plan;
 
         pathList.clear();
         std::vector<Target> targets;
         const std::string sysFolder = sjis::ToUtf8(folder);
         struct stat st {};
-        if (::lstat(sysFolder.c_str(), &st) != 0) return false;
-        if (S_ISLNK(st.st_mode)) return false;
+        if (::lstat(sysFolder.c_str(), &st) != 0) return plan;
+        if (S_ISLNK(st.st_mode)) return plan;
         if (!S_ISDIR(st.st_mode)) {
             targets.push_back({folder, sysFolder});
         } else {
@@ -171,47 +223,28 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
             }
         }
         for (const Target& t : targets) pathList.push_back(t.path);
-        const Keep keep{kept, takenPaths};
-        // Most passes find the tree as the last pass left it. The lists are read side by side
-        // first; only the paths where something is left to take go the full way, in order.
-        std::vector<char> look(targets.size(), 0);
-        {
-            const unsigned n = static_cast<unsigned>(std::min<std::size_t>(
-                std::max(1u, std::thread::hardware_concurrency()), (targets.size() + 255) / 256));
-            std::atomic<std::size_t> next{0};
-            auto run = [&] {
-                for (std::size_t i; (i = next.fetch_add(64)) < targets.size();) {
-                    for (std::size_t k = i; k < std::min(i + 64, targets.size()); ++k)
-                        look[k] = NeedsTaking(ids, targets[k].sysPath) ? 1 : 0;
-                }
-            };
-            std::vector<std::thread> threads;
-            try {
-                for (unsigned t = 1; t < n; ++t) threads.emplace_back(run);
-            } catch (const std::system_error&) {
-            }
-            run();
-            for (auto& t : threads) t.join();
-        }
+        std::vector<writeright::TakenPath> planned(targets.size());
+        std::vector<int> errors(targets.size(), 0);
+        SideBySide(targets.size(), [&](std::size_t k) {
+            errors[k] = PlanOnPath(targets[k].sysPath, ids, planned[k]);
+        });
         std::size_t failures = 0;
+        // The lister may name a folder twice (as a folder and as an entry): planned once.
+        std::unordered_set<std::string> seen;
         for (std::size_t k = 0; k < targets.size(); ++k) {
-            if (!look[k]) continue;
-            const Target& t = targets[k];
-            current = t.path;
-            writeright::TakenPath taken;
-            const writeright::Status status = writeright::TakeOnPath(t.sysPath, ids, taken);
-            if (status.code() == writeright::Status::Code::Failed) {
+            const int err = errors[k];
+            if (err == ELOOP || err == ENOENT) continue;  // a link, or gone since the walk
+            if (err != 0) {
+                current = targets[k].path;
                 if (failures++ < kFailuresShown)
-                    log.WriteLog(kLogAccessRightsFailed,
-                                 Detail(folder, t.path, status.why(), "SetSecurityControl."));
+                    log.WriteLog(kLogAccessRightsFailed, Detail(folder, targets[k].path,
+                                                                std::strerror(err),
+                                                                "SetSecurityControl."));
                 continue;
             }
-            // Else a link, gone since the walk, or nothing of his grants w there.
-            if (status.code() != writeright::Status::Code::Done) continue;
-            takenPaths.push_back(std::move(taken));
-            took = true;
+            if (!planned[k].entries.empty() && seen.insert(planned[k].path).second)
+                plan.paths.push_back(std::move(planned[k]));
         }
-
         if (failures > kFailuresShown)
             log.WriteLog(kLogAccessRightsFailed,
                          Detail(folder, folder,
@@ -221,7 +254,44 @@ bool SetSecurityControl(ServiceLog& log, std::vector<std::string>& pathList, boo
     } catch (const std::exception& e) {
         log.WriteLog(kLogAccessRightsFailed, Detail(folder, current, e.what(), "SetSecurityControl."));
     }
-    return took;
+    return plan;
+}
+
+std::vector<std::vector<writeright::TakenPath>> TakePlanned(ServiceLog& log,
+                                                            const std::vector<RestrictionPlan>& plans) {
+    struct One {
+        std::size_t plan, path;
+    };
+    std::vector<One> all;
+    std::vector<std::vector<writeright::TakenPath>> taken(plans.size());
+    std::vector<writeright::UserIds> ids(plans.size());
+    for (std::size_t p = 0; p < plans.size(); ++p) {
+        ids[p] = writeright::IdsOf(plans[p].user);
+        taken[p].resize(plans[p].paths.size());
+        for (std::size_t i = 0; i < plans[p].paths.size(); ++i) all.push_back({p, i});
+    }
+    std::vector<int> errors(all.size(), 0);
+    SideBySide(all.size(), [&](std::size_t k) {
+        const One& o = all[k];
+        errors[k] = TakeRecordedOnPath(plans[o.plan].paths[o.path], ids[o.plan],
+                                       taken[o.plan][o.path]);
+    });
+    std::vector<std::size_t> failures(plans.size(), 0);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        if (!errors[k]) continue;
+        const RestrictionPlan& plan = plans[all[k].plan];
+        if (failures[all[k].plan]++ < kFailuresShown)
+            log.WriteLog(kLogAccessRightsFailed,
+                         Detail(plan.folder, Cp(plan.paths[all[k].path].path),
+                                std::strerror(errors[k]), "SetSecurityControl."));
+    }
+    for (std::size_t p = 0; p < plans.size(); ++p)
+        if (failures[p] > kFailuresShown)
+            log.WriteLog(kLogAccessRightsFailed,
+                         Detail(plans[p].folder, plans[p].folder,
+                                std::to_string(failures[p]) + " paths could not be restricted",
+                                "SetSecurityControl."));
+    return taken;
 }
 
 writeright::Status ReleaseSecurityControl(ServiceLog& log, writeright::KeptRestriction& kept,
@@ -258,72 +328,97 @@ writeright::Status ReleaseSecurityControl(ServiceLog& log, writeright::KeptRestr
                : writeright::Status::NotFound(why);
 }
 
-std::optional<std::string> LoadKeptRestrictions(ServiceState& state) {
-    std::string file;
+std::vector<std::string> OpenRestrictionRecord(ServiceState& state) {
+    std::vector<std::string> warnings;
+    state.record.reset();
+    std::string root;
     try {
-        file = state.KeptRestrictionsFile();
+        root = state.FilePath("");
     } catch (const std::exception& e) {
-        state.kept_unreadable = true;
-        return std::string(e.what());
+        warnings.push_back(std::string(e.what()) +
+                           "; the write restrictions cannot be recorded: none is set or given back");
+        return warnings;
     }
-    std::string reason;
-    switch (state.kept.LoadFrom(file, &reason)) {
-        case writeright::KeptRestrictions::Load::Loaded:
-        case writeright::KeptRestrictions::Load::Missing:
-            state.kept_unreadable = false;
-            return std::nullopt;
-        case writeright::KeptRestrictions::Load::Unreadable:
-            break;
+    state.record = std::make_unique<writeright::RestrictionRecord>(root);
+    if (const writeright::Status s = state.record->Lock(kSettingsLockWait); !s.ok()) {
+        warnings.push_back(Cp(s.why()) +
+                           "; no write restriction is set or given back until it is free (tried "
+                           "again at each check)");
+        return warnings;
     }
-    state.kept_unreadable = true;
-    return Cp(file) + ": " + Cp(reason) +
-           "; the file is kept as it stands: the write restrictions it lists are not given back "
-           "by the service. Give them back by hand (setfacl) or mend the file, then restart the "
-           "service. Restrictions set from now on are given back while the service runs";
+    if (const writeright::Status s = state.record->Load(); !s.ok()) {
+        warnings.push_back(
+            Cp(s.why()) +
+            ". The file is kept as it stands. The users it names stay restricted until the file "
+            "is mended or their right to write is given back by hand (setfacl -m); no new write "
+            "restriction is set while the file cannot be read (nothing may be taken without a "
+            "record of it): mend the file or move it away, then restart the service");
+    }
+    for (const std::string& note : state.record->Notes()) warnings.push_back(Cp(note));
+    return warnings;
 }
 
-void SaveKeptRestrictions(ServiceState& state, ServiceLog& log) {
-    if (state.kept_unreadable) return;
-    try {
-        state.kept.SaveTo(state.KeptRestrictionsFile());
-    } catch (const std::exception& e) {
-        log.WriteLog(kLogAccessRightsFailed, {"SaveKeptRestrictions.", e.what()});
+void CloseRestrictionRecord(ServiceState& state, ServiceLog& log) {
+    if (!state.record) return;
+    if (state.record->Usable()) {
+        if (const writeright::Status s = state.record->Compact(); !s.ok())
+            log.WriteLog(kLogAccessRightsFailed,
+                         {"TarvixServiceStop.",
+                          Cp(s.why()) + "; the record is kept as it was written before"});
     }
+    state.record.reset();
 }
 
 bool ReleaseEveryKeptRestriction(ServiceState& state, std::vector<std::string>& releasedLines,
                                  std::vector<std::string>& problems) {
-    if (const auto unreadable = LoadKeptRestrictions(state)) {
-        problems.push_back("The write restrictions could not be given back: " + Utf8(*unreadable));
+    std::string root;
+    try {
+        root = state.FilePath("");
+    } catch (const std::exception& e) {
+        problems.push_back(std::string("The write restrictions could not be given back: ") + e.what());
         return false;
     }
-    if (state.kept.Empty()) return true;
+    writeright::RestrictionRecord record(root);
+    // -uninstall has just stopped the service: its lock goes with the process.
+    writeright::Status s = record.Lock(std::chrono::seconds(5));
+    if (s.ok()) s = record.Load();
+    if (!s.ok()) {
+        problems.push_back("The write restrictions could not be given back: " + s.why());
+        return false;
+    }
+    for (const std::string& note : record.Notes()) problems.push_back(note);
     bool all = true;
-    std::vector<std::pair<std::string, std::string>> released;
-    std::vector<writeright::KeptRestriction> copy = state.kept.All();
+    std::vector<writeright::KeptRestriction> copy;
+    for (const auto& [key, r] : record.Kept().All()) copy.push_back(r);
     for (writeright::KeptRestriction& r : copy) {
         const writeright::ReleaseOutcome outcome = writeright::Release(r);
         const std::string who = Utf8(r.user) + " on " + Utf8(r.folder);
+        writeright::RestrictionRecord::Batch batch;
         if (outcome.Complete()) {
             releasedLines.push_back("Write restriction given back: " + who);
-            released.emplace_back(r.user, r.folder);
-            continue;
+            batch.Ended(r.user, r.folder);
+        } else {
+            all = false;
+            for (const writeright::PathOutcome& o : outcome.paths) {
+                if (o.status.ok()) continue;
+                const auto it = std::find_if(r.paths.begin(), r.paths.end(),
+                                             [&](const writeright::TakenPath& p) { return p.path == o.path; });
+                problems.push_back("Write restriction of " + who + " not given back on " + o.path +
+                                   ": " + LeftText(o, it != r.paths.end() ? &*it : nullptr));
+            }
+            const writeright::KeptRestriction* was = record.Find(r.user, r.folder);
+            for (const writeright::TakenPath& p : was->paths)
+                if (std::none_of(r.paths.begin(), r.paths.end(),
+                                 [&](const writeright::TakenPath& left) { return left.path == p.path; }))
+                    batch.GivenBack(r.user, r.folder, p.path);
+            if (!was->releasing) batch.Releasing(r.user, r.folder, true);
         }
-        all = false;
-        for (const writeright::PathOutcome& o : outcome.paths) {
-            if (o.status.ok()) continue;
-            const auto it = std::find_if(r.paths.begin(), r.paths.end(),
-                                         [&](const writeright::TakenPath& p) { return p.path == o.path; });
-            problems.push_back("Write restriction of " + who + " not given back on " + o.path +
-                               ": " + LeftText(o, it != r.paths.end() ? &*it : nullptr));
-        }
-        *state.kept.Find(r.user, r.folder) = std::move(r);
+        // Written even when the append fails: the rewrite at the end carries it.
+        (void)record.Append(batch, false);
     }
-    for (const auto& [user, folder] : released) state.kept.Remove(user, folder);
-    try {
-        state.kept.SaveTo(state.KeptRestrictionsFile());
-    } catch (const std::exception& e) {
-        problems.push_back(std::string("The kept write restrictions could not be saved: ") + e.what());
+    if (s = record.Sync(); !s.ok()) {
+        problems.push_back("The record of the write restrictions could not be written: " + s.why() +
+                           "; a later release gives back again what it still names");
         all = false;
     }
     return all;

@@ -16,7 +16,7 @@
 #include "console/ui_text.h"
 #include "console/window_settings.h"
 #include "console_fakes.h"
-#include "foundation/kept_restrictions.h"
+#include "foundation/restriction_record.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "free_port.h"
@@ -83,9 +83,18 @@ class OpeningFilesTest : public QObject {
         std::filesystem::create_directories(a);
         std::filesystem::create_directories(b);
         WriteUsers(win.File("quota.csv"), {{"alice", a, ""}, {"bob", b, ""}});
-        writeright::KeptRestrictions kept;
-        kept.Get("alice", a);
-        kept.SaveTo(win.File(writeright::kKeptRestrictionsFile));
+        {
+            writeright::RestrictionRecord record(
+                std::filesystem::path(win.File("quota.csv")).parent_path().string());
+            QVERIFY(record.Lock(std::chrono::milliseconds(0)).ok());
+            QVERIFY(record.Load().ok());
+            writeright::TakenPath taken;
+            taken.path = a;
+            taken.entries = {{false, posixacl::Tag::User, 1000}};
+            writeright::RestrictionRecord::Batch batch;
+            batch.Taken("alice", a, taken);
+            QVERIFY(record.Append(batch, true).ok());
+        }
 
         QVERIFY(win.Show());
         QVERIFY2(win.prompter.told.empty(), qPrintable(win.Told()));

@@ -30,6 +30,8 @@
 #include "console/user_grid_commands.h"
 #include "console/user_grid_view.h"
 #include "console/user_page.h"
+#include "console/console_texts.h"
+#include "foundation/restriction_record.h"
 #include "console/user_set_dialog.h"
 #include "console/win_spin_edit.h"
 #include "console_fakes.h"
@@ -518,6 +520,37 @@ class UserPageTest : public QObject {
         f.local = false;
         f.model.MarkRow(1);
         QVERIFY(!f.model.row(1).release_button);
+    }
+
+    // The release of this computer's service's record while the service holds it: refused with
+    // the reason, and the button stays.
+    void releaseWhileTheServiceRuns() {
+        Fixture f;
+        writeright::RestrictionRecord held(f.dir.Path().string());
+        QVERIFY(held.Lock(std::chrono::milliseconds(0)).ok());
+        UserPage::Hooks hooks;
+        hooks.prompter = &f.prompter;
+        hooks.local = [] { return true; };
+        hooks.is_restricted = [](const std::string&, const std::string&) { return true; };
+        hooks.root_dir = [&f] { return f.dir.Path().string(); };
+        hooks.measure = [](const std::vector<SizeRequest>& r) -> std::optional<std::vector<std::int64_t>> {
+            return std::vector<std::int64_t>(r.size(), 0);
+        };
+        UserGridModel model{8};
+        UserGridView grid;
+        UserPage page(model, grid, hooks);
+        model.row(1) = Row("dom\\alice", "/srv/a", "1M", "1M", "5M");
+        model.row(1).security = "Yes";
+        model.MarkRow(1);
+        ShowUserGrid(grid, model);
+        auto* button = grid.findChild<QPushButton*>("BtnRelease1");
+        QVERIFY(button);
+        f.prompter.answers = {console::Answer::Yes};
+        f.prompter.told.clear();
+        button->click();
+        QVERIFY(!f.prompter.told.empty());
+        QCOMPARE(f.prompter.told.back(), Cp(console::text::kReleaseServiceRunning));
+        QVERIFY(model.row(1).release_button);
     }
 
     void dialogChecks_data() {

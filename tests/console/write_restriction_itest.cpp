@@ -15,7 +15,7 @@
 #include "console/size_measuring.h"
 #include "console/user_grid_commands.h"
 #include "console/write_restriction.h"
-#include "foundation/kept_restrictions.h"
+#include "foundation/restriction_record.h"
 #include "foundation/posix_acl.h"
 #include "foundation/settings_tables.h"
 #include "acl_layouts.h"
@@ -27,6 +27,13 @@
 #include "wait_until.h"
 
 using namespace console;
+
+namespace {
+// The console's release, done and all of it back.
+bool Released(const std::string& root, const std::string& user, const std::string& folder) {
+    return ReleaseWriteRestriction(root, user, folder).code() == writeright::Status::Code::Done;
+}
+}  // namespace
 using posixacl::Entry;
 using posixacl::EntryList;
 using posixacl::Tag;
@@ -117,7 +124,14 @@ class WriteRestrictionITest : public QObject {
         writeright::KeptRestriction& restriction = kept.Get(kUser, top);
         for (const auto& f : {top, mid, low}) GrantThenRestrict(f, uid, gid, true, restriction);
         GrantThenRestrict(file, uid, gid, false, restriction);
-        kept.SaveTo(root + "/" + writeright::kKeptRestrictionsFile);
+        {
+            writeright::RestrictionRecord record(root);
+            QVERIFY(record.Lock(std::chrono::milliseconds(0)).ok());
+            QVERIFY(record.Load().ok());
+            writeright::RestrictionRecord::Batch batch;
+            for (const auto& p : restriction.paths) batch.Taken(kUser, top, p);
+            QVERIFY(record.Append(batch, true).ok());
+        }
         QCOMPARE(PermsOf(top, Tag::User, uid), std::uint8_t(5));
         QVERIFY(!CanCreate(uid, gid, low + "/before"));
 
@@ -130,10 +144,10 @@ class WriteRestrictionITest : public QObject {
         // A name that differs only in letter case is another account.
         std::string upper = kUser;
         upper[0] = 'T';
-        QVERIFY(!ReleaseWriteRestriction(root, upper, top));
+        QVERIFY(!Released(root, upper, top));
         QCOMPARE(PermsOf(top, Tag::User, uid), std::uint8_t(5));
 
-        QVERIFY(ReleaseWriteRestriction(root, "Unix User\\" + kUser, top));
+        QVERIFY(Released(root, "Unix User\\" + kUser, top));
         for (const auto& f : {top, mid, low}) {
             QCOMPARE(PermsOf(f, Tag::User, uid), std::uint8_t(7));
             QCOMPARE(PermsOf(f, Tag::Group, gid), std::uint8_t(7));  // "...s" is not the user
@@ -142,12 +156,12 @@ class WriteRestrictionITest : public QObject {
         QVERIFY(!IsWriteRestricted(root, kUser, top));
         QVERIFY(CanCreate(uid, gid, low + "/after"));
         // Given back once: a second release has nothing left.
-        QVERIFY(!ReleaseWriteRestriction(root, kUser, top));
+        QVERIFY(!Released(root, kUser, top));
 
         // Nothing of the user on the folder: nothing to release.
         const std::string other = dir.File("other");
         std::filesystem::create_directories(other);
-        QVERIFY(!ReleaseWriteRestriction(root, kUser, other));
+        QVERIFY(!Released(root, kUser, other));
         QVERIFY(!IsWriteRestricted(root, kUser, other));
 
         // A file system without access lists: never a button, never a release.
@@ -157,7 +171,7 @@ class WriteRestrictionITest : public QObject {
         auto unmount = qScopeGuard([&plain] { ::umount2(plain.c_str(), MNT_DETACH); });
         ::chmod(plain.c_str(), 0755);
         QVERIFY(!IsWriteRestricted(root, kUser, plain));
-        QVERIFY(!ReleaseWriteRestriction(root, kUser, plain));
+        QVERIFY(!Released(root, kUser, plain));
     }
 
     // The service restricts a user over his maximum on folders as administrators lay them out
@@ -214,15 +228,34 @@ class WriteRestrictionITest : public QObject {
             return n >= 2 * static_cast<int>(folders.size());
         };
         QVERIFY(WaitUntil(restricted, 30));
+        // While the service runs it is the record's one writer: the release is refused and
+        // changes nothing.
+        const std::string during = TestDir::Read(service.File("restrictions.dat"));
+        for (std::size_t i = 0; i < folders.size(); ++i) {
+            if (!AclLayouts()[i].user_may_write) continue;
+            const std::string acls = AclsOf(folders[i]);
+            const writeright::Status s = ReleaseWriteRestriction(service.root(), user, folders[i]);
+            QCOMPARE(int(s.code()), int(writeright::Status::Code::Failed));
+            QCOMPARE(s.error(), EWOULDBLOCK);
+            QCOMPARE(AclsOf(folders[i]), acls);
+        }
+        QCOMPARE(TestDir::Read(service.File("restrictions.dat")), during);
         QVERIFY(service.Stop());
         for (std::size_t i = 0; i < folders.size(); ++i) {
             const AclLayout& layout = AclLayouts()[i];
             QVERIFY2(!Writable(user, folders[i]), layout.name);
             QCOMPARE(IsWriteRestricted(service.root(), user, folders[i]), layout.user_may_write);
-            QCOMPARE(ReleaseWriteRestriction(service.root(), user, folders[i]), layout.user_may_write);
+            QCOMPARE(Released(service.root(), user, folders[i]), layout.user_may_write);
             QCOMPARE(AclsOf(folders[i]), before[i]);
             QCOMPARE(Writable(user, folders[i]), layout.user_may_write);
         }
+        // The record the service wrote and the console's releases add up: it reads, and names
+        // nobody now.
+        writeright::RestrictionRecord record(service.root());
+        QVERIFY(record.Lock(std::chrono::milliseconds(0)).ok());
+        QVERIFY(record.Load().ok());
+        QVERIFY(record.Kept().Empty());
+        QVERIFY(record.Notes().empty());
     }
 
     // This computer's people's accounts through the accounts layer: an account nobody can log

@@ -59,11 +59,20 @@ class RecordingEffects : public CheckEffects {
         return it == writable.end() ? has_entry : it->second;
     }
     // A restriction is kept when it took something: the user had an entry that could write.
+    // As the system's, it is logged when the pass's restrictions are taken, at its end.
     void Restrict(const std::string& user, const std::string& path) override {
         masks.push_back(kRestrictionMask);
         const std::string key = user + "|" + path;
-        if (has_entry && CanWrite(user, path)) kept[key] = false;
+        if (has_entry && CanWrite(user, path)) {
+            kept[key] = false;
+            taken_now.push_back(user + " " + path);
+        }
         if (has_entry) writable[key] = false;
+    }
+    void FlushRestrictions() override {
+        if (log)
+            for (const std::string& who : taken_now) log->WriteLog(61, who);
+        taken_now.clear();
     }
     Kept KeptRestriction(const std::string& user, const std::string& path) override {
         auto it = kept.find(user + "|" + path);
@@ -104,6 +113,8 @@ class RecordingEffects : public CheckEffects {
     std::map<std::string, bool> kept;  // "user|folder": releasing
     bool has_entry = true;
     bool release_fails = false;
+    ServiceLog* log = nullptr;
+    std::vector<std::string> taken_now;
     bool mail_ok = true;
     std::function<void()> on_mail;
 
@@ -119,6 +130,7 @@ class QuotaCheckTest : public ::testing::Test {
         ::mkdir(dir.File("Log").c_str(), 0700);
         state.root_dir = dir.Path().string() + "/";
         log.SetRootDir(state.root_dir);
+        fx.log = &log;
         state.tables.user = tarvix::DefaultSettingsTable(tarvix::SettingsTable::User);
         state.tables.user.ClearRows();
         state.tables.msg = tarvix::DefaultSettingsTable(tarvix::SettingsTable::Message);
@@ -210,7 +222,7 @@ TEST_F(QuotaCheckTest, FolderThroughWarningOverAndRelease) {
         {70, {98}, "0", "0", {}, {}, {}},
         {85, {98, 62, 55}, "1", "0", {"警告"}, {"pw 85"}, {}},
         {85, {98}, "1", "0", {}, {}, {}},
-        {105, {98, 61, 60, 56}, "1", "1", {"超過"}, {"po 105"}, {R}},
+        {105, {98, 60, 56, 61}, "1", "1", {"超過"}, {"po 105"}, {R}},
         {105, {98}, "1", "1", {}, {}, {R}},
         {90, {98, 63, 64, 57}, "1", "0", {"解除"}, {"pr"}, {F}},
         {60, {98}, "0", "0", {}, {}, {}},

@@ -176,7 +176,8 @@ TEST(QuotaCheckRun, WarningOverLimitRestrictionAndRelease) {
     std::vector<int> notices;
     for (int k : LoggedKinds(logFolder))
         if (k != 98 && k != 50 && k != 51) notices.push_back(k);
-    EXPECT_EQ(notices, (std::vector<int>{62, 55, 61, 60, 56, 63, 64, 57})) << inst.Log();
+    // "Restricted" (61) once the restriction is recorded and taken, at the end of its pass.
+    EXPECT_EQ(notices, (std::vector<int>{62, 55, 60, 56, 61, 63, 64, 57})) << inst.Log();
 
     ASSERT_EQ(smtp.Count(), 3);
     const char* subjects[] = {"warning", "over", "release"};

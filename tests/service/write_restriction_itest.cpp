@@ -3,6 +3,8 @@
 // compared with `getfacl -R` before and after; entries changed or removed by a network write and
 // by Mardle; the service removed with -uninstall while a user is restricted.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <map>
 
 #include "acl_layouts.h"
+#include "foundation/posix_acl.h"
 #include "foundation/settings_tables.h"
 #include "foundation/sjis.h"
 #include "installation.h"
@@ -286,6 +289,150 @@ TEST_F(RestrictionRun, TwoEntriesOfOneUserAndFolderHoldOneRestriction) {
     EXPECT_EQ(subjects(), (std::vector<std::string>{"over", "release"}));
 }
 
+// Fills the file system of `folder` with one file: later writes there fail for want of space.
+void Fill(const std::string& folder) {
+    const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+// RootDir full when a pass records what it would take: nothing is taken, the log's detail says
+// why; once there is space again the next pass restricts, and after a restart going under
+// gives everything back.
+TEST_F(RestrictionRun, AFullRootDirTakesNothingUntilTheRecordIsWritten) {
+    std::string root = inst.root();
+    root.pop_back();
+    TmpfsMount rootDisk(root, "size=1m,mode=0755");
+    ASSERT_TRUE(rootDisk.ok());
+    TmpfsMount logDisk(inst.root() + "Log", "size=16m,mode=0700");  // the log has room
+    ASSERT_TRUE(logDisk.ok());
+    const std::string folder = Layout(AclLayouts()[0]);
+    const std::string acls = AclsOf(folder);
+    SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", folder}}});
+    Fill(root);
+    inst.StartForeground();
+    ASSERT_TRUE(TwoMoreChecks(inst, {folder}, 3)) << inst.Log();
+    EXPECT_TRUE(Writable(user, folder));
+    EXPECT_EQ(AclsOf(folder), acls);
+    EXPECT_GE(CountKind(inst, 22, "nothing was taken"), 1) << inst.Log();
+    EXPECT_GE(CountKind(inst, 22, "No space left on device"), 1) << inst.Log();
+    EXPECT_EQ(CountKind(inst, 61), 0);
+
+    std::filesystem::remove(root + "/filler");
+    EXPECT_TRUE(WaitUntil([&] { return !Writable(user, folder); }, 30)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(CountKind(inst, 61, user + " " + folder), 1) << inst.Log();
+    inst.StartForeground();
+    SetData(folder, 0);
+    EXPECT_TRUE(WaitUntil([&] { return Writable(user, folder); }, 30)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(AclsOf(folder), acls);
+    EXPECT_EQ(CountKind(inst, 63, user + " " + folder), 1) << inst.Log();
+}
+
+// A record cut inside a line: the start says what becomes of it, nobody new is restricted while
+// it cannot be read (the log says why), and once it is mended and the service restarted, the
+// restrictions it names and the new ones are set and given back as ever.
+TEST_F(RestrictionRun, ADamagedRecordSetsNoNewRestriction) {
+    const std::string first = Layout(AclLayouts()[0]);
+    const std::string second = disk.path() + "/second";
+    ASSERT_TRUE(AclLayouts()[0].make(second, user));
+    SetData(second, 3);
+    const std::string firstAcls = AclsOf(first), secondAcls = AclsOf(second);
+    SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", first}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, first); }, 30));
+    inst.StopForeground();
+
+    const std::string file = inst.root() + "restrictions.dat";
+    const std::string whole = TestDir::Read(file);
+    // Cut five bytes into its last line.
+    const std::size_t last = whole.rfind('\n', whole.size() - 2);
+    ASSERT_NE(last, std::string::npos) << whole;
+    const std::string cut = whole.substr(0, last + 6);
+    TestDir::Write(file, cut);
+    SaveTables(inst, 0, {},
+               {{{"user_name", user}, {"dir_name", first}}, {{"user_name", user}, {"dir_name", second}}});
+    inst.ClearOutput();
+    inst.StartForeground();
+    ASSERT_TRUE(TwoMoreChecks(inst, {first, second}, 3)) << inst.Log();
+    EXPECT_TRUE(Writable(user, second)) << inst.Log();
+    EXPECT_EQ(AclsOf(second), secondAcls);
+    EXPECT_GE(CountKind(inst, 22, "nothing was taken"), 1) << inst.Log();
+    EXPECT_GE(CountKind(inst, 22, "restrictions.dat"), 2) << inst.Log();  // the start and the pass
+    inst.StopForeground();
+    EXPECT_EQ(TestDir::Read(file), cut);  // kept as it stands
+    for (const char* said : {"restrictions.dat", "stay restricted until the file is mended",
+                             "no new write restriction is set while the file cannot be read"})
+        EXPECT_NE(inst.Stderr().find(said), std::string::npos) << said << "\n" << inst.Stderr();
+
+    TestDir::Write(file, whole);  // mended
+    inst.StartForeground();
+    EXPECT_TRUE(WaitUntil([&] { return !Writable(user, second); }, 30)) << inst.Log();
+    SetData(first, 0);
+    SetData(second, 0);
+    EXPECT_TRUE(WaitUntil([&] { return Writable(user, first) && Writable(user, second); }, 30))
+        << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(AclsOf(first), firstAcls);
+    EXPECT_EQ(AclsOf(second), secondAcls);
+}
+
+// Whether the user's named entry on the path still grants w.
+bool EntryWrites(const std::string& path, uid_t uid) {
+    posixacl::Node node;
+    posixacl::EntryList access;
+    if (node.Open(path) != 0 || node.ReadAccess(access) != 0) return false;
+    for (const auto& e : access)
+        if (e.tag == posixacl::Tag::User && e.id == uid) return e.perms & posixacl::PERM_WRITE;
+    return false;
+}
+
+// The service killed while a pass takes the right to write on a folder with thousands of
+// subfolders: after a restart, going under gives back every path it took.
+TEST_F(RestrictionRun, AKillWhileTakingLosesNothing) {
+    TmpfsMount big(inst.dir().File("big"), "size=64m,mode=0755");
+    ASSERT_TRUE(big.ok());
+    const std::string folder = big.path() + "/q";
+    constexpr int kSubfolders = 6000;
+    ASSERT_TRUE(acllayouts::Sh("mkdir " + acllayouts::Q(folder) + " && setfacl -m u:" + user +
+                               ":rwx,d:u:" + user + ":rwx " + acllayouts::Q(folder)));
+    std::vector<std::string> subs;
+    for (int i = 0; i < kSubfolders; ++i) {
+        subs.push_back(folder + "/s" + std::to_string(i));
+        ASSERT_EQ(::mkdir(subs.back().c_str(), 0775), 0);  // inherits the default list
+    }
+    SetData(folder, 3);
+    const std::string acls = AclsOf(folder);
+    SaveTables(inst, 0, {{"check_recursive", "1"}}, {{{"user_name", user}, {"dir_name", folder}}});
+    inst.StartForeground();
+    // Killed as soon as any subfolder has lost w.
+    const uid_t uid = account.uid();
+    auto anyTaken = [&] {
+        for (int i = 0; i < kSubfolders; i += 97)
+            if (!EntryWrites(subs[i], uid)) return true;
+        return false;
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!anyTaken() && std::chrono::steady_clock::now() < until) {
+    }
+    inst.Kill(SIGKILL);
+    inst.WaitForeground();
+    int taken = 0;
+    for (const auto& s : subs) taken += !EntryWrites(s, uid);
+    std::printf("killed with %d of %d subfolders restricted\n", taken, kSubfolders);
+
+    inst.StartForeground();
+    SetData(folder, 0);
+    EXPECT_TRUE(WaitUntil([&] { return CountKind(inst, 63, user + " " + folder) == 1; }, 60))
+        << inst.Log();
+    inst.StopForeground();
+    EXPECT_EQ(AclsOf(folder), acls);
+}
+
 // Removed while a user is restricted, the service gives his right back and names the folder.
 TEST_F(RestrictionRun, UninstallGivesBackWhatTheServiceTook) {
     const std::string folder = Layout(AclLayouts()[3]);
@@ -299,6 +446,9 @@ TEST_F(RestrictionRun, UninstallGivesBackWhatTheServiceTook) {
     inst.WaitForeground();
     EXPECT_NE(inst.Stdout().find("Service uninstalled successfully"), std::string::npos);
     EXPECT_NE(inst.Stdout().find(folder), std::string::npos) << inst.Stdout();
+    // And in the daily log, where the administrator reads what the service did.
+    EXPECT_EQ(CountKind(inst, 63, "Write restriction given back: " + user + " on " + folder), 1)
+        << inst.Log();
     EXPECT_EQ(AclsOf(folder), acls);
     EXPECT_TRUE(CanCreate(user, folder + "/after"));
 }

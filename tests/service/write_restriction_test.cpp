@@ -98,11 +98,22 @@ class RestrictionSystem : public ::testing::Test {
         }
         return q;
     }
-    bool Restrict(const std::string& path, bool foldersOnly) {
+    // Plans, takes what was planned and keeps it, as the service does around its record; true
+    // when something was taken.
+    static bool PlanAndTake(ServiceLog& log, bool foldersOnly, const std::string& user,
+                            const std::string& path, writeright::KeptRestriction& kept) {
         std::vector<std::string> pathList;
-        const bool r = SetSecurityControl(log, pathList, foldersOnly, user_->name(), path, kept);
+        std::vector<RestrictionPlan> plans{
+            PlanSecurityControl(log, pathList, foldersOnly, user, path)};
         EXPECT_TRUE(pathList.empty());
-        return r;
+        auto taken = TakePlanned(log, plans);
+        bool any = false;
+        for (const auto& t : taken.front()) any = any || !t.entries.empty();
+        writeright::Merge(kept, std::move(taken.front()));
+        return any;
+    }
+    bool Restrict(const std::string& path, bool foldersOnly) {
+        return PlanAndTake(log, foldersOnly, user_->name(), path, kept);
     }
     bool Release() { return ReleaseSecurityControl(log, kept, told).ok(); }
 
@@ -188,9 +199,8 @@ TEST_F(RestrictionSystem, SingleFileAndUnnamedUser) {
     EXPECT_TRUE(Restrict(q + "/f1", false));
     EXPECT_EQ(UserPerms(q + "/f1"), 4);
     EXPECT_EQ(UserPerms(q + "/f2"), 6);
-    std::vector<std::string> pathList;
     writeright::KeptRestriction none;
-    EXPECT_FALSE(SetSecurityControl(log, pathList, false, "nobody-here", q, none));
+    EXPECT_FALSE(PlanAndTake(log, false, "nobody-here", q, none));
     EXPECT_TRUE(none.paths.empty());
     EXPECT_FALSE(GetSecurityStatus(log, "nobody-here", q));
 }
@@ -217,8 +227,7 @@ TEST_F(RestrictionSystem, NamesWithoutAShiftJisFormAreRestrictedLikeTheRest) {
     for (int pass = 1; pass <= 2; ++pass) {
         SCOPED_TRACE(pass);
         const std::uintmax_t before = logSize();
-        std::vector<std::string> pathList;
-        EXPECT_EQ(SetSecurityControl(logged, pathList, false, user_->name(), q, kept), pass == 1);
+        EXPECT_EQ(PlanAndTake(logged, false, user_->name(), q, kept), pass == 1);
         EXPECT_LE(logSize() - before, 4096u);
         EXPECT_LE(sink.Drain(100).size(), 2u);
     }
