@@ -3,48 +3,13 @@
 #include <cstdio>
 
 #include "foundation/sjis.h"
+#include "foundation/text_blanks.h"
 
 namespace tarvix {
 
 namespace {
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-std::string_view TrimSpacesAndTabs(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-// Also without leading and trailing ideographic spaces, which a Japanese input method types.
-std::string TrimBlanks(std::string_view s) {
-    const std::string ideographic = sjis::FromUtf8("\u3000");
-    for (bool again = true; again;) {
-        again = false;
-        s = TrimSpacesAndTabs(s);
-        if (s.substr(0, 2) == ideographic) {
-            s.remove_prefix(2);
-            again = true;
-        }
-        // The last character, stepped to from the front: a trail byte can look like a lead byte.
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < s.size(); i += sjis::CharLength(s, i)) last = i;
-        if (s.size() >= 2 && last == s.size() - 2 && s.substr(last) == ideographic) {
-            s.remove_suffix(2);
-            again = true;
-        }
-    }
-    return std::string(s);
-}
-
-std::string ControlName(unsigned char c) {
-    if (c == '\t') return "TAB";
-    if (c == '\r') return "CR";
-    if (c == '\n') return "LF";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", c);
-    return hex;
-}
 
 }  // namespace
 
@@ -53,7 +18,7 @@ std::vector<std::string> SplitMailAddresses(std::string_view list) {
     std::string current;
     bool quoted = false;
     auto flush = [&] {
-        std::string t = TrimBlanks(current);
+        std::string t = textblanks::TrimBlanks(current, true);
         if (!t.empty()) parts.push_back(std::move(t));
         current.clear();
     };
@@ -77,9 +42,10 @@ std::string EnvelopeAddress(std::string_view part) {
     const std::size_t open = sjis::Find(part, '<');
     if (open != sjis::npos) {
         const std::size_t close = sjis::Find(part, '>', open + 1);
-        if (close != sjis::npos) return TrimBlanks(part.substr(open + 1, close - open - 1));
+        if (close != sjis::npos)
+            return textblanks::TrimBlanks(part.substr(open + 1, close - open - 1), true);
     }
-    return TrimBlanks(part);
+    return textblanks::TrimBlanks(part, true);
 }
 
 bool IsSendableAddress(std::string_view envelope) {
@@ -153,7 +119,8 @@ std::string MailAddressFaultText(const MailAddressCheck& check) {
         case MailAddressFault::None:
             return "";
         case MailAddressFault::ControlCharacter:
-            return where + sjis::FromUtf8("メールアドレスに制御文字（") + ControlName(check.control) +
+            return where + sjis::FromUtf8("メールアドレスに制御文字（") +
+                   textblanks::ControlName(check.control) +
                    sjis::FromUtf8("）が含まれています。\r\n制御文字を取り除いてください。");
         case MailAddressFault::TooMany:
             return sjis::FromUtf8("メールアドレスは") + std::to_string(kMailAddressLimit) +

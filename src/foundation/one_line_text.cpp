@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "foundation/sjis.h"
+#include "foundation/text_blanks.h"
 
 namespace tarvix {
 
@@ -28,37 +29,6 @@ constexpr OneLineColumn kOneLineColumns[] = {
 };
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-// Spaces and ideographic spaces around the text; a TAB is a control character and refused first.
-std::string TrimBlanks(std::string_view s) {
-    const std::string ideographic = sjis::FromUtf8("\u3000");
-    for (bool again = true; again;) {
-        again = false;
-        while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-        while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-        if (s.substr(0, 2) == ideographic) {
-            s.remove_prefix(2);
-            again = true;
-        }
-        // The last character, stepped to from the front: a trail byte can look like a lead byte.
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < s.size(); i += sjis::CharLength(s, i)) last = i;
-        if (s.size() >= 2 && last == s.size() - 2 && s.substr(last) == ideographic) {
-            s.remove_suffix(2);
-            again = true;
-        }
-    }
-    return std::string(s);
-}
-
-std::string ControlName(unsigned char c) {
-    if (c == '\t') return "TAB";
-    if (c == '\r') return "CR";
-    if (c == '\n') return "LF";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", c);
-    return hex;
-}
 
 std::string_view KindName(OneLineKind kind) {
     switch (kind) {
@@ -94,14 +64,15 @@ OneLineCheck CheckOneLine(OneLineKind kind, std::string_view cp932) {
         check.control = c;
         return check;
     }
-    check.text = kind == OneLineKind::ServerName ? TrimBlanks(cp932) : std::string(cp932);
+    check.text = kind == OneLineKind::ServerName ? textblanks::TrimBlanks(cp932, false)
+                                                 : std::string(cp932);
     return check;
 }
 
 std::string OneLineFaultText(const OneLineCheck& check) {
     if (!check.fault) return "";
     if (check.kind == OneLineKind::Addresses) return MailAddressFaultText(check.addresses);
-    return sjis::FromUtf8("制御文字（") + ControlName(check.control) +
+    return sjis::FromUtf8("制御文字（") + textblanks::ControlName(check.control) +
            sjis::FromUtf8("）が含まれています。\r\n1行の文字列で、制御文字は使えません。");
 }
 
@@ -111,7 +82,7 @@ std::string OneLineFaultDetail(const OneLineCheck& check) {
     if (check.kind != OneLineKind::Addresses || check.addresses.fault == MailAddressFault::ControlCharacter) {
         const unsigned char c =
             check.kind == OneLineKind::Addresses ? check.addresses.control : check.control;
-        return "the " + what + " holds a control character (" + ControlName(c) + ")";
+        return "the " + what + " holds a control character (" + textblanks::ControlName(c) + ")";
     }
     if (check.addresses.fault == MailAddressFault::TooMany)
         return "the " + what + " holds more than " + std::to_string(kMailAddressLimit) +
