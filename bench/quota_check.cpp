@@ -46,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_accounts.h"
 #include "bench_tree.h"
 #include "foundation/files_scanner.h"
 #include "foundation/posix_acl.h"
@@ -198,47 +199,8 @@ std::int64_t MaxCtime(const std::string& root) {
     return best;
 }
 
-int RunProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The bench's accounts tqb0000.. (each with a group of its own, as useradd makes them).
 constexpr unsigned kAccounts = 1000;
-
-std::string AccountName(unsigned i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "tqb%04u", i);
-    return name;
-}
-
-bool MakeAccounts(std::vector<uid_t>& uids) {
-    uids.clear();
-    for (unsigned i = 0; i < kAccounts; ++i) {
-        const std::string name = AccountName(i);
-        const passwd* pw = ::getpwnam(name.c_str());
-        if (!pw) {
-            if (RunProgram({"useradd", "-M", "-s", "/usr/sbin/nologin", name}) != 0) return false;
-            pw = ::getpwnam(name.c_str());
-            if (!pw) return false;
-        }
-        uids.push_back(pw->pw_uid);
-    }
-    return true;
-}
-
-void RemoveAccounts() {
-    for (unsigned i = 0; i < kAccounts; ++i) {
-        const std::string name = AccountName(i);
-        if (::getpwnam(name.c_str())) RunProgram({"userdel", name});
-    }
-}
 
 // The shared tree: 1,000 folders of 200 files; file j of folder i belongs to account
 // (200 i + j) mod 1,000, so that every folder holds files of 200 owners.
@@ -403,7 +365,7 @@ int main(int argc, char** argv) {
     if (ownerCases && root) {
         std::printf("making the accounts...\n");
         std::fflush(stdout);
-        accounts = MakeAccounts(uids);
+        accounts = MakeAccounts(kAccounts, uids);
         if (!accounts) std::printf("   could not make the accounts\n");
         if (accounts) {
             // A tree made for other uids is made again.
@@ -556,7 +518,7 @@ int main(int argc, char** argv) {
 
     if (accounts && !keepAccounts) {
         std::printf("removing the accounts...\n");
-        RemoveAccounts();
+        RemoveAccounts(kAccounts);
     }
     return all ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_accounts.h"
 #include "bench_tree.h"
 #include "foundation/settings_tables.h"
 #include "service/quota_check.h"
@@ -49,37 +50,6 @@ using namespace bench;
 constexpr unsigned kAccounts = 1000;
 unsigned kFolders = 10000;  // --folders
 constexpr unsigned kFiles = 20;
-
-std::string AccountName(unsigned i) {
-    char name[16];
-    std::snprintf(name, sizeof name, "tqb%04u", i);
-    return name;
-}
-
-int RunProgram(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool MakeAccounts(std::vector<uid_t>& uids) {
-    for (unsigned i = 0; i < kAccounts; ++i) {
-        const std::string name = AccountName(i);
-        const passwd* pw = ::getpwnam(name.c_str());
-        if (!pw) {
-            if (RunProgram({"useradd", "-M", "-s", "/usr/sbin/nologin", name}) != 0) return false;
-            pw = ::getpwnam(name.c_str());
-            if (!pw) return false;
-        }
-        uids.push_back(pw->pw_uid);
-    }
-    return true;
-}
 
 std::string Folder(const std::string& tree, unsigned i) {
     char name[16];
@@ -165,7 +135,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::vector<uid_t> uids;
-    if (!MakeAccounts(uids)) {
+    if (!MakeAccounts(kAccounts, uids)) {
         std::fprintf(stderr, "cannot make the accounts\n");
         return 2;
     }
@@ -251,6 +221,6 @@ int main(int argc, char** argv) {
     CloseRestrictionRecord(state, log);
 #endif
     if (!keepAccounts)
-        for (unsigned i = 0; i < kAccounts; ++i) RunProgram({"userdel", AccountName(i)});
+        RemoveAccounts(kAccounts);
     return ok ? 0 : 1;
 }
