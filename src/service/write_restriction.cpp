@@ -70,12 +70,14 @@ int PlanOnPath(const std::string& sysPath, const writeright::UserIds& ids,
     out.path = sysPath;
     posixacl::Node node;
     if (int err = node.Open(sysPath)) return err;
-    posixacl::EntryList access, defaults;
+    posixacl::EntryList access;
     if (int err = node.ReadAccess(access)) return err;
+    out.entries = writeright::Take(access, node.Uid(), node.Gid(), ids);
+    // Most paths of a pass have nothing left to take: only those are identified further.
+    if (out.entries.empty()) return 0;
     out.dev = node.Dev();
     out.ino = node.Ino();
     writeright::IdentifyObject(node.Fd(), out);
-    out.entries = writeright::Take(access, node.Uid(), node.Gid(), ids);
     return 0;
 }
 
