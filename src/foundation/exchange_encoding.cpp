@@ -75,17 +75,22 @@ std::string CodePoint(std::string_view character) {
 EncodingGuess GuessExchangeEncoding(std::string_view bytes, bool marked) {
     EncodingGuess guess;
     if (!MultiByteUtf8(bytes)) {
-        if (!marked || sjis::IsAscii(bytes)) return guess;
-        // The mark says UTF-8: rows pasted in from a Shift_JIS file are not read the other way.
-        guess.encoding = TextEncoding::Utf8;
-        guess.reason = EncodingGuess::Reason::NotUtf8;
-        guess.line = 1;
-        for (std::size_t start = 0; start < bytes.size(); ++guess.line) {
+        if (!marked) return guess;
+        // After a mark, Shift_JIS text is read as such; but a line of UTF-8 among it (rows
+        // pasted together from two files) would be stored as garbage: it is named instead.
+        int line = 1;
+        for (std::size_t start = 0; start < bytes.size(); ++line) {
             std::size_t end = bytes.find('\n', start);
             if (end == std::string_view::npos) end = bytes.size();
-            const std::string_view text = bytes.substr(start, end - start);
-            if (!sjis::IsAscii(text) && !MultiByteUtf8(text)) break;
+            std::string_view text = bytes.substr(start, end - start);
+            if (text.ends_with('\r')) text.remove_suffix(1);
             start = end + 1;
+            if (!MultiByteUtf8(text)) continue;
+            guess.encoding = TextEncoding::Utf8;
+            guess.reason = EncodingGuess::Reason::Mixed;
+            guess.line = line;
+            guess.as_utf8 = std::string(text);
+            break;
         }
         return guess;
     }
@@ -158,10 +163,8 @@ std::string Utf8RefusalDetail(const EncodingGuess& guess) {
                               "」と読めますが、UTF-8 と判断して読み込みを中止しました。");
         case EncodingGuess::Reason::NotShiftJis:
             return line + "に UTF-8 の文字「" + guess.character + "」があります。";
-        case EncodingGuess::Reason::NotUtf8:
-            return std::to_string(guess.line) +
-                   " 行目は UTF-8 として読めません（バイト順マークで始まるファイルは UTF-8 として"
-                   "読みます）。";
+        case EncodingGuess::Reason::Mixed:
+            return line + "は UTF-8 ですが、ほかに UTF-8 ではない行があります。";
         case EncodingGuess::Reason::BothWays:
             return std::to_string(guess.line) + " 行目は UTF-8 として「" + guess.as_utf8 +
                    "」、Shift_JIS として「" + guess.as_shift_jis +

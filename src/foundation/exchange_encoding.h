@@ -26,7 +26,8 @@ struct EncodingGuess {
         NoShiftJisForm,  // a character that Shift_JIS (CP932) does not have: the first of the file
         NotShiftJis,     // the first line with a multi-byte character that is no Shift_JIS
         BothWays,        // every line reads as Shift_JIS too: the first that reads differently
-        NotUtf8,         // after a byte-order mark: the first line that is no UTF-8
+        Mixed,           // after a byte-order mark, in bytes that are no UTF-8 as a whole:
+                         // the first line that is UTF-8 with a multi-byte character
     };
     Reason reason = Reason::None;
     int line = 0;             // from 1
@@ -37,8 +38,8 @@ struct EncodingGuess {
 };
 
 // `marked`: the bytes followed a UTF-8 byte-order mark (not included), which Shift_JIS never
-// starts with but spreadsheets write before it: any byte beyond ASCII makes them UTF-8 then,
-// never read as Shift_JIS (a line that is no UTF-8 is named).
+// starts with but spreadsheets write before it: valid UTF-8 with a multi-byte character is
+// UTF-8 then, never read as Shift_JIS; so is a line of it among Shift_JIS lines.
 EncodingGuess GuessExchangeEncoding(std::string_view bytes, bool marked = false);
 
 // Why a UTF-8 guess was refused, naming its line and character (Japanese, UTF-8); "" for none.

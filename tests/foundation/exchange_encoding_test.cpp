@@ -26,11 +26,10 @@ TEST(ExchangeEncoding, WhatTheBytesCouldMeanAndWhyUtf8IsRefused) {
     } cases[] = {
         {"ASCII", "\"a\",\"b\"\r\n", false, Reason::None, 0, "", ""},
         {"Shift_JIS that is no UTF-8", Cp("佐藤,総務部\r\n"), false, Reason::None, 0, "", ""},
-        {"ASCII after a mark", "\"a\"\r\n", true, Reason::None, 0, "", ""},
-        // The mark says UTF-8: a line that is not is named, never read as Shift_JIS.
-        {"Shift_JIS after a mark", "h\r\n" + Cp("佐藤"), true, Reason::NotUtf8, 2, "", ""},
-        {"UTF-8, then Shift_JIS, after a mark", "田中\r\n" + Cp("佐藤"), true, Reason::NotUtf8,
-         2, "", ""},
+        {"Shift_JIS after a mark", Cp("佐藤"), true, Reason::None, 0, "", ""},
+        // Rows pasted together: the UTF-8 line among Shift_JIS ones is named.
+        {"Shift_JIS, then UTF-8, after a mark", "h\r\n" + Cp("佐藤") + "\r\n田中\r\n", true,
+         Reason::Mixed, 3, "", ""},
         // Valid UTF-8 with a multi-byte character is never read as Shift_JIS.
         {"UTF-8 José among Japanese names", "h\r\n田中\r\nJosé\r\n", false,
          Reason::NoShiftJisForm, 3, "é", "Josﾃｩ"},

@@ -206,10 +206,10 @@ TEST_F(ImportEncoding, AUtf8FileWithACharacterShiftJisLacksIsRefusedNamingIt) {
           "バイト順マーク"}},
         {"Japanese names after a byte-order mark", bom + kHeader + row("sato", "佐藤"),
          {"2 行目「" + line("sato", "佐藤") + "」に UTF-8 の文字「佐」"}},
-        // What follows the mark is UTF-8 even where a line is not: never read as Shift_JIS.
+        // Rows pasted together from two files: the UTF-8 one is not read as Shift_JIS.
         {"UTF-8 and Shift_JIS rows after a byte-order mark",
          bom + kHeader + row("tanaka", "田中") + row("sato", sjis::FromUtf8("佐藤")),
-         {"3 行目は UTF-8 として読めません", "バイト順マーク"}},
+         {"2 行目「" + line("tanaka", "田中") + "」は UTF-8 ですが"}},
         {"Shift_JIS 熙子, valid UTF-8 too", kHeader + row("hiroko", sjis::FromUtf8("熙子")),
          {"2 行目", "（U+A90E）", "Shift_JIS としては「" + line("hiroko", "熙子") + "」"}},
         {"ASCII", kHeader + row("ascii", "plain"), {}},
