@@ -1,6 +1,7 @@
 #include "foundation/text_blanks.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "foundation/sjis.h"
 
@@ -8,24 +9,29 @@ namespace textblanks {
 
 std::string TrimBlanks(std::string_view s, bool tabs) {
     const std::string ideographic = sjis::FromUtf8("\u3000");
-    auto blank = [tabs](char c) { return c == ' ' || (tabs && c == '\t'); };
-    for (bool again = true; again;) {
-        again = false;
-        while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-        while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-        if (s.substr(0, 2) == ideographic) {
+    auto blank = [&](std::string_view c) {
+        return (c.size() == 1 && (c[0] == ' ' || (tabs && c[0] == '\t'))) || c == ideographic;
+    };
+    for (;;) {
+        if (!s.empty() && blank(s.substr(0, 1))) {
+            s.remove_prefix(1);
+        } else if (blank(s.substr(0, 2))) {
             s.remove_prefix(2);
-            again = true;
-        }
-        // The last character, stepped to from the front: a trail byte can look like a lead byte.
-        std::size_t last = 0;
-        for (std::size_t i = 0; i < s.size(); i += sjis::CharLength(s, i)) last = i;
-        if (s.size() >= 2 && last == s.size() - 2 && s.substr(last) == ideographic) {
-            s.remove_suffix(2);
-            again = true;
+        } else {
+            break;
         }
     }
-    return std::string(s);
+    // The characters' starts, found once from the front (a trail byte can look like a lead
+    // byte); then blanks are cut from the end, one character at a time: a text full of them
+    // costs one walk, not one per blank.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < s.size(); i += sjis::CharLength(s, i)) starts.push_back(i);
+    std::size_t end = s.size();
+    while (!starts.empty() && blank(s.substr(starts.back(), end - starts.back()))) {
+        end = starts.back();
+        starts.pop_back();
+    }
+    return std::string(s.substr(0, end));
 }
 
 std::string ControlName(unsigned char c) {

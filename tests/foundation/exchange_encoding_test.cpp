@@ -67,8 +67,9 @@ TEST(ExchangeEncoding, WhatTheBytesCouldMeanAndWhyUtf8IsRefused) {
         }
         EXPECT_EQ(text.rfind(std::to_string(c.line) + " 行目", 0), 0u) << text;
         EXPECT_NE(text.find(g.as_utf8), std::string::npos) << text;
-        if (!c.character.empty())
+        if (!c.character.empty()) {
             EXPECT_NE(text.find("「" + c.character + "」"), std::string::npos) << text;
+        }
         EXPECT_NE(text.find(c.asShiftJis), std::string::npos) << text;
     }
 }
