@@ -1,6 +1,7 @@
 #include "foundation/kept_restrictions.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "foundation/sjis.h"
@@ -32,24 +33,33 @@ void KeptRestrictions::Remove(const std::string& user, const std::string& folder
 }
 
 void Merge(KeptRestriction& restriction, std::vector<TakenPath> taken) {
-    std::unordered_map<std::string, std::size_t> at;
+    std::unordered_multimap<std::string, std::size_t> at;
     at.reserve(restriction.paths.size() + taken.size());
     for (std::size_t i = 0; i < restriction.paths.size(); ++i) at.emplace(restriction.paths[i].path, i);
     for (TakenPath& t : taken) {
         if (t.entries.empty()) continue;
-        const auto [it, fresh] = at.emplace(t.path, restriction.paths.size());
-        if (fresh) {
+        std::optional<std::size_t> same, replaced;
+        const auto [first, last] = at.equal_range(t.path);
+        for (auto it = first; it != last && !same; ++it) {
+            const TakenPath& p = restriction.paths[it->second];
+            if (SameObject(p, t))
+                same = it->second;
+            else if (p.handle.empty())
+                replaced = it->second;
+        }
+        if (same) {
+            TakenPath& p = restriction.paths[*same];
+            for (const TakenEntry& e : t.entries)
+                if (std::find(p.entries.begin(), p.entries.end(), e) == p.entries.end())
+                    p.entries.push_back(e);
+        } else if (replaced) {
+            // Nothing recorded finds that object elsewhere: the path's new object stands for it.
+            restriction.paths[*replaced] = std::move(t);
+        } else {
+            // The object recorded under this name may live on elsewhere (moved aside): both stay.
+            at.emplace(t.path, restriction.paths.size());
             restriction.paths.push_back(std::move(t));
-            continue;
         }
-        TakenPath& p = restriction.paths[it->second];
-        if (!SameObject(p, t)) {
-            p = std::move(t);
-            continue;
-        }
-        for (const TakenEntry& e : t.entries)
-            if (std::find(p.entries.begin(), p.entries.end(), e) == p.entries.end())
-                p.entries.push_back(e);
     }
 }
 

@@ -41,7 +41,8 @@ class KeptRestrictions {
 };
 
 // Adds what was taken on one path to the restriction (the path's earlier record, for the same
-// file, keeps its entries too; a record of a file the path no longer names is replaced).
+// file, keeps its entries too). A record of another object under the same name stays beside it
+// when its handle can find that object elsewhere; one without a handle is replaced.
 void Merge(KeptRestriction& restriction, TakenPath taken);
 // The same for what one pass took on many paths.
 void Merge(KeptRestriction& restriction, std::vector<TakenPath> taken);

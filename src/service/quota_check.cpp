@@ -231,7 +231,7 @@ void SystemEffects::FlushRestrictions() {
     writeright::RestrictionRecord::Batch corrections;
     for (std::size_t i = 0; i < plans.size(); ++i) {
         const writeright::KeptRestriction* kept = record->Find(plans[i].user, plans[i].folder);
-        std::unordered_map<std::string, std::size_t> at;  // made at the first difference
+        std::unordered_multimap<std::string, std::size_t> at;  // made at the first difference
         bool any = false;
         for (std::size_t k = 0; k < plans[i].paths.size(); ++k) {
             const writeright::TakenPath& want = plans[i].paths[k];
@@ -240,13 +240,20 @@ void SystemEffects::FlushRestrictions() {
             if (got.entries.size() == want.entries.size() || !kept) continue;
             if (at.empty())
                 for (std::size_t p = 0; p < kept->paths.size(); ++p) at.emplace(kept->paths[p].path, p);
-            if (const auto it = at.find(want.path); it != at.end()) {
-                writeright::TakenPath left = kept->paths[it->second];
-                std::erase_if(left.entries, [&](const writeright::TakenEntry& e) {
-                    return std::find(want.entries.begin(), want.entries.end(), e) != want.entries.end() &&
-                           std::find(got.entries.begin(), got.entries.end(), e) == got.entries.end();
-                });
-                corrections.GivenBack(plans[i].user, plans[i].folder, want.path);
+            // The name may hold the records of more than one object (one moved aside): each is
+            // written again, the planned one with what was taken only.
+            const auto [first, last] = at.equal_range(want.path);
+            if (first != last) corrections.GivenBack(plans[i].user, plans[i].folder, want.path);
+            std::vector<std::size_t> order;
+            for (auto it = first; it != last; ++it) order.push_back(it->second);
+            std::sort(order.begin(), order.end());
+            for (const std::size_t p : order) {
+                writeright::TakenPath left = kept->paths[p];
+                if (writeright::SameObject(left, want))
+                    std::erase_if(left.entries, [&](const writeright::TakenEntry& e) {
+                        return std::find(want.entries.begin(), want.entries.end(), e) != want.entries.end() &&
+                               std::find(got.entries.begin(), got.entries.end(), e) == got.entries.end();
+                    });
                 corrections.Taken(plans[i].user, plans[i].folder, left);
             }
         }

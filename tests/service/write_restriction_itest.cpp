@@ -670,6 +670,33 @@ TEST_F(RestrictionRun, ASubfolderRenamedByRootIsGivenBack) {
     }
 }
 
+// Root moves a restricted subfolder aside and a colleague makes a new one under the old name
+// (as a restore or an editor's backup does): the next pass restricts the new one, and the record
+// of the moved one must stay beside it, so that the release gives both back.
+TEST_F(RestrictionRun, ANewObjectUnderARestrictedNameKeepsTheMovedOneRecorded) {
+    const std::string c = disk.path() + "/c";
+    ASSERT_TRUE(acllayouts::UnderDefaultList(c, user));
+    SetData(c, 3);
+    auto OneAcl = [](const std::string& p) {
+        return RunCaptured("/usr/bin/getfacl", {"-p", "-n", p}, "/", true).out;
+    };
+    const std::string ownAcl = OneAcl(c + "/own");
+    SaveTables(inst, 0, {}, {{{"user_name", user}, {"dir_name", c}}});
+    inst.StartForeground();
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, c + "/own"); }, 30)) << inst.Log();
+    ASSERT_EQ(::rename((c + "/own").c_str(), (c + "/own-moved").c_str()), 0);
+    ASSERT_TRUE(Sh("umask 022; mkdir " + Q(c + "/own")));
+    ASSERT_TRUE(WaitUntil([&] { return !Writable(user, c + "/own"); }, 30)) << inst.Log();
+    ASSERT_TRUE(TwoMoreChecks(inst, {c}, 3)) << inst.Log();
+    SetData(c, 0);
+    EXPECT_TRUE(WaitUntil([&] { return CountKind(inst, 63, user + " " + c) == 1; }, 30)) << inst.Log();
+    inst.StopForeground();
+    EXPECT_TRUE(Writable(user, c + "/own-moved"));
+    EXPECT_TRUE(Writable(user, c + "/own"));
+    EXPECT_TRUE(CanCreate(user, c + "/own-moved/after"));
+    EXPECT_EQ(OneAcl(c + "/own-moved"), Replaced(ownAcl, c + "/own", c + "/own-moved"));
+}
+
 // A restricted subfolder swapped for a symbolic link while its own disk is mounted elsewhere:
 // the link's target is not touched, nothing is called released until the subfolder is back in
 // reach, and then the release and its notice come once.
