@@ -107,7 +107,9 @@ TEST(RestrictionRecord, GrowsWithTheChangesAndIsRewrittenNowAndThen) {
             ASSERT_TRUE(o.record.Append(take, false).ok());
             end.Ended(user, "/home/" + user);
             ASSERT_TRUE(o.record.Append(end, false).ok());
-            if (i % 100 == 99) ASSERT_TRUE(o.record.Sync().ok());
+            if (i % 100 == 99) {
+                ASSERT_TRUE(o.record.Sync().ok());
+            }
             const std::uint64_t size = std::filesystem::file_size(file);
             if (size < lastSize) ++rewrites;
             appended += size > lastSize ? size - lastSize : size;
