@@ -630,7 +630,9 @@ TEST_F(QuotaCheckTest, AReleaseFollowsTheKeptRestriction) {
         EXPECT_EQ(Kinds(), c.first);
         const auto entries = Entries();
         for (const auto& e : entries) {
-            if (e.kind == 63) EXPECT_EQ(e.detail.substr(0, 4 + folder.size()), "bob " + folder);
+            if (e.kind == 63) {
+                EXPECT_EQ(e.detail.substr(0, 4 + folder.size()), "bob " + folder);
+            }
         }
         ClearLog();
         fx.release_fails = false;
