@@ -70,6 +70,28 @@ std::string CodePoint(std::string_view character) {
     return text;
 }
 
+// The lines of a file one by one, without their line ends (LF or CR LF), numbered from 1.
+class Lines {
+  public:
+    explicit Lines(std::string_view bytes) : bytes_(bytes) {}
+    bool Next(std::string_view& text) {
+        if (start_ >= bytes_.size()) return false;
+        std::size_t end = bytes_.find('\n', start_);
+        if (end == std::string_view::npos) end = bytes_.size();
+        text = bytes_.substr(start_, end - start_);
+        if (text.ends_with('\r')) text.remove_suffix(1);
+        start_ = end + 1;
+        ++number_;
+        return true;
+    }
+    int Number() const { return number_; }
+
+  private:
+    std::string_view bytes_;
+    std::size_t start_ = 0;
+    int number_ = 0;
+};
+
 }  // namespace
 
 EncodingGuess GuessExchangeEncoding(std::string_view bytes, bool marked) {
@@ -78,13 +100,9 @@ EncodingGuess GuessExchangeEncoding(std::string_view bytes, bool marked) {
         if (!marked) return guess;
         // After a mark, Shift_JIS text is read as such; but a line of UTF-8 among it (rows
         // pasted together from two files) would be stored as garbage: it is named instead.
-        int line = 1;
-        for (std::size_t start = 0; start < bytes.size(); ++line) {
-            std::size_t end = bytes.find('\n', start);
-            if (end == std::string_view::npos) end = bytes.size();
-            std::string_view text = bytes.substr(start, end - start);
-            if (text.ends_with('\r')) text.remove_suffix(1);
-            start = end + 1;
+        std::string_view text;
+        for (Lines lines(bytes); lines.Next(text);) {
+            const int line = lines.Number();
             if (!MultiByteUtf8(text)) continue;
             guess.encoding = TextEncoding::Utf8;
             guess.reason = EncodingGuess::Reason::Mixed;
@@ -103,13 +121,9 @@ EncodingGuess GuessExchangeEncoding(std::string_view bytes, bool marked) {
     std::unordered_map<std::string_view, bool> hasForm;
     std::string ignored;
     EncodingGuess firstOther;
-    int line = 1;
-    for (std::size_t start = 0; start < bytes.size(); ++line) {
-        std::size_t end = bytes.find('\n', start);
-        if (end == std::string_view::npos) end = bytes.size();
-        std::string_view text = bytes.substr(start, end - start);
-        if (text.ends_with('\r')) text.remove_suffix(1);
-        start = end + 1;
+    std::string_view text;
+    for (Lines lines(bytes); lines.Next(text);) {
+        const int line = lines.Number();
         if (sjis::IsAscii(text)) continue;
         std::string_view first;
         for (std::size_t i = 0; i < text.size();) {
