@@ -7,6 +7,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -300,7 +301,7 @@ void IdentifyObject(int fd, TakenPath& out) {
         out.handle = HandleText(h);
 }
 
-Status TakeOnPath(const std::string& sysPath, const UserIds& ids, TakenPath& out) {
+Status PlanOnPath(const std::string& sysPath, const UserIds& ids, TakenPath& out) {
     out = TakenPath{};
     out.path = sysPath;
     posixacl::Node node;
@@ -311,19 +312,43 @@ Status TakeOnPath(const std::string& sysPath, const UserIds& ids, TakenPath& out
     }
     EntryList access;
     if (int err = node.ReadAccess(access)) return Status::Failed(err, "cannot read the access list: " + Said(err));
-    const TakenPath identity = IdentityOfNode(node);
-    std::vector<TakenEntry> taken = Take(access, node.Uid(), node.Gid(), ids);
-    if (taken.empty()) return Status::NothingToDo();
-    if (int err = node.Write(access, std::nullopt))
+    out.entries = Take(access, node.Uid(), node.Gid(), ids);
+    // Most paths of a pass have nothing left to take: only those are identified further.
+    if (out.entries.empty()) return Status::NothingToDo();
+    const std::vector<TakenEntry> entries = std::move(out.entries);
+    out = IdentityOfNode(node);
+    out.path = sysPath;
+    out.entries = entries;
+    return Status::Done();
+}
+
+Status TakePlannedOnPath(const TakenPath& planned, const UserIds& ids, TakenPath& taken) {
+    taken = planned;
+    taken.entries.clear();
+    posixacl::Node node;
+    if (int err = node.Open(planned.path)) {
+        if (err == ELOOP) return Status::NotFound("the path is a symbolic link now");
+        if (err == ENOENT || err == ENOTDIR) return Status::Gone("no such path");
+        return Status::Failed(err, "cannot open: " + Said(err));
+    }
+    if (!SameObject(planned, IdentityOfNode(node)))
+        return Status::NotFound("the path names another object now");
+    EntryList access, defaults;
+    if (int err = node.ReadAccess(access)) return Status::Failed(err, "cannot read the access list: " + Said(err));
+    // What the user's entries would give up now, less what was not recorded: that stays.
+    std::vector<TakenEntry> unrecorded;
+    for (const TakenEntry& e : Take(access, node.Uid(), node.Gid(), ids)) {
+        if (std::find(planned.entries.begin(), planned.entries.end(), e) != planned.entries.end())
+            taken.entries.push_back(e);
+        else
+            unrecorded.push_back(e);
+    }
+    if (taken.entries.empty()) return Status::NothingToDo();
+    (void)GiveBack(access, defaults, node.Uid(), node.Gid(), unrecorded);
+    if (int err = node.Write(access, std::nullopt)) {
+        taken.entries.clear();
         return Status::Failed(err, "cannot write the access list: " + Said(err));
-    out.dev = identity.dev;
-    out.ino = identity.ino;
-    out.fsid = identity.fsid;
-    out.has_btime = identity.has_btime;
-    out.btime_sec = identity.btime_sec;
-    out.btime_nsec = identity.btime_nsec;
-    out.handle = identity.handle;
-    out.entries = std::move(taken);
+    }
     return Status::Done();
 }
 

@@ -82,11 +82,16 @@ struct TakenPath {
     std::vector<TakenEntry> entries;
 };
 
-// Takes w from the user's entries on the path (a final symbolic link is not followed) and
-// tells in `out` what it took and from which object. Done: something was taken; NothingToDo:
-// nothing of the user's grants w there (or the path is a symbolic link); Gone: no such path;
-// Failed: the lists could not be read or written.
-Status TakeOnPath(const std::string& sysPath, const UserIds& ids, TakenPath& out);
+// What taking would take from the user's entries on the path now, without writing (a final
+// symbolic link is not followed): `out` names the entries and the object. Done: something is
+// there to take; NothingToDo: nothing of the user's grants w there (or the path is a symbolic
+// link); Gone: no such path; Failed: the list could not be read.
+Status PlanOnPath(const std::string& sysPath, const UserIds& ids, TakenPath& out);
+// Takes, once the plan is recorded, on the planned object only the planned entries that still
+// grant w, and nothing else; `taken` tells what was taken. Done: something was taken;
+// NothingToDo: nothing planned grants w any more; Gone: no such path; NotFound: the path names
+// another object (or a link) now; Failed: the list could not be read or written.
+Status TakePlannedOnPath(const TakenPath& planned, const UserIds& ids, TakenPath& taken);
 
 // Gives back what was taken, onto the object it was taken from: the one at the recorded path
 // when its inode, birth time and handle (those recorded) match - the device number may differ

@@ -62,59 +62,6 @@ void SideBySide(std::size_t count, const Work& work) {
     for (auto& t : threads) t.join();
 }
 
-// What taking would take on the path now, without taking it (a final symbolic link is not
-// followed): `out` names the object and the entries. 0 or an errno value.
-int PlanOnPath(const std::string& sysPath, const writeright::UserIds& ids,
-               writeright::TakenPath& out) {
-    out = writeright::TakenPath{};
-    out.path = sysPath;
-    posixacl::Node node;
-    if (int err = node.Open(sysPath)) return err;
-    posixacl::EntryList access;
-    if (int err = node.ReadAccess(access)) return err;
-    out.entries = writeright::Take(access, node.Uid(), node.Gid(), ids);
-    // Most paths of a pass have nothing left to take: only those are identified further.
-    if (out.entries.empty()) return 0;
-    out.dev = node.Dev();
-    out.ino = node.Ino();
-    writeright::IdentifyObject(node.Fd(), out);
-    return 0;
-}
-
-// Takes on the planned object the planned entries that still grant writing, and nothing else;
-// `taken` gets what was taken. 0 (also when the object is gone or another now) or an errno.
-int TakeRecordedOnPath(const writeright::TakenPath& planned, const writeright::UserIds& ids,
-                       writeright::TakenPath& taken) {
-    taken = planned;
-    taken.entries.clear();
-    posixacl::Node node;
-    if (int err = node.Open(planned.path)) return err == ENOENT || err == ELOOP ? 0 : err;
-    writeright::TakenPath now;
-    now.dev = node.Dev();
-    now.ino = node.Ino();
-    writeright::IdentifyObject(node.Fd(), now);
-    if (!writeright::SameObject(planned, now)) return 0;
-    posixacl::EntryList access, defaults;
-    if (int err = node.ReadAccess(access)) return err;
-    // What the user's entries would give up now, less what was not recorded: that stays.
-    std::vector<writeright::TakenEntry> now_taken =
-        writeright::Take(access, node.Uid(), node.Gid(), ids);
-    std::vector<writeright::TakenEntry> unrecorded;
-    for (const writeright::TakenEntry& e : now_taken) {
-        if (std::find(planned.entries.begin(), planned.entries.end(), e) != planned.entries.end())
-            taken.entries.push_back(e);
-        else
-            unrecorded.push_back(e);
-    }
-    if (taken.entries.empty()) return 0;
-    (void)writeright::GiveBack(access, defaults, node.Uid(), node.Gid(), unrecorded);
-    if (int err = node.Write(access, std::nullopt)) {
-        taken.entries.clear();
-        return err;
-    }
-    return 0;
-}
-
 std::string Utf8(const std::string& cp932) {
     std::string utf8;
     return sjis::TryToUtf8(cp932, utf8) ? utf8 : cp932;
@@ -226,25 +173,26 @@ RestrictionPlan PlanSecurityControl(ServiceLog& log, std::vector<std::string>& p
         }
         for (const Target& t : targets) pathList.push_back(t.path);
         std::vector<writeright::TakenPath> planned(targets.size());
-        std::vector<int> errors(targets.size(), 0);
+        std::vector<writeright::Status> results(targets.size(), writeright::Status::NothingToDo());
         SideBySide(targets.size(), [&](std::size_t k) {
-            errors[k] = PlanOnPath(targets[k].sysPath, ids, planned[k]);
+            results[k] = writeright::PlanOnPath(targets[k].sysPath, ids, planned[k]);
         });
         std::size_t failures = 0;
         // The lister may name a folder twice (as a folder and as an entry): planned once.
         std::unordered_set<std::string> seen;
         for (std::size_t k = 0; k < targets.size(); ++k) {
-            const int err = errors[k];
-            if (err == ELOOP || err == ENOENT) continue;  // a link, or gone since the walk
-            if (err != 0) {
+            const writeright::Status& result = results[k];
+            if (result.code() == writeright::Status::Code::Failed) {
                 current = targets[k].path;
                 if (failures++ < kFailuresShown)
-                    log.WriteLog(kLogAccessRightsFailed, Detail(folder, targets[k].path,
-                                                                std::strerror(err),
-                                                                "SetSecurityControl."));
+                    log.WriteLog(kLogAccessRightsFailed,
+                                 Detail(folder, targets[k].path, Cp(result.why()),
+                                        "SetSecurityControl."));
                 continue;
             }
-            if (!planned[k].entries.empty() && seen.insert(planned[k].path).second)
+            // Else nothing to take there: a link, gone since the walk, or nothing of his grants w.
+            if (result.code() == writeright::Status::Code::Done &&
+                seen.insert(planned[k].path).second)
                 plan.paths.push_back(std::move(planned[k]));
         }
         if (failures > kFailuresShown)
@@ -272,20 +220,22 @@ std::vector<std::vector<writeright::TakenPath>> TakePlanned(ServiceLog& log,
         taken[p].resize(plans[p].paths.size());
         for (std::size_t i = 0; i < plans[p].paths.size(); ++i) all.push_back({p, i});
     }
-    std::vector<int> errors(all.size(), 0);
+    std::vector<writeright::Status> results(all.size(), writeright::Status::NothingToDo());
     SideBySide(all.size(), [&](std::size_t k) {
         const One& o = all[k];
-        errors[k] = TakeRecordedOnPath(plans[o.plan].paths[o.path], ids[o.plan],
-                                       taken[o.plan][o.path]);
+        results[k] = writeright::TakePlannedOnPath(plans[o.plan].paths[o.path], ids[o.plan],
+                                                   taken[o.plan][o.path]);
     });
     std::vector<std::size_t> failures(plans.size(), 0);
     for (std::size_t k = 0; k < all.size(); ++k) {
-        if (!errors[k]) continue;
+        // Gone or another object since the plan: nothing taken there, and the record is
+        // corrected to what was taken.
+        if (results[k].code() != writeright::Status::Code::Failed) continue;
         const RestrictionPlan& plan = plans[all[k].plan];
         if (failures[all[k].plan]++ < kFailuresShown)
             log.WriteLog(kLogAccessRightsFailed,
                          Detail(plan.folder, Cp(plan.paths[all[k].path].path),
-                                std::strerror(errors[k]), "SetSecurityControl."));
+                                Cp(results[k].why()), "SetSecurityControl."));
     }
     for (std::size_t p = 0; p < plans.size(); ++p)
         if (failures[p] > kFailuresShown)

@@ -73,8 +73,10 @@ void GrantThenRestrict(const std::string& path, uid_t uid, gid_t gid, bool folde
                          {Tag::Other, 0, 5}},
                         std::nullopt),
              0);
-    writeright::TakenPath taken;
-    QVERIFY(writeright::TakeOnPath(path, writeright::IdsOf(kUser), taken).code() ==
+    writeright::TakenPath planned, taken;
+    const writeright::UserIds ids = writeright::IdsOf(kUser);
+    QVERIFY(writeright::PlanOnPath(path, ids, planned).code() == writeright::Status::Code::Done);
+    QVERIFY(writeright::TakePlannedOnPath(planned, ids, taken).code() ==
             writeright::Status::Code::Done);
     writeright::Merge(kept, std::move(taken));
 }
